@@ -1,0 +1,74 @@
+# Shared build settings for the project's own targets.
+
+if(RADAV_SANITIZE)
+  add_compile_options(-fsanitize=${RADAV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${RADAV_SANITIZE})
+endif()
+
+# Warnings for our code only (third-party headers come in as system includes).
+function(radav_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror=return-type)
+endfunction()
+
+# radav_library(name SOURCES ... DEPS ...): a static library with include/ as its public headers.
+function(radav_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  radav_warnings(${name})
+endfunction()
+
+# radav_test(name SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+function(radav_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    RADAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  radav_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+  if("threads" IN_LIST ARG_LABELS)
+    # Tests of threaded code also run under ThreadSanitizer (the tsan preset builds only these).
+    if(NOT TARGET radav_threaded_tests)
+      add_custom_target(radav_threaded_tests)
+    endif()
+    add_dependencies(radav_threaded_tests ${name})
+  endif()
+endfunction()
+
+# radav_bench(name SOURCES ... DEPS ...): a Google Benchmark executable (built, never run by CI).
+function(radav_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  radav_warnings(${name})
+endfunction()
+
+# radav_area(name DEPS ... LUA_DEPS ...): the library of one subsystem folder under src/.
+# Sources are every .cpp below the folder; the Lua bindings (*_lua.cpp) form a second library
+# radav_<name>_lua, so the core of each subsystem builds and is tested without Lua.
+# Headers are included by their path under src/, for example "core/Logger.h".
+function(radav_area name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LUA_DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(core_sources "")
+  set(lua_sources "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_lua\\.cpp$")
+      list(APPEND lua_sources ${f})
+    else()
+      list(APPEND core_sources ${f})
+    endif()
+  endforeach()
+  add_library(radav_${name} STATIC ${core_sources})
+  target_include_directories(radav_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(radav_${name} PUBLIC radav_engine ${ARG_DEPS})
+  radav_warnings(radav_${name})
+  if(lua_sources)
+    add_library(radav_${name}_lua STATIC ${lua_sources})
+    target_link_libraries(radav_${name}_lua PUBLIC radav_${name} radav_lua ${ARG_LUA_DEPS})
+    radav_warnings(radav_${name}_lua)
+  endif()
+endfunction()
