@@ -1,0 +1,48 @@
+#pragma once
+// The levelled log of the app. Every message goes to the engine's log; errors and fatals on the
+// phone players are also appended to the daily logic log (see GameLogUtil).
+//
+// Safe to call from any thread (the TCP send and receive threads log through it too).
+
+#include <string>
+#include <string_view>
+
+enum class LogLevel : int {
+    DebugLevel = 0,
+    InformationLevel = 1,
+    WarningLevel = 2,
+    ErrorLevel = 3,
+    FatalLevel = 4,
+    None = 5,
+};
+
+// "DebugLevel", "InformationLevel", ... ; "None" for values outside the enum.
+const char* ToString(LogLevel level);
+
+class Logger {
+public:
+    Logger() = delete;
+
+    // Messages below this level are dropped. Starts at DebugLevel, so everything passes; the
+    // system never changes it, the scripts may.
+    static LogLevel Level();
+    static void SetLevel(LogLevel level);
+
+    static void Trace(std::string_view text);    // DebugLevel
+    static void Log(std::string_view text);      // InformationLevel
+    static void Infor(std::string_view text);    // InformationLevel
+    static void Warning(std::string_view text);  // WarningLevel
+    static void Error(std::string_view text);    // ErrorLevel, also to the day file
+    static void Fatal(std::string_view text);    // FatalLevel, also to the day file
+
+    // Writes at the given level (what the six calls above do).
+    static void Write(LogLevel level, std::string_view text);
+
+    // State of the repeat check of the day file: the last error text it saw and how many times
+    // in a row that text has come again since. The same text reaches the file at most 3 times
+    // in a row.
+    static std::string LastErrorLog();
+    static int LastErrorLogTimes();
+    // Back to the start state (empty text, count 0); for a fresh start in tests.
+    static void ResetRepeatCheck();
+};
