@@ -1,0 +1,369 @@
+// Preference store and protected storage: typed values, persistence across restarts, atomic
+// replacement of the store file, and the owner-only file of the protected storage.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/Debug.h"
+#include "engine/PlayerPrefs.h"
+#include "engine/SecureStorage.h"
+
+namespace fs = std::filesystem;
+using engine::PlayerPrefs;
+using engine::SecureStorage;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+class PrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Debug::SetConsoleOutput(false);
+        char tmpl[] = "/tmp/radav_prefs_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        Start();
+    }
+    void TearDown() override {
+        Stop();
+        fs::remove_all(root_);
+        engine::Debug::SetConsoleOutput(true);
+    }
+    // What the engine does at start and at shutdown.
+    void Start() {
+        PlayerPrefs::SetStorePath(prefsFile());
+        SecureStorage::SetStorePath(secureFile());
+    }
+    void Stop() {
+        PlayerPrefs::Close();
+        SecureStorage::Close();
+    }
+    void Restart() {
+        Stop();
+        Start();
+    }
+    fs::path prefsFile() const { return root_ / PlayerPrefs::kFileName; }
+    fs::path secureFile() const { return root_ / SecureStorage::kFileName; }
+
+    fs::path root_;
+};
+
+TEST_F(PrefsTest, TypedValuesAndDefaults) {
+    EXPECT_EQ(PlayerPrefs::GetInt("missing"), 0);
+    EXPECT_EQ(PlayerPrefs::GetInt("missing", -1), -1);
+    EXPECT_EQ(PlayerPrefs::GetFloat("missing", 2.5f), 2.5f);
+    EXPECT_EQ(PlayerPrefs::GetString("missing"), "");
+    EXPECT_EQ(PlayerPrefs::GetString("missing", "en"), "en");
+    EXPECT_FALSE(PlayerPrefs::HasKey("missing"));
+
+    PlayerPrefs::SetInt("SvnVersionKey", 120);
+    PlayerPrefs::SetFloat("volume", 0.75f);
+    PlayerPrefs::SetString("SelectLanguage", "pt");
+    EXPECT_EQ(PlayerPrefs::GetInt("SvnVersionKey"), 120);
+    EXPECT_EQ(PlayerPrefs::GetFloat("volume"), 0.75f);
+    EXPECT_EQ(PlayerPrefs::GetString("SelectLanguage"), "pt");
+
+    // A key of another type reads as absent for the getter, but the key is there.
+    EXPECT_EQ(PlayerPrefs::GetInt("SelectLanguage", 7), 7);
+    EXPECT_EQ(PlayerPrefs::GetString("SvnVersionKey", "x"), "x");
+    EXPECT_EQ(PlayerPrefs::GetFloat("SvnVersionKey", 1.0f), 1.0f);
+    EXPECT_TRUE(PlayerPrefs::HasKey("SvnVersionKey"));
+
+    // Replacing a value replaces its type too.
+    PlayerPrefs::SetString("SvnVersionKey", "121");
+    EXPECT_EQ(PlayerPrefs::GetInt("SvnVersionKey", -5), -5);
+    EXPECT_EQ(PlayerPrefs::GetString("SvnVersionKey"), "121");
+
+    PlayerPrefs::DeleteKey("volume");
+    EXPECT_FALSE(PlayerPrefs::HasKey("volume"));
+    PlayerPrefs::DeleteKey("volume");  // deleting an absent key is harmless
+    PlayerPrefs::DeleteAll();
+    EXPECT_FALSE(PlayerPrefs::HasKey("SvnVersionKey"));
+    EXPECT_FALSE(PlayerPrefs::HasKey("SelectLanguage"));
+}
+
+TEST_F(PrefsTest, ValuesSurviveRestartExactly) {
+    const std::string binary("\xff\xfe\x00raw", 6);  // not UTF-8, with a NUL byte
+    const std::string unicode = "ol\xc3\xa1 \xe4\xb8\xad\xe6\x96\x87 \"quoted\"\n\ttab";
+    PlayerPrefs::SetInt("min", std::numeric_limits<int>::min());
+    PlayerPrefs::SetInt("max", std::numeric_limits<int>::max());
+    PlayerPrefs::SetFloat("third", 1.0f / 3.0f);
+    PlayerPrefs::SetFloat("tiny", std::numeric_limits<float>::denorm_min());
+    PlayerPrefs::SetFloat("inf", -std::numeric_limits<float>::infinity());
+    PlayerPrefs::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
+    PlayerPrefs::SetString("unicode", unicode);
+    PlayerPrefs::SetString("binary", binary);
+    PlayerPrefs::SetString(binary, "key is bytes");
+    PlayerPrefs::SetString("empty", "");
+    PlayerPrefs::SetString("", "empty key");
+
+    Restart();  // Close saves
+
+    EXPECT_EQ(PlayerPrefs::GetInt("min"), std::numeric_limits<int>::min());
+    EXPECT_EQ(PlayerPrefs::GetInt("max"), std::numeric_limits<int>::max());
+    EXPECT_EQ(PlayerPrefs::GetFloat("third"), 1.0f / 3.0f);
+    EXPECT_EQ(PlayerPrefs::GetFloat("tiny"), std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(PlayerPrefs::GetFloat("inf"), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(PlayerPrefs::GetFloat("nan")));
+    EXPECT_EQ(PlayerPrefs::GetString("unicode"), unicode);
+    EXPECT_EQ(PlayerPrefs::GetString("binary"), binary);
+    EXPECT_EQ(PlayerPrefs::GetString(binary), "key is bytes");
+    EXPECT_TRUE(PlayerPrefs::HasKey("empty"));
+    EXPECT_EQ(PlayerPrefs::GetString("empty", "d"), "");
+    EXPECT_EQ(PlayerPrefs::GetString(""), "empty key");
+
+    // The file is JSON with typed values.
+    auto doc = nlohmann::json::parse(ReadFile(prefsFile()));
+    bool foundMax = false;
+    for (const auto& e : doc.at("entries")) {
+        if (e.value("key", "") == "max") {
+            EXPECT_EQ(e.at("type"), "int");
+            EXPECT_EQ(e.at("value"), std::numeric_limits<int>::max());
+            foundMax = true;
+        }
+    }
+    EXPECT_TRUE(foundMax);
+}
+
+TEST_F(PrefsTest, SaveWritesNowAndUnsavedChangesAreLostOnReload) {
+    PlayerPrefs::SetInt("a", 1);
+    EXPECT_TRUE(PlayerPrefs::Save());
+    EXPECT_TRUE(fs::exists(prefsFile()));
+    PlayerPrefs::SetInt("a", 2);
+    PlayerPrefs::SetInt("b", 3);
+    PlayerPrefs::Load();  // what a crash before the next save would leave
+    EXPECT_EQ(PlayerPrefs::GetInt("a"), 1);
+    EXPECT_FALSE(PlayerPrefs::HasKey("b"));
+    // DeleteAll reaches the file at the next save.
+    PlayerPrefs::DeleteAll();
+    EXPECT_TRUE(PlayerPrefs::Save());
+    Restart();
+    EXPECT_FALSE(PlayerPrefs::HasKey("a"));
+}
+
+TEST_F(PrefsTest, NoStoreAttachedKeepsValuesInMemoryAndSaveReportsIt) {
+    Stop();
+    PlayerPrefs::SetInt("k", 5);
+    EXPECT_EQ(PlayerPrefs::GetInt("k"), 5);
+    EXPECT_FALSE(PlayerPrefs::Save());
+    Start();  // attaching replaces memory with the file's content
+    EXPECT_FALSE(PlayerPrefs::HasKey("k"));
+}
+
+// A crash between writing the temporary file and renaming it leaves a stray temporary file (whole
+// or cut short) beside the old store: the old store must load, and the next save must succeed.
+TEST_F(PrefsTest, StrayTemporaryFileAfterCrashLeavesOldStoreReadable) {
+    PlayerPrefs::SetString("Account", "old");
+    PlayerPrefs::SetInt("n", 1);
+    ASSERT_TRUE(PlayerPrefs::Save());
+    const std::string oldContent = ReadFile(prefsFile());
+
+    fs::path tmp = prefsFile();
+    tmp += ".tmp";
+    PlayerPrefs::SetString("Account", "new");
+    PlayerPrefs::SetInt("n", 2);
+    ASSERT_TRUE(PlayerPrefs::Save());
+    const std::string newContent = ReadFile(prefsFile());
+    // Put the old file back and leave the half-written new one as the temporary file.
+    WriteFile(prefsFile(), oldContent);
+    const struct {
+        const char* what;
+        std::string tmpContent;
+    } crashes[] = {
+        {"half-written temp", newContent.substr(0, newContent.size() / 2)},
+        {"empty temp", ""},
+        {"whole temp, not renamed", newContent},
+    };
+    for (const auto& c : crashes) {
+        SCOPED_TRACE(c.what);
+        Stop();
+        WriteFile(prefsFile(), oldContent);
+        WriteFile(tmp, c.tmpContent);
+        Start();
+        EXPECT_EQ(PlayerPrefs::GetString("Account"), "old");
+        EXPECT_EQ(PlayerPrefs::GetInt("n"), 1);
+        PlayerPrefs::SetInt("n", 3);
+        EXPECT_TRUE(PlayerPrefs::Save());
+        EXPECT_FALSE(fs::exists(tmp));
+        PlayerPrefs::Load();
+        EXPECT_EQ(PlayerPrefs::GetInt("n"), 3);
+        EXPECT_EQ(PlayerPrefs::GetString("Account"), "old");
+        PlayerPrefs::SetInt("n", 1);
+        ASSERT_TRUE(PlayerPrefs::Save());
+    }
+}
+
+// A real crash: a child process saves two alternating stores in a loop and is killed at some
+// point while doing so. Whatever instant the kill hit, the file on disk is one whole store.
+TEST_F(PrefsTest, KilledWhileSavingLeavesAWholeStore) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Stop();
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            PlayerPrefs::SetStorePath(prefsFile());
+            const std::string big(5000, 'x');
+            for (int i = 0;; ++i) {
+                PlayerPrefs::SetInt("generation", i);
+                for (int k = 0; k < 10; ++k) PlayerPrefs::SetString("filler" + std::to_string(k), big + std::to_string(i));
+                if (!PlayerPrefs::Save()) ::_exit(3);
+                char b = 1;
+                if (::write(pipefd[1], &b, 1) != 1) ::_exit(4);
+            }
+        }
+        ::close(pipefd[1]);
+        char buf[1];
+        for (int i = 0; i < 3 + round; ++i) ASSERT_EQ(::read(pipefd[0], buf, 1), 1);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(pipefd[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        Start();
+        int gen = PlayerPrefs::GetInt("generation", -1);
+        EXPECT_GE(gen, 2 + round);
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_EQ(PlayerPrefs::GetString("filler" + std::to_string(k)), std::string(5000, 'x') + std::to_string(gen));
+        }
+        EXPECT_FALSE(fs::exists(fs::path(prefsFile()).concat(".corrupt")));
+    }
+}
+
+TEST_F(PrefsTest, UnreadableStoreIsMovedAsideNotOverwritten) {
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"truncated JSON", "{\"version\":1,\"entries\":[{\"key\":\"a\",\"type\":\"int\",\"val"},
+        {"not an object", "[1,2,3]"},
+        {"wrong version", R"({"version":99,"entries":[]})"},
+        {"entries not an array", R"({"version":1,"entries":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stop();
+        fs::path aside = prefsFile();
+        aside += ".corrupt";
+        fs::remove(aside);
+        WriteFile(prefsFile(), c.content);
+        std::string logged;
+        int hook = engine::Debug::AddMessageHandler(
+            [&](engine::LogType, const std::string& m, const std::string&) { logged += m; });
+        Start();
+        engine::Debug::RemoveMessageHandler(hook);
+        EXPECT_NE(logged.find(prefsFile().string()), std::string::npos) << logged;
+        EXPECT_FALSE(PlayerPrefs::HasKey("a"));
+        EXPECT_EQ(ReadFile(aside), c.content);
+        PlayerPrefs::SetInt("a", 1);
+        EXPECT_TRUE(PlayerPrefs::Save());
+    }
+}
+
+TEST_F(PrefsTest, BadEntriesAreSkippedGoodOnesKept) {
+    Stop();
+    WriteFile(prefsFile(), R"({"version":1,"entries":[
+        {"key":"good","type":"int","value":4},
+        {"key":"big","type":"int","value":5000000000},
+        {"key":"wrongtype","type":"int","value":"4"},
+        {"key":"unknown","type":"vector","value":[1]},
+        {"type":"int","value":1},
+        {"key":"b64","type":"string","value_base64":"!!"},
+        {"key":"f","type":"float","value":2.5},
+        7
+    ]})");
+    Start();
+    EXPECT_EQ(PlayerPrefs::GetInt("good"), 4);
+    EXPECT_EQ(PlayerPrefs::GetFloat("f"), 2.5f);
+    for (const char* k : {"big", "wrongtype", "unknown", "b64"}) EXPECT_FALSE(PlayerPrefs::HasKey(k)) << k;
+}
+
+TEST_F(PrefsTest, SaveFailureIsReportedAndChangesKept) {
+    Stop();
+    // The store's folder is a file: no save can succeed.
+    fs::path blocker = root_ / "blocked";
+    WriteFile(blocker, "");
+    PlayerPrefs::SetStorePath(blocker / "PlayerPrefs.json");
+    PlayerPrefs::SetInt("kept", 9);
+    EXPECT_FALSE(PlayerPrefs::Save());
+    EXPECT_EQ(PlayerPrefs::GetInt("kept"), 9);
+    PlayerPrefs::Close();
+    Start();
+}
+
+TEST_F(PrefsTest, SecureStorageIsOwnerOnlyAndSeparate) {
+    const mode_t oldMask = ::umask(0);  // the file mode must not depend on the process umask
+    EXPECT_FALSE(SecureStorage::Get("Password").has_value());
+    EXPECT_TRUE(SecureStorage::Set("Password", "s3cret"));
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(secureFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Written at once, without an explicit save; not in the preference store.
+    EXPECT_NE(ReadFile(secureFile()).find("s3cret"), std::string::npos);
+    EXPECT_FALSE(PlayerPrefs::HasKey("Password"));
+    PlayerPrefs::Save();
+    EXPECT_EQ(ReadFile(prefsFile()).find("s3cret"), std::string::npos);
+
+    Restart();
+    EXPECT_EQ(SecureStorage::Get("Password"), "s3cret");
+    EXPECT_TRUE(SecureStorage::Has("Password"));
+    EXPECT_TRUE(SecureStorage::Set("Token", "t"));
+    EXPECT_TRUE(SecureStorage::Delete("Password"));
+    Restart();
+    EXPECT_FALSE(SecureStorage::Has("Password"));
+    EXPECT_EQ(SecureStorage::Get("Token"), "t");
+    EXPECT_TRUE(SecureStorage::DeleteAll());
+    Restart();
+    EXPECT_FALSE(SecureStorage::Has("Token"));
+}
+
+TEST_F(PrefsTest, SecureStorageNarrowsAWiderFileAndIgnoresStrayTemp) {
+    ASSERT_TRUE(SecureStorage::Set("Password", "p"));
+    Stop();
+    ASSERT_EQ(::chmod(secureFile().c_str(), 0644), 0);
+    fs::path tmp = secureFile();
+    tmp += ".tmp";
+    WriteFile(tmp, "{\"version\":1,\"entr");
+    ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
+    Start();
+    struct stat st {};
+    ASSERT_EQ(::stat(secureFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(SecureStorage::Get("Password"), "p");
+    // The next write replaces the stray temp file by a fresh owner-only one.
+    ASSERT_TRUE(SecureStorage::Set("Password", "q"));
+    ASSERT_EQ(::stat(secureFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+}  // namespace
