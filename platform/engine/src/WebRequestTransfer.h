@@ -1,0 +1,134 @@
+#pragma once
+// Internal to the engine: one transfer of a web request, and the manager that runs transfers
+// on the transfer thread and hands them back to the main thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/WebRequest.h"
+
+namespace engine {
+
+// Everything one transfer needs, copied from its request when it is sent, so the transfer
+// thread never touches the request itself. The results are written by the thread that runs the
+// transfer and read by the main thread only after the hand-over (under the manager's lock).
+struct WebTransfer {
+    WebTransfer();
+    ~WebTransfer();
+    WebTransfer(const WebTransfer&) = delete;
+    WebTransfer& operator=(const WebTransfer&) = delete;
+
+    // Settings.
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool hasBody = false;
+    int timeoutSeconds = 0;
+    int redirectLimit = WebRequest::kDefaultRedirectLimit;
+    std::string downloadPath;
+    bool append = false;
+    std::string caBundle;
+
+    // Progress, readable from any thread.
+    std::atomic<std::int64_t> downloadNow{0};
+    std::atomic<std::int64_t> downloadTotal{0};
+    std::atomic<std::int64_t> uploadNow{0};
+    std::atomic<std::int64_t> uploadTotal{0};
+    std::atomic<bool> abortRequested{false};
+
+    float DownloadFraction() const;
+    float UploadFraction() const;
+    std::uint64_t DownloadedBytes() const { return static_cast<std::uint64_t>(downloadNow.load()); }
+
+    // Marks the transfer aborted unless it has finished already (then returns false). After it
+    // returns true the download file is no longer written.
+    bool RequestAbort();
+
+    // Guards `aborted`, `finished` and every write of the download file.
+    std::mutex stateMutex;
+    bool aborted = false;
+    bool finished = false;
+
+    // State of the running transfer (only the thread that runs it).
+    void* easy = nullptr;          // CURL*
+    void* requestHeaders = nullptr;  // curl_slist*
+    char errorBuffer[256] = {};
+    std::FILE* file = nullptr;
+    std::string writingPath;       // the file being written (a sibling of downloadPath unless appending)
+    bool fileFailed = false;
+    std::string fileError;
+    bool isFileUrl = false;
+    long currentStatus = 0;
+    std::string statusVersion;
+
+    // Results.
+    WebRequestResult result = WebRequestResult::InProgress;
+    long responseCode = 0;
+    std::string statusText;
+    std::string error;
+    std::vector<std::uint8_t> received;
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
+};
+
+// Runs a transfer to its end on the calling thread.
+void RunTransferBlocking(WebTransfer& transfer);
+
+class WebRequestManager {
+public:
+    static WebRequestManager& Instance();
+    ~WebRequestManager();
+
+    // Main thread.
+    void Submit(const std::shared_ptr<WebTransfer>& transfer, std::shared_ptr<WebRequest> request,
+                std::shared_ptr<WebRequestAsyncOperation> operation);
+    void DeliverNextPump(std::shared_ptr<WebRequest> request, std::shared_ptr<WebRequestAsyncOperation> operation);
+    void Aborted(const std::shared_ptr<WebTransfer>& transfer);
+    void Pump();
+    void Shutdown();
+    std::size_t PendingCount() const;
+
+    // Any thread.
+    void SetCABundle(std::string path);
+    std::string CABundle() const;
+
+private:
+    WebRequestManager();
+
+    struct InFlight {
+        std::shared_ptr<WebTransfer> transfer;
+        std::shared_ptr<WebRequest> request;
+        std::shared_ptr<WebRequestAsyncOperation> operation;
+    };
+
+    void StartTransfer(const std::shared_ptr<WebTransfer>& transfer);
+    std::vector<std::shared_ptr<WebTransfer>> TakeFinished();
+    void Wake();
+    void StopWorker();
+    void WorkerLoop();
+
+    // Main thread only.
+    std::vector<InFlight> inFlight_;
+    std::vector<InFlight> ready_;
+    bool pumping_ = false;
+
+    // Shared with the transfer thread, under mutex_.
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<WebTransfer>> submitted_;
+    std::vector<std::shared_ptr<WebTransfer>> finished_;
+    bool stopping_ = false;
+    std::string caBundle_;
+
+    void* multi_ = nullptr;  // CURLM*, lives while the worker runs
+    std::thread worker_;
+};
+
+}  // namespace engine
