@@ -1,0 +1,220 @@
+#pragma once
+// Asset types shared by the built-in resources (engine/Resources.h) and the asset bundles:
+// text assets, data objects, textures and audio clips, each decoded from the bytes of its file
+// (docs/formats.md describes the file formats). Object templates are in engine/Template.h.
+//
+// A malformed file is refused with a ResourceError that names the file and the position of the
+// fault; decoding never reads past the bytes it is given.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Object.h"
+
+namespace engine {
+
+// A resource file that cannot be read as its type. what() is "<source>: <detail>", where the
+// detail starts with the position of the fault (a line and column, a byte offset, or a JSON
+// pointer to the offending value) when there is one.
+class ResourceError : public std::runtime_error {
+public:
+    ResourceError(std::string source, std::string detail);
+    const std::string& source() const { return source_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::string source_;
+    std::string detail_;
+};
+
+// Parses JSON text; a syntax error becomes a ResourceError with its line and column.
+nlohmann::json ParseJsonAsset(std::string_view text, const std::string& source);
+
+// Describes a JSON value for error messages: "string", "number", "object" ...
+std::string JsonTypeName(const nlohmann::json& value);
+
+// The name an asset gets from its file: the last path segment without any extension
+// ("UI/Prefab/Loading.prefab.json" gives "Loading").
+std::string AssetNameFromPath(std::string_view path);
+
+// Text or raw bytes, as stored.
+class TextAsset : public Object {
+public:
+    TextAsset(std::string name, std::string bytes);
+    std::string TypeName() const override { return "TextAsset"; }
+
+    // The stored bytes, unchanged.
+    const std::string& bytes() const { return bytes_; }
+    // The bytes as UTF-8 text, without a leading byte-order mark.
+    std::string_view text() const;
+
+private:
+    std::string bytes_;
+};
+
+// A data object: named fields stored as a JSON object. The file is that object; its optional
+// member "$type" names the data type (the other members are the fields).
+//
+// Typed data objects derive from DataObject, override TypeName() with the data type's name and
+// Deserialize() to read their fields (ReadField gives clear errors); DataObject::As<T> makes one
+// from a loaded data object.
+class DataObject : public Object {
+public:
+    DataObject() = default;
+    DataObject(std::string name, nlohmann::json fields, std::string dataType = {}, std::string source = {});
+
+    // Decodes a data object file. Throws ResourceError.
+    static std::shared_ptr<DataObject> Parse(std::string_view text, std::string name, const std::string& source);
+
+    // The declared data type, or "DataObject" when the file declares none.
+    std::string TypeName() const override;
+    // "$type" of the file ("" when absent).
+    const std::string& dataType() const { return dataType_; }
+    // The fields: always a JSON object.
+    const nlohmann::json& fields() const { return fields_; }
+    // The file it came from, for error messages.
+    const std::string& source() const { return source_; }
+
+    // Typed data objects read their fields here. Throw ResourceError (ReadField does) on a
+    // field of the wrong type. The base reads nothing.
+    virtual void Deserialize(const nlohmann::json& fields);
+
+    // Sets `out` from the field when it is present (absent fields keep their value, as
+    // serialised data does when a field was added later); a field of another type throws a
+    // ResourceError naming the file and the field. Supported: bool, int, std::int64_t, float,
+    // double, std::string, std::vector of those, nlohmann::json.
+    template <class T>
+    void ReadField(std::string_view field, T& out) const;
+
+    // `data` as the typed data object T: `data` itself when it already is one; otherwise a new
+    // T with its name, fields and source, deserialised. Nothing when `data` is nothing or
+    // declares another data type than T's TypeName(). Throws what T::Deserialize throws.
+    template <class T>
+    static std::shared_ptr<T> As(const std::shared_ptr<DataObject>& data);
+
+private:
+    [[noreturn]] void FieldTypeError(std::string_view field, std::string_view expected, const nlohmann::json& v) const;
+    template <class T>
+    void Convert(std::string_view field, const nlohmann::json& v, T& out) const;
+    void CopyFrom(const DataObject& other);
+
+    nlohmann::json fields_ = nlohmann::json::object();
+    std::string dataType_;
+    std::string source_;
+};
+
+// A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
+class Texture2D : public Object {
+public:
+    static constexpr int kMaxSize = 16384;
+
+    // `pixels` is empty (a transparent texture) or width * height * 4 bytes. Throws
+    // std::invalid_argument on a negative or too large size or a wrong pixel count.
+    Texture2D(int width, int height, std::vector<std::uint8_t> pixels = {}, std::string name = {});
+    std::string TypeName() const override { return "Texture2D"; }
+
+    // Decodes the texture file format. Throws ResourceError.
+    static std::shared_ptr<Texture2D> Decode(std::string_view bytes, std::string name, const std::string& source);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+
+private:
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// Sound as float samples in -1..1, channels interleaved.
+class AudioClip : public Object {
+public:
+    // `samples` holds whole frames (a multiple of `channels`). Throws std::invalid_argument on
+    // channels or frequency not above 0, or a partial frame.
+    AudioClip(std::string name, int channels, int frequency, std::vector<float> samples);
+    std::string TypeName() const override { return "AudioClip"; }
+
+    // Decodes a RIFF/WAVE file of integer PCM (8, 16, 24 or 32 bits) or 32-bit float samples.
+    // Throws ResourceError.
+    static std::shared_ptr<AudioClip> DecodeWav(std::string_view bytes, std::string name, const std::string& source);
+
+    int channels() const { return channels_; }
+    int frequency() const { return frequency_; }
+    // Samples per channel.
+    int samples() const { return static_cast<int>(data_.size() / static_cast<size_t>(channels_)); }
+    // Seconds.
+    float length() const { return static_cast<float>(samples()) / static_cast<float>(frequency_); }
+    const std::vector<float>& data() const { return data_; }
+
+private:
+    int channels_;
+    int frequency_;
+    std::vector<float> data_;
+};
+
+// ---- templates of DataObject ----
+
+template <class T>
+void DataObject::ReadField(std::string_view field, T& out) const {
+    auto it = fields_.find(field);
+    if (it == fields_.end()) return;
+    Convert(field, *it, out);
+}
+
+template <class T>
+void DataObject::Convert(std::string_view field, const nlohmann::json& v, T& out) const {
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+        out = v;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) FieldTypeError(field, "a boolean", v);
+        out = v.get<bool>();
+    } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t>) {
+        if (!v.is_number_integer()) FieldTypeError(field, "an integer", v);
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            FieldTypeError(field, std::is_same_v<T, int> ? "a 32-bit integer" : "a 64-bit integer", v);
+        auto n = v.get<std::int64_t>();
+        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            n > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+            FieldTypeError(field, "a 32-bit integer", v);
+        out = static_cast<T>(n);
+    } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+        if (!v.is_number()) FieldTypeError(field, "a number", v);
+        out = static_cast<T>(v.get<double>());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) FieldTypeError(field, "a string", v);
+        out = v.get<std::string>();
+    } else {
+        // std::vector<E>
+        if (!v.is_array()) FieldTypeError(field, "an array", v);
+        T result;
+        size_t i = 0;
+        for (const auto& item : v) {
+            typename T::value_type e{};
+            Convert(std::string(field) + "/" + std::to_string(i++), item, e);
+            result.push_back(std::move(e));
+        }
+        out = std::move(result);
+    }
+}
+
+template <class T>
+std::shared_ptr<T> DataObject::As(const std::shared_ptr<DataObject>& data) {
+    static_assert(std::is_base_of_v<DataObject, T>, "As<T> needs a data object type");
+    if (!data) return nullptr;
+    if (auto same = std::dynamic_pointer_cast<T>(data)) return same;
+    auto typed = std::make_shared<T>();
+    if (!data->dataType().empty() && data->dataType() != typed->TypeName()) return nullptr;
+    typed->CopyFrom(*data);
+    typed->Deserialize(typed->fields());
+    return typed;
+}
+
+}  // namespace engine
