@@ -1,0 +1,343 @@
+#include "core/GameLogUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/Logger.h"
+#include "core/Util.h"
+#include "engine/Debug.h"
+#include "engine/Time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor opened for appending; closed with its owner.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    bool is_open() const { return fd_ >= 0; }
+
+    void Open(const std::string& path) {
+        Close();
+        // O_APPEND: every write lands at the current end, whoever else appended since.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error(fmt::format("cannot open \"{}\": {}", path, std::strerror(errno)));
+        }
+        fd_ = fd;
+    }
+
+    // One record in one write (looping only on a short write), then flushed to the file.
+    void Append(std::string_view bytes) {
+        const char* data = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error(fmt::format("cannot write the log file: {}", std::strerror(errno)));
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    std::int64_t Length() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            throw std::runtime_error(fmt::format("cannot read the log file's length: {}", std::strerror(errno)));
+        }
+        return static_cast<std::int64_t>(st.st_size);
+    }
+
+    // Closes; returns the error text of a failed close, empty on success.
+    std::string Close() {
+        if (fd_ < 0) return {};
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            return std::strerror(errno);
+        }
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct DayFileState {
+    AppendFile file;
+    std::string lastFileName;
+    std::string rootPath;
+};
+
+DayFileState& State() {
+    static DayFileState state;
+    return state;
+}
+
+thread_local bool t_closing = false;
+
+std::tm LocalTime(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string Record(std::chrono::system_clock::time_point when, std::string_view text) {
+    std::string record = GameLogUtil::TimeOfDay(when);
+    record += "@@";
+    record += text;
+    return record;
+}
+
+std::string DefaultRootPath() { return ScriptFramework::Util::TempCachePath() + "LogicLog/"; }
+
+void CreateFolder(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        throw std::runtime_error(fmt::format("cannot create the folder \"{}\": {}", path, ec.message()));
+    }
+}
+
+[[noreturn]] void ThrowFsError(const char* what, const std::string& path, const std::error_code& ec) {
+    throw std::runtime_error(fmt::format("{} \"{}\": {}", what, path, ec.message()));
+}
+
+}  // namespace
+
+std::recursive_mutex& GameLogUtil::DayFileLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::string GameLogUtil::RootPath() {
+    std::lock_guard lock(DayFileLock());
+    return State().rootPath;
+}
+
+void GameLogUtil::SetRootPath(std::string path) {
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    std::lock_guard lock(DayFileLock());
+    State().rootPath = std::move(path);
+}
+
+std::string GameLogUtil::LastFileName() {
+    std::lock_guard lock(DayFileLock());
+    return State().lastFileName;
+}
+
+bool GameLogUtil::IsLogFileOpen() {
+    std::lock_guard lock(DayFileLock());
+    return State().file.is_open();
+}
+
+std::string GameLogUtil::DayFileName(std::chrono::system_clock::time_point when) {
+    const std::tm tm = LocalTime(when);
+    return fmt::format("{:04}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::string GameLogUtil::TimeOfDay(std::chrono::system_clock::time_point when) {
+    const std::tm tm = LocalTime(when);
+    return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string GameLogUtil::TodayFileName() { return DayFileName(engine::Time::Now()); }
+
+void GameLogUtil::Write(const std::string& file, std::string_view content) {
+    ScriptFramework::Util::CheckFileName(file, false);
+    std::lock_guard lock(DayFileLock());
+    DayFileState& state = State();
+    if (file != state.lastFileName || !state.file.is_open()) {
+        CloseLogFile();
+        state.file.Open(state.rootPath + file);
+        state.lastFileName = file;
+    }
+    std::string record;
+    record.reserve(content.size() + 1);
+    record.append(content);
+    record += '\n';
+    state.file.Append(record);
+}
+
+void GameLogUtil::WriteErrorRecord(std::string_view text) {
+    std::lock_guard lock(DayFileLock());
+    DayFileState& state = State();
+    if (state.rootPath.empty()) {
+        const std::string root = DefaultRootPath();
+        CreateFolder(root);
+        state.rootPath = root;
+    }
+    // One reading of the clock names the file and stamps the record, so both agree at midnight.
+    const auto now = engine::Time::Now();
+    Write(DayFileName(now), Record(now, text));
+}
+
+void GameLogUtil::WriteLogicLog(std::string_view content) {
+    try {
+        std::lock_guard lock(DayFileLock());
+        DayFileState& state = State();
+        if (state.rootPath.empty()) {
+            state.rootPath = DefaultRootPath();
+        }
+        CreateFolder(state.rootPath);
+        const auto now = engine::Time::Now();
+        Write(DayFileName(now), Record(now, content));
+    } catch (const std::exception& e) {
+        engine::Debug::LogError(std::string("GameLogUtil.WriteLogicLog failed: ") + e.what());
+    }
+}
+
+void GameLogUtil::CloseLogFile() {
+    std::lock_guard lock(DayFileLock());
+    DayFileState& state = State();
+    if (!state.file.is_open()) {
+        return;
+    }
+    const std::string error = state.file.Close();
+    state.lastFileName.clear();
+    if (!error.empty()) {
+        // Reported while the lock is held (hence the re-entrant lock); the report itself is
+        // kept out of the day file, which is being closed.
+        t_closing = true;
+        Logger::Error("GameLogUtil.CloseLogFile failed: " + error);
+        t_closing = false;
+    }
+}
+
+bool GameLogUtil::IsClosing() { return t_closing; }
+
+std::int32_t GameLogUtil::GetFileLength(const std::string& file) {
+    ScriptFramework::Util::CheckFileName(file, false);
+    std::int64_t length = 0;
+    {
+        std::lock_guard lock(DayFileLock());
+        DayFileState& state = State();
+        if (state.file.is_open() && file == state.lastFileName) {
+            length = state.file.Length();
+        } else {
+            const std::string path = state.rootPath + file;
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (ec) {
+                ThrowFsError("cannot read the length of", path, ec);
+            }
+            length = static_cast<std::int64_t>(size);
+        }
+    }
+    if (length > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error(fmt::format("the log file \"{}\" is larger than 2 GB", file));
+    }
+    return static_cast<std::int32_t>(length);
+}
+
+void GameLogUtil::FileMove(const std::string& oldPath, const std::string& newPath) {
+    std::error_code ec;
+    if (!fs::is_regular_file(oldPath, ec)) {
+        throw std::runtime_error(fmt::format("cannot move \"{}\": no such file", oldPath));
+    }
+    if (fs::exists(newPath, ec)) {
+        throw std::runtime_error(fmt::format("cannot move \"{}\": \"{}\" already exists", oldPath, newPath));
+    }
+    fs::rename(oldPath, newPath, ec);
+    if (ec) {
+        ThrowFsError("cannot move", oldPath, ec);
+    }
+}
+
+void GameLogUtil::FileDelete(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw std::runtime_error(fmt::format("cannot delete \"{}\": it is a folder", path));
+    }
+    fs::remove(path, ec);
+    if (ec) {
+        ThrowFsError("cannot delete", path, ec);
+    }
+}
+
+bool GameLogUtil::FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+void GameLogUtil::DirectoryCreate(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        ThrowFsError("cannot create the folder", path, ec);
+    }
+}
+
+void GameLogUtil::DirectoryDelete(const std::string& path, bool recursive) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        return;
+    }
+    if (recursive) {
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
+    if (ec) {
+        ThrowFsError("cannot delete the folder", path, ec);
+    }
+}
+
+bool GameLogUtil::DirectoryExist(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::int64_t GameLogUtil::DirectorySize(const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) {
+        ThrowFsError("cannot list the folder", path, ec);
+    }
+    std::int64_t total = 0;
+    for (const auto& entry : it) {
+        std::error_code fileEc;
+        if (entry.is_regular_file(fileEc)) {
+            const auto size = entry.file_size(fileEc);
+            if (!fileEc) {
+                total += static_cast<std::int64_t>(size);
+            }
+        }
+    }
+    return total;
+}
+
+void GameLogUtil::Reset() {
+    std::lock_guard lock(DayFileLock());
+    DayFileState& state = State();
+    state.file.Close();
+    state.lastFileName.clear();
+    state.rootPath.clear();
+}

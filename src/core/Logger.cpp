@@ -1,0 +1,113 @@
+#include "core/Logger.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "core/GameLogUtil.h"
+#include "engine/Application.h"
+#include "engine/Debug.h"
+
+namespace {
+
+std::atomic<LogLevel> g_level{LogLevel::DebugLevel};
+
+// Repeat-check state; guarded by GameLogUtil::DayFileLock().
+std::string g_lastErrorLog;
+int g_lastErrorLogTimes = 0;
+
+bool IsPhonePlayer() {
+    const auto platform = engine::Application::platform();
+    return platform == engine::RuntimePlatform::Android || platform == engine::RuntimePlatform::IPhonePlayer;
+}
+
+void WriteErrorToFile(std::string_view text) {
+    if (!IsPhonePlayer() || text.empty() || GameLogUtil::IsClosing()) {
+        return;
+    }
+    std::lock_guard lock(GameLogUtil::DayFileLock());
+    if (text == g_lastErrorLog) {
+        // Count on past 2 so a long run of the same text stays silent until a different one.
+        if (g_lastErrorLogTimes < 2147483647) {
+            ++g_lastErrorLogTimes;
+        }
+        if (g_lastErrorLogTimes > 2) {
+            return;
+        }
+    } else {
+        g_lastErrorLog.assign(text);
+        g_lastErrorLogTimes = 0;
+    }
+    try {
+        GameLogUtil::WriteErrorRecord(text);
+    } catch (const std::exception& e) {
+        engine::Debug::LogWarning(std::string("Logger.WriteErrorToFile failed: ") + e.what());
+    } catch (...) {
+        engine::Debug::LogWarning("Logger.WriteErrorToFile failed: unknown error");
+    }
+}
+
+}  // namespace
+
+const char* ToString(LogLevel level) {
+    switch (level) {
+        case LogLevel::DebugLevel: return "DebugLevel";
+        case LogLevel::InformationLevel: return "InformationLevel";
+        case LogLevel::WarningLevel: return "WarningLevel";
+        case LogLevel::ErrorLevel: return "ErrorLevel";
+        case LogLevel::FatalLevel: return "FatalLevel";
+        case LogLevel::None: return "None";
+    }
+    return "None";
+}
+
+LogLevel Logger::Level() { return g_level.load(std::memory_order_relaxed); }
+
+void Logger::SetLevel(LogLevel level) { g_level.store(level, std::memory_order_relaxed); }
+
+void Logger::Write(LogLevel level, std::string_view text) {
+    if (static_cast<int>(level) < static_cast<int>(Level())) {
+        return;
+    }
+    switch (level) {
+        case LogLevel::DebugLevel:
+        case LogLevel::InformationLevel:
+            engine::Debug::Log(text);
+            break;
+        case LogLevel::WarningLevel:
+            engine::Debug::LogWarning(text);
+            break;
+        case LogLevel::ErrorLevel:
+        case LogLevel::FatalLevel:
+            engine::Debug::LogError(text);
+            WriteErrorToFile(text);
+            break;
+        case LogLevel::None:
+            // A message cannot be written at level None; with Level() at None nothing passes.
+            break;
+    }
+}
+
+void Logger::Trace(std::string_view text) { Write(LogLevel::DebugLevel, text); }
+void Logger::Log(std::string_view text) { Write(LogLevel::InformationLevel, text); }
+void Logger::Infor(std::string_view text) { Write(LogLevel::InformationLevel, text); }
+void Logger::Warning(std::string_view text) { Write(LogLevel::WarningLevel, text); }
+void Logger::Error(std::string_view text) { Write(LogLevel::ErrorLevel, text); }
+void Logger::Fatal(std::string_view text) { Write(LogLevel::FatalLevel, text); }
+
+std::string Logger::LastErrorLog() {
+    std::lock_guard lock(GameLogUtil::DayFileLock());
+    return g_lastErrorLog;
+}
+
+int Logger::LastErrorLogTimes() {
+    std::lock_guard lock(GameLogUtil::DayFileLock());
+    return g_lastErrorLogTimes;
+}
+
+void Logger::ResetRepeatCheck() {
+    std::lock_guard lock(GameLogUtil::DayFileLock());
+    g_lastErrorLog.clear();
+    g_lastErrorLogTimes = 0;
+}
