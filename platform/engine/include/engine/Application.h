@@ -1,0 +1,66 @@
+#pragma once
+// The application as the engine sees it: platform identity, product data, frame-rate and sleep
+// settings, quit, opening URLs, network reachability, the app folders and the device id.
+// Main thread only. Values are reset by Engine::Start / Engine::Shutdown.
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class RuntimePlatform { Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other };
+const char* ToString(RuntimePlatform platform);
+
+enum class NetworkReachability { NotReachable, ViaCarrierDataNetwork, ViaLocalAreaNetwork };
+
+// Values for Application::SetSleepTimeout besides a number of seconds.
+struct SleepTimeout {
+    static constexpr int NeverSleep = -1;
+    static constexpr int SystemSetting = -2;
+};
+
+class Application {
+public:
+    static RuntimePlatform platform();
+    static void SetPlatform(RuntimePlatform platform);
+    static bool isMobilePlatform();  // Android or IPhonePlayer
+    static bool isEditor();
+
+    static const std::string& productName();
+    static void SetProductName(std::string name);
+    static const std::string& version();
+    static void SetVersion(std::string version);
+    static const std::string& identifier();
+    static void SetIdentifier(std::string identifier);
+
+    // Frames per second the run loop aims at; -1 (the default) means the platform default (60).
+    static int targetFrameRate();
+    static void SetTargetFrameRate(int fps);
+    static int sleepTimeout();
+    static void SetSleepTimeout(int timeout);
+
+    // Asks the engine to quit after the current frame.
+    static void Quit();
+    static bool quitRequested();
+
+    // Opening a URL is recorded, never performed.
+    static void OpenURL(std::string url);
+    static const std::vector<std::string>& OpenedUrls();
+
+    static NetworkReachability internetReachability();
+    static void SetInternetReachability(NetworkReachability reachability);
+
+    // The app folders, from the roots given to Engine::Start; no trailing slash.
+    static const std::string& persistentDataPath();
+    static const std::string& temporaryCachePath();
+    static const std::string& streamingAssetsPath();
+    static const std::string& dataPath();
+    // The app's built-in resource folder (read by Resources).
+    static const std::string& resourcesPath();
+
+    // A stable id of this device (hashed from the machine id unless set).
+    static const std::string& deviceUniqueIdentifier();
+    static void SetDeviceUniqueIdentifier(std::string id);
+};
+
+}  // namespace engine

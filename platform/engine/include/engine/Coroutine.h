@@ -1,0 +1,180 @@
+#pragma once
+// Routines: resumable functions hosted by a behaviour and resumed by the engine once per frame.
+//
+//   engine::Routine Blink(int times) {
+//       for (int i = 0; i < times; ++i) {
+//           co_await engine::WaitForSeconds{0.5f};
+//       }
+//   }
+//   auto handle = behaviour->StartCoroutine(Blink(3));
+//
+// A routine runs its first step inside StartCoroutine; an exception raised by that step reaches
+// the caller of StartCoroutine. An exception raised in a later step is logged to the engine log
+// and ends that routine only. A routine ends when its body returns, when it is stopped, when its
+// host is destroyed and when the host's object is deactivated (disabling the host behaviour
+// alone does not stop it).
+//
+// What a routine can wait for:
+//   co_await WaitForNextFrame{};            the routine phase of the next frame
+//   co_await WaitForSeconds{s};             s seconds of game time (scaled), at least one frame
+//   co_await WaitForSecondsRealtime{s};     s seconds of the clock, at least one frame
+//   co_await WaitForEndOfFrame{};           the end of the current frame (after the interface pass)
+//   co_await WaitUntil{predicate};          the first routine phase, from the next frame on, at
+//                                           which predicate() is true
+//   co_await OtherRoutine(...);             runs the other routine in place, starting at once;
+//                                           its exception is raised at the co_await
+//   co_await handle;                        a std::shared_ptr<Coroutine>: until that routine has
+//                                           ended (at once when it already has)
+//   co_await operation;                     a std::shared_ptr<AsyncOperation> (or a type derived
+//                                           from it): until it is done (at once when it is)
+// Waits other than end-of-frame are checked in the routine phase of each frame.
+
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/AsyncOperation.h"
+
+namespace engine {
+
+class Coroutine;
+class MonoBehaviour;
+class Routine;
+
+struct WaitForNextFrame {};
+struct WaitForSeconds {
+    float seconds = 0.0f;
+};
+struct WaitForSecondsRealtime {
+    float seconds = 0.0f;
+};
+struct WaitForEndOfFrame {};
+struct WaitUntil {
+    std::function<bool()> predicate;
+};
+
+namespace detail {
+
+class Scheduler;
+struct RoutinePromise;
+using RoutineHandle = std::coroutine_handle<RoutinePromise>;
+
+// What a suspended routine waits for.
+struct Wait {
+    enum class Kind : std::uint8_t { None, NextFrame, GameSeconds, RealSeconds, EndOfFrame, Predicate, Routine, Operation, Nested };
+    Kind kind = Kind::None;
+    long long frame = 0;  // frame in which the wait began
+    double until = 0.0;
+    std::function<bool()> predicate;
+    std::shared_ptr<Coroutine> routine;
+    std::shared_ptr<AsyncOperation> operation;
+};
+
+// The awaiter of every wait: the wait is handed to the running Coroutine on suspension.
+struct WaitAwaiter {
+    RoutinePromise* promise;
+    Wait wait;
+    bool ready = false;
+    RoutineHandle nested{};  // for Kind::Nested: the inner routine's frame
+
+    bool await_ready() const noexcept { return ready; }
+    void await_suspend(RoutineHandle handle);
+    void await_resume();
+};
+
+struct RoutinePromise {
+    Coroutine* owner = nullptr;
+    std::exception_ptr exception;        // escaped this routine's body
+    std::exception_ptr nestedException;  // escaped a nested routine; raised again at its co_await
+
+    Routine get_return_object() noexcept;
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { exception = std::current_exception(); }
+
+    WaitAwaiter await_transform(WaitForNextFrame);
+    WaitAwaiter await_transform(WaitForSeconds wait);
+    WaitAwaiter await_transform(WaitForSecondsRealtime wait);
+    WaitAwaiter await_transform(WaitForEndOfFrame);
+    WaitAwaiter await_transform(WaitUntil wait);
+    WaitAwaiter await_transform(Routine&& routine);
+    WaitAwaiter await_transform(std::shared_ptr<Coroutine> routine);
+    WaitAwaiter await_transform(std::shared_ptr<AsyncOperation> operation);
+    template <class Op>
+        requires(std::is_base_of_v<AsyncOperation, Op> && !std::is_same_v<Op, AsyncOperation>)
+    WaitAwaiter await_transform(std::shared_ptr<Op> operation) {
+        return await_transform(std::shared_ptr<AsyncOperation>(std::move(operation)));
+    }
+};
+
+}  // namespace detail
+
+// The return type of a routine function. Owns the routine's frame until it is started (or
+// awaited in place by another routine); a Routine dropped unstarted never runs.
+class Routine {
+public:
+    using promise_type = detail::RoutinePromise;
+
+    Routine() = default;
+    Routine(Routine&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    Routine& operator=(Routine&& other) noexcept;
+    Routine(const Routine&) = delete;
+    Routine& operator=(const Routine&) = delete;
+    ~Routine();
+
+    bool valid() const { return static_cast<bool>(handle_); }
+
+private:
+    friend struct detail::RoutinePromise;
+    friend class Coroutine;
+    explicit Routine(detail::RoutineHandle handle) : handle_(handle) {}
+    detail::RoutineHandle Release() { return std::exchange(handle_, {}); }
+
+    detail::RoutineHandle handle_{};
+};
+
+// A running routine, as StartCoroutine returns it.
+class Coroutine : public std::enable_shared_from_this<Coroutine> {
+public:
+    ~Coroutine();
+    Coroutine(const Coroutine&) = delete;
+    Coroutine& operator=(const Coroutine&) = delete;
+
+    // True once the routine has ended: finished, failed, stopped, or its host went away.
+    bool isDone() const { return done_; }
+    // The behaviour that hosts the routine (test Object::IsAlive before use).
+    MonoBehaviour* host() const { return host_; }
+
+private:
+    friend class MonoBehaviour;
+    friend class detail::Scheduler;
+    friend struct detail::WaitAwaiter;
+    friend struct detail::RoutinePromise;
+    struct Key {};
+
+public:
+    Coroutine(Key, MonoBehaviour* host, Routine routine);
+
+private:
+    // Runs the routine until it waits or ends. Returns the exception that ended it, if any.
+    std::exception_ptr RunStep();
+    // Whether the wait (other than end of frame) is over, checked in the routine phase.
+    bool WaitOver(long long frame, double gameTime, double realTime) const;
+    void Stop();
+    void DestroyFrames();
+    void Finish();
+
+    MonoBehaviour* host_;
+    std::vector<detail::RoutineHandle> stack_;  // outermost first; the last one runs
+    detail::Wait wait_;
+    bool done_ = false;
+    bool running_ = false;
+};
+
+}  // namespace engine

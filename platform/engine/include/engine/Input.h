@@ -1,0 +1,44 @@
+#pragma once
+// Keys, axes, the pointer and the screen. Nothing is read from a device: tests and the player
+// inject what happened. Events injected between frames (or during one) are seen in the next
+// frame and only in that frame; axis values and the pointer position stay until changed.
+// Main thread only; reset by Engine::Start / Engine::Shutdown.
+
+#include <string>
+#include <string_view>
+
+#include "engine/Math.h"
+
+namespace engine {
+
+class Input {
+public:
+    // True during the frame in which the key with this name ("escape", "a", "space"...) was released.
+    static bool GetKeyUp(std::string_view name);
+    // The value of a named axis ("Horizontal", "Mouse ScrollWheel"...), 0 when never set.
+    static float GetAxis(std::string_view name);
+    // True during the frame in which pointer button `button` (0 primary) went down.
+    static bool GetMouseButtonDown(int button);
+    // True while the button is held.
+    static bool GetMouseButton(int button);
+    // True during the frame in which the button was released.
+    static bool GetMouseButtonUp(int button);
+    // Pointer position in screen pixels (origin bottom left).
+    static Vector3 mousePosition();
+
+    // ---- injection ----
+    static void InjectKeyUp(std::string name);
+    static void SetAxis(std::string name, float value);
+    static void InjectMouseButtonDown(int button, Vector3 position);
+    static void InjectMouseButtonUp(int button, Vector3 position);
+    static void SetMousePosition(Vector3 position);
+};
+
+class Screen {
+public:
+    static int width();
+    static int height();
+    static void SetResolution(int width, int height);  // both above 0, else std::invalid_argument
+};
+
+}  // namespace engine

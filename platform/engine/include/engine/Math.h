@@ -1,0 +1,95 @@
+#pragma once
+// Small value types of the engine: vectors, a rotation, a colour and a rectangle.
+
+#include <cmath>
+
+namespace engine {
+
+struct Vector2 {
+    float x = 0.0f;
+    float y = 0.0f;
+
+    friend Vector2 operator+(Vector2 a, Vector2 b) { return {a.x + b.x, a.y + b.y}; }
+    friend Vector2 operator-(Vector2 a, Vector2 b) { return {a.x - b.x, a.y - b.y}; }
+    friend Vector2 operator*(Vector2 a, float s) { return {a.x * s, a.y * s}; }
+    friend bool operator==(Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; }
+    float magnitude() const { return std::sqrt(x * x + y * y); }
+};
+
+struct Vector3 {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+
+    static Vector3 zero() { return {}; }
+    static Vector3 one() { return {1.0f, 1.0f, 1.0f}; }
+
+    friend Vector3 operator+(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+    friend Vector3 operator-(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+    friend Vector3 operator-(Vector3 a) { return {-a.x, -a.y, -a.z}; }
+    friend Vector3 operator*(Vector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+    friend Vector3 operator*(float s, Vector3 a) { return a * s; }
+    friend Vector3 operator/(Vector3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
+    friend bool operator==(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+    // Component-wise product.
+    static Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+    static float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+    static Vector3 Cross(Vector3 a, Vector3 b) {
+        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    }
+    static float Distance(Vector3 a, Vector3 b) { return (a - b).magnitude(); }
+    static Vector3 Lerp(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
+    float magnitude() const { return std::sqrt(x * x + y * y + z * z); }
+};
+
+struct Vector4 {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 0.0f;
+
+    friend bool operator==(Vector4 a, Vector4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+};
+
+// A rotation. Euler angles are in degrees, applied about Z, then X, then Y.
+struct Quaternion {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 1.0f;
+
+    static Quaternion identity() { return {}; }
+    static Quaternion Euler(Vector3 degrees);
+    Vector3 eulerAngles() const;  // each angle in [0, 360)
+    Quaternion inverse() const { return {-x, -y, -z, w}; }
+
+    friend Quaternion operator*(Quaternion a, Quaternion b);
+    friend Vector3 operator*(Quaternion q, Vector3 v);
+    friend bool operator==(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+};
+
+struct Color {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 1.0f;
+
+    static Color white() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
+    static Color black() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    static Color clear() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+    friend bool operator==(Color p, Color q) { return p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a; }
+};
+
+struct Rect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+
+    float xMax() const { return x + width; }
+    float yMax() const { return y + height; }
+    bool Contains(Vector2 p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    friend bool operator==(Rect a, Rect b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; }
+};
+
+}  // namespace engine
