@@ -72,8 +72,23 @@ public:
         return std::dynamic_pointer_cast<T>(FindModule(name));
     }
 
+    using ModuleList = std::vector<std::pair<std::string, std::shared_ptr<Corlanix::IGameModule>>>;
+    // The registered modules with their names, in insertion order.
+    const ModuleList& Modules() const { return modules_; }
+
     // Bound on the attempts of the crash work-around (one a second).
     static constexpr int kMaxFixAttempts = 30;
+
+    // The development addresses used in debug mode: the telemetry collector and the quick-debug
+    // server (settings of the developer's machine).
+    static const std::string& DevCollectorUrl();
+    static void SetDevCollectorUrl(std::string url);
+    static const std::string& DevQuickDebugUrl();
+    static void SetDevQuickDebugUrl(std::string url);
+
+    // Forgets the process-wide start-up state (instance, bridge list and flag, progress
+    // handlers, development addresses): a fresh process for tests.
+    static void ResetProcessState();
 
 protected:
     void Start() override;
@@ -96,5 +111,5 @@ private:
     bool mIsPause_ = true;
     float mPauseTime_ = -1.0f;
     bool isInitFSM_ = false;
-    std::vector<std::pair<std::string, std::shared_ptr<Corlanix::IGameModule>>> modules_;
+    ModuleList modules_;
 };

@@ -1,0 +1,42 @@
+#include "core/RadavClientTrace.h"
+
+#include <map>
+#include <utility>
+
+namespace Corlanix {
+
+namespace {
+
+struct TraceState {
+    std::vector<std::string> calls;
+    std::map<std::string, std::function<int()>, std::less<>> answers;
+};
+
+TraceState& State() {
+    static TraceState state;
+    return state;
+}
+
+}  // namespace
+
+int RadavClientTrace::Call(std::string call, int fallback) {
+    auto& state = State();
+    const std::string_view name = std::string_view(call).substr(0, call.find(':'));
+    auto it = state.answers.find(name);
+    std::function<int()> answer = it == state.answers.end() ? nullptr : it->second;
+    state.calls.push_back(std::move(call));
+    return answer ? answer() : fallback;
+}
+
+void RadavClientTrace::Answer(std::string name, std::function<int()> answer) {
+    State().answers[std::move(name)] = std::move(answer);
+}
+
+const std::vector<std::string>& RadavClientTrace::Calls() { return State().calls; }
+
+void RadavClientTrace::Clear() {
+    State().calls.clear();
+    State().answers.clear();
+}
+
+}  // namespace Corlanix

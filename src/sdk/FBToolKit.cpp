@@ -1,0 +1,13 @@
+#include "sdk/FBToolKit.h"
+
+#include <string>
+
+#include "core/RadavClientTrace.h"
+
+// Completed by the SDK bridges work: only the members used so far.
+void FBToolKit::OnInit() { Corlanix::RadavClientTrace::Record("FBToolKit.OnInit"); }
+void FBToolKit::OnDestroy() { Corlanix::RadavClientTrace::Record("FBToolKit.OnDestroy"); }
+void FBToolKit::OnApplicationPause(bool isPause) {
+    Corlanix::RadavClientTrace::Record(std::string("FBToolKit.OnApplicationPause:") + (isPause ? "True" : "False"));
+}
+void FBToolKit::FacebookActivateApp() { Corlanix::RadavClientTrace::Record("FBToolKit.FacebookActivateApp"); }
