@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 
 #include "core/AppConst.h"
 #include "engine/Application.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
 
 namespace ScriptFramework {
 
@@ -148,6 +151,42 @@ std::string Util::md5file(const std::string& file) {
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("md5file() fail, error:") + e.what());
     }
+}
+
+void Util::ClearChild(engine::GameObject* go) {
+    if (!engine::Object::IsAlive(go)) {
+        return;
+    }
+    for (int i = go->childCount() - 1; i >= 0; --i) {
+        engine::Destroy(go->GetChild(i));
+    }
+}
+
+namespace {
+
+bool FolderHasEntries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return false;
+    std::filesystem::directory_iterator it(folder, ec);
+    return !ec && it != std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+int Util::CheckRuntimeFile() {
+    if (!engine::Application::isEditor()) {
+        return 0;
+    }
+    const std::filesystem::path streaming = engine::Application::streamingAssetsPath();
+    std::error_code ec;
+    if (!FolderHasEntries(streaming) || !std::filesystem::exists(streaming / "files.txt", ec)) {
+        return -1;
+    }
+    // The binding layer's generated wrappers.
+    if (!FolderHasEntries(std::filesystem::path(AppConst::FrameworkRoot()) / "Generate")) {
+        return -2;
+    }
+    return 0;
 }
 
 void Util::CheckFileName(std::string_view name, bool allowSubfolders) {

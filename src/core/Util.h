@@ -61,8 +61,8 @@ public:
     static void SetLocalHotfixInfoUrlSource(AddressSource source);
 
     // 0 outside the editor. In the editor: -1 when the streaming-assets folder is missing,
-    // empty or without "files.txt"; -2 when the folder of generated script wrappers under
-    // AppConst::FrameworkRoot() is missing or empty; else 0.
+    // empty or without "files.txt"; -2 when the folder of generated script wrappers
+    // (AppConst::FrameworkRoot() + "/Generate") is missing or empty; else 0.
     static int CheckRuntimeFile();
     static bool CheckEnvironment() { return true; }
 
