@@ -1,0 +1,392 @@
+#include "net/Client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "core/Logger.h"
+#include "net/ManualResetEvent.h"
+#include "net/SafeQueue.h"
+
+namespace Corlanix::TCP {
+
+namespace {
+
+// A file descriptor closed when its owner goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A connect failure with the platform's reason.
+class SocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The connect was cancelled by Disconnect.
+struct ConnectCancelled {};
+
+// Counts the receive threads still running.
+struct ThreadCounter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+};
+
+ThreadCounter& Threads() {
+    static ThreadCounter counter;
+    return counter;
+}
+
+void ThreadStarted() {
+    std::lock_guard lock(Threads().mutex);
+    ++Threads().count;
+}
+
+void ThreadEnded() {
+    ThreadCounter& t = Threads();
+    {
+        std::lock_guard lock(t.mutex);
+        --t.count;
+    }
+    t.cv.notify_all();
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+namespace detail {
+
+// One connection attempt and, when it succeeds, its life: shared by the main thread (until it
+// lets go), the receive thread and the send thread.
+struct Connection {
+    std::string ip;
+    int port = 0;
+    bool noDelay = true;
+    int sendTimeoutMs = 5000;
+    int maxMessageSize = 65536;
+
+    std::shared_ptr<ConcurrentQueue<Message>> receiveQueue;
+    SafeQueue<std::vector<std::uint8_t>> sendQueue;
+    ManualResetEvent sendPending;
+
+    std::atomic<bool> connecting{true};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> stop{false};
+
+    // Guards fd against Disconnect shutting down a socket the receive thread is closing.
+    std::mutex fdMutex;
+    int fd = -1;      // the connected socket, owned by the receive thread
+    UniqueFd wakeFd;  // set by Disconnect to cancel a connect under way
+
+    void Queue(EventType type, std::vector<std::uint8_t> data = {}) {
+        receiveQueue->Enqueue(Message{0, type, std::move(data)});
+    }
+
+    // Main thread. Stops both threads; a connect under way gives up at its next step.
+    void Stop() {
+        {
+            std::lock_guard lock(fdMutex);
+            stop.store(true);
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        if (wakeFd.Get() >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFd.Get(), &one, sizeof one);
+        }
+        sendPending.Set();
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+
+// Waits for a non-blocking connect on s, or for the cancel event.
+void AwaitConnect(Connection& c, int s) {
+    pollfd fds[2] = {{s, POLLOUT, 0}, {c.wakeFd.Get(), POLLIN, 0}};
+    const nfds_t nfds = c.wakeFd.Get() >= 0 ? 2 : 1;
+    for (;;) {
+        const int r = ::poll(fds, nfds, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SocketError(ErrnoText(errno));
+        }
+        if (nfds == 2 && (fds[1].revents & POLLIN) != 0) throw ConnectCancelled{};
+        if (fds[0].revents != 0) return;
+    }
+}
+
+// Resolves the host and connects to its addresses in turn; the first that accepts wins.
+UniqueFd ConnectBlocking(Connection& c) {
+    if (c.ip.empty()) throw SocketError("no host given");
+    if (c.port <= 0 || c.port > 65535) throw SocketError("port " + std::to_string(c.port) + " out of range");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(c.port);
+    const int rc = ::getaddrinfo(c.ip.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) throw SocketError(rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+
+    std::string lastError = "no address found";
+    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        if (c.stop.load()) throw ConnectCancelled{};
+        UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (s.Get() < 0) {
+            lastError = ErrnoText(errno);
+            continue;
+        }
+        int err = 0;
+        if (::connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                lastError = ErrnoText(errno);
+                continue;
+            }
+            AwaitConnect(c, s.Get());
+            socklen_t len = sizeof err;
+            if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        if (err != 0) {
+            lastError = ErrnoText(err);
+            continue;
+        }
+        const int flags = ::fcntl(s.Get(), F_GETFL);
+        if (flags < 0 || ::fcntl(s.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            lastError = ErrnoText(errno);
+            continue;
+        }
+        return s;
+    }
+    throw SocketError(lastError);
+}
+
+void Configure(const Connection& c, int fd) {
+    const int noDelay = c.noDelay ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    timeval tv{};
+    tv.tv_sec = c.sendTimeoutMs / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((c.sendTimeoutMs % 1000) * 1000);
+    if (c.sendTimeoutMs > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> payload;  // this thread's batch buffer, reused
+    try {
+        while (c->connected.load() && !c->stop.load()) {
+            // Reset before taking: a frame queued after the take sets the event again.
+            c->sendPending.Reset();
+            if (c->sendQueue.TryDequeueAll(frames)) {
+                const std::size_t size = Common::PackBatch(frames, payload);
+                try {
+                    SocketStream::WriteAll(fd, std::span<const std::uint8_t>(payload.data(), size));
+                } catch (const std::exception& e) {
+                    Logger::Log(std::string("Send: stream.Write exception: ") + e.what());
+                    break;
+                }
+            }
+            if (c->stop.load()) break;
+            c->sendPending.Wait();
+        }
+    } catch (const std::exception& e) {
+        Logger::Log(std::string("SendLoop Exception: connectionId=0 reason: ") + e.what());
+    }
+    // Close the stream: the receive loop wakes on its failed read and ends the connection.
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
+    c->Queue(EventType::Connected);
+    try {
+        SocketStream stream(fd);
+        std::array<std::uint8_t, 4> header{};  // this thread's prefix buffer, reused
+        auto lastWarning = std::chrono::steady_clock::now();
+        for (;;) {
+            std::vector<std::uint8_t> content;
+            const auto result = Common::ReadMessageBlocking(stream, c->maxMessageSize, header, content);
+            if (result == Common::FrameResult::NegativeLength) {
+                Logger::Log("ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
+                break;
+            }
+            if (result != Common::FrameResult::Ok) break;
+            c->Queue(EventType::Data, std::move(content));
+            const int count = c->receiveQueue->Count();
+            if (count > Common::messageQueueSizeWarning.load()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastWarning > std::chrono::seconds(10)) {
+                    lastWarning = now;
+                    Logger::Warning("ReceiveLoop: messageQueue is getting big(" + std::to_string(count) +
+                                    "), try calling GetNextMessage more often. You can call it more than once per "
+                                    "frame!");
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        Logger::Log(std::string("ReceiveLoop: finished receive function for connectionId=0 reason: ") + e.what());
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    c->connected.store(false);
+    c->Queue(EventType::Disconnected);
+}
+
+void ReceiveThreadMain(std::shared_ptr<Connection> c) {
+    bool loopStarted = false;
+    std::thread sendThread;
+    UniqueFd socket;
+    try {
+        socket = ConnectBlocking(*c);
+        Configure(*c, socket.Get());
+        {
+            std::lock_guard lock(c->fdMutex);
+            if (c->stop.load()) throw ConnectCancelled{};
+            c->fd = socket.Get();
+        }
+        // Connected before no longer connecting: Disconnect always sees one of the two.
+        c->connected.store(true);
+        c->connecting.store(false);
+        sendThread = std::thread(SendLoop, c, socket.Get());
+        loopStarted = true;
+        ReceiveLoop(c, socket.Get());
+    } catch (const SocketError& e) {
+        Logger::Log("Client Recv: failed to connect to ip=" + c->ip + " port=" + std::to_string(c->port) +
+                    " reason=" + e.what());
+    } catch (const ConnectCancelled&) {
+        // Disconnect ended the attempt: nothing to log.
+    } catch (const std::exception& e) {
+        Logger::Error(std::string("Client Recv Exception: ") + e.what());
+    } catch (...) {
+        Logger::Error("Client Recv Exception: unknown failure");
+    }
+    c->connected.store(false);
+    c->connecting.store(false);
+    // Every attempt that did not reach the receive loop still reports its end exactly once.
+    if (!loopStarted) c->Queue(EventType::Disconnected);
+    c->stop.store(true);
+    c->sendPending.Set();
+    if (sendThread.joinable()) sendThread.join();
+    {
+        std::lock_guard lock(c->fdMutex);
+        c->fd = -1;
+    }
+    socket.Reset();
+}
+
+}  // namespace
+
+Client::~Client() { Disconnect(); }
+
+bool Client::Connected() const { return client && client->connected.load(); }
+
+bool Client::Connecting() const { return client && client->connecting.load(); }
+
+void Client::Connect(const std::string& ip, int port) { Connect(false, ip, port); }
+
+void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
+    if (Connecting() || Connected()) return;
+    auto c = std::make_shared<Connection>();
+    c->ip = ip;
+    c->port = port;
+    c->noDelay = NoDelay;
+    c->sendTimeoutMs = SendTimeout;
+    c->maxMessageSize = MaxMessageSize;
+    c->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // Events of an earlier connection that were not drained are dropped with its queue.
+    receiveQueue = std::make_shared<ConcurrentQueue<Message>>();
+    c->receiveQueue = receiveQueue;
+    client = c;
+    ThreadStarted();
+    try {
+        std::thread(
+            [c] {
+                ReceiveThreadMain(c);
+                ThreadEnded();
+            })
+            .detach();
+    } catch (const std::exception& e) {
+        ThreadEnded();
+        Logger::Error(std::string("Client Recv Exception: ") + e.what());
+        c->connecting.store(false);
+        c->Queue(EventType::Disconnected);
+    }
+}
+
+bool Client::Send(std::vector<std::uint8_t> data) {
+    if (!Connected()) {
+        Logger::Warning("Client.Send: not connected!");
+        return false;
+    }
+    if (data.size() > static_cast<std::size_t>(MaxMessageSize)) {
+        Logger::Error("Client.Send: message too big: " + std::to_string(data.size()) +
+                      ". Limit: " + std::to_string(MaxMessageSize));
+        return false;
+    }
+    client->sendQueue.Enqueue(std::move(data));
+    client->sendPending.Set();
+    return true;
+}
+
+void Client::Disconnect() {
+    if (!Connecting() && !Connected()) return;
+    client->Stop();
+    client->connecting.store(false);
+    client->connected.store(false);
+    client->sendQueue.Clear();
+    client.reset();
+}
+
+int Client::ActiveThreadCount() {
+    std::lock_guard lock(Threads().mutex);
+    return Threads().count;
+}
+
+bool Client::WaitForThreads(std::chrono::milliseconds timeout) {
+    ThreadCounter& t = Threads();
+    std::unique_lock lock(t.mutex);
+    return t.cv.wait_for(lock, timeout, [&] { return t.count == 0; });
+}
+
+}  // namespace Corlanix::TCP

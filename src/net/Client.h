@@ -1,0 +1,63 @@
+#pragma once
+// The client end of one game-server connection at a time. Connect starts a background receive
+// thread that resolves the host, connects (each resolved IPv4 or IPv6 address in turn, the first
+// that accepts), starts a background send thread and then reads frames into the receive queue:
+// Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
+// not reach Connected gives exactly one Disconnected. Frames handed to Send go to the send
+// thread through a locked queue and a wake-up event; every frame waiting at a wake-up leaves in
+// one write.
+//
+// Every connection owns its socket, its queues and its stop flag, so the threads of an ended
+// connection never touch a newer one. Connect, Send, Disconnect and GetNextMessage are called on
+// the main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/Common.h"
+
+namespace Corlanix::TCP {
+
+namespace detail {
+struct Connection;
+}
+
+class Client : public Common {
+public:
+    Client() = default;
+    // Ends a connection still open or under way.
+    ~Client() override;
+
+    // True when the connection exists and its socket is connected.
+    bool Connected() const;
+    // True while the connect of the current connection runs.
+    bool Connecting() const;
+
+    // Start a connection to a host name or address text and a port; return at once. Nothing
+    // happens while connecting or connected. Events of an earlier connection not yet taken are
+    // dropped. The IPv6 flag is kept for callers; the address family is always the one of the
+    // resolved address that answers.
+    void Connect(const std::string& ip, int port);
+    void Connect(bool ipv6, const std::string& ip, int port);
+
+    // Queue one frame (prefix included) for the send thread. Refused with false and a warning
+    // when not connected, and with false and an error when longer than MaxMessageSize.
+    bool Send(std::vector<std::uint8_t> data);
+
+    // End the connection, also one whose connect is still under way: Connected is false at once.
+    // The ended connection still queues its final Disconnected event.
+    void Disconnect();
+
+    // Process-wide: the receive threads still running (each ends its send thread before it ends
+    // itself), and a wait until there are none; false when the time-out passed first.
+    static int ActiveThreadCount();
+    static bool WaitForThreads(std::chrono::milliseconds timeout);
+
+private:
+    std::shared_ptr<detail::Connection> client;
+};
+
+}  // namespace Corlanix::TCP
