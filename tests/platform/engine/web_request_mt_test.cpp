@@ -1,0 +1,674 @@
+// Web requests against a real HTTP server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/Debug.h"
+#include "engine/WebRequest.h"
+#include "support/local_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::MultipartSection;
+using engine::WebRequest;
+using engine::WebRequestAsyncOperation;
+using engine::WebRequestResult;
+
+std::string Payload(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+const std::string kBytes = Payload(10240);
+
+class WebRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Debug::SetConsoleOutput(false);
+        WebRequest::SetCABundle("");
+        dir_ = fs::temp_directory_path() / ("radav-web-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        AddRoutes(local_.server());
+        local_.Start();
+    }
+
+    void TearDown() override {
+        gate_.Open();
+        WebRequest::Shutdown();
+        local_.Stop();
+        fs::remove_all(dir_);
+    }
+
+    void AddRoutes(httplib::Server& s) {
+        s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Test", "a");
+            res.set_header("X-Multi", "one");
+            res.set_header("X-Multi", "two");
+            res.set_content("hello world", "text/plain");
+        });
+        s.Get("/bytes", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kBytes, "application/octet-stream");
+        });
+        s.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("X-Custom") + "|" + req.get_header_value("Accept"), "text/plain");
+        });
+        auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("X-Method", req.method);
+            res.set_header("X-Seen-Type", req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>");
+            res.set_content(req.body, "application/octet-stream");
+        };
+        s.Post("/echo", echo);
+        s.Put("/echo", echo);
+        s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+            std::string out;
+            for (const auto& [key, part] : req.files) {
+                out += part.name + "|" + part.filename + "|" + part.content_type + "|" + part.content + "\n";
+            }
+            res.set_content(out, "text/plain");
+        });
+        s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("status body", "text/plain");
+        });
+        s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            int left = std::stoi(req.matches[1]);
+            if (left == 0) res.set_content("arrived", "text/plain");
+            else res.set_redirect("/redirect/" + std::to_string(left - 1));
+        });
+        s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            gate_.Wait();
+            res.set_content("late", "text/plain");
+        });
+        // 2000 bytes: the first half at once, the rest once the gate opens.
+        s.Get("/half", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(2000, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset >= 1000) gate_.Wait();
+                                         std::string chunk(1000, offset == 0 ? 'a' : 'b');
+                                         sink.write(chunk.data(), chunk.size());
+                                         return true;
+                                     });
+        });
+        s.Post("/hold", [this](const httplib::Request& req, httplib::Response& res) {
+            gate_.Wait();
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+        s.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file://" + (dir_ / "secret.txt").string());
+        });
+        // Serves kBytes; the server answers "Range: bytes=N-" with 206 and the tail.
+        s.Get("/range", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kBytes, "application/octet-stream");
+        });
+    }
+
+    // Runs frames (pumping as the engine does) until the operation completes. Completion must
+    // only ever come from inside a pump, on this thread.
+    void PumpUntilDone(const std::shared_ptr<WebRequestAsyncOperation>& operation) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!operation->isDone() && std::chrono::steady_clock::now() < limit) {
+            Frame();
+            if (!operation->isDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(operation->isDone()) << "request did not complete";
+    }
+
+    void Frame() {
+        inPump_ = true;
+        WebRequest::PumpCompleted();
+        inPump_ = false;
+    }
+
+    // Sends, checks that completion arrives on this thread inside a pump, and waits for it.
+    std::shared_ptr<WebRequest> Run(const std::shared_ptr<WebRequest>& request) {
+        auto operation = request->SendWebRequest();
+        EXPECT_FALSE(request->isDone());
+        bool completed = false;
+        const auto self = std::this_thread::get_id();
+        operation->AddCompletedHandler([&, self](engine::AsyncOperation&) {
+            completed = true;
+            EXPECT_TRUE(inPump_) << "completed outside the engine's pump";
+            EXPECT_EQ(std::this_thread::get_id(), self) << "completed off the main thread";
+            EXPECT_TRUE(request->isDone());
+        });
+        PumpUntilDone(operation);
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(operation->webRequest(), request);
+        return request;
+    }
+
+    template <class Predicate>
+    bool PumpUntil(Predicate predicate) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    testsupport::LocalServer<> local_;
+    testsupport::Gate gate_;
+    fs::path dir_;
+    bool inPump_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Results and errors
+
+TEST_F(WebRequestTest, GetDeliversBodyStatusAndHeadersOnTheMainThread) {
+    auto request = Run(WebRequest::Get(local_.Url("/hello")));
+    EXPECT_EQ(request->result(), WebRequestResult::Success);
+    EXPECT_EQ(request->responseCode(), 200);
+    EXPECT_EQ(request->statusText(), "OK");
+    EXPECT_EQ(request->error(), "");
+    EXPECT_EQ(request->text(), "hello world");
+    EXPECT_EQ(request->GetResponseHeader("x-test"), "a");
+    EXPECT_EQ(request->GetResponseHeader("CONTENT-TYPE"), "text/plain");
+    EXPECT_EQ(request->GetResponseHeader("X-Multi"), "one, two");
+    EXPECT_TRUE(request->HasResponseHeader("content-length"));
+    EXPECT_FALSE(request->HasResponseHeader("X-Absent"));
+    EXPECT_EQ(request->GetResponseHeader("X-Absent"), "");
+    EXPECT_FLOAT_EQ(request->downloadProgress(), 1.0f);
+    EXPECT_EQ(request->downloadedBytes(), 11u);
+    EXPECT_EQ(WebRequest::PendingCount(), 0u);
+}
+
+TEST_F(WebRequestTest, BinaryBodyArrivesByteForByte) {
+    auto request = Run(WebRequest::Get(local_.Url("/bytes")));
+    ASSERT_EQ(request->result(), WebRequestResult::Success);
+    ASSERT_EQ(request->data().size(), kBytes.size());
+    EXPECT_TRUE(std::equal(kBytes.begin(), kBytes.end(), request->data().begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+TEST_F(WebRequestTest, ResultKinds) {
+    // A port that was free a moment ago: nothing listens there.
+    int closedPort = 0;
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closedPort = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    struct Case {
+        std::string url;
+        WebRequestResult result;
+        long code;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {local_.Url("/status/204"), WebRequestResult::Success, 204, ""},
+        {local_.Url("/status/404"), WebRequestResult::ProtocolError, 404, "HTTP/1.1 404 Not Found"},
+        {local_.Url("/status/500"), WebRequestResult::ProtocolError, 500, "HTTP/1.1 500 Internal Server Error"},
+        {local_.Url("/status/400"), WebRequestResult::ProtocolError, 400, "HTTP/1.1 400 Bad Request"},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/x", WebRequestResult::ConnectionError, 0,
+         "Cannot connect to destination host"},
+        {"gopher://127.0.0.1/x", WebRequestResult::ConnectionError, 0, ""},
+        {"", WebRequestResult::ConnectionError, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto request = Run(WebRequest::Get(c.url));
+        EXPECT_EQ(request->result(), c.result) << engine::ToString(request->result()) << " " << request->error();
+        EXPECT_EQ(request->responseCode(), c.code);
+        if (!c.error.empty()) {
+            EXPECT_EQ(request->error(), c.error);
+        }
+        if (c.result != WebRequestResult::Success) {
+            EXPECT_FALSE(request->error().empty());
+        }
+    }
+    // An error status keeps the server's body readable.
+    auto missing = Run(WebRequest::Get(local_.Url("/status/404")));
+    EXPECT_EQ(missing->text(), "status body");
+}
+
+TEST_F(WebRequestTest, RequestHeadersReachTheServerAndBadOnesAreRefused) {
+    auto request = WebRequest::Get(local_.Url("/headers"));
+    request->SetRequestHeader("X-Custom", "first");
+    request->SetRequestHeader("x-custom", "second");  // same name in other letters replaces it
+    request->SetRequestHeader("Accept", "text/x-test");
+    EXPECT_EQ(request->GetRequestHeader("X-CUSTOM"), "second");
+    Run(request);
+    EXPECT_EQ(request->text(), "second|text/x-test");
+
+    auto bad = WebRequest::Get(local_.Url("/headers"));
+    EXPECT_THROW(bad->SetRequestHeader("X-Evil", "a\r\nX-Injected: 1"), std::invalid_argument);
+    EXPECT_THROW(bad->SetRequestHeader("X-Evil\n", "a"), std::invalid_argument);
+    EXPECT_THROW(bad->SetRequestHeader("", "a"), std::invalid_argument);
+    EXPECT_THROW(bad->SetRequestHeader("A:B", "a"), std::invalid_argument);
+    EXPECT_THROW(bad->SetTimeout(-1), std::invalid_argument);
+    EXPECT_THROW(bad->SetRedirectLimit(-1), std::invalid_argument);
+    EXPECT_THROW(WebRequest::Post(local_.Url("/echo"), "x", "text/plain\r\nX-Injected: 1"), std::invalid_argument);
+}
+
+TEST_F(WebRequestTest, ASentRequestRefusesChangesAndASecondSend) {
+    auto request = WebRequest::Get(local_.Url("/hello"));
+    auto operation = request->SendWebRequest();
+    EXPECT_THROW(request->SendWebRequest(), std::logic_error);
+    EXPECT_THROW(request->SendBlocking(), std::logic_error);
+    EXPECT_THROW(request->SetRequestHeader("X-Late", "1"), std::logic_error);
+    EXPECT_THROW(request->SetTimeout(5), std::logic_error);
+    EXPECT_THROW(request->SetDownloadToFile((dir_ / "x").string()), std::logic_error);
+    PumpUntilDone(operation);
+    EXPECT_EQ(request->text(), "hello world");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Methods and bodies
+
+TEST_F(WebRequestTest, PostAndPutSendTheirBodyAndContentType) {
+    struct Case {
+        std::shared_ptr<WebRequest> request;
+        std::string method;
+        std::string seenType;
+    };
+    const std::string binary = std::string("a\0b\xff", 4) + Payload(3000);
+    std::vector<Case> cases;
+    cases.push_back({WebRequest::Post(local_.Url("/echo"), "k=v&x=1", "application/x-www-form-urlencoded"), "POST",
+                     "application/x-www-form-urlencoded"});
+    cases.push_back({WebRequest::Post(local_.Url("/echo"), binary, ""), "POST", "<none>"});
+    cases.push_back({WebRequest::Put(local_.Url("/echo"), binary), "PUT", "application/octet-stream"});
+    cases.push_back({WebRequest::Put(local_.Url("/echo"), "{}", "application/json"), "PUT", "application/json"});
+    cases.push_back({WebRequest::Post(local_.Url("/echo"), "", "text/plain"), "POST", "text/plain"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.seenType);
+        Run(c.request);
+        EXPECT_EQ(c.request->result(), WebRequestResult::Success) << c.request->error();
+        EXPECT_EQ(c.request->GetResponseHeader("X-Method"), c.method);
+        EXPECT_EQ(c.request->GetResponseHeader("X-Seen-Type"), c.seenType);
+        EXPECT_EQ(c.request->text(), c.request->uploadData());
+        EXPECT_FLOAT_EQ(c.request->uploadProgress(), 1.0f);
+    }
+}
+
+TEST_F(WebRequestTest, MultipartFormCarriesFieldsFilesAndUnnamedSections) {
+    const std::string fileBytes = std::string("line1\r\n--not-a-boundary\0end", 27);
+    auto request = WebRequest::Post(local_.Url("/form"),
+                                    {MultipartSection::Field("user", "42"),
+                                     MultipartSection::File("txt", fileBytes, "20260101.txt", "multipart/form-data"),
+                                     MultipartSection::Data("", "a=1&b=2"),
+                                     MultipartSection::File("evil", "x", "a\"b\r\nc.txt", "text/plain")});
+    EXPECT_EQ(request->GetRequestHeader("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+    Run(request);
+    ASSERT_EQ(request->result(), WebRequestResult::Success) << request->error();
+    const std::string seen = request->text();
+    EXPECT_NE(seen.find("user|||42\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("txt|20260101.txt|multipart/form-data|" + fileBytes + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("||application/octet-stream|a=1&b=2\n"), std::string::npos) << seen;
+    // A quote or line break in a name can never break out of its header.
+    EXPECT_NE(seen.find("evil|a%22b%0D%0Ac.txt|text/plain|x\n"), std::string::npos) << seen;
+}
+
+TEST_F(WebRequestTest, HeadGivesHeadersWithoutBody) {
+    auto request = Run(WebRequest::Head(local_.Url("/bytes")));
+    EXPECT_EQ(request->result(), WebRequestResult::Success);
+    EXPECT_EQ(request->responseCode(), 200);
+    EXPECT_EQ(request->GetResponseHeader("Content-Length"), std::to_string(kBytes.size()));
+    EXPECT_TRUE(request->data().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects and time-outs
+
+TEST_F(WebRequestTest, RedirectLimit) {
+    struct Case {
+        int hops;
+        int limit;
+        WebRequestResult result;
+        long code;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, WebRequestResult::Success, 302, ""},  // not followed: the redirect answer is the result
+        {3, 3, WebRequestResult::Success, 200, "arrived"},
+        {3, 2, WebRequestResult::ConnectionError, 302, ""},
+        {5, WebRequest::kDefaultRedirectLimit, WebRequestResult::Success, 200, "arrived"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("hops " + std::to_string(c.hops) + " limit " + std::to_string(c.limit));
+        auto request = WebRequest::Get(local_.Url("/redirect/" + std::to_string(c.hops)));
+        if (c.limit != WebRequest::kDefaultRedirectLimit) request->SetRedirectLimit(c.limit);
+        Run(request);
+        EXPECT_EQ(request->result(), c.result) << request->error();
+        EXPECT_EQ(request->responseCode(), c.code);
+        if (!c.body.empty()) {
+            EXPECT_EQ(request->text(), c.body);
+        }
+        if (c.result == WebRequestResult::ConnectionError) {
+            EXPECT_EQ(request->error(), "Redirect limit exceeded");
+        }
+    }
+    // A HEAD probe that does not follow reads the target from the Location header.
+    auto probe = WebRequest::Head(local_.Url("/redirect/2"));
+    probe->SetRedirectLimit(0);
+    Run(probe);
+    EXPECT_EQ(probe->responseCode(), 302);
+    EXPECT_EQ(probe->GetResponseHeader("location"), "/redirect/1");
+}
+
+TEST_F(WebRequestTest, TimeoutEndsASlowRequestAsConnectionError) {
+    auto request = WebRequest::Get(local_.Url("/slow"));
+    request->SetTimeout(1);
+    EXPECT_EQ(request->timeout(), 1);
+    Run(request);
+    EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(request->error(), "Request timeout");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress, abort and shutdown
+
+TEST_F(WebRequestTest, DownloadProgressFollowsTheBodyAndReachesOne) {
+    auto request = WebRequest::Get(local_.Url("/half"));
+    EXPECT_FLOAT_EQ(request->downloadProgress(), 0.0f);
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(PumpUntil([&] { return request->downloadedBytes() == 1000; }));
+    Frame();
+    EXPECT_FLOAT_EQ(request->downloadProgress(), 0.5f);
+    EXPECT_FLOAT_EQ(operation->progress(), 0.5f);
+    EXPECT_FALSE(request->isDone());
+    EXPECT_FALSE(operation->isDone());
+    gate_.Open();
+    PumpUntilDone(operation);
+    EXPECT_EQ(request->result(), WebRequestResult::Success);
+    EXPECT_EQ(request->text(), std::string(1000, 'a') + std::string(1000, 'b'));
+    EXPECT_FLOAT_EQ(request->downloadProgress(), 1.0f);
+    EXPECT_FLOAT_EQ(operation->progress(), 1.0f);
+}
+
+TEST_F(WebRequestTest, UploadProgressReachesOneWhileTheAnswerIsPending) {
+    const std::string body = Payload(300000);
+    auto request = WebRequest::Post(local_.Url("/hold"), body, "application/octet-stream");
+    EXPECT_FLOAT_EQ(request->uploadProgress(), 0.0f);
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(PumpUntil([&] { return request->uploadProgress() == 1.0f; }));
+    EXPECT_FALSE(request->isDone());
+    gate_.Open();
+    PumpUntilDone(operation);
+    EXPECT_EQ(request->text(), std::to_string(body.size()));
+    // Nothing to upload reads as all uploaded.
+    EXPECT_FLOAT_EQ(WebRequest::Get(local_.Url("/hello"))->uploadProgress(), 1.0f);
+}
+
+TEST_F(WebRequestTest, AbortEndsTheRequestAtOnceAndCompletesItsOperationNextFrame) {
+    auto request = WebRequest::Get(local_.Url("/slow"));
+    auto operation = request->SendWebRequest();
+    Frame();
+    request->Abort();
+    EXPECT_TRUE(request->isDone());
+    EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(request->error(), "Request aborted");
+    EXPECT_FALSE(operation->isDone());
+    Frame();
+    EXPECT_TRUE(operation->isDone());
+    request->Abort();  // harmless once done
+    EXPECT_EQ(request->error(), "Request aborted");
+
+    // Aborted before sending: the operation still completes, with the same error.
+    auto early = WebRequest::Get(local_.Url("/hello"));
+    early->Abort();
+    auto earlyOperation = early->SendWebRequest();
+    PumpUntilDone(earlyOperation);
+    EXPECT_EQ(early->error(), "Request aborted");
+
+    // A finished request keeps its result.
+    auto finished = Run(WebRequest::Get(local_.Url("/hello")));
+    finished->Abort();
+    EXPECT_EQ(finished->result(), WebRequestResult::Success);
+    EXPECT_EQ(finished->text(), "hello world");
+}
+
+TEST_F(WebRequestTest, DisposeAbortsAndReleasesTheBody) {
+    auto request = Run(WebRequest::Get(local_.Url("/bytes")));
+    request->Dispose();
+    EXPECT_TRUE(request->data().empty());
+    EXPECT_EQ(request->result(), WebRequestResult::Success);
+
+    auto running = WebRequest::Get(local_.Url("/slow"));
+    auto operation = running->SendWebRequest();
+    running->Dispose();
+    EXPECT_EQ(running->error(), "Request aborted");
+    PumpUntilDone(operation);
+}
+
+TEST_F(WebRequestTest, ShutdownDropsRunningRequestsWithoutCompletingThem) {
+    auto request = WebRequest::Get(local_.Url("/slow"));
+    auto operation = request->SendWebRequest();
+    bool completed = false;
+    operation->AddCompletedHandler([&](engine::AsyncOperation&) { completed = true; });
+    WebRequest::Shutdown();
+    EXPECT_TRUE(request->isDone());
+    EXPECT_EQ(request->error(), "Request aborted");
+    EXPECT_EQ(WebRequest::PendingCount(), 0u);
+    Frame();
+    EXPECT_FALSE(completed);
+    // The transfer thread starts again for the next request.
+    EXPECT_EQ(Run(WebRequest::Get(local_.Url("/hello")))->text(), "hello world");
+}
+
+TEST_F(WebRequestTest, AFailingCompletionHandlerIsLoggedAndOthersStillComplete) {
+    std::vector<std::string> logged;
+    int id = engine::Debug::AddMessageHandler([&](engine::LogType type, const std::string& message, const std::string&) {
+        if (type == engine::LogType::Exception) logged.push_back(message);
+    });
+    auto first = WebRequest::Get(local_.Url("/hello"));
+    auto second = WebRequest::Get(local_.Url("/bytes"));
+    auto firstOperation = first->SendWebRequest();
+    auto secondOperation = second->SendWebRequest();
+    firstOperation->AddCompletedHandler([](engine::AsyncOperation&) { throw std::runtime_error("handler failed"); });
+    bool secondCompleted = false;
+    secondOperation->AddCompletedHandler([&](engine::AsyncOperation&) { secondCompleted = true; });
+    PumpUntilDone(firstOperation);
+    PumpUntilDone(secondOperation);
+    engine::Debug::RemoveMessageHandler(id);
+    EXPECT_TRUE(secondCompleted);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("handler failed"), std::string::npos);
+}
+
+TEST_F(WebRequestTest, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
+    std::vector<std::shared_ptr<WebRequest>> requests;
+    std::vector<std::shared_ptr<WebRequestAsyncOperation>> operations;
+    for (int i = 0; i < 24; ++i) {
+        requests.push_back(WebRequest::Post(local_.Url("/echo"), "body-" + std::to_string(i) + Payload(i * 500), "text/plain"));
+        operations.push_back(requests.back()->SendWebRequest());
+    }
+    for (auto& operation : operations) PumpUntilDone(operation);
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(requests[i]->result(), WebRequestResult::Success) << requests[i]->error();
+        EXPECT_EQ(requests[i]->text(), requests[i]->uploadData());
+    }
+}
+
+TEST_F(WebRequestTest, FireAndForgetRequestStillCompletes) {
+    bool completed = false;
+    WebRequest::Get(local_.Url("/hello"))->SendWebRequest()->AddCompletedHandler([&](engine::AsyncOperation& op) {
+        completed = true;
+        auto& webOperation = static_cast<WebRequestAsyncOperation&>(op);
+        EXPECT_EQ(webOperation.webRequest()->text(), "hello world");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return completed; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocking sends
+
+TEST_F(WebRequestTest, SendBlockingReturnsWithTheResultOnTheCallingThread) {
+    auto head = WebRequest::Head(local_.Url("/bytes"));
+    EXPECT_EQ(head->SendBlocking(), WebRequestResult::Success);
+    EXPECT_TRUE(head->isDone());
+    EXPECT_EQ(head->GetResponseHeader("Content-Length"), std::to_string(kBytes.size()));
+
+    auto post = WebRequest::Post(local_.Url("/echo"), "a=1&b=2", "application/x-www-form-urlencoded;charset=utf8");
+    post->SetTimeout(20);
+    EXPECT_EQ(post->SendBlocking(), WebRequestResult::Success);
+    EXPECT_EQ(post->text(), "a=1&b=2");
+    EXPECT_EQ(post->GetResponseHeader("X-Seen-Type"), "application/x-www-form-urlencoded;charset=utf8");
+
+    auto failing = WebRequest::Get(local_.Url("/status/503"));
+    EXPECT_EQ(failing->SendBlocking(), WebRequestResult::ProtocolError);
+    EXPECT_EQ(failing->responseCode(), 503);
+    EXPECT_EQ(failing->statusText(), "Service Unavailable");
+
+    // Worker threads may block on their own requests while the main thread goes on.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            auto request = WebRequest::Post(local_.Url("/echo"), "t" + std::to_string(i), "text/plain");
+            if (request->SendBlocking() == WebRequestResult::Success && request->text() == "t" + std::to_string(i)) ++good;
+        });
+    }
+    auto async = Run(WebRequest::Get(local_.Url("/hello")));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 4);
+    EXPECT_EQ(async->text(), "hello world");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads to files
+
+TEST_F(WebRequestTest, DownloadToFileWritesTheBodyThereAndNotToMemory) {
+    const fs::path target = dir_ / "bundle.bin";
+    auto request = WebRequest::Get(local_.Url("/bytes"));
+    request->SetDownloadToFile(target.string());
+    Run(request);
+    ASSERT_EQ(request->result(), WebRequestResult::Success) << request->error();
+    EXPECT_TRUE(request->data().empty());
+    EXPECT_TRUE(ReadFile(target) == kBytes);
+    EXPECT_EQ(request->downloadedBytes(), kBytes.size());
+    // Nothing but the target remains in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    // An empty successful body still leaves an (empty) file.
+    auto empty = WebRequest::Get(local_.Url("/status/204"));
+    empty->SetDownloadToFile((dir_ / "empty.bin").string());
+    Run(empty);
+    EXPECT_EQ(empty->result(), WebRequestResult::Success);
+    EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
+    EXPECT_EQ(fs::file_size(dir_ / "empty.bin"), 0u);
+}
+
+TEST_F(WebRequestTest, AFailedDownloadLeavesTheOldFileAlone) {
+    const fs::path target = dir_ / "keep.txt";
+    WriteFile(target, "old content");
+    for (const std::string path : {"/status/404", "/slow"}) {
+        SCOPED_TRACE(path);
+        auto request = WebRequest::Get(local_.Url(path));
+        request->SetDownloadToFile(target.string());
+        if (path == "/slow") request->SetTimeout(1);
+        Run(request);
+        EXPECT_NE(request->result(), WebRequestResult::Success);
+        EXPECT_EQ(ReadFile(target), "old content");
+        if (path == "/status/404") {
+            EXPECT_EQ(request->text(), "status body");
+        }  // the error body stays readable
+    }
+    // An aborted download leaves nothing behind either.
+    auto aborted = WebRequest::Get(local_.Url("/half"));
+    aborted->SetDownloadToFile((dir_ / "partial.bin").string());
+    auto operation = aborted->SendWebRequest();
+    ASSERT_TRUE(PumpUntil([&] { return aborted->downloadedBytes() == 1000; }));
+    aborted->Abort();
+    gate_.Open();
+    WebRequest::Shutdown();  // waits for the transfer thread, which cleans up
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(target), "old content");
+}
+
+TEST_F(WebRequestTest, AnUnwritableTargetIsADataProcessingError) {
+    auto request = WebRequest::Get(local_.Url("/bytes"));
+    request->SetDownloadToFile((dir_ / "no-such-folder" / "file.bin").string());
+    Run(request);
+    EXPECT_EQ(request->result(), WebRequestResult::DataProcessingError);
+    EXPECT_NE(request->error().find("Cannot write file"), std::string::npos) << request->error();
+    EXPECT_EQ(request->responseCode(), 200);
+}
+
+TEST_F(WebRequestTest, AppendResumesAPartialFile) {
+    // With a range the server sends 206 and the tail, which is appended; a server that sends
+    // the whole file (200) replaces the part instead of being appended to it.
+    for (bool ranged : {true, false}) {
+        SCOPED_TRACE(ranged ? "206" : "200");
+        const fs::path part = dir_ / "file.part";
+        WriteFile(part, kBytes.substr(0, 4000));
+        auto request = WebRequest::Get(local_.Url("/range"));
+        if (ranged) request->SetRequestHeader("Range", "bytes=4000-");
+        request->SetDownloadToFile(part.string(), true);
+        Run(request);
+        ASSERT_EQ(request->result(), WebRequestResult::Success) << request->error();
+        EXPECT_EQ(request->responseCode(), ranged ? 206 : 200);
+        EXPECT_TRUE(ReadFile(part) == kBytes);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local files
+
+TEST_F(WebRequestTest, FileUrlsReadLocalFiles) {
+    const fs::path folder = dir_ / "streaming assets";
+    fs::create_directories(folder);
+    WriteFile(folder / "AppVersion.txt", "{\"timestamp\":\"12345\"}");
+    const std::string path = (folder / "AppVersion.txt").string();
+    for (const std::string& url : {"file://" + path, path}) {
+        SCOPED_TRACE(url);
+        auto request = Run(WebRequest::Get(url));
+        EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+        EXPECT_EQ(request->text(), "{\"timestamp\":\"12345\"}");
+        EXPECT_EQ(request->responseCode(), 0);
+    }
+    auto missing = Run(WebRequest::Get("file://" + (folder / "missing.txt").string()));
+    EXPECT_EQ(missing->result(), WebRequestResult::ConnectionError);
+    EXPECT_FALSE(missing->error().empty());
+
+    // A file can be copied through a download to another file.
+    auto copy = WebRequest::Get("file://" + path);
+    copy->SetDownloadToFile((dir_ / "copy.txt").string());
+    Run(copy);
+    EXPECT_EQ(ReadFile(dir_ / "copy.txt"), "{\"timestamp\":\"12345\"}");
+}
+
+TEST_F(WebRequestTest, AServerRedirectNeverLeadsToALocalFile) {
+    const fs::path secret = dir_ / "secret.txt";
+    WriteFile(secret, "secret");
+    auto request = Run(WebRequest::Get(local_.Url("/to-file")));
+    EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(request->text().find("secret"), std::string::npos);
+}
+
+}  // namespace
