@@ -154,38 +154,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<WebTransfer*>(user);
     const size_t length = size * count;
-    std::string_view line(data, length);
-    if (StartsWithNoCase(line, "HTTP/")) {
-        // A new response (after a redirect or an interim answer): its headers replace the old.
-        t.responseHeaders.clear();
-        t.statusText.clear();
-        std::string status = Trim(line);
-        std::size_t space = status.find(' ');
-        t.statusVersion = status.substr(5, space == std::string::npos ? std::string::npos : space - 5);
-        if (space != std::string::npos) {
-            std::size_t second = status.find(' ', space + 1);
-            t.currentStatus = std::strtol(status.c_str() + space + 1, nullptr, 10);
-            if (second != std::string::npos) t.statusText = Trim(std::string_view(status).substr(second + 1));
-        }
-        return length;
-    }
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-        if (!t.responseHeaders.empty()) t.responseHeaders.back().second += " " + Trim(line);
-        return length;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return length;  // the blank line ending the block
-    std::string name = Trim(line.substr(0, colon));
-    std::string value = Trim(line.substr(colon + 1));
-    for (auto& header : t.responseHeaders) {
-        if (SameName(header.first, name)) {
-            header.second += ", " + value;
-            return length;
-        }
-    }
-    t.responseHeaders.emplace_back(std::move(name), std::move(value));
+    ParseHeaderLine(*static_cast<WebTransfer*>(user), std::string_view(data, length));
     return length;
 }
 
@@ -364,6 +334,43 @@ void FinishWithoutCurl(WebTransfer& t, const char* why) {
 }
 
 }  // namespace
+
+// One line of a response's header block, as the server sent it (CRLF included or not).
+void ParseHeaderLine(WebTransfer& t, std::string_view line) {
+    if (StartsWithNoCase(line, "HTTP/")) {
+        // A new response (after a redirect or an interim answer): its headers replace the old.
+        t.responseHeaders.clear();
+        t.statusText.clear();
+        t.statusVersion.clear();
+        t.currentStatus = 0;
+        const std::string status = Trim(line);
+        const std::size_t space = status.find(' ');
+        t.statusVersion = status.substr(5, space == std::string::npos ? std::string::npos : space - 5);
+        if (space != std::string::npos) {
+            t.currentStatus = std::strtol(status.c_str() + space + 1, nullptr, 10);
+            const std::size_t second = status.find(' ', space + 1);
+            if (second != std::string::npos) t.statusText = Trim(std::string_view(status).substr(second + 1));
+        }
+        return;
+    }
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        // A folded continuation of the header before.
+        if (!t.responseHeaders.empty()) t.responseHeaders.back().second += " " + Trim(line);
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;  // the blank line ending the block
+    std::string name = Trim(line.substr(0, colon));
+    std::string value = Trim(line.substr(colon + 1));
+    if (name.empty()) return;
+    for (auto& header : t.responseHeaders) {
+        if (SameName(header.first, name)) {
+            header.second += ", " + value;
+            return;
+        }
+    }
+    t.responseHeaders.emplace_back(std::move(name), std::move(value));
+}
 
 // ---------------------------------------------------------------------------------------------
 // WebTransfer

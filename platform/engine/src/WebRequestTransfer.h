@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,6 +79,9 @@ struct WebTransfer {
     std::vector<std::uint8_t> received;
     std::vector<std::pair<std::string, std::string>> responseHeaders;
 };
+
+// Reads one line of a response's header block into the transfer's status and headers.
+void ParseHeaderLine(WebTransfer& transfer, std::string_view line);
 
 // Runs a transfer to its end on the calling thread.
 void RunTransferBlocking(WebTransfer& transfer);
