@@ -52,6 +52,23 @@ std::uint16_t ReadU16(std::string_view b, size_t at) {
 
 }  // namespace
 
+const char* ToString(ResourceType type) {
+    switch (type) {
+        case ResourceType::Any: return "Object";
+        case ResourceType::Template: return "GameObject";
+        case ResourceType::DataObject: return "DataObject";
+        case ResourceType::Texture: return "Texture2D";
+        case ResourceType::Audio: return "AudioClip";
+        case ResourceType::Text: return "TextAsset";
+    }
+    return "Object";
+}
+
+void detail::ThrowJsonTypeError(const std::string& source, const std::string& pointer, std::string_view expected,
+                                const nlohmann::json& found) {
+    throw ResourceError(source, fmt::format("at {}: expected {}, found {}", pointer, expected, JsonTypeName(found)));
+}
+
 ResourceError::ResourceError(std::string source, std::string detail)
     : std::runtime_error(source + ": " + detail), source_(std::move(source)), detail_(std::move(detail)) {}
 
@@ -124,11 +141,6 @@ std::shared_ptr<DataObject> DataObject::Parse(std::string_view text, std::string
 std::string DataObject::TypeName() const { return dataType_.empty() ? "DataObject" : dataType_; }
 
 void DataObject::Deserialize(const nlohmann::json&) {}
-
-void DataObject::FieldTypeError(std::string_view field, std::string_view expected, const nlohmann::json& v) const {
-    throw ResourceError(source_.empty() ? name() : source_,
-                        fmt::format("at /{}: expected {}, found {}", field, expected, JsonTypeName(v)));
-}
 
 void DataObject::CopyFrom(const DataObject& other) {
     set_name(other.name());

@@ -21,6 +21,10 @@
 
 namespace engine {
 
+// The asset types, for loads by type.
+enum class ResourceType { Any, Template, DataObject, Texture, Audio, Text };
+const char* ToString(ResourceType type);
+
 // A resource file that cannot be read as its type. what() is "<source>: <detail>", where the
 // detail starts with the position of the fault (a line and column, a byte offset, or a JSON
 // pointer to the offending value) when there is one.
@@ -101,9 +105,6 @@ public:
     static std::shared_ptr<T> As(const std::shared_ptr<DataObject>& data);
 
 private:
-    [[noreturn]] void FieldTypeError(std::string_view field, std::string_view expected, const nlohmann::json& v) const;
-    template <class T>
-    void Convert(std::string_view field, const nlohmann::json& v, T& out) const;
     void CopyFrom(const DataObject& other);
 
     nlohmann::json fields_ = nlohmann::json::object();
@@ -162,47 +163,57 @@ private:
 
 // ---- templates of DataObject ----
 
-template <class T>
-void DataObject::ReadField(std::string_view field, T& out) const {
-    auto it = fields_.find(field);
-    if (it == fields_.end()) return;
-    Convert(field, *it, out);
-}
+namespace detail {
 
+[[noreturn]] void ThrowJsonTypeError(const std::string& source, const std::string& pointer, std::string_view expected,
+                                     const nlohmann::json& found);
+
+// Reads a JSON value as T (bool, int, std::int64_t, float, double, std::string, std::vector of
+// those, nlohmann::json); another type throws ResourceError(source, "at <pointer>: ...").
 template <class T>
-void DataObject::Convert(std::string_view field, const nlohmann::json& v, T& out) const {
+void ReadJsonValue(const nlohmann::json& v, T& out, const std::string& source, const std::string& pointer) {
     if constexpr (std::is_same_v<T, nlohmann::json>) {
         out = v;
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (!v.is_boolean()) FieldTypeError(field, "a boolean", v);
+        if (!v.is_boolean()) ThrowJsonTypeError(source, pointer, "a boolean", v);
         out = v.get<bool>();
     } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t>) {
-        if (!v.is_number_integer()) FieldTypeError(field, "an integer", v);
+        constexpr const char* kExpected = std::is_same_v<T, int> ? "a 32-bit integer" : "a 64-bit integer";
+        if (!v.is_number_integer()) ThrowJsonTypeError(source, pointer, kExpected, v);
         if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            FieldTypeError(field, std::is_same_v<T, int> ? "a 32-bit integer" : "a 64-bit integer", v);
+            ThrowJsonTypeError(source, pointer, kExpected, v);
         auto n = v.get<std::int64_t>();
         if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
             n > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-            FieldTypeError(field, "a 32-bit integer", v);
+            ThrowJsonTypeError(source, pointer, kExpected, v);
         out = static_cast<T>(n);
     } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-        if (!v.is_number()) FieldTypeError(field, "a number", v);
+        if (!v.is_number()) ThrowJsonTypeError(source, pointer, "a number", v);
         out = static_cast<T>(v.get<double>());
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!v.is_string()) FieldTypeError(field, "a string", v);
+        if (!v.is_string()) ThrowJsonTypeError(source, pointer, "a string", v);
         out = v.get<std::string>();
     } else {
-        // std::vector<E>
-        if (!v.is_array()) FieldTypeError(field, "an array", v);
+        static_assert(std::is_same_v<T, std::vector<typename T::value_type>>, "unsupported field type");
+        if (!v.is_array()) ThrowJsonTypeError(source, pointer, "an array", v);
         T result;
         size_t i = 0;
         for (const auto& item : v) {
             typename T::value_type e{};
-            Convert(std::string(field) + "/" + std::to_string(i++), item, e);
+            ReadJsonValue(item, e, source, pointer + "/" + std::to_string(i++));
             result.push_back(std::move(e));
         }
         out = std::move(result);
     }
+}
+
+}  // namespace detail
+
+template <class T>
+void DataObject::ReadField(std::string_view field, T& out) const {
+    auto it = fields_.find(std::string(field));
+    if (it == fields_.end()) return;
+    detail::ReadJsonValue(*it, out, source_.empty() ? name() : source_, "/" + std::string(field));
 }
 
 template <class T>
