@@ -1,0 +1,336 @@
+// The TCP client and its per-frame pump against a real local server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/TcpClient.h"
+#include "support/LogCapture.h"
+#include "support/TestGameServer.h"
+#include "support/Wait.h"
+
+using namespace Corlanix::TCP;
+using nettest::Bytes;
+using nettest::FrameLog;
+using nettest::TestGameServer;
+
+namespace {
+
+const std::string kKey = "k3y-0f-16-bytes!";
+
+struct Header {
+    std::uint16_t cmd;
+    std::int32_t index;
+    std::int16_t mark;
+    Bytes body;
+};
+
+Header Parse(const Bytes& f) {
+    Header h{};
+    h.cmd = static_cast<std::uint16_t>(f[0] | f[1] << 8);
+    h.index = static_cast<std::int32_t>(f[2] | f[3] << 8 | f[4] << 16 | static_cast<std::uint32_t>(f[5]) << 24);
+    h.mark = static_cast<std::int16_t>(f[6] | f[7] << 8);
+    h.body.assign(f.begin() + 10, f.end());
+    return h;
+}
+
+Bytes Body(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return b;
+}
+
+class TcpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tcp = TcpClient::getInstance();
+        Packet::SetEncrypt(MarkType::None, "");
+        tcp->ReceiveTcpHanler.Add([this](const std::shared_ptr<InputPacket>& p) { received.push_back(p); });
+        tcp->SendTcpHanler.Add([this](const std::shared_ptr<OutputPacket>& p) { sent.push_back(p); });
+        tcp->TcpErrorHandler.Add([this](const std::string& t) { errors.push_back(t); });
+        tcp->TcpConnectHandler.Add([this](const std::string& t) { connects.push_back(t); });
+    }
+    void TearDown() override {
+        tcp->disConnect();
+        tcp->ReceiveTcpHanler.Clear();
+        tcp->SendTcpHanler.Clear();
+        tcp->TcpErrorHandler.Clear();
+        tcp->TcpConnectHandler.Clear();
+        Packet::SetEncrypt(MarkType::None, "");
+        EXPECT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
+    }
+    bool PumpUntil(const std::function<bool()>& done) {
+        return nettest::PollUntil(done, [this] { tcp->TickClient(); });
+    }
+    void Connect(const TestGameServer& server) {
+        tcp->connectWithIP("127.0.0.1", server.port());
+        ASSERT_TRUE(PumpUntil([&] { return tcp->isConnected() && !connects.empty(); }));
+    }
+
+    std::shared_ptr<TcpClient> tcp;
+    std::vector<std::shared_ptr<InputPacket>> received;
+    std::vector<std::shared_ptr<OutputPacket>> sent;
+    std::vector<std::string> errors;
+    std::vector<std::string> connects;
+    nettest::LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(TcpClientTest, NotConnectedBeforeTheFirstConnect) {
+    EXPECT_FALSE(tcp->isConnected());
+    EXPECT_EQ(TcpClient::client, nullptr);
+    tcp->TickClient();  // nothing to pump
+    tcp->send(5);
+    tcp->TickClient();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(TcpClientTest, UnreachableServerRaisesTheErrorOnceAndConnectNever) {
+    int port = 0;
+    {
+        TestGameServer gone(TestGameServer::Echo());
+        port = gone.port();
+    }
+    tcp->connectWithName("127.0.0.1", port);
+    EXPECT_EQ(tcp->ip, "127.0.0.1");
+    EXPECT_EQ(tcp->port, port);
+    ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }));
+    ASSERT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
+    for (int i = 0; i < 5; ++i) tcp->TickClient();
+    EXPECT_EQ(errors, std::vector<std::string>{"Disconnect"});
+    EXPECT_TRUE(connects.empty());
+    EXPECT_FALSE(tcp->isConnected());
+}
+
+TEST_F(TcpClientTest, PacketQueuedBeforeTheConnectionLeavesOnceItIsUp) {
+    auto log = std::make_shared<FrameLog>();
+    TestGameServer server(TestGameServer::Echo(log));
+    tcp->connectWithIP("127.0.0.1", server.port());
+    const Bytes body = Body(10, 3);
+    tcp->sendPbf(42, body, 3);  // the length argument is not used: all 10 bytes go
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(connects, std::vector<std::string>{""});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->CommandID(), 42);
+    ASSERT_TRUE(log->WaitFor(1));
+    const auto frames = log->Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), 20u);
+    const Header h = Parse(frames[0]);
+    EXPECT_EQ(h.cmd, 42);
+    EXPECT_EQ(h.index, sent[0]->IndexID());
+    EXPECT_EQ(h.body, body);
+    EXPECT_EQ(received[0]->CommandID(), 42);
+    EXPECT_EQ(received[0]->IndexID(), sent[0]->IndexID());
+    EXPECT_EQ(received[0]->Body(), body);
+    EXPECT_TRUE(logs.Contains("[TCP]send packet success\nID42\tmsgLen = 24\tindex = " +
+                              std::to_string(sent[0]->IndexID())));
+    EXPECT_TRUE(logs.Contains("input packet command id : 42. index:" + std::to_string(sent[0]->IndexID())));
+}
+
+TEST_F(TcpClientTest, FramesThatArrivedBetweenTwoPumpsComeInTheNextInOrder) {
+    TestGameServer server([](nettest::ServerConnection& c) {
+        if (!c.ReadFrame()) return;
+        Bytes three;
+        for (int i = 1; i <= 3; ++i) {
+            const Bytes body = {static_cast<std::uint8_t>(i)};
+            const Bytes f = nettest::Frame(static_cast<std::uint16_t>(100 + i), i, 0, static_cast<std::int16_t>(-i), body);
+            three.insert(three.end(), f.begin(), f.end());
+        }
+        c.WriteRaw(three);
+        c.WaitUntilStopped();
+    });
+    Connect(server);
+    tcp->send(1);
+    tcp->TickClient();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 3; }));
+    std::vector<int> order;
+    tcp->ReceiveTcpHanler.Add([&](const std::shared_ptr<InputPacket>& p) { order.push_back(p->CommandID()); });
+    tcp->TickClient();
+    EXPECT_EQ(order, (std::vector<int>{101, 102, 103}));
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2]->ErrorCode(), -3);
+    EXPECT_EQ(received[2]->Body(), Bytes{3});
+}
+
+TEST_F(TcpClientTest, AfterDisConnectNoDelegateIsRaisedForThatConnection) {
+    TestGameServer server(TestGameServer::Echo());
+    Connect(server);
+    tcp->send(7);
+    tcp->TickClient();
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 1; }));
+    tcp->send(8);
+    tcp->disConnect();
+    EXPECT_FALSE(tcp->isConnected());
+    ASSERT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
+    for (int i = 0; i < 5; ++i) tcp->TickClient();
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(TcpClientTest, PacketsThatCanNeverBeSentAreDroppedAndTheRestGoOut) {
+    auto log = std::make_shared<FrameLog>();
+    TestGameServer server(TestGameServer::Echo(log));
+    Connect(server);
+    tcp->send(0);                             // command id 0: no frame
+    tcp->sendPbf(6, Bytes(65600, 1), 0);      // frame over 65,536 bytes
+    tcp->sendPbf(8, Body(3, 1), 3);
+    Packet::CacheMark = MarkType::Encrypt;    // a key the cipher cannot take (set behind SetEncrypt's back)
+    Packet::EncryptCode = "not-a-valid-key";
+    tcp->sendPbf(10, Body(3, 2), 3);
+    Packet::SetEncrypt(MarkType::None, "");
+    tcp->send(9);
+    tcp->TickClient();
+    ASSERT_TRUE(log->WaitFor(2));
+    const auto frames = log->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Parse(frames[0]).cmd, 8);
+    EXPECT_EQ(Parse(frames[1]).cmd, 9);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, command id 0 has no frame"), 1);
+    EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, its frame of 65614 bytes is over the limit"), 1);
+    EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, its frame cannot be built: ID10"), 1);
+    EXPECT_FALSE(logs.Contains("not-a-valid-key")) << "the key is never logged";
+    EXPECT_TRUE(tcp->isConnected());
+}
+
+TEST_F(TcpClientTest, EncryptedBodiesCrossTheWireAsCipherTextAndComeBackPlain) {
+    auto log = std::make_shared<FrameLog>();
+    TestGameServer server(TestGameServer::Echo(log));
+    ASSERT_TRUE(TcpClient::SetEncrypt(MarkType::Encrypt, kKey));
+    Connect(server);
+    const Bytes body = Body(100, 9);
+    tcp->sendPbf(31, body, 0);
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+    const Header h = Parse(log->Frames()[0]);
+    EXPECT_EQ(h.mark, 1);
+    EXPECT_EQ(h.body.size(), 112u);
+    EXPECT_EQ(Packet::Decrypt(kKey, h.body, 0, 112), body);
+    EXPECT_EQ(received[0]->Body(), body);
+    EXPECT_EQ(received[0]->BodyLength(), 112);
+    EXPECT_FALSE(logs.Contains(kKey));
+}
+
+TEST_F(TcpClientTest, FramesThatAreNotPacketsAreSkippedAndTheDrainGoesOn) {
+    ASSERT_TRUE(TcpClient::SetEncrypt(MarkType::None, kKey));
+    TestGameServer server([](nettest::ServerConnection& c) {
+        Bytes out = nettest::Prefixed(Bytes{1, 2, 3});                       // shorter than the header
+        const Bytes junk = nettest::Frame(2, 2, 1, 0, Bytes(16, 0x42));        // marked, does not decrypt
+        const Bytes good = nettest::Frame(3, 3, 0, 0, Bytes{7, 7});
+        out.insert(out.end(), junk.begin(), junk.end());
+        out.insert(out.end(), good.begin(), good.end());
+        c.WriteRaw(out);
+        c.WaitUntilStopped();
+    });
+    Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0]->CommandID(), 3);
+    EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]received frame skipped"), 2);
+    EXPECT_TRUE(tcp->isConnected());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TcpClientTest, ConnectingAgainClosesTheOldConnection) {
+    TestGameServer first(TestGameServer::Echo());
+    TestGameServer second(TestGameServer::Echo());
+    Connect(first);
+    tcp->send(5);
+    tcp->TickClient();
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 1; }));
+    tcp->connectWithIP("127.0.0.1", second.port());
+    EXPECT_TRUE(first.WaitForEnded(1)) << "the first server saw its connection close";
+    ASSERT_TRUE(PumpUntil([&] { return connects.size() == 2; }));
+    for (int i = 0; i < 3; ++i) tcp->TickClient();
+    EXPECT_TRUE(received.empty()) << "the old connection's echo is not delivered";
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(second.AcceptedCount(), 1);
+}
+
+TEST_F(TcpClientTest, OrderingAcrossADropAndAReconnectFromTheErrorHandler) {
+    auto log = std::make_shared<FrameLog>();
+    // The first connection echoes five frames and then closes; later ones echo.
+    TestGameServer server([log](nettest::ServerConnection& c) {
+        int n = 0;
+        while (auto f = c.ReadFrame()) {
+            log->Add(c.index(), *f);
+            c.WriteFrame(*f);
+            if (c.index() == 0 && ++n == 5) {
+                c.Close();
+                return;
+            }
+        }
+    });
+    Connect(server);
+    for (std::uint16_t i = 1; i <= 5; ++i) tcp->sendPbf(i, Body(4, static_cast<std::uint8_t>(i)), 0);
+    std::shared_ptr<OutputPacket> lost;
+    tcp->TcpErrorHandler.Add([&](const std::string&) {
+        // The drop is seen: a packet queued now is dropped by the reconnect below.
+        lost = std::make_shared<OutputPacket>(99, 0);
+        tcp->send(lost);
+        tcp->connectWithIP("127.0.0.1", server.port());
+        for (std::uint16_t i = 6; i <= 10; ++i) tcp->sendPbf(i, Body(4, static_cast<std::uint8_t>(i)), 0);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 10; }));
+    EXPECT_EQ(errors, std::vector<std::string>{"Disconnect"});
+    EXPECT_EQ(connects.size(), 2u);
+    std::vector<int> cmds;
+    for (const auto& p : received) cmds.push_back(p->CommandID());
+    EXPECT_EQ(cmds, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        EXPECT_GT(received[i]->IndexID(), received[i - 1]->IndexID()) << "indexes keep growing across the drop";
+    }
+    const auto conns = log->Connections();
+    ASSERT_EQ(conns.size(), 10u);
+    EXPECT_EQ(std::count(conns.begin(), conns.end(), 0), 5);
+    EXPECT_EQ(std::count(conns.begin(), conns.end(), 1), 5);
+    for (const auto& f : log->Frames()) EXPECT_NE(Parse(f).cmd, 99);
+}
+
+TEST_F(TcpClientTest, AHandlerThatDisconnectsEndsThePumpForThisFrame) {
+    TestGameServer server([](nettest::ServerConnection& c) {
+        Bytes out;
+        for (int i = 1; i <= 3; ++i) {
+            const Bytes f = nettest::Frame(static_cast<std::uint16_t>(i), i, 0, 0, {});
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        c.WriteRaw(out);
+        c.WaitUntilStopped();
+    });
+    tcp->connectWithIP("127.0.0.1", server.port());
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 4; }));
+    tcp->ReceiveTcpHanler.Add([&](const std::shared_ptr<InputPacket>&) { tcp->disConnect(); });
+    tcp->TickClient();
+    EXPECT_EQ(connects.size(), 1u);
+    EXPECT_EQ(received.size(), 1u);
+    tcp->TickClient();
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(TcpClientTest, AThrowingHandlerPassesToThePumpsCallerAndTheRestWaits) {
+    TestGameServer server([](nettest::ServerConnection& c) {
+        Bytes out;
+        for (int i = 1; i <= 2; ++i) {
+            const Bytes f = nettest::Frame(static_cast<std::uint16_t>(i), i, 0, 0, {});
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        c.WriteRaw(out);
+        c.WaitUntilStopped();
+    });
+    tcp->connectWithIP("127.0.0.1", server.port());
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 3; }));
+    bool thrown = false;
+    tcp->ReceiveTcpHanler.Add([&](const std::shared_ptr<InputPacket>&) {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("script error");
+        }
+    });
+    EXPECT_THROW(tcp->TickClient(), std::runtime_error);
+    EXPECT_EQ(received.size(), 1u);
+    tcp->TickClient();
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1]->CommandID(), 2);
+}
