@@ -369,6 +369,9 @@ TEST_F(WebRequestTest, RedirectLimit) {
         if (!c.body.empty()) {
             EXPECT_EQ(request->text(), c.body);
         }
+        if (c.code == 200) {
+            EXPECT_FALSE(request->HasResponseHeader("Location"));  // only the final answer's headers
+        }
         if (c.result == WebRequestResult::ConnectionError) {
             EXPECT_EQ(request->error(), "Redirect limit exceeded");
         }
