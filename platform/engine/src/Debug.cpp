@@ -91,6 +91,12 @@ void Debug::RemoveMessageHandler(int id) {
     s.handlers.erase(id);
 }
 
+void Debug::RemoveAllMessageHandlers() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    s.handlers.clear();
+}
+
 void Debug::SetConsoleOutput(bool on) { State().console = on; }
 
 }  // namespace engine

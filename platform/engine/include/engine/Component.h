@@ -66,6 +66,7 @@ private:
     friend class GameObject;
     friend class detail::Lifecycle;
     GameObject* gameObject_ = nullptr;
+    bool destroyQueued_ = false;
 };
 
 // Copy-constructs a component for Clone().
@@ -140,6 +141,7 @@ private:
         kNoLateUpdate = 1 << 5,  // LateUpdate not overridden
         kNoGUI = 1 << 6,         // OnGUI not overridden
         kDestroyed = 1 << 7,     // OnDestroy has run (or is running)
+        kDying = 1 << 8,         // being destroyed
     };
     std::uint16_t state_ = 0;
     int slots_[3] = {-1, -1, -1};  // positions in the engine's per-frame lists

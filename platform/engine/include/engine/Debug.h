@@ -33,6 +33,8 @@ public:
     // Hooks receive every message that passes the filter, on the thread that logged it.
     static int AddMessageHandler(LogHandler handler);
     static void RemoveMessageHandler(int id);
+    // Removes every hook (Engine::Shutdown does, so that no test sees the hooks of another).
+    static void RemoveAllMessageHandlers();
 
     // Echo to standard error (on by default; tests may turn it off).
     static void SetConsoleOutput(bool on);

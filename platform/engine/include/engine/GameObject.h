@@ -171,6 +171,7 @@ private:
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;
     bool destroyQueued_ = false;
+    bool dying_ = false;  // being destroyed: no new hooks, routines or components
 };
 
 }  // namespace engine

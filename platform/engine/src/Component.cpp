@@ -1,0 +1,72 @@
+#include "engine/Component.h"
+
+#include <stdexcept>
+
+#include "EngineInternal.h"
+#include "engine/Debug.h"
+#include "engine/GameObject.h"
+
+namespace engine {
+
+Component::Component(const Component& other) : Object(other.name()) {}
+
+Component::~Component() = default;
+
+std::shared_ptr<Component> Component::Clone() const {
+    throw std::logic_error("Component type " + TypeName() + " cannot be copied (it does not implement Clone)");
+}
+
+void Component::Deserialize(const nlohmann::json&, TemplateContext&) {}
+
+void Behaviour::set_enabled(bool enabled) { detail::Lifecycle::SetEnabled(*this, enabled); }
+
+bool Behaviour::isActiveAndEnabled() const {
+    return enabled_ && gameObject() != nullptr && detail::Lifecycle::IsLive(*gameObject());
+}
+
+MonoBehaviour::MonoBehaviour(const MonoBehaviour& other) : Behaviour(other) {}
+
+MonoBehaviour::~MonoBehaviour() {
+    // Normally already done by the destroy; here for behaviours dropped without one.
+    if (detail::State() != nullptr) detail::Lifecycle::RemoveFromLists(*this);
+    for (auto& weak : routines_) {
+        if (auto c = weak.lock()) {
+            if (c->host() == this) c->Stop();
+        }
+    }
+}
+
+void MonoBehaviour::Update() { state_ |= kNoUpdate; }
+void MonoBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
+void MonoBehaviour::OnGUI() { state_ |= kNoGUI; }
+
+std::shared_ptr<Coroutine> MonoBehaviour::StartCoroutine(Routine routine) {
+    auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));
+    if (c->isDone()) return c;
+    GameObject* object = gameObject();
+    if (object == nullptr || (state_ & kDying) != 0 || IsDestroyed() || !detail::Lifecycle::IsLive(*object)) {
+        Debug::LogError("Coroutine couldn't be started because the game object '" +
+                        (object != nullptr ? object->name() : std::string("(none)")) + "' is inactive or destroyed");
+        c->Finish();
+        return c;
+    }
+    if (routines_.size() >= 8 && routines_.size() == routines_.capacity()) {
+        std::erase_if(routines_, [](const std::weak_ptr<Coroutine>& w) {
+            auto r = w.lock();
+            return !r || r->isDone();
+        });
+    }
+    routines_.push_back(c);
+    std::exception_ptr error = c->RunStep();
+    if (!c->isDone()) detail::Scheduler::Add(c);
+    if (error) std::rethrow_exception(error);
+    return c;
+}
+
+void MonoBehaviour::StopCoroutine(const std::shared_ptr<Coroutine>& routine) {
+    if (routine && routine->host() == this) routine->Stop();
+}
+
+void MonoBehaviour::StopAllCoroutines() { detail::Scheduler::StopAll(*this); }
+
+}  // namespace engine

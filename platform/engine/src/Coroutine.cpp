@@ -1,0 +1,260 @@
+#include "engine/Coroutine.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "EngineInternal.h"
+#include "engine/Debug.h"
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+
+namespace engine {
+
+// ---- Routine ----
+
+Routine& Routine::operator=(Routine&& other) noexcept {
+    if (this != &other) {
+        if (handle_) handle_.destroy();
+        handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+}
+
+Routine::~Routine() {
+    if (handle_) handle_.destroy();
+}
+
+namespace detail {
+
+Routine RoutinePromise::get_return_object() noexcept { return Routine(RoutineHandle::from_promise(*this)); }
+
+namespace {
+Wait MakeWait(Wait::Kind kind) {
+    Wait w;
+    w.kind = kind;
+    w.frame = Time::frameCount();
+    return w;
+}
+double NonNegative(float seconds) { return seconds > 0.0f ? static_cast<double>(seconds) : 0.0; }
+}  // namespace
+
+WaitAwaiter RoutinePromise::await_transform(WaitForNextFrame) { return {this, MakeWait(Wait::Kind::NextFrame)}; }
+
+WaitAwaiter RoutinePromise::await_transform(WaitForSeconds wait) {
+    Wait w = MakeWait(Wait::Kind::GameSeconds);
+    w.until = Time::time() + NonNegative(wait.seconds);
+    return {this, std::move(w)};
+}
+
+WaitAwaiter RoutinePromise::await_transform(WaitForSecondsRealtime wait) {
+    Wait w = MakeWait(Wait::Kind::RealSeconds);
+    w.until = Time::realtimeSinceStartup() + NonNegative(wait.seconds);
+    return {this, std::move(w)};
+}
+
+WaitAwaiter RoutinePromise::await_transform(WaitForEndOfFrame) { return {this, MakeWait(Wait::Kind::EndOfFrame)}; }
+
+WaitAwaiter RoutinePromise::await_transform(WaitUntil wait) {
+    if (!wait.predicate) throw std::invalid_argument("WaitUntil needs a predicate");
+    Wait w = MakeWait(Wait::Kind::Predicate);
+    w.predicate = std::move(wait.predicate);
+    return {this, std::move(w)};
+}
+
+WaitAwaiter RoutinePromise::await_transform(Routine&& routine) {
+    WaitAwaiter a{this, MakeWait(Wait::Kind::Nested)};
+    if (!routine.valid()) {
+        a.ready = true;
+        return a;
+    }
+    a.nested = routine.Release();
+    return a;
+}
+
+WaitAwaiter RoutinePromise::await_transform(std::shared_ptr<Coroutine> routine) {
+    if (!routine) throw std::invalid_argument("A routine cannot wait for an empty routine handle");
+    if (routine.get() == owner) throw std::logic_error("A routine cannot wait for itself");
+    WaitAwaiter a{this, MakeWait(Wait::Kind::Routine)};
+    a.ready = routine->isDone();
+    a.wait.routine = std::move(routine);
+    return a;
+}
+
+WaitAwaiter RoutinePromise::await_transform(std::shared_ptr<AsyncOperation> operation) {
+    if (!operation) throw std::invalid_argument("A routine cannot wait for an empty operation");
+    WaitAwaiter a{this, MakeWait(Wait::Kind::Operation)};
+    a.ready = operation->isDone();
+    a.wait.operation = std::move(operation);
+    return a;
+}
+
+void WaitAwaiter::await_suspend(RoutineHandle) {
+    Coroutine* c = promise->owner;
+    if (nested) {
+        nested.promise().owner = c;
+        c->stack_.push_back(nested);
+        c->wait_ = Wait{};
+        c->wait_.kind = Wait::Kind::Nested;
+        return;
+    }
+    const bool endOfFrame = wait.kind == Wait::Kind::EndOfFrame;
+    c->wait_ = std::move(wait);
+    if (endOfFrame) Scheduler::AddEndOfFrame(*c);
+}
+
+void WaitAwaiter::await_resume() {
+    if (nested) {
+        if (auto error = std::exchange(promise->nestedException, nullptr)) std::rethrow_exception(error);
+    }
+}
+
+}  // namespace detail
+
+// ---- Coroutine ----
+
+Coroutine::Coroutine(Key, MonoBehaviour* host, Routine routine) : host_(host) {
+    if (routine.valid()) {
+        detail::RoutineHandle h = routine.Release();
+        h.promise().owner = this;
+        stack_.reserve(2);
+        stack_.push_back(h);
+    } else {
+        done_ = true;
+    }
+}
+
+Coroutine::~Coroutine() { DestroyFrames(); }
+
+std::exception_ptr Coroutine::RunStep() {
+    std::exception_ptr failure;
+    running_ = true;
+    while (!stack_.empty() && !done_) {
+        detail::RoutineHandle h = stack_.back();
+        wait_.kind = detail::Wait::Kind::None;
+        h.resume();
+        if (done_) break;  // stopped during the step
+        if (h.done()) {
+            std::exception_ptr error = h.promise().exception;
+            stack_.pop_back();
+            h.destroy();
+            if (stack_.empty()) {
+                failure = error;
+                break;
+            }
+            stack_.back().promise().nestedException = error;
+            continue;  // the outer routine goes on in place
+        }
+        if (wait_.kind == detail::Wait::Kind::Nested) continue;  // run the inner routine's first step now
+        break;
+    }
+    running_ = false;
+    if (done_ || stack_.empty()) Finish();
+    return failure;
+}
+
+bool Coroutine::WaitOver(long long frame, double gameTime, double realTime) const {
+    using Kind = detail::Wait::Kind;
+    switch (wait_.kind) {
+        case Kind::None: return true;
+        case Kind::NextFrame: return frame > wait_.frame;
+        case Kind::GameSeconds: return frame > wait_.frame && gameTime >= wait_.until;
+        case Kind::RealSeconds: return frame > wait_.frame && realTime >= wait_.until;
+        case Kind::EndOfFrame: return false;
+        case Kind::Predicate: return frame > wait_.frame && wait_.predicate();
+        case Kind::Routine: return wait_.routine->isDone();
+        case Kind::Operation: return wait_.operation->isDone();
+        case Kind::Nested: return false;
+    }
+    return false;
+}
+
+void Coroutine::Stop() {
+    if (done_) return;
+    done_ = true;
+    if (!running_) Finish();  // a running routine is wound up when its step returns
+}
+
+void Coroutine::DestroyFrames() {
+    // Innermost first, as a call stack unwinds; locals of the frames may run code.
+    while (!stack_.empty()) {
+        detail::RoutineHandle h = stack_.back();
+        stack_.pop_back();
+        h.destroy();
+    }
+}
+
+void Coroutine::Finish() {
+    done_ = true;
+    DestroyFrames();
+    detail::Wait released = std::move(wait_);
+    wait_ = detail::Wait{};
+}
+
+// ---- scheduling ----
+
+namespace detail {
+
+void Scheduler::Add(const std::shared_ptr<Coroutine>& routine) { RequireState().routines.push_back(routine); }
+
+void Scheduler::AddEndOfFrame(Coroutine& routine) { RequireState().endOfFrame.push_back(routine.shared_from_this()); }
+
+void Scheduler::LogRoutineException(std::exception_ptr error, const Coroutine& routine) {
+    std::string where = "routine";
+    if (MonoBehaviour* host = routine.host(); host != nullptr) {
+        where += " of " + host->TypeName();
+        if (GameObject* o = host->gameObject()) where += " on '" + o->name() + "'";
+    }
+    LogCallbackException(error, where);
+}
+
+void Scheduler::ResumeRoutines(EngineState& state) {
+    auto& v = state.routines;
+    const std::size_t n = v.size();
+    const long long frame = Time::frameCount();
+    const double gameTime = Time::time();
+    const double realTime = Time::realtimeSinceStartup();
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Coroutine* c = v[i].get();
+        if (!c->done_ && c->wait_.kind != Wait::Kind::EndOfFrame) {
+            bool over = false;
+            std::exception_ptr error;
+            try {
+                over = c->WaitOver(frame, gameTime, realTime);
+            } catch (...) {
+                error = std::current_exception();
+                c->Finish();
+            }
+            if (over) error = c->RunStep();
+            if (error) LogRoutineException(error, *c);
+        }
+        if (!c->done_) {
+            if (w != i) v[w] = std::move(v[i]);
+            ++w;
+        }
+    }
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(w), v.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void Scheduler::ResumeEndOfFrame(EngineState& state) {
+    state.endOfFrameBatch.clear();
+    std::swap(state.endOfFrameBatch, state.endOfFrame);
+    for (std::size_t i = 0; i < state.endOfFrameBatch.size(); ++i) {
+        Coroutine* c = state.endOfFrameBatch[i].get();
+        if (c->done_ || c->wait_.kind != Wait::Kind::EndOfFrame) continue;
+        if (auto error = c->RunStep()) LogRoutineException(error, *c);
+    }
+    state.endOfFrameBatch.clear();
+}
+
+void Scheduler::StopAll(MonoBehaviour& host) {
+    auto routines = std::move(host.routines_);
+    host.routines_.clear();
+    for (auto& weak : routines) {
+        if (auto c = weak.lock()) c->Stop();
+    }
+}
+
+}  // namespace detail
+
+}  // namespace engine

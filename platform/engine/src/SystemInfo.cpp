@@ -1,0 +1,95 @@
+#include "engine/SystemInfo.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "EngineInternal.h"
+#include "engine/Application.h"
+
+namespace engine {
+namespace {
+
+std::string Trim(std::string s) {
+    const auto begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = s.find_last_not_of(" \t\r\n");
+    return s.substr(begin, end - begin + 1);
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo with this key.
+std::string CpuInfo(const std::string& key) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        if (Trim(line.substr(0, colon)) == key) return Trim(line.substr(colon + 1));
+    }
+    return {};
+}
+
+std::string FirstLine(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return Trim(line);
+}
+
+DeviceInfo& Current() {
+    static DeviceInfo info = SystemInfo::MachineDefaults();
+    return info;
+}
+
+}  // namespace
+
+DeviceInfo SystemInfo::MachineDefaults() {
+    DeviceInfo d;
+    d.deviceModel = FirstLine("/sys/devices/virtual/dmi/id/product_name");
+    if (d.deviceModel.empty()) d.deviceModel = "PC";
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) d.deviceName = host;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0) {
+        d.systemMemorySize = static_cast<int>(static_cast<long long>(pages) * pageSize / (1024 * 1024));
+    }
+    d.processorType = CpuInfo("model name");
+    if (d.processorType.empty()) d.processorType = "Unknown";
+    d.processorCount = static_cast<int>(std::thread::hardware_concurrency());
+    const std::string mhz = CpuInfo("cpu MHz");
+    if (!mhz.empty()) {
+        try {
+            d.processorFrequency = static_cast<int>(std::stod(mhz));
+        } catch (...) {
+            d.processorFrequency = 0;
+        }
+    }
+    d.graphicsDeviceName = "Headless";
+    d.graphicsDeviceVendor = "None";
+    d.graphicsDeviceVersion = "None";
+    d.graphicsMemorySize = 0;
+    utsname uts{};
+    if (uname(&uts) == 0) {
+        d.operatingSystem = std::string(uts.sysname) + " " + uts.release + " " + uts.machine;
+    } else {
+        d.operatingSystem = "Unknown";
+    }
+    return d;
+}
+
+const DeviceInfo& SystemInfo::info() { return Current(); }
+void SystemInfo::SetInfo(DeviceInfo info) { Current() = std::move(info); }
+const std::string& SystemInfo::deviceUniqueIdentifier() { return Application::deviceUniqueIdentifier(); }
+
+namespace detail {
+void ResetSystemInfo() {
+    static const DeviceInfo machine = SystemInfo::MachineDefaults();
+    Current() = machine;
+}
+}  // namespace detail
+
+}  // namespace engine

@@ -1,0 +1,92 @@
+#include "engine/Time.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "EngineInternal.h"
+
+namespace engine {
+
+SystemClock::SystemClock() : origin_(std::chrono::steady_clock::now()) {}
+
+double SystemClock::Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+}
+
+std::chrono::system_clock::time_point SystemClock::WallNow() { return std::chrono::system_clock::now(); }
+
+void SystemClock::SleepUntil(double seconds) {
+    const double wait = seconds - Seconds();
+    if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point wallStart) : wallAtZero_(wallStart) {}
+
+std::chrono::system_clock::time_point ManualClock::WallNow() {
+    return wallAtZero_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds_));
+}
+
+void ManualClock::SleepUntil(double seconds) {
+    if (seconds > seconds_) seconds_ = seconds;
+}
+
+void ManualClock::Advance(double seconds) {
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) throw std::invalid_argument("ManualClock::Advance needs a finite, non-negative time");
+    seconds_ += seconds;
+}
+
+void ManualClock::SetWallTime(std::chrono::system_clock::time_point wall) {
+    wallAtZero_ = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds_));
+}
+
+namespace detail {
+
+TimeState& TimeData() {
+    static TimeState state;
+    return state;
+}
+
+void ResetTime(std::shared_ptr<Clock> clock) {
+    TimeState& t = TimeData();
+    t = TimeState{};
+    t.clock = std::move(clock);
+    if (t.clock) t.startSeconds = t.clock->Seconds();
+}
+
+void AdvanceTime(float unscaledDelta) {
+    TimeState& t = TimeData();
+    ++t.frame;
+    t.unscaledDelta = unscaledDelta;
+    t.delta = unscaledDelta * t.scale;
+    t.unscaledTime += unscaledDelta;
+    t.time += t.delta;
+}
+
+}  // namespace detail
+
+float Time::deltaTime() { return detail::TimeData().delta; }
+float Time::unscaledDeltaTime() { return detail::TimeData().unscaledDelta; }
+double Time::time() { return detail::TimeData().time; }
+double Time::unscaledTime() { return detail::TimeData().unscaledTime; }
+
+double Time::realtimeSinceStartup() {
+    detail::TimeState& t = detail::TimeData();
+    return t.clock ? t.clock->Seconds() - t.startSeconds : 0.0;
+}
+
+float Time::timeScale() { return detail::TimeData().scale; }
+
+void Time::SetTimeScale(float scale) {
+    if (!(scale >= 0.0f) || !std::isfinite(scale)) throw std::invalid_argument("Time scale must be a finite number of 0 or more");
+    detail::TimeData().scale = scale;
+}
+
+long long Time::frameCount() { return detail::TimeData().frame; }
+
+std::chrono::system_clock::time_point Time::Now() {
+    detail::TimeState& t = detail::TimeData();
+    return t.clock ? t.clock->WallNow() : std::chrono::system_clock::now();
+}
+
+}  // namespace engine
