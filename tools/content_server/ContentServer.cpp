@@ -1,0 +1,233 @@
+#include "content_server/ContentServer.h"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace radav::content {
+
+namespace fs = std::filesystem;
+
+struct ContentServer::Applied {
+    bool ignoreRange = false;
+    std::int64_t cutAfter = -1;
+    std::int64_t throttle = 0;
+    std::vector<std::int64_t> corrupt;
+    int status = 0;
+    std::int64_t slowMs = 0;
+};
+
+namespace {
+
+bool SafePath(const std::string& path) {
+    if (path.empty() || path.find("..") != std::string::npos || path.find('\\') != std::string::npos ||
+        path.find('\0') != std::string::npos || path.find(':') != std::string::npos) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const ServerOptions& o) {
+    if (o.certificatePem.empty()) return std::make_unique<httplib::Server>();
+    auto* certBio = BIO_new_mem_buf(o.certificatePem.data(), static_cast<int>(o.certificatePem.size()));
+    auto* keyBio = BIO_new_mem_buf(o.keyPem.data(), static_cast<int>(o.keyPem.size()));
+    X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    if (certBio) BIO_free(certBio);
+    if (keyBio) BIO_free(keyBio);
+    if (!cert || !key) {
+        if (cert) X509_free(cert);
+        if (key) EVP_PKEY_free(key);
+        throw std::runtime_error("content server: bad TLS certificate or key");
+    }
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!server->is_valid()) throw std::runtime_error("content server: TLS set-up failed");
+    return server;
+}
+
+}  // namespace
+
+ContentServer::ContentServer(ServerOptions options) : options_(std::move(options)) {}
+
+ContentServer::~ContentServer() { Stop(); }
+
+bool ContentServer::tls() const { return !options_.certificatePem.empty(); }
+
+std::string ContentServer::BaseUrl() const {
+    return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+void ContentServer::SetVersionInfo(std::string json) {
+    std::lock_guard lock(mutex_);
+    versionInfo_ = std::move(json);
+}
+
+void ContentServer::AddFault(FaultRule rule) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(rule));
+}
+
+void ContentServer::ClearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+std::vector<RequestRecord> ContentServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void ContentServer::ClearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+void ContentServer::Record(RequestRecord record) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(record));
+}
+
+ContentServer::Applied ContentServer::TakeFaults(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    Applied a;
+    for (auto& f : faults_) {
+        if (f.times == 0) continue;
+        if (!f.pathContains.empty() && path.find(f.pathContains) == std::string::npos) continue;
+        if (f.times > 0) --f.times;
+        switch (f.kind) {
+            case FaultKind::IgnoreRange: a.ignoreRange = true; break;
+            case FaultKind::CutAfter: a.cutAfter = f.value; break;
+            case FaultKind::Throttle: a.throttle = f.value; break;
+            case FaultKind::CorruptByte: a.corrupt.push_back(f.value); break;
+            case FaultKind::NotFound: a.status = 404; break;
+            case FaultKind::ServerError: a.status = 500; break;
+            case FaultKind::SlowFirstByte: a.slowMs = f.value; break;
+        }
+    }
+    return a;
+}
+
+void ContentServer::Start() {
+    if (thread_.joinable()) return;
+    server_ = MakeServer(options_);
+    auto threads = options_.threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(1);
+
+    server_->Get("/version/upgrade/client_update_config", [this](const httplib::Request& req, httplib::Response& res) {
+        auto faults = TakeFaults(req.path);
+        if (faults.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));
+        RequestRecord r{req.method, req.path, {}, req.get_header_value("Range"), 200, 0};
+        for (auto& [k, v] : req.params) r.query += (r.query.empty() ? "" : "&") + k + "=" + v;
+        if (faults.status) {
+            res.status = faults.status;
+            r.status = faults.status;
+            Record(r);
+            return;
+        }
+        std::string body;
+        {
+            std::lock_guard lock(mutex_);
+            body = versionInfo_;
+        }
+        r.bodyBytes = static_cast<std::int64_t>(body.size());
+        Record(r);
+        res.set_content(body, "application/json");
+    });
+
+    server_->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto relative = req.path.substr(1);
+        RequestRecord r{req.method, req.path, {}, req.get_header_value("Range"), 0, 0};
+        auto faults = TakeFaults(req.path);
+        if (faults.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));
+        auto path = options_.root + "/" + relative;
+        std::error_code ec;
+        if (!SafePath(relative) || !fs::is_regular_file(path, ec)) faults.status = faults.status ? faults.status : 404;
+        if (faults.status) {
+            res.status = faults.status;
+            res.set_content(faults.status == 404 ? "not found" : "server error", "text/plain");
+            r.status = faults.status;
+            Record(r);
+            return;
+        }
+        const auto total = static_cast<std::int64_t>(fs::file_size(path, ec));
+        std::int64_t start = 0;
+        std::int64_t end = total - 1;
+        bool partial = false;
+        if (!r.range.empty() && !faults.ignoreRange) {
+            // "bytes=N-" or "bytes=N-M"
+            long long a = -1, b = -1;
+            if (std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0) {
+                if (a >= total) {
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                    r.status = 416;
+                    Record(r);
+                    return;
+                }
+                start = a;
+                if (b >= a && b < total) end = b;
+                partial = true;
+            }
+        }
+        const auto length = std::max<std::int64_t>(0, end - start + 1);
+        res.status = partial ? 206 : 200;
+        if (partial) res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
+        r.status = res.status;
+        r.bodyBytes = length;
+        Record(r);
+        int now = ++active_;
+        int peak = peak_;
+        while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+        }
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        auto began = std::chrono::steady_clock::now();
+        res.set_content_provider(
+            static_cast<size_t>(length), "application/octet-stream",
+            [file, start, faults, began](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                auto sent = static_cast<std::int64_t>(offset);
+                if (faults.cutAfter >= 0 && sent >= faults.cutAfter) return false;
+                std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(wanted), 16384);
+                if (faults.cutAfter >= 0) chunk = std::min(chunk, faults.cutAfter - sent);
+                if (faults.throttle > 0) {
+                    chunk = std::min<std::int64_t>(chunk, std::max<std::int64_t>(1, faults.throttle / 10));
+                    auto due = began + std::chrono::milliseconds(sent * 1000 / faults.throttle);
+                    std::this_thread::sleep_until(due);
+                }
+                std::string buffer(static_cast<size_t>(chunk), '\0');
+                file->seekg(start + sent);
+                file->read(buffer.data(), chunk);
+                for (auto c : faults.corrupt) {
+                    auto at = c - (start + sent);
+                    if (at >= 0 && at < chunk) buffer[static_cast<size_t>(at)] = static_cast<char>(~buffer[static_cast<size_t>(at)]);
+                }
+                return sink.write(buffer.data(), buffer.size());
+            },
+            [this](bool) { --active_; });
+    });
+
+    if (options_.port > 0) {
+        if (!server_->bind_to_port("127.0.0.1", options_.port)) throw std::runtime_error("content server: cannot bind 127.0.0.1:" + std::to_string(options_.port));
+        port_ = options_.port;
+    } else {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("content server: cannot bind 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::yield();
+}
+
+void ContentServer::Stop() {
+    if (!thread_.joinable()) return;
+    server_->stop();
+    thread_.join();
+}
+
+}  // namespace radav::content

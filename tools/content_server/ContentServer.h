@@ -1,0 +1,102 @@
+#pragma once
+// A local content server for tests and development, on 127.0.0.1 only: the version endpoint
+// "version/upgrade/client_update_config", the files of a folder (the packer's server tree:
+// "main/<platform>/..." and "slots/<platform>/...") with range requests answered 206, a request
+// log, fault switches and optional TLS.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace radav::content {
+
+enum class FaultKind {
+    IgnoreRange,    // answer 200 with the whole file even to a range request
+    CutAfter,       // close the connection after `value` body bytes
+    Throttle,       // at most `value` body bytes per second
+    CorruptByte,    // flip the bits of the byte at file offset `value`
+    NotFound,       // 404
+    ServerError,    // 500
+    SlowFirstByte,  // wait `value` milliseconds before answering
+};
+
+struct FaultRule {
+    FaultKind kind = FaultKind::NotFound;
+    std::string pathContains;  // applies to request paths containing this ("" = all)
+    std::int64_t value = 0;
+    int times = -1;            // requests it applies to; -1: every one
+};
+
+struct RequestRecord {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string range;  // the Range header as sent
+    int status = 0;
+    std::int64_t bodyBytes = 0;  // bytes the answer was meant to carry
+};
+
+struct ServerOptions {
+    std::string root;           // folder served at "/"
+    std::string certificatePem; // with keyPem: serve HTTPS
+    std::string keyPem;
+    int port = 0;               // 0: any free port
+    int threads = 64;
+};
+
+class ContentServer {
+public:
+    explicit ContentServer(ServerOptions options);
+    ~ContentServer();
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    // Binds 127.0.0.1 and serves on a thread of its own. Throws std::runtime_error.
+    void Start();
+    void Stop();
+    int port() const { return port_; }
+    bool tls() const;
+    // "http://127.0.0.1:<port>/" (or https).
+    std::string BaseUrl() const;
+    // Base address of a stream: BaseUrl() + stream + "/" (the client adds platform + "/" + file).
+    std::string StreamUrl(const std::string& stream) const { return BaseUrl() + stream + "/"; }
+
+    // The body of the version endpoint (any channel).
+    void SetVersionInfo(std::string json);
+
+    void AddFault(FaultRule rule);
+    void ClearFaults();
+
+    std::vector<RequestRecord> Requests() const;
+    void ClearRequests();
+    // File transfers being answered now, and the most at once since the last reset.
+    int ActiveTransfers() const { return active_; }
+    int PeakTransfers() const { return peak_; }
+    void ResetPeak() { peak_ = active_.load(); }
+
+private:
+    struct Applied;
+    Applied TakeFaults(const std::string& path);
+    void Record(RequestRecord record);
+
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::string versionInfo_ = "{}";
+    std::vector<FaultRule> faults_;
+    std::vector<RequestRecord> requests_;
+    std::atomic<int> active_{0};
+    std::atomic<int> peak_{0};
+};
+
+}  // namespace radav::content
