@@ -84,6 +84,8 @@ public:
                                            std::string contentType = "application/octet-stream");
     static std::shared_ptr<WebRequest> Head(std::string url);
 
+    // "GET", "POST", "PUT" or "HEAD" (others: std::invalid_argument). Requests are shared
+    // objects: make them with the factories above or std::make_shared.
     WebRequest(std::string method, std::string url);
     ~WebRequest();
     WebRequest(const WebRequest&) = delete;
@@ -94,8 +96,9 @@ public:
 
     // ---- settings (before sending; a sent request refuses changes with std::logic_error) ----
 
-    // Adds or replaces a request header. Names and values holding CR or LF, and names that are
-    // empty or hold ':', are refused with std::invalid_argument.
+    // Adds or replaces a request header (names match in any letter case). Names and values
+    // holding CR or LF, and names that are empty or hold ':' or blanks, are refused with
+    // std::invalid_argument. An empty value sends no header of that name at all.
     void SetRequestHeader(std::string name, std::string value);
     std::string GetRequestHeader(std::string_view name) const;
 
