@@ -1,0 +1,309 @@
+// Logger levels, the daily logic log (platforms, repeat rule, record form, file by day) and the
+// GameLogUtil file helpers.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/GameLogUtil.h"
+#include "core/Logger.h"
+#include "util_test_env.h"
+
+namespace {
+
+using coretest::EngineEnv;
+using coretest::Lines;
+using coretest::ReadFile;
+using coretest::WriteFile;
+using engine::LogType;
+using engine::RuntimePlatform;
+namespace fs = std::filesystem;
+
+const std::string kToday = "20260314";  // the fixture's wall clock
+
+class LoggerTest : public EngineEnv {
+protected:
+    void SetUp() override {
+        EngineEnv::SetUp();
+        StartEngine();
+    }
+    std::string DayFile(const std::string& day = kToday) {
+        const fs::path p = LogicLogDir() / day;
+        return fs::exists(p) ? ReadFile(p) : std::string();
+    }
+};
+
+// ---- levels: which engine log a call reaches and whether it reaches the day file ----
+
+struct LevelCase {
+    const char* name;
+    LogLevel level;               // Logger::Level() for the case
+    void (*call)(std::string_view);
+    bool toEngine;
+    LogType engineType;
+    bool toFile;
+};
+
+class LoggerLevelTest : public LoggerTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LoggerLevelTest, RoutesByLevel) {
+    const LevelCase& c = GetParam();
+    Logger::SetLevel(c.level);
+    const std::string text = std::string("message of ") + c.name;
+    c.call(text);
+    EXPECT_EQ(CountMessages(c.engineType, text), c.toEngine ? 1 : 0);
+    EXPECT_EQ(Messages().size(), c.toEngine ? 1u : 0u);
+    const std::string file = DayFile();
+    EXPECT_EQ(file.find("@@" + text) != std::string::npos, c.toFile) << file;
+}
+
+const LevelCase kLevelCases[] = {
+    {"trace", LogLevel::DebugLevel, &Logger::Trace, true, LogType::Log, false},
+    {"log", LogLevel::DebugLevel, &Logger::Log, true, LogType::Log, false},
+    {"infor", LogLevel::DebugLevel, &Logger::Infor, true, LogType::Log, false},
+    {"warning", LogLevel::DebugLevel, &Logger::Warning, true, LogType::Warning, false},
+    {"error", LogLevel::DebugLevel, &Logger::Error, true, LogType::Error, true},
+    {"fatal", LogLevel::DebugLevel, &Logger::Fatal, true, LogType::Error, true},
+    {"trace_at_info", LogLevel::InformationLevel, &Logger::Trace, false, LogType::Log, false},
+    {"log_at_info", LogLevel::InformationLevel, &Logger::Log, true, LogType::Log, false},
+    {"infor_at_warning", LogLevel::WarningLevel, &Logger::Infor, false, LogType::Log, false},
+    {"warning_at_error", LogLevel::ErrorLevel, &Logger::Warning, false, LogType::Warning, false},
+    {"error_at_error", LogLevel::ErrorLevel, &Logger::Error, true, LogType::Error, true},
+    {"error_at_fatal", LogLevel::FatalLevel, &Logger::Error, false, LogType::Error, false},
+    {"fatal_at_fatal", LogLevel::FatalLevel, &Logger::Fatal, true, LogType::Error, true},
+    {"error_at_none", LogLevel::None, &Logger::Error, false, LogType::Error, false},
+    {"fatal_at_none", LogLevel::None, &Logger::Fatal, false, LogType::Error, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoggerLevelTest, ::testing::ValuesIn(kLevelCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(LoggerTest, LevelStartsAtDebugAndNamesItsValues) {
+    EXPECT_EQ(Logger::Level(), LogLevel::DebugLevel);
+    EXPECT_STREQ(ToString(LogLevel::InformationLevel), "InformationLevel");
+    EXPECT_STREQ(ToString(LogLevel::None), "None");
+    EXPECT_EQ(static_cast<int>(LogLevel::FatalLevel), 4);
+    EXPECT_EQ(static_cast<int>(LogLevel::None), 5);
+}
+
+// ---- platforms ----
+
+struct PlatformCase {
+    RuntimePlatform platform;
+    bool toFile;
+};
+
+class LoggerPlatformTest : public LoggerTest, public ::testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(LoggerPlatformTest, DayFileOnlyOnThePhonePlayers) {
+    engine::Application::SetPlatform(GetParam().platform);
+    Logger::Error("platform error");
+    EXPECT_EQ(CountMessages(LogType::Error, "platform error"), 1);
+    EXPECT_EQ(DayFile().find("@@platform error") != std::string::npos, GetParam().toFile);
+    EXPECT_EQ(fs::exists(LogicLogDir()), GetParam().toFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, LoggerPlatformTest,
+                         ::testing::Values(PlatformCase{RuntimePlatform::Android, true},
+                                           PlatformCase{RuntimePlatform::IPhonePlayer, true},
+                                           PlatformCase{RuntimePlatform::WindowsPlayer, false},
+                                           PlatformCase{RuntimePlatform::OSXPlayer, false},
+                                           PlatformCase{RuntimePlatform::Editor, false},
+                                           PlatformCase{RuntimePlatform::Other, false}),
+                         [](const auto& tp) { return std::string(engine::ToString(tp.param.platform)); });
+
+// ---- the repeat rule ----
+
+TEST_F(LoggerTest, SameTextAtMostThreeTimesInARow) {
+    for (int i = 0; i < 5; ++i) Logger::Error("same");
+    EXPECT_EQ(CountMessages(LogType::Error, "same"), 5);
+    EXPECT_EQ(Lines(DayFile()).size(), 3u);
+    EXPECT_EQ(Logger::LastErrorLogTimes(), 4);  // the count goes on growing
+
+    Logger::Fatal("other");
+    Logger::Error("same");
+    const auto lines = Lines(DayFile());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "12:34:56@@other");
+    EXPECT_EQ(lines[4], "12:34:56@@same");
+    EXPECT_EQ(Logger::LastErrorLog(), "same");
+    EXPECT_EQ(Logger::LastErrorLogTimes(), 0);
+}
+
+TEST_F(LoggerTest, ErrorAndFatalShareTheRepeatCheck) {
+    Logger::Error("x");
+    Logger::Fatal("x");
+    Logger::Error("x");
+    Logger::Fatal("x");
+    EXPECT_EQ(Lines(DayFile()).size(), 3u);
+}
+
+TEST_F(LoggerTest, EmptyErrorGoesToTheEngineOnlyAndKeepsTheRepeatCheck) {
+    Logger::Error("a");
+    Logger::Error("a");
+    Logger::Error("");
+    Logger::Error("a");  // third in a row: the empty text did not reset the check
+    Logger::Error("a");  // fourth: dropped
+    EXPECT_EQ(CountMessages(LogType::Error, ""), 1);
+    EXPECT_EQ(Lines(DayFile()).size(), 3u);
+    EXPECT_EQ(Logger::LastErrorLog(), "a");
+}
+
+TEST_F(LoggerTest, RepeatCheckIgnoresMessagesThatDoNotReachTheFile) {
+    engine::Application::SetPlatform(RuntimePlatform::WindowsPlayer);
+    for (int i = 0; i < 4; ++i) Logger::Error("win");
+    engine::Application::SetPlatform(RuntimePlatform::Android);
+    Logger::Error("win");
+    EXPECT_EQ(Lines(DayFile()).size(), 1u);
+}
+
+// ---- record form and file ----
+
+TEST_F(LoggerTest, RecordIsTimeMarkAndTextUnchanged) {
+    Logger::Error("[LuaException][Main]\nmessage\nstack");
+    EXPECT_EQ(DayFile(), "12:34:56@@[LuaException][Main]\nmessage\nstack\n");
+    EXPECT_EQ(GameLogUtil::RootPath(), (LogicLogDir().string() + "/"));
+    EXPECT_EQ(GameLogUtil::LastFileName(), kToday);
+}
+
+TEST_F(LoggerTest, AppendsToAnExistingDayFileAndAfterOtherWriters) {
+    WriteFile(LogicLogDir() / kToday, "earlier run\n");
+    Logger::Error("one");
+    // Another writer appends behind our back; our next record still lands at the end.
+    {
+        std::ofstream other(LogicLogDir() / kToday, std::ios::app);
+        other << "someone else\n";
+    }
+    Logger::Error("two");
+    EXPECT_EQ(DayFile(), "earlier run\n12:34:56@@one\nsomeone else\n12:34:56@@two\n");
+}
+
+TEST_F(LoggerTest, FirstErrorAfterMidnightSwitchesToTheNewDayFile) {
+    clock_->SetWallTime(std::chrono::system_clock::from_time_t(1773532798));  // 2026-03-14 23:59:58
+    Logger::Error("late");
+    EXPECT_EQ(GameLogUtil::LastFileName(), "20260314");
+    clock_->Advance(3.0);  // 00:00:01 of the next day
+    Logger::Error("early");
+    EXPECT_EQ(GameLogUtil::LastFileName(), "20260315");
+    EXPECT_EQ(DayFile("20260314"), "23:59:58@@late\n");
+    EXPECT_EQ(DayFile("20260315"), "00:00:01@@early\n");
+}
+
+TEST_F(LoggerTest, DayNameAndTimeAreLocal) {
+    const auto t = std::chrono::system_clock::from_time_t(1773532798);
+    EXPECT_EQ(GameLogUtil::DayFileName(t), "20260314");
+    EXPECT_EQ(GameLogUtil::TimeOfDay(t), "23:59:58");
+    setenv("TZ", "Asia/Tokyo", 1);  // UTC+9, no daylight saving
+    tzset();
+    EXPECT_EQ(GameLogUtil::DayFileName(t), "20260315");
+    EXPECT_EQ(GameLogUtil::TimeOfDay(t), "08:59:58");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+TEST_F(LoggerTest, FailureToWriteBecomesAWarning) {
+    GameLogUtil::SetRootPath((root_ / "missing" / "folder").string());  // once set, never checked
+    Logger::Error("lost");
+    EXPECT_EQ(CountMessages(LogType::Error, "lost"), 1);
+    EXPECT_TRUE(HasMessageContaining(LogType::Warning, "Logger.WriteErrorToFile failed: ")) << Messages().size();
+}
+
+TEST_F(LoggerTest, WriteLogicLogIgnoresLevelPlatformAndRepeats) {
+    Logger::SetLevel(LogLevel::None);
+    engine::Application::SetPlatform(RuntimePlatform::WindowsPlayer);
+    for (int i = 0; i < 4; ++i) GameLogUtil::WriteLogicLog("script line");
+    EXPECT_EQ(Lines(DayFile()).size(), 4u);
+    EXPECT_EQ(Lines(DayFile())[0], "12:34:56@@script line");
+}
+
+TEST_F(LoggerTest, WriteLogicLogRecreatesAMissingFolder) {
+    GameLogUtil::WriteLogicLog("first");
+    GameLogUtil::CloseLogFile();
+    fs::remove_all(LogicLogDir());
+    GameLogUtil::WriteLogicLog("second");
+    EXPECT_EQ(DayFile(), "12:34:56@@second\n");
+}
+
+TEST_F(LoggerTest, WriteLogicLogFailureGoesToTheEngineErrorLog) {
+    WriteFile(root_ / "blocker", "a file where the folder should be");
+    GameLogUtil::SetRootPath((root_ / "blocker").string());
+    GameLogUtil::WriteLogicLog("nowhere");
+    EXPECT_TRUE(HasMessageContaining(LogType::Error, "GameLogUtil.WriteLogicLog failed"));
+}
+
+TEST_F(LoggerTest, CloseAndReopenKeepsAppending) {
+    Logger::Error("before");
+    EXPECT_TRUE(GameLogUtil::IsLogFileOpen());
+    GameLogUtil::CloseLogFile();
+    EXPECT_FALSE(GameLogUtil::IsLogFileOpen());
+    EXPECT_EQ(GameLogUtil::LastFileName(), "");
+    GameLogUtil::CloseLogFile();  // nothing open: nothing happens
+    EXPECT_EQ(GameLogUtil::LastFileName(), "");
+    Logger::Error("after");
+    EXPECT_EQ(DayFile(), "12:34:56@@before\n12:34:56@@after\n");
+}
+
+TEST_F(LoggerTest, GetFileLengthCountsEveryRecordOfTheOpenFile) {
+    Logger::Error("12345");
+    Logger::Error("abc");
+    const auto expected = static_cast<std::int32_t>(std::string("12:34:56@@12345\n12:34:56@@abc\n").size());
+    EXPECT_EQ(GameLogUtil::GetFileLength(kToday), expected);
+    GameLogUtil::CloseLogFile();
+    EXPECT_EQ(GameLogUtil::GetFileLength(kToday), expected);
+    EXPECT_THROW(GameLogUtil::GetFileLength("19990101"), std::runtime_error);
+}
+
+TEST_F(LoggerTest, WriteAppendsToTheNamedFileInTheRootFolder) {
+    GameLogUtil::SetRootPath(LogicLogDir().string());  // a trailing "/" is added
+    fs::create_directories(LogicLogDir());
+    EXPECT_EQ(GameLogUtil::RootPath(), LogicLogDir().string() + "/");
+    GameLogUtil::Write("notes", "line 1");
+    GameLogUtil::Write("notes", "line 2");
+    EXPECT_EQ(ReadFile(LogicLogDir() / "notes"), "line 1\nline 2\n");
+}
+
+TEST_F(LoggerTest, FileNamesMustStayInTheFolder) {
+    GameLogUtil::SetRootPath(LogicLogDir().string());
+    fs::create_directories(LogicLogDir());
+    for (const char* bad : {"", "..", "../escape", "/etc/passwd", "sub/file", "a\\b"}) {
+        EXPECT_THROW(GameLogUtil::Write(bad, "x"), std::invalid_argument) << bad;
+        EXPECT_THROW(GameLogUtil::GetFileLength(bad), std::invalid_argument) << bad;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "temporary" / "scriptframework" / "escape"));
+}
+
+// ---- file and folder helpers ----
+
+TEST_F(LoggerTest, FolderHelpers) {
+    const fs::path dir = root_ / "helpers";
+    EXPECT_FALSE(GameLogUtil::DirectoryExist(dir.string()));
+    GameLogUtil::DirectoryDelete(dir.string(), true);  // absent: nothing
+    GameLogUtil::DirectoryCreate((dir / "sub").string());
+    EXPECT_TRUE(GameLogUtil::DirectoryExist(dir.string()));
+    WriteFile(dir / "a.txt", "12345");
+    WriteFile(dir / "b.txt", "123");
+    WriteFile(dir / "sub" / "c.txt", "1234567890");  // sub-folders are not counted
+    EXPECT_EQ(GameLogUtil::DirectorySize(dir.string()), 8);
+    EXPECT_THROW(GameLogUtil::DirectorySize((root_ / "nope").string()), std::runtime_error);
+
+    EXPECT_TRUE(GameLogUtil::FileExists((dir / "a.txt").string()));
+    EXPECT_FALSE(GameLogUtil::FileExists((dir / "sub").string()));
+    GameLogUtil::FileMove((dir / "a.txt").string(), (dir / "moved.txt").string());
+    EXPECT_FALSE(GameLogUtil::FileExists((dir / "a.txt").string()));
+    EXPECT_EQ(ReadFile(dir / "moved.txt"), "12345");
+    EXPECT_THROW(GameLogUtil::FileMove((dir / "b.txt").string(), (dir / "moved.txt").string()), std::runtime_error);
+    EXPECT_EQ(ReadFile(dir / "moved.txt"), "12345");  // not overwritten
+    EXPECT_THROW(GameLogUtil::FileMove((dir / "gone.txt").string(), (dir / "x.txt").string()), std::runtime_error);
+
+    GameLogUtil::FileDelete((dir / "moved.txt").string());
+    GameLogUtil::FileDelete((dir / "moved.txt").string());  // absent: nothing
+    EXPECT_FALSE(GameLogUtil::FileExists((dir / "moved.txt").string()));
+
+    EXPECT_THROW(GameLogUtil::DirectoryDelete(dir.string(), false), std::runtime_error);  // not empty
+    GameLogUtil::DirectoryDelete(dir.string(), true);
+    EXPECT_FALSE(GameLogUtil::DirectoryExist(dir.string()));
+}
+
+}  // namespace
