@@ -10,6 +10,7 @@ namespace {
 struct TraceState {
     std::vector<std::string> calls;
     std::map<std::string, std::function<int()>, std::less<>> answers;
+    bool enabled = true;
 };
 
 TraceState& State() {
@@ -21,6 +22,7 @@ TraceState& State() {
 
 int RadavClientTrace::Call(std::string call, int fallback) {
     auto& state = State();
+    if (!state.enabled) return fallback;
     const std::string_view name = std::string_view(call).substr(0, call.find(':'));
     auto it = state.answers.find(name);
     std::function<int()> answer = it == state.answers.end() ? nullptr : it->second;
@@ -31,6 +33,8 @@ int RadavClientTrace::Call(std::string call, int fallback) {
 void RadavClientTrace::Answer(std::string name, std::function<int()> answer) {
     State().answers[std::move(name)] = std::move(answer);
 }
+
+void RadavClientTrace::SetEnabled(bool enabled) { State().enabled = enabled; }
 
 const std::vector<std::string>& RadavClientTrace::Calls() { return State().calls; }
 

@@ -26,6 +26,9 @@ public:
     // Scripts the answer of every later call of that name.
     static void Answer(std::string name, std::function<int()> answer);
 
+    // Recording on (the default) or off; off, calls are neither kept nor answered (fallback).
+    static void SetEnabled(bool enabled);
+
     static const std::vector<std::string>& Calls();
     // Forgets the record and every scripted answer.
     static void Clear();
