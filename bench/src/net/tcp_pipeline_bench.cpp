@@ -1,0 +1,174 @@
+// Packets per second and round-trip time through the whole game-server pipeline on loopback
+// (script-side send, cipher, frame, send thread, echo server, receive thread, pump, receive
+// delegate), beside a raw blocking-socket client echoing the same frames in the same run.
+//
+// Arguments: body size in bytes, cipher off (0) or on (1). Throughput keeps a window of packets in
+// flight (items_per_second is packets per second); the round-trip cases keep one.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+#include "core/Logger.h"
+#include "engine/Debug.h"
+#include "net/Common.h"
+#include "net/TcpClient.h"
+#include "support/TestGameServer.h"
+
+using namespace Corlanix::TCP;
+
+namespace {
+
+constexpr int kWindow = 64;
+const std::string kKey = "bench-key-16byte";
+
+void Quiet() {
+    // Per-packet information logs are the scripts' choice to keep; a benchmark drops them.
+    Logger::SetLevel(LogLevel::WarningLevel);
+    engine::Debug::SetConsoleOutput(false);
+}
+
+Bytes Body(std::int64_t size) {
+    Bytes b(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    return b;
+}
+
+void SetCipher(bool on) { Packet::SetEncrypt(on ? MarkType::Encrypt : MarkType::None, kKey); }
+
+// The client side of the pipeline, connected to an echo server.
+struct Pipeline {
+    nettest::TestGameServer server{nettest::TestGameServer::ByteEcho()};
+    std::shared_ptr<TcpClient> tcp = TcpClient::getInstance();
+    std::int64_t received = 0;
+    TcpInputDelegate::Token token = 0;
+
+    explicit Pipeline(bool cipher) {
+        SetCipher(cipher);
+        token = tcp->ReceiveTcpHanler.Add([this](const std::shared_ptr<InputPacket>& p) {
+            received += 1;
+            benchmark::DoNotOptimize(p->Body().data());
+        });
+        tcp->connectWithIP("127.0.0.1", server.port());
+        while (!tcp->isConnected()) tcp->TickClient();
+        tcp->TickClient();  // the Connected event
+    }
+    ~Pipeline() {
+        tcp->ReceiveTcpHanler.Remove(token);
+        tcp->disConnect();
+        Client::WaitForThreads(std::chrono::seconds(10));
+        SetCipher(false);
+    }
+    void WaitFor(std::int64_t target) {
+        while (received < target) {
+            tcp->TickClient();
+            if (!tcp->isConnected()) throw std::runtime_error("connection lost");
+        }
+    }
+};
+
+// A plain blocking socket writing frames and reading their echoes.
+struct RawEcho {
+    nettest::TestGameServer server{nettest::TestGameServer::ByteEcho()};
+    int fd = -1;
+    std::unique_ptr<SocketStream> stream;
+    std::array<std::uint8_t, 4> header{};
+    Bytes content;
+
+    RawEcho() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        stream = std::make_unique<SocketStream>(fd);
+    }
+    ~RawEcho() { ::close(fd); }
+    void Write(const Bytes& frame) { SocketStream::WriteAll(fd, frame); }
+    void Read() {
+        if (Common::ReadMessageBlocking(*stream, 1 << 20, header, content) != Common::FrameResult::Ok) {
+            throw std::runtime_error("echo lost");
+        }
+        benchmark::DoNotOptimize(content.data());
+    }
+};
+
+// The same frame the pipeline puts on the wire for this body and cipher setting.
+Bytes WireFrame(std::int64_t size, bool cipher) {
+    SetCipher(cipher);
+    Bytes frame = *OutputPacket(7, Body(size)).BufferData();
+    SetCipher(false);
+    return frame;
+}
+
+void BM_PipelineThroughput(benchmark::State& state) {
+    Quiet();
+    const Bytes body = Body(state.range(0));
+    Pipeline p(state.range(1) != 0);
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) p.tcp->sendPbf(7, body, 0);
+        p.WaitFor(p.received + kWindow);
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
+}
+
+void BM_RawEchoThroughput(benchmark::State& state) {
+    Quiet();
+    const Bytes frame = WireFrame(state.range(0), state.range(1) != 0);
+    RawEcho raw;
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) raw.Write(frame);
+        for (int i = 0; i < kWindow; ++i) raw.Read();
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
+}
+
+void BM_PipelineRoundTrip(benchmark::State& state) {
+    Quiet();
+    const Bytes body = Body(state.range(0));
+    Pipeline p(state.range(1) != 0);
+    for (auto _ : state) {
+        p.tcp->sendPbf(7, body, 0);
+        p.WaitFor(p.received + 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawEchoRoundTrip(benchmark::State& state) {
+    Quiet();
+    const Bytes frame = WireFrame(state.range(0), state.range(1) != 0);
+    RawEcho raw;
+    for (auto _ : state) {
+        raw.Write(frame);
+        raw.Read();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"body", "cipher"});
+    for (int cipher : {0, 1}) {
+        for (int size : {16, 256, 16384}) b->Args({size, cipher});
+    }
+    b->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PipelineThroughput)->Apply(Sizes);
+BENCHMARK(BM_RawEchoThroughput)->Apply(Sizes);
+BENCHMARK(BM_PipelineRoundTrip)->Apply(Sizes);
+BENCHMARK(BM_RawEchoRoundTrip)->Apply(Sizes);
