@@ -1,0 +1,1 @@
+return { name = "a from first folder" }

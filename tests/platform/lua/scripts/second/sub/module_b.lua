@@ -1,0 +1,1 @@
+return { name = "b from second folder" }
