@@ -154,11 +154,14 @@ std::exception_ptr Coroutine::RunStep() {
 
 bool Coroutine::WaitOver(long long frame, double gameTime, double realTime) const {
     using Kind = detail::Wait::Kind;
+    // Durations are given as float: a microsecond of slack keeps 3 frames of 0.1 s from
+    // falling short of 0.3 s by a rounding error.
+    constexpr double kSlack = 1e-6;
     switch (wait_.kind) {
         case Kind::None: return true;
         case Kind::NextFrame: return frame > wait_.frame;
-        case Kind::GameSeconds: return frame > wait_.frame && gameTime >= wait_.until;
-        case Kind::RealSeconds: return frame > wait_.frame && realTime >= wait_.until;
+        case Kind::GameSeconds: return frame > wait_.frame && gameTime + kSlack >= wait_.until;
+        case Kind::RealSeconds: return frame > wait_.frame && realTime + kSlack >= wait_.until;
         case Kind::EndOfFrame: return false;
         case Kind::Predicate: return frame > wait_.frame && wait_.predicate();
         case Kind::Routine: return wait_.routine->isDone();
