@@ -28,7 +28,9 @@ function(radav_test name)
   target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RADAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   radav_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+  # A list must reach the LABELS property whole, not as extra property names.
+  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 120)
   if("threads" IN_LIST ARG_LABELS)
     # Tests of threaded code also run under ThreadSanitizer (the tsan preset builds only these).
     if(NOT TARGET radav_threaded_tests)
