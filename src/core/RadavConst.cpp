@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
 #include "engine/Resources.h"
+#include "hotupdate/LocalHotfix.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ struct State {
     Phase phase = Phase::Empty;
     Texts texts;
     RadavConst::LanguageSource language;
-    RadavConst::SwitchSource localHotfix;
     RadavConst::SwitchSource astc;
 };
 
@@ -283,21 +283,7 @@ void RadavConst::SetSystemLanguageSource(LanguageSource source) {
     s.language = std::move(source);
 }
 
-void RadavConst::SetLocalHotfixSource(SwitchSource source) {
-    State& s = S();
-    std::lock_guard lock(s.lock);
-    s.localHotfix = std::move(source);
-}
-
-bool RadavConst::IsLocalHotfix() {
-    SwitchSource source;
-    {
-        State& s = S();
-        std::lock_guard lock(s.lock);
-        source = s.localHotfix;
-    }
-    return source ? source() : false;
-}
+bool RadavConst::IsLocalHotfix() { return LocalHotfix::isLocalHotfix; }
 
 void RadavConst::Reset() {
     State& s = S();

@@ -92,10 +92,9 @@ public:
     // Until the localisation is linked here it is the empty text.
     using LanguageSource = std::function<std::string()>;
     static void SetSystemLanguageSource(LanguageSource source);
-    // The developer local-hot-update switch (off until the hot-update side links it here).
-    using SwitchSource = std::function<bool()>;
-    static void SetLocalHotfixSource(SwitchSource source);
+    // The developer local-hot-update switch (LocalHotfix::isLocalHotfix).
     static bool IsLocalHotfix();
+    using SwitchSource = std::function<bool()>;
     static void SetAstcSupportSource(SwitchSource source);
 
     // Forgets the texts so the next use sets them again and reruns SetServerConfig (tests).

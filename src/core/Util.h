@@ -48,8 +48,10 @@ public:
     // Destroys the scene objects of all children of `go`, last child first; nothing for none.
     static void ClearChild(engine::GameObject* go);
     // Unloads unused assets, then, when "LuaModule" is registered with the root object, runs
-    // the Lua host's garbage collection.
+    // the Lua host's garbage collection (the collector the Lua module sets, LuaModule::LuaGC).
     static void ClearMemory();
+    using Collector = std::function<void()>;
+    static void SetLuaCollector(Collector collector);
 
     // The version-information address. Uses the stored replacement scheme, host and path while
     // "NewUpdateURLValidCount" is above 0 (and counts it down), else the built-in ones; the

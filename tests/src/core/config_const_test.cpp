@@ -179,7 +179,7 @@ TEST_P(LabelTest, BuildsTheVersionLabel) {
     engine::PlayerPrefs::SetString("ServerCode", c.storedCode);
     if (c.stored >= 0) engine::PlayerPrefs::SetInt("SvnVersionKey", c.stored);
     AppConst::SetDebugMode(c.debug);
-    RadavConst::SetLocalHotfixSource([on = c.localHotfix] { return on; });
+    LocalHotfix::isLocalHotfix = c.localHotfix;
     EXPECT_EQ(RadavConst::GetClientVersionLabel(), c.expected);
 }
 

@@ -144,7 +144,7 @@ TEST_F(VersionUrlTest, LocalHotUpdateModeUsesItsOwnAddressAndCountsNothing) {
     WriteChannel("2011");
     PersistentDataMgr::SetString("NewUpdateURLProtocolKey", "http");
     PersistentDataMgr::SetInt("NewUpdateURLValidCount", 1);
-    RadavConst::SetLocalHotfixSource([] { return true; });
+    LocalHotfix::isLocalHotfix = true;
     Util::SetLocalHotfixInfoUrlSource([] { return std::string("http://127.0.0.1:8080/hotupdate/NewUpdate.txt"); });
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "http://127.0.0.1:8080/hotupdate/NewUpdate.txt");
     EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 1);

@@ -31,6 +31,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/Time.h"
+#include "hotupdate/LocalHotfix.h"
 
 namespace coretest {
 
@@ -75,7 +76,7 @@ inline void ResetCoreState() {
     AppData::ResetAbortHandler();
     RadavConst::Reset();
     RadavConst::SetSystemLanguageSource(nullptr);
-    RadavConst::SetLocalHotfixSource(nullptr);
+    LocalHotfix::isLocalHotfix = false;
     RadavConst::SetAstcSupportSource(nullptr);
     ThirdPartyConst::Reset();
     PersistentDataMgr::ResetKeyNames();
