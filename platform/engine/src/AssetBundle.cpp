@@ -38,7 +38,7 @@ bool KnownType(std::uint8_t t) { return t >= 1 && t <= 7; }
 std::string_view StemOf(std::string_view name) {
     auto slash = name.find_last_of('/');
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
-    auto dot = name.find_last_of('.');
+    auto dot = name.find('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
@@ -301,13 +301,17 @@ const AssetBundleEntry* AssetBundle::Find(std::string_view name) const {
     for (auto& e : entries_) {
         if (e.name == name) return &e;
     }
-    // A resource-style path: the name without its extension, or its file name without extension.
+    // A resource-style path: the name without its last or without all of its extensions.
     for (auto& e : entries_) {
         std::string_view full(e.name);
-        auto dot = full.find_last_of('.');
         auto slash = full.find_last_of('/');
-        if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) && full.substr(0, dot) == name) return &e;
+        auto fileStart = slash == std::string_view::npos ? 0 : slash + 1;
+        auto lastDot = full.find_last_of('.');
+        auto firstDot = full.find('.', fileStart);
+        if (lastDot != std::string_view::npos && lastDot > fileStart && full.substr(0, lastDot) == name) return &e;
+        if (firstDot != std::string_view::npos && firstDot > fileStart && full.substr(0, firstDot) == name) return &e;
     }
+    // The asset's name: its file name without any extension.
     for (auto& e : entries_) {
         if (StemOf(e.name) == name) return &e;
     }
