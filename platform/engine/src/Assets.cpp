@@ -80,6 +80,9 @@ nlohmann::json ParseJsonAsset(std::string_view text, const std::string& source) 
         });
     } catch (const json::parse_error& e) {
         throw ResourceError(source, fmt::format("{}: {}", LineColumn(text, e.byte > 0 ? e.byte - 1 : 0), ParseMessage(e.what())));
+    } catch (const json::exception& e) {
+        // A number too large for a double, for one.
+        throw ResourceError(source, ParseMessage(e.what()));
     } catch (const TooDeep&) {
         throw ResourceError(source, fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
     }

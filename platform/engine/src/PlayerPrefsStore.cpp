@@ -269,6 +269,7 @@ StoreMap ParseStore(std::string_view text, std::string* skipped) {
         const std::string& t = type->get_ref<const std::string&>();
         if (t == "int") {
             if (value == entry.end() || !value->is_number_integer() ||
+                (value->is_number_unsigned() && value->get<unsigned long long>() > std::numeric_limits<int>::max()) ||
                 value->get<long long>() < std::numeric_limits<int>::min() ||
                 value->get<long long>() > std::numeric_limits<int>::max()) {
                 skip("bad int value");

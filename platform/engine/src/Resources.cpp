@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/Application.h"
+#include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Template.h"
 
@@ -38,10 +39,6 @@ Cache& TheCache() {
     static Cache cache;
     return cache;
 }
-
-// Files being loaded on this thread: a template that (through its asset references) needs
-// itself again is a cycle.
-thread_local std::vector<std::string> t_loading;
 
 // A path that can name a built-in resource: relative, "/"-separated, no "..".
 bool IsResourcePath(std::string_view path) {
@@ -113,6 +110,9 @@ void CheckRootLocked(Cache& cache) {
 std::filesystem::path Resources::Resolve(std::string_view path, ResourceType type) { return Find(path, type).file; }
 
 std::shared_ptr<Object> Resources::Load(std::string_view path, ResourceType type) {
+    // Loaded assets go with the engine that loaded them.
+    static const int shutdownListener = Engine::AddShutdownListener([] { Resources::Reset(); });
+    static_cast<void>(shutdownListener);
     Found found = Find(path, type);
     if (found.file.empty()) return nullptr;
     const std::string key = found.file.string();
@@ -125,22 +125,7 @@ std::shared_ptr<Object> Resources::Load(std::string_view path, ResourceType type
     }
     // The file names the resource in messages by its path below the resource folder.
     const std::string source = std::string(path) + found.suffix;
-    for (const std::string& loading : t_loading) {
-        if (loading == key) {
-            std::string chain;
-            for (const std::string& l : t_loading) chain += l + " -> ";
-            throw ResourceError(source, "references itself through its assets: " + chain + key);
-        }
-    }
-    t_loading.push_back(key);
-    std::shared_ptr<Object> asset;
-    try {
-        asset = Decode(found.type, ReadFile(found.file), AssetNameFromPath(path), source);
-    } catch (...) {
-        t_loading.pop_back();
-        throw;
-    }
-    t_loading.pop_back();
+    std::shared_ptr<Object> asset = Decode(found.type, ReadFile(found.file), AssetNameFromPath(path), source);
     std::lock_guard lock(cache.mutex);
     CheckRootLocked(cache);
     cache.assets[key] = asset;

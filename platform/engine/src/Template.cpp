@@ -126,7 +126,8 @@ private:
     void RecordId(const json& node, const std::string& pointer, Object* object) {
         auto it = node.find("id");
         if (it == node.end()) return;
-        if (!it->is_number_integer()) Fail(pointer + "/id", "expected an integer local id, found " + JsonTypeName(*it));
+        if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<unsigned long long>() > (1ull << 53)))
+            Fail(pointer + "/id", "expected an integer local id, found " + JsonTypeName(*it));
         long long id = it->get<long long>();
         if (!ids_.emplace(id, object).second) Fail(pointer + "/id", fmt::format("local id {} is used twice", id));
     }
@@ -200,8 +201,27 @@ std::shared_ptr<GameObject> Template::Parse(std::string_view text, std::string n
     return Build(ParseJsonAsset(text, source), std::move(name), source, assets);
 }
 
+namespace {
+
+// Templates being built on this thread: one that (through its asset references) needs itself
+// again would never finish.
+thread_local std::vector<std::string> t_building;
+
+}  // namespace
+
 std::shared_ptr<GameObject> Template::Build(const nlohmann::json& root, std::string name, const std::string& source,
                                             const AssetResolver& assets) {
+    for (const std::string& b : t_building) {
+        if (b == source) {
+            std::string chain;
+            for (const std::string& s : t_building) chain += s + " -> ";
+            throw ResourceError(source, "the template references itself through its assets: " + chain + source);
+        }
+    }
+    t_building.push_back(source);
+    struct Pop {
+        ~Pop() { t_building.pop_back(); }
+    } pop;
     TemplateBuilder builder(source, assets);
     return builder.Build(root, std::move(name));
 }

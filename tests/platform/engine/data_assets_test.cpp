@@ -131,6 +131,7 @@ TEST(DataObjectTest, MalformedFilesNameFileAndPosition) {
         {"{\"ChannelID\": \"2001\",\n  \"Svn\": 12", {"D.asset.json: line 2, column 12", "unexpected end of input"}},
         {"{\"a\":1,}", {"D.asset.json: line 1, column 8"}},
         {"", {"D.asset.json: line 1, column 1"}},
+        {"{\"a\": 1e999}", {"D.asset.json: ", "number overflow"}},
         {"[1,2]", {"D.asset.json: a data object must be a JSON object, found an array"}},
         {"\"text\"", {"found a string"}},
         {R"({"$type": 5})", {"at /$type: expected a non-empty string, found the integer 5"}},
