@@ -90,6 +90,7 @@ private:
 struct DayFileState {
     AppendFile file;
     std::string lastFileName;
+    std::string openPath;  // the full path of the open file
     std::string rootPath;
 };
 
@@ -174,10 +175,19 @@ void GameLogUtil::Write(const std::string& file, std::string_view content) {
     ScriptFramework::Util::CheckFileName(file, false);
     std::lock_guard lock(DayFileLock());
     DayFileState& state = State();
-    if (file != state.lastFileName || !state.file.is_open()) {
+    if (state.rootPath.empty()) {
+        // A first write before any record set the folder (a script, the local log buffer):
+        // the day-file folder, never the working directory.
+        const std::string root = DefaultRootPath();
+        CreateFolder(root);
+        state.rootPath = root;
+    }
+    const std::string path = state.rootPath + file;
+    if (file != state.lastFileName || !state.file.is_open() || path != state.openPath) {
         CloseLogFile();
-        state.file.Open(state.rootPath + file);
+        state.file.Open(path);
         state.lastFileName = file;
+        state.openPath = path;
     }
     std::string record;
     record.reserve(content.size() + 1);
@@ -222,6 +232,7 @@ void GameLogUtil::CloseLogFile() {
     }
     const std::string error = state.file.Close();
     state.lastFileName.clear();
+    state.openPath.clear();
     if (!error.empty()) {
         // Reported while the lock is held (hence the re-entrant lock); the report itself is
         // kept out of the day file, which is being closed.
@@ -239,7 +250,7 @@ std::int32_t GameLogUtil::GetFileLength(const std::string& file) {
     {
         std::lock_guard lock(DayFileLock());
         DayFileState& state = State();
-        if (state.file.is_open() && file == state.lastFileName) {
+        if (state.file.is_open() && file == state.lastFileName && state.rootPath + file == state.openPath) {
             length = state.file.Length();
         } else {
             const std::string path = state.rootPath + file;
@@ -339,5 +350,6 @@ void GameLogUtil::Reset() {
     DayFileState& state = State();
     state.file.Close();
     state.lastFileName.clear();
+    state.openPath.clear();
     state.rootPath.clear();
 }

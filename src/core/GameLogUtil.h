@@ -28,7 +28,8 @@ public:
     static void SetRootPath(std::string path);
 
     // Appends content and a line end to the file `file` in RootPath(), opening (or creating) it
-    // when it is not the open one, and flushes. `file` is a plain file name: "..", absolute
+    // when it is not the open one, and flushes. With RootPath() still empty it is set to the
+    // day-file folder first (created when missing). `file` is a plain file name: "..", absolute
     // paths and folder separators are refused with std::invalid_argument. File-system errors
     // are thrown as std::runtime_error.
     static void Write(const std::string& file, std::string_view content);

@@ -264,6 +264,25 @@ TEST_F(LoggerTest, WriteAppendsToTheNamedFileInTheRootFolder) {
     EXPECT_EQ(ReadFile(LogicLogDir() / "notes"), "line 1\nline 2\n");
 }
 
+TEST_F(LoggerTest, WriteBeforeAnyRecordUsesTheDayFileFolder) {
+    // The first writer of the process may be a script or the local log buffer.
+    GameLogUtil::Write(kToday, "block");
+    Logger::Error("then an error");
+    EXPECT_EQ(DayFile(), "block\n12:34:56@@then an error\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / kToday));
+}
+
+TEST_F(LoggerTest, ANewRootFolderIsUsedFromTheNextWrite) {
+    Logger::Error("old folder");
+    const fs::path other = root_ / "other";
+    fs::create_directories(other);
+    GameLogUtil::SetRootPath(other.string());
+    Logger::Error("new folder");
+    EXPECT_EQ(DayFile(), "12:34:56@@old folder\n");
+    EXPECT_EQ(ReadFile(other / kToday), "12:34:56@@new folder\n");
+    EXPECT_EQ(GameLogUtil::GetFileLength(kToday), static_cast<std::int32_t>(std::string("12:34:56@@new folder\n").size()));
+}
+
 TEST_F(LoggerTest, FileNamesMustStayInTheFolder) {
     GameLogUtil::SetRootPath(LogicLogDir().string());
     fs::create_directories(LogicLogDir());

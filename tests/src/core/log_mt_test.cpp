@@ -89,6 +89,10 @@ TEST_F(LogConcurrencyTest, ConcurrentWritersLeaveWholeLinesOnly) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecords));
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
     EXPECT_EQ(blockLines, 100);
+    // No writer reported a failure.
+    for (const auto& m : Messages()) {
+        if (m.type != engine::LogType::Error || m.text.rfind("T", 0) != 0) ADD_FAILURE() << m.text.substr(0, 200);
+    }
 }
 
 TEST_F(LogConcurrencyTest, RepeatRuleHoldsAcrossThreads) {
