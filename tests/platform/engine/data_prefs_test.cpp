@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Debug.h"
+#include "engine/Engine.h"
 #include "engine/PlayerPrefs.h"
 #include "engine/SecureStorage.h"
 
@@ -364,6 +365,34 @@ TEST_F(PrefsTest, SecureStorageNarrowsAWiderFileAndIgnoresStrayTemp) {
     ASSERT_EQ(::stat(secureFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(tmp));
+}
+
+// The engine attaches both stores under its persistent root at start and saves them at
+// shutdown: values written in one run are there in the next.
+TEST_F(PrefsTest, ValuesPersistAcrossEngineRuns) {
+    Stop();
+    engine::EngineConfig config;
+    config.persistentRoot = (root_ / "engine").string();
+    engine::Engine::Start(config);
+    EXPECT_EQ(PlayerPrefs::StorePath(), fs::path(config.persistentRoot) / PlayerPrefs::kFileName);
+    PlayerPrefs::SetInt("RunningKey", 1);
+    PlayerPrefs::SetString("SelectLanguage", "es");
+    ASSERT_TRUE(SecureStorage::Set("Password", "pw"));
+    engine::Engine::Shutdown();  // no explicit Save
+    EXPECT_FALSE(PlayerPrefs::HasKey("RunningKey"));  // nothing left in memory between runs
+    EXPECT_FALSE(SecureStorage::Has("Password"));
+
+    engine::Engine::Start(config);
+    EXPECT_EQ(PlayerPrefs::GetInt("RunningKey"), 1);
+    EXPECT_EQ(PlayerPrefs::GetString("SelectLanguage"), "es");
+    EXPECT_EQ(SecureStorage::Get("Password"), "pw");
+    PlayerPrefs::DeleteAll();
+    engine::Engine::Shutdown();
+    engine::Engine::Start(config);
+    EXPECT_FALSE(PlayerPrefs::HasKey("SelectLanguage"));
+    engine::Engine::Shutdown();
+    engine::Debug::SetConsoleOutput(false);
+    Start();
 }
 
 }  // namespace
