@@ -83,10 +83,10 @@ void ThreadStarted() {
 
 void ThreadEnded() {
     ThreadCounter& t = Threads();
-    {
-        std::lock_guard lock(t.mutex);
-        --t.count;
-    }
+    // Notified under the lock: a waiter that sees the count reach 0 may end the process, and
+    // must not find this thread still inside the condition variable.
+    std::lock_guard lock(t.mutex);
+    --t.count;
     t.cv.notify_all();
 }
 

@@ -74,7 +74,6 @@ public:
     int PacketLength() const { return m_iBodyLen + PACK_LENGTH + HEAD_LENGTH; }
     int BodyLength() const { return m_iBodyLen; }
     std::uint16_t CommandID() const { return m_iCmdId; }
-    void SetCommandID(std::uint16_t id) { m_iCmdId = id; }
     std::int16_t ErrorCode() const { return m_iErrCode; }
     // Stored in 16 bits.
     void SetErrorCode(int code) { m_iErrCode = static_cast<std::int16_t>(code); }

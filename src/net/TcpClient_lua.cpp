@@ -1,0 +1,63 @@
+// TcpClient for the scripts. Its four delegates read as functions that raise them and are
+// replaced by assigning a script function (nil empties the delegate), as a multicast delegate
+// is replaced on assignment.
+
+#include <functional>
+#include <memory>
+
+#include "lua/Class.h"
+#include "net/NetBindings.h"
+#include "net/TcpClient.h"
+
+namespace Corlanix::TCP {
+
+namespace {
+
+template <class D>
+auto Getter(D TcpClient::*member) {
+    return [member](TcpClient& c) {
+        // A raise of the delegate as it is when called.
+        return typename D::Handler([&c, member](auto&&... args) { (c.*member)(args...); });
+    };
+}
+
+template <class D>
+auto Setter(D TcpClient::*member) {
+    return [member](TcpClient& c, typename D::Handler handler) {
+        (c.*member).Clear();
+        if (handler) (c.*member).Add(std::move(handler));
+    };
+}
+
+}  // namespace
+
+void BindTcpClient(lua::State& state) {
+    lua::Class<TcpClient>(state, "Corlanix.TCP.TcpClient")
+        .Static<&TcpClient::getInstance>("getInstance")
+        .Static("SetEncrypt", [](int encrypt, const std::string& key) {
+            return TcpClient::SetEncrypt(static_cast<MarkType>(encrypt), key);
+        })
+        .Method<&TcpClient::connectWithIP>("connectWithIP")
+        .Method<&TcpClient::connectWithName>("connectWithName")
+        .Method<&TcpClient::disConnect>("disConnect")
+        .Method<&TcpClient::isConnected>("isConnected")
+        .Method("send", [](TcpClient& c, int id) { c.send(static_cast<std::uint16_t>(id)); })
+        .Method("sendPbf", [](TcpClient& c, int id, const lua::Bytes& buffer, int length) {
+            c.sendPbf(static_cast<std::uint16_t>(id), buffer, length);
+        })
+        .Method<&TcpClient::TickClient>("TickClient")
+        .Property<&TcpClient::ip>("ip")
+        .Property<&TcpClient::port>("port")
+        .Property("SendTcpHanler", Getter(&TcpClient::SendTcpHanler), Setter(&TcpClient::SendTcpHanler))
+        .Property("ReceiveTcpHanler", Getter(&TcpClient::ReceiveTcpHanler), Setter(&TcpClient::ReceiveTcpHanler))
+        .Property("TcpErrorHandler", Getter(&TcpClient::TcpErrorHandler), Setter(&TcpClient::TcpErrorHandler))
+        .Property("TcpConnectHandler", Getter(&TcpClient::TcpConnectHandler), Setter(&TcpClient::TcpConnectHandler));
+}
+
+void RegisterNetBindings(lua::State& state) {
+    BindPacket(state);
+    BindTcpClient(state);
+    BindNetRTT(state);
+}
+
+}  // namespace Corlanix::TCP
