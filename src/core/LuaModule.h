@@ -1,0 +1,132 @@
+#pragma once
+// The Lua host module: the one owner of the Lua state and the only door through which the
+// system calls into the scripts. Created as the third module (the state with its libraries,
+// bindings and script routines), initialised in the run state (handlers hooked, search paths
+// set, "Main.lua" and Main run), ticked once per frame ("LuaAPI.GameUpdate") and released at
+// the end (handlers unhooked, state closed). Script errors surface as LuaException; those of
+// "LuaAPI.GameUpdate" and of the start-up are also written to the daily logic log, at most once
+// per 10 s for the same entry and message. Main thread only.
+//
+// This header has no Lua dependency; the implementation that needs the state lives in
+// LuaModule_lua.cpp (library radav_core_lua), so code that creates the module links that.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/IGameModule.h"
+#include "core/LuaException.h"
+#include "core/YarrowhallDelegates.h"
+
+namespace lua {
+class State;
+}
+namespace engine {
+class GameObject;
+class Texture2D;
+}
+namespace Corlanix::TCP {
+class InputPacket;
+}
+
+// One argument of a call into the scripts: nil, a flag, a number, a text, bytes (a Lua string of
+// exactly those bytes) or an object.
+using ScriptArg = std::variant<std::nullptr_t, bool, double, std::string, std::vector<std::uint8_t>, ScriptObject>;
+
+class LuaModule : public Corlanix::IGameModule {
+public:
+    // Creation: records the module as instance, creates the state, OpenLibs, registers the
+    // bound classes and hosts the scripts' routines on CoroutineManager.
+    LuaModule();
+    ~LuaModule() override;
+    LuaModule(const LuaModule&) = delete;
+    LuaModule& operator=(const LuaModule&) = delete;
+
+    std::string Name() const override { return "LuaModule"; }
+    // Hooks the handlers, then InitStart; errors of InitStart pass to the caller. True.
+    bool Initialize(Corlanix::IGameModuleManager& owner) override;
+    // Unhooks the handlers, clears the version manager's download-state delegate, closes the
+    // state, empties instance.
+    void OnRelease() override;
+    // Calls "LuaAPI.GameUpdate"(deltaTime, uncaleTime); a script error is recorded with
+    // LogLuaException and raised again; a missing entry fails as well.
+    void OnUpdate(float deltaTime, float uncaleTime) override;
+
+    // The live module (none before creation and after release).
+    static LuaModule* instance();
+    // The state (nullptr after release).
+    lua::State* lua() const { return lua_.get(); }
+
+    // The error-log throttle: the last key (entry + message) and when it was written (unscaled
+    // seconds, initially -10).
+    static const std::string& lastLuaException();
+    static float lastLuaExceptionTime();
+    // Back to the start state; for tests.
+    static void ResetLuaExceptionThrottle();
+
+    // ---- script calls ----
+    // Whether the dotted global name is a function; no log.
+    bool HasFunction(const std::string& funcName) const;
+    // Calls the dotted global function with the arguments. A missing function is logged and
+    // raised as LuaException, as is a script error.
+    void Call(const std::string& funcName, const std::vector<ScriptArg>& args) const;
+    // Calls with the id and the bytes when the function exists; nothing when it does not.
+    void CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const;
+    // Calls with the packet's command id, error code and body; a missing function raises.
+    void CallFunction(const std::string& funcName, const Corlanix::TCP::InputPacket& packet) const;
+    // Calls with a code, a number and a text (the codes of "LuaAPI.Tcp.OnSocket").
+    void CallFunction(const std::string& funcName, int code, int value, const std::string& text) const;
+    // Calls with a code and two texts (60005 with a URL and an error text).
+    void CallFunction(const std::string& funcName, int code, const std::string& first, const std::string& second) const;
+
+    // Loads and runs a script file found through the search paths.
+    void DoFile(const std::string& filename);
+    // Loads, deciphers and runs a downloaded script file.
+    void DoDownloadFile(const std::string& filename);
+    // A full garbage collection of the state.
+    void LuaGC();
+    // Does nothing.
+    void StartLooper() {}
+
+    // Runs chunk in the running state under the chunk name "EditorGMWindow". False with a
+    // message when there is no live module or state, for an empty chunk, or when running fails
+    // (the error's full text); true with no message when it ran.
+    static bool EditorTryDoString(const std::string& chunk, std::string& errorMessage);
+
+    // Writes "[LuaException][entry]\nmessage\ntraceback" to the daily logic log unless the same
+    // entry and message were written at most 10 s (unscaled time) ago.
+    static void LogLuaException(const std::string& entry, const LuaException& error);
+
+    // ---- handlers (each does nothing while no module is live) ----
+    static void AssetLoadedFinish(const std::string& id, const ScriptObject& loaded);
+    static void HandleUIEvent(std::int32_t id, engine::GameObject* go, const ScriptObject& argument);
+    static void HandleUIClickEvent(std::int32_t id, const ScriptObject& object);
+    static void HandleObjectVector2Event(std::int32_t id, engine::GameObject* go, float x, float y);
+    static void HandleNativeFloatEvent(const std::string& id, float value);
+    static void HandleNativeNullEvent(const std::string& id);
+    static void HandleNativeObjectEvent(const std::string& id, const ScriptObject& object);
+    static void HandleNativeStringEvent(const std::string& id, const std::string& text);
+    static void HandleGameObjectNotify(const std::string& id, const std::string& message);
+    static void HandleGuesturePressEvent(const std::string& id, bool pressed, engine::GameObject* go);
+    static void HandleGuestureDragEvent(const std::string& id, engine::GameObject* go);
+    static void HandleGameObject2Event(const std::string& id, engine::GameObject* first, engine::GameObject* second);
+    static void HandleGameObjectBallDownOver(const std::string& id, const ScriptObject& result);
+    // Called directly by the web-file downloads.
+    static void HandleTextDownload(const std::string& url, int result, const std::string& text);
+    static void HandleTextureDownload(const std::string& url, int result, engine::Texture2D* texture);
+
+    // Unhook actions of the hooked handlers, in hook order (see LuaModuleHookups.cpp).
+    using Unhook = std::function<void()>;
+
+private:
+    void OpenLibs();
+    void InitStart();
+    void InitLuaPath();
+    void StartMain();
+
+    std::unique_ptr<lua::State> lua_;
+    std::vector<Unhook> unhooks_;
+};

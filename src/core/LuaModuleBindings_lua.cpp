@@ -1,0 +1,61 @@
+// The bound classes of the scripts, registered in dependency order (bases first).
+
+#include "core/InputManager.h"
+#include "core/LuaModule.h"
+#include "core/LuaModuleBindings.h"
+#include "core/NativeModule.h"
+#include "core/YarrowhallDelegates_lua.h"
+#include "engine/Assets.h"
+#include "engine/Component.h"
+#include "engine/GameObject.h"
+#include "lua/Class.h"
+
+namespace {
+
+void BindEngineBasics(lua::State& state) {
+    lua::Class<engine::GameObject, engine::Object>(state, "engine.GameObject")
+        .Property("activeSelf", [](engine::GameObject& g) { return g.activeSelf(); })
+        .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
+    lua::Class<engine::Component, engine::Object>(state, "engine.Component")
+        .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
+    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D");
+}
+
+void BindDelegates(lua::State& state) {
+    lua::BindDelegate<YarrowhallDelegates::ObjectDelegate>(state, "YarrowhallDelegates.ObjectDelegate");
+    lua::BindDelegate<YarrowhallDelegates::NullDelegate>(state, "YarrowhallDelegates.NullDelegate");
+    lua::BindDelegate<YarrowhallDelegates::StringDelegate>(state, "YarrowhallDelegates.StringDelegate");
+    lua::BindDelegate<YarrowhallDelegates::FloatDelegate>(state, "YarrowhallDelegates.FloatDelegate");
+    lua::BindDelegate<YarrowhallDelegates::BoolGameObjectDelegate>(state, "YarrowhallDelegates.BoolGameObjectDelegate");
+    lua::BindDelegate<YarrowhallDelegates::GameObjectDelegate>(state, "YarrowhallDelegates.GameObjectDelegate");
+    lua::BindDelegate<YarrowhallDelegates::UIGameObject2Handle>(state, "YarrowhallDelegates.UIGameObject2Handle");
+    lua::BindDelegate<YarrowhallDelegates::UIObjectHandle>(state, "YarrowhallDelegates.UIObjectHandle");
+    lua::BindDelegate<YarrowhallDelegates::UIObject2Handle>(state, "YarrowhallDelegates.UIObject2Handle");
+    lua::BindDelegate<YarrowhallDelegates::UIGameObjectVector2>(state, "YarrowhallDelegates.UIGameObjectVector2");
+    lua::BindDelegate<YarrowhallDelegates::UpdateProgressDelegate>(state, "YarrowhallDelegates.UpdateProgressDelegate");
+}
+
+void BindCore(lua::State& state) {
+    lua::Class<InputManager>(state, "InputManager")
+        .StaticProperty("Instance", [] { return InputManager::Instance(); })
+        .Method<&InputManager::RegisterKey>("RegisterKey")
+        .Method<&InputManager::RemoveKey>("RemoveKey")
+        .Method<&InputManager::RegisterInputAxis>("RegisterInputAxis")
+        .Method<&InputManager::RemoveInputAxis>("RemoveInputAxis");
+    lua::Class<LuaModule>(state, "LuaModule")
+        .Static<&LuaModule::EditorTryDoString>("EditorTryDoString");
+    lua::Class<NativeModule>(state, "NativeModule")
+        .StaticProperty("ObjectNotify", [] { return &NativeModule::ObjectNotify; })
+        .StaticProperty("NullCallBack", [] { return &NativeModule::NullCallBack; })
+        .StaticProperty("StringCallBack", [] { return &NativeModule::StringCallBack; })
+        .StaticProperty("FloatCallBack", [] { return &NativeModule::FloatCallBack; });
+}
+
+}  // namespace
+
+void RegisterBindings(lua::State& state) {
+    BindEngineBasics(state);
+    BindDelegates(state);
+    BindCore(state);
+    // Each subsystem's binder follows here, e.g. BindNet(state); (declared in its *_lua.h).
+}

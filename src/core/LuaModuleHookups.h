@@ -1,0 +1,30 @@
+#pragma once
+// Where the Lua host meets the delegates and loaders of other parts. Every hook-up onto a
+// class of a later subsystem is kept in LuaModuleHookups.cpp, marked, for that class's work to
+// finish. No Lua dependency.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/LuaModule.h"
+
+namespace LuaModuleHookups {
+
+// Hooks the Lua host's handlers onto their delegates, in the order of the handler table;
+// returns the unhook actions in the same order.
+std::vector<LuaModule::Unhook> HookHandlers();
+
+// Clears the delegates that the scripts set and that the host clears on release.
+void ClearScriptDelegates();
+
+// Reader of built-in scripts by name; empty: the state's own lookup of its search paths on the
+// file system.
+using ScriptReader = std::function<std::optional<std::string>(const std::string& name)>;
+ScriptReader BuiltInScriptReader();
+// Reader and decipherer of downloaded script files (plain script bytes); empty while the
+// script-file loader is not hooked up.
+ScriptReader DownloadedScriptReader();
+
+}  // namespace LuaModuleHookups

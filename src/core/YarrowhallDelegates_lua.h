@@ -1,0 +1,75 @@
+#pragma once
+// The scripts' view of ScriptObject values and of the delegate types (for *_lua.cpp files).
+//
+//   lua::Class<...>(...).StaticProperty("OnSomething", [] { return &Some::OnSomething; });
+//   BindDelegate<YarrowhallDelegates::StringDelegate>(state, "YarrowhallDelegates.StringDelegate");
+//
+// A script adds a function to a delegate with d:Add(fn), removes it with d:Remove(fn) (the last
+// added instance of that function), empties it with d:Clear() and reads d.count. A script
+// function held by a delegate is inert once the state is closed.
+
+#include <map>
+#include <utility>
+
+#include "core/YarrowhallDelegates.h"
+#include "lua/Class.h"
+
+namespace lua {
+
+template <>
+struct Stack<ScriptObject> {
+    static void Push(lua_State* L, const ScriptObject& v) {
+        if (engine::Object::IsAlive(v.object())) {
+            PushObject(L, v.object(), &ClassOf<engine::Object>());
+        } else if (v.record()) {
+            const ClassInfo* info = FindClass(v.recordType());
+            if (info) {
+                PushPlain(L, v.record().get(), info, v.record());
+            } else {
+                lua_pushnil(L);  // a record of a class the scripts do not know
+            }
+        } else {
+            lua_pushnil(L);
+        }
+    }
+    static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || ToBox(L, i) != nullptr; }
+    static ScriptObject Get(lua_State* L, int i) {
+        if (lua_isnoneornil(L, i)) return ScriptObject();
+        Box* box = ToBox(L, i);
+        if (!box) throw ArgError(L, i, "object");
+        if (!box->Alive()) return ScriptObject();
+        if (box->info->isObject) return ScriptObject(box->info->toObject(box->ptr));
+        return ScriptObject::Record(box->owner, box->info->type);
+    }
+};
+
+namespace detail {
+// Tokens of script functions added to delegates: (delegate, function identity) -> tokens.
+inline std::map<std::pair<const void*, const void*>, std::vector<std::uint64_t>>& DelegateTokens() {
+    static std::map<std::pair<const void*, const void*>, std::vector<std::uint64_t>> tokens;
+    return tokens;
+}
+}  // namespace detail
+
+template <class D>
+void BindDelegate(State& state, std::string_view name) {
+    Class<D>(state, name)
+        .Method("Add",
+                [](D& d, Function fn) {
+                    if (!fn.valid()) return;
+                    const void* identity = fn.pointer();
+                    auto token = d.Add([fn](auto&&... args) { fn.Call(std::forward<decltype(args)>(args)...); });
+                    detail::DelegateTokens()[{&d, identity}].push_back(token);
+                })
+        .Method("Remove",
+                [](D& d, Function fn) {
+                    auto it = detail::DelegateTokens().find({&d, fn.pointer()});
+                    if (it == detail::DelegateTokens().end() || it->second.empty()) return;
+                    d.Remove(it->second.back());
+                    it->second.pop_back();
+                })
+        .Method("Clear", [](D& d) { d.Clear(); })
+        .Property("count", [](D& d) { return d.Count(); });
+}
+
+}  // namespace lua
