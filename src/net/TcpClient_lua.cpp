@@ -1,10 +1,11 @@
-// TcpClient for the scripts. Its four delegates read as functions that raise them and are
-// replaced by assigning a script function (nil empties the delegate), as a multicast delegate
-// is replaced on assignment.
+// TcpClient for the scripts. Each of its four delegates reads as a delegate object (d:Add(fn),
+// d:Remove(fn), d:Clear(), d.count) and is replaced by assigning a script function (nil empties
+// it), as a multicast delegate is replaced on assignment.
 
 #include <functional>
 #include <memory>
 
+#include "core/YarrowhallDelegates_lua.h"
 #include "lua/Class.h"
 #include "net/NetBindings.h"
 #include "net/TcpClient.h"
@@ -15,10 +16,7 @@ namespace {
 
 template <class D>
 auto Getter(D TcpClient::*member) {
-    return [member](TcpClient& c) {
-        // A raise of the delegate as it is when called.
-        return typename D::Handler([&c, member](auto&&... args) { (c.*member)(args...); });
-    };
+    return [member](TcpClient& c) { return &(c.*member); };
 }
 
 template <class D>
@@ -32,6 +30,9 @@ auto Setter(D TcpClient::*member) {
 }  // namespace
 
 void BindTcpClient(lua::State& state) {
+    lua::BindDelegate<TcpOutputDelegate>(state, "Corlanix.TCP.TcpOutputDelegate");
+    lua::BindDelegate<TcpInputDelegate>(state, "Corlanix.TCP.TcpInputDelegate");
+    lua::BindDelegate<TcpEventDelegate>(state, "Corlanix.TCP.TcpEventDelegate");
     lua::Class<TcpClient>(state, "Corlanix.TCP.TcpClient")
         .Static<&TcpClient::getInstance>("getInstance")
         .Static("SetEncrypt", [](int encrypt, const std::string& key) {

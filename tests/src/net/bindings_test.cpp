@@ -106,16 +106,21 @@ TEST_F(NetBindingsTest, TcpClientDelegatesAreReadAndReplacedByTheScripts) {
         connected = tcp:isConnected()
         tcp.ReceiveTcpHanler = function(p) got = p.CommandID .. ":" .. p.Body end
         tcp.TcpErrorHandler = function(text) errorText = text end
-        local raise = tcp.TcpErrorHandler
-        raise("raised by the script")
+        local function second(text) secondText = text end
+        tcp.TcpErrorHandler:Add(second)
+        count = tcp.TcpErrorHandler.count
     )");
     EXPECT_FALSE(Global<bool>("connected"));
-    EXPECT_EQ(Global<std::string>("errorText"), "raised by the script");
+    EXPECT_EQ(Global<int>("count"), 2);
+    tcp->TcpErrorHandler("first");
+    EXPECT_EQ(Global<std::string>("errorText"), "first");
+    EXPECT_EQ(Global<std::string>("secondText"), "first");
     tcp->ReceiveTcpHanler(std::make_shared<InputPacket>(9, Bytes{'h', 'i'}));
     EXPECT_EQ(Global<std::string>("got"), "9:hi");
     EXPECT_FALSE(nativeCalled) << "assigning replaces the subscribers";
     tcp->TcpErrorHandler("Disconnect");
     EXPECT_EQ(Global<std::string>("errorText"), "Disconnect");
+    Run("Corlanix.TCP.TcpClient.getInstance().TcpConnectHandler:Clear()");
     Run("Corlanix.TCP.TcpClient.getInstance().TcpErrorHandler = nil");
     EXPECT_FALSE(tcp->TcpErrorHandler.HasSubscribers());
     // A script error in a handler reaches the raiser.
