@@ -29,12 +29,7 @@ namespace detail {
 Routine RoutinePromise::get_return_object() noexcept { return Routine(RoutineHandle::from_promise(*this)); }
 
 namespace {
-Wait MakeWait(Wait::Kind kind) {
-    Wait w;
-    w.kind = kind;
-    w.frame = Time::frameCount();
-    return w;
-}
+Wait MakeWait(Wait::Kind kind) { return Wait{kind, Time::frameCount(), 0.0}; }
 double NonNegative(float seconds) { return seconds > 0.0f ? static_cast<double>(seconds) : 0.0; }
 }  // namespace
 
@@ -43,69 +38,71 @@ WaitAwaiter RoutinePromise::await_transform(WaitForNextFrame) { return {this, Ma
 WaitAwaiter RoutinePromise::await_transform(WaitForSeconds wait) {
     Wait w = MakeWait(Wait::Kind::GameSeconds);
     w.until = Time::time() + NonNegative(wait.seconds);
-    return {this, std::move(w)};
+    return {this, w};
 }
 
 WaitAwaiter RoutinePromise::await_transform(WaitForSecondsRealtime wait) {
     Wait w = MakeWait(Wait::Kind::RealSeconds);
     w.until = Time::realtimeSinceStartup() + NonNegative(wait.seconds);
-    return {this, std::move(w)};
+    return {this, w};
 }
 
 WaitAwaiter RoutinePromise::await_transform(WaitForEndOfFrame) { return {this, MakeWait(Wait::Kind::EndOfFrame)}; }
 
-WaitAwaiter RoutinePromise::await_transform(WaitUntil wait) {
+PredicateAwaiter RoutinePromise::await_transform(WaitUntil wait) {
     if (!wait.predicate) throw std::invalid_argument("WaitUntil needs a predicate");
-    Wait w = MakeWait(Wait::Kind::Predicate);
-    w.predicate = std::move(wait.predicate);
-    return {this, std::move(w)};
+    return {this, MakeWait(Wait::Kind::Predicate), std::move(wait.predicate)};
 }
 
-WaitAwaiter RoutinePromise::await_transform(Routine&& routine) {
-    WaitAwaiter a{this, MakeWait(Wait::Kind::Nested)};
-    if (!routine.valid()) {
-        a.ready = true;
-        return a;
-    }
-    a.nested = routine.Release();
-    return a;
-}
+NestedAwaiter RoutinePromise::await_transform(Routine&& routine) { return {this, routine.Release()}; }
 
-WaitAwaiter RoutinePromise::await_transform(std::shared_ptr<Coroutine> routine) {
+RoutineAwaiter RoutinePromise::await_transform(std::shared_ptr<Coroutine> routine) {
     if (!routine) throw std::invalid_argument("A routine cannot wait for an empty routine handle");
     if (routine.get() == owner) throw std::logic_error("A routine cannot wait for itself");
-    WaitAwaiter a{this, MakeWait(Wait::Kind::Routine)};
-    a.ready = routine->isDone();
-    a.wait.routine = std::move(routine);
-    return a;
+    const bool ready = routine->isDone();
+    return {this, std::move(routine), ready};
 }
 
-WaitAwaiter RoutinePromise::await_transform(std::shared_ptr<AsyncOperation> operation) {
+OperationAwaiter RoutinePromise::await_transform(std::shared_ptr<AsyncOperation> operation) {
     if (!operation) throw std::invalid_argument("A routine cannot wait for an empty operation");
-    WaitAwaiter a{this, MakeWait(Wait::Kind::Operation)};
-    a.ready = operation->isDone();
-    a.wait.operation = std::move(operation);
-    return a;
+    const bool ready = operation->isDone();
+    return {this, std::move(operation), ready};
 }
 
-void WaitAwaiter::await_suspend(RoutineHandle) {
+void WaitAwaiter::await_suspend(RoutineHandle) noexcept {
     Coroutine* c = promise->owner;
-    if (nested) {
-        nested.promise().owner = c;
-        c->stack_.push_back(nested);
-        c->wait_ = Wait{};
-        c->wait_.kind = Wait::Kind::Nested;
-        return;
-    }
-    const bool endOfFrame = wait.kind == Wait::Kind::EndOfFrame;
-    c->wait_ = std::move(wait);
-    if (endOfFrame) Scheduler::AddEndOfFrame(*c);
+    c->wait_ = wait;
+    if (wait.kind == Wait::Kind::EndOfFrame) Scheduler::AddEndOfFrame(*c);
 }
 
-void WaitAwaiter::await_resume() {
-    if (nested) {
-        if (auto error = std::exchange(promise->nestedException, nullptr)) std::rethrow_exception(error);
-    }
+void PredicateAwaiter::await_suspend(RoutineHandle) noexcept {
+    Coroutine* c = promise->owner;
+    c->wait_ = wait;
+    c->predicate_ = std::move(predicate);
+}
+
+void RoutineAwaiter::await_suspend(RoutineHandle) noexcept {
+    Coroutine* c = promise->owner;
+    c->wait_ = MakeWait(Wait::Kind::Routine);
+    c->awaitedRoutine_ = std::move(routine);
+}
+
+void OperationAwaiter::await_suspend(RoutineHandle) noexcept {
+    Coroutine* c = promise->owner;
+    c->wait_ = MakeWait(Wait::Kind::Operation);
+    c->awaitedOperation_ = std::move(operation);
+}
+
+void NestedAwaiter::await_suspend(RoutineHandle) noexcept {
+    Coroutine* c = promise->owner;
+    nested.promise().owner = c;
+    nested.promise().parent = c->top_;
+    c->top_ = nested;
+    c->wait_ = Wait{Wait::Kind::Nested, 0, 0.0};
+}
+
+void NestedAwaiter::await_resume() {
+    if (auto error = std::exchange(promise->nestedException, nullptr)) std::rethrow_exception(error);
 }
 
 }  // namespace detail
@@ -116,8 +113,7 @@ Coroutine::Coroutine(Key, MonoBehaviour* host, Routine routine) : host_(host) {
     if (routine.valid()) {
         detail::RoutineHandle h = routine.Release();
         h.promise().owner = this;
-        stack_.reserve(2);
-        stack_.push_back(h);
+        top_ = h;
     } else {
         done_ = true;
     }
@@ -128,27 +124,28 @@ Coroutine::~Coroutine() { DestroyFrames(); }
 std::exception_ptr Coroutine::RunStep() {
     std::exception_ptr failure;
     running_ = true;
-    while (!stack_.empty() && !done_) {
-        detail::RoutineHandle h = stack_.back();
+    while (top_ && !done_) {
+        detail::RoutineHandle h = top_;
+        if (wait_.kind >= detail::Wait::Kind::Predicate && wait_.kind <= detail::Wait::Kind::Operation) ReleaseWaitTargets();
         wait_.kind = detail::Wait::Kind::None;
         h.resume();
         if (done_) break;  // stopped during the step
         if (h.done()) {
             std::exception_ptr error = h.promise().exception;
-            stack_.pop_back();
+            top_ = h.promise().parent;
             h.destroy();
-            if (stack_.empty()) {
+            if (!top_) {
                 failure = error;
                 break;
             }
-            stack_.back().promise().nestedException = error;
+            top_.promise().nestedException = error;
             continue;  // the outer routine goes on in place
         }
         if (wait_.kind == detail::Wait::Kind::Nested) continue;  // run the inner routine's first step now
         break;
     }
     running_ = false;
-    if (done_ || stack_.empty()) Finish();
+    if (done_ || !top_) Finish();
     return failure;
 }
 
@@ -163,9 +160,9 @@ bool Coroutine::WaitOver(long long frame, double gameTime, double realTime) cons
         case Kind::GameSeconds: return frame > wait_.frame && gameTime + kSlack >= wait_.until;
         case Kind::RealSeconds: return frame > wait_.frame && realTime + kSlack >= wait_.until;
         case Kind::EndOfFrame: return false;
-        case Kind::Predicate: return frame > wait_.frame && wait_.predicate();
-        case Kind::Routine: return wait_.routine->isDone();
-        case Kind::Operation: return wait_.operation->isDone();
+        case Kind::Predicate: return frame > wait_.frame && predicate_();
+        case Kind::Routine: return awaitedRoutine_->isDone();
+        case Kind::Operation: return awaitedOperation_->isDone();
         case Kind::Nested: return false;
     }
     return false;
@@ -179,18 +176,26 @@ void Coroutine::Stop() {
 
 void Coroutine::DestroyFrames() {
     // Innermost first, as a call stack unwinds; locals of the frames may run code.
-    while (!stack_.empty()) {
-        detail::RoutineHandle h = stack_.back();
-        stack_.pop_back();
+    while (top_) {
+        detail::RoutineHandle h = top_;
+        top_ = h.promise().parent;
         h.destroy();
     }
+}
+
+void Coroutine::ReleaseWaitTargets() {
+    // Moved out first: releasing may run code (the last owner of an operation...).
+    auto predicate = std::move(predicate_);
+    auto routine = std::move(awaitedRoutine_);
+    auto operation = std::move(awaitedOperation_);
+    predicate_ = nullptr;
 }
 
 void Coroutine::Finish() {
     done_ = true;
     DestroyFrames();
-    detail::Wait released = std::move(wait_);
     wait_ = detail::Wait{};
+    ReleaseWaitTargets();
 }
 
 // ---- scheduling ----

@@ -64,31 +64,67 @@ class Scheduler;
 struct RoutinePromise;
 using RoutineHandle = std::coroutine_handle<RoutinePromise>;
 
-// What a suspended routine waits for.
+// What a suspended routine waits for. The plain part; the predicate, routine handle or
+// operation of a wait are kept beside it in the Coroutine.
 struct Wait {
     enum class Kind : std::uint8_t { None, NextFrame, GameSeconds, RealSeconds, EndOfFrame, Predicate, Routine, Operation, Nested };
     Kind kind = Kind::None;
     long long frame = 0;  // frame in which the wait began
     double until = 0.0;
-    std::function<bool()> predicate;
-    std::shared_ptr<Coroutine> routine;
-    std::shared_ptr<AsyncOperation> operation;
 };
 
-// The awaiter of every wait: the wait is handed to the running Coroutine on suspension.
+// Awaiter of the waits that need no more than the plain part.
 struct WaitAwaiter {
     RoutinePromise* promise;
     Wait wait;
-    bool ready = false;
-    RoutineHandle nested{};  // for Kind::Nested: the inner routine's frame
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(RoutineHandle handle) noexcept;
+    void await_resume() const noexcept {}
+};
+
+struct PredicateAwaiter {
+    RoutinePromise* promise;
+    Wait wait;
+    std::function<bool()> predicate;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(RoutineHandle handle) noexcept;
+    void await_resume() const noexcept {}
+};
+
+struct RoutineAwaiter {
+    RoutinePromise* promise;
+    std::shared_ptr<Coroutine> routine;
+    bool ready;
 
     bool await_ready() const noexcept { return ready; }
-    void await_suspend(RoutineHandle handle);
-    void await_resume();
+    void await_suspend(RoutineHandle handle) noexcept;
+    void await_resume() const noexcept {}
+};
+
+struct OperationAwaiter {
+    RoutinePromise* promise;
+    std::shared_ptr<AsyncOperation> operation;
+    bool ready;
+
+    bool await_ready() const noexcept { return ready; }
+    void await_suspend(RoutineHandle handle) noexcept;
+    void await_resume() const noexcept {}
+};
+
+struct NestedAwaiter {
+    RoutinePromise* promise;
+    RoutineHandle nested;  // the inner routine's frame, run in place
+
+    bool await_ready() const noexcept { return !nested; }
+    void await_suspend(RoutineHandle handle) noexcept;
+    void await_resume();  // raises the inner routine's exception
 };
 
 struct RoutinePromise {
     Coroutine* owner = nullptr;
+    RoutineHandle parent{};              // the routine that awaits this one in place, if any
     std::exception_ptr exception;        // escaped this routine's body
     std::exception_ptr nestedException;  // escaped a nested routine; raised again at its co_await
 
@@ -102,13 +138,13 @@ struct RoutinePromise {
     WaitAwaiter await_transform(WaitForSeconds wait);
     WaitAwaiter await_transform(WaitForSecondsRealtime wait);
     WaitAwaiter await_transform(WaitForEndOfFrame);
-    WaitAwaiter await_transform(WaitUntil wait);
-    WaitAwaiter await_transform(Routine&& routine);
-    WaitAwaiter await_transform(std::shared_ptr<Coroutine> routine);
-    WaitAwaiter await_transform(std::shared_ptr<AsyncOperation> operation);
+    PredicateAwaiter await_transform(WaitUntil wait);
+    NestedAwaiter await_transform(Routine&& routine);
+    RoutineAwaiter await_transform(std::shared_ptr<Coroutine> routine);
+    OperationAwaiter await_transform(std::shared_ptr<AsyncOperation> operation);
     template <class Op>
         requires(std::is_base_of_v<AsyncOperation, Op> && !std::is_same_v<Op, AsyncOperation>)
-    WaitAwaiter await_transform(std::shared_ptr<Op> operation) {
+    OperationAwaiter await_transform(std::shared_ptr<Op> operation) {
         return await_transform(std::shared_ptr<AsyncOperation>(std::move(operation)));
     }
 };
@@ -155,6 +191,10 @@ private:
     friend class MonoBehaviour;
     friend class detail::Scheduler;
     friend struct detail::WaitAwaiter;
+    friend struct detail::PredicateAwaiter;
+    friend struct detail::RoutineAwaiter;
+    friend struct detail::OperationAwaiter;
+    friend struct detail::NestedAwaiter;
     friend struct detail::RoutinePromise;
     struct Key {};
 
@@ -169,10 +209,14 @@ private:
     void Stop();
     void DestroyFrames();
     void Finish();
+    void ReleaseWaitTargets();
 
     MonoBehaviour* host_;
-    std::vector<detail::RoutineHandle> stack_;  // outermost first; the last one runs
+    detail::RoutineHandle top_{};  // the innermost running frame; parents are linked through their promises
     detail::Wait wait_;
+    std::function<bool()> predicate_;
+    std::shared_ptr<Coroutine> awaitedRoutine_;
+    std::shared_ptr<AsyncOperation> awaitedOperation_;
     bool done_ = false;
     bool running_ = false;
 };

@@ -1,0 +1,146 @@
+// One engine frame over 1,000 objects carrying 10,000 idle behaviours, and 10,000 routines each
+// waiting one frame, each beside a baseline doing the same with plain loops and std::function.
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/Component.h"
+#include "engine/Coroutine.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+
+namespace {
+
+constexpr int kObjects = 1000;
+constexpr int kComponentsPerObject = 10;
+constexpr int kRoutines = 10000;
+
+class IdleBehaviour : public engine::MonoBehaviour {};
+
+class Host : public engine::MonoBehaviour {};
+
+struct EngineScope {
+    EngineScope() {
+        engine::Debug::SetConsoleOutput(false);
+        engine::EngineConfig config;
+        config.clock = std::make_shared<engine::ManualClock>();
+        engine::Engine::Start(config);
+    }
+    ~EngineScope() { engine::Engine::Shutdown(); }
+};
+
+// ---- one frame, 1,000 objects, 10,000 idle behaviours ----
+
+void EngineFrameIdleBehaviours(benchmark::State& state) {
+    EngineScope scope;
+    std::vector<std::shared_ptr<engine::GameObject>> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        auto o = engine::GameObject::Create("object");
+        for (int c = 0; c < kComponentsPerObject; ++c) o->AddComponent<IdleBehaviour>();
+        objects.push_back(std::move(o));
+    }
+    engine::Engine::Get().Step(0.016f);  // the first frame starts them
+    for (auto _ : state) engine::Engine::Get().Step(0.016f);
+    state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
+}
+BENCHMARK(EngineFrameIdleBehaviours);
+
+// Baseline: a plain loop calling an empty per-frame method on every component of every object
+// (kept out of line so that the calls are really made).
+struct PlainComponent {
+    virtual ~PlainComponent() = default;
+    [[gnu::noinline]] virtual void Update() { benchmark::DoNotOptimize(this); }
+};
+struct PlainObject {
+    std::vector<std::unique_ptr<PlainComponent>> components;
+};
+
+void PlainLoopIdleComponents(benchmark::State& state) {
+    std::vector<PlainObject> objects(kObjects);
+    for (auto& o : objects) {
+        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<PlainComponent>());
+    }
+    for (auto _ : state) {
+        for (auto& o : objects) {
+            for (auto& c : o.components) c->Update();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
+}
+BENCHMARK(PlainLoopIdleComponents);
+
+// ---- 10,000 routines, each waiting one frame ----
+
+engine::Routine EveryFrame(long long& counter) {
+    for (;;) {
+        co_await engine::WaitForNextFrame{};
+        ++counter;
+    }
+}
+
+// A frame resuming 10,000 long-lived routines.
+void EngineFrameRoutinesResume(benchmark::State& state) {
+    EngineScope scope;
+    auto host = engine::GameObject::Create("host")->AddComponent<Host>();
+    long long counter = 0;
+    for (int i = 0; i < kRoutines; ++i) host->StartCoroutine(EveryFrame(counter));
+    for (auto _ : state) engine::Engine::Get().Step(0.016f);
+    benchmark::DoNotOptimize(counter);
+    state.SetItemsProcessed(state.iterations() * kRoutines);
+}
+BENCHMARK(EngineFrameRoutinesResume);
+
+// Baseline: 10,000 std::function callbacks, each called once a frame.
+void FunctionCallbacksResume(benchmark::State& state) {
+    long long counter = 0;
+    std::vector<std::function<bool()>> callbacks;
+    for (int i = 0; i < kRoutines; ++i) callbacks.emplace_back([&counter] { return ++counter > 0; });
+    for (auto _ : state) {
+        for (auto& f : callbacks) benchmark::DoNotOptimize(f());
+    }
+    state.SetItemsProcessed(state.iterations() * kRoutines);
+}
+BENCHMARK(FunctionCallbacksResume);
+
+engine::Routine WaitOneFrame(long long& counter) {
+    co_await engine::WaitForNextFrame{};
+    ++counter;
+}
+
+// 10,000 routines started, each waiting one frame and then ending: start plus the frame.
+void EngineRoutinesStartWaitEnd(benchmark::State& state) {
+    EngineScope scope;
+    auto host = engine::GameObject::Create("host")->AddComponent<Host>();
+    long long counter = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoutines; ++i) host->StartCoroutine(WaitOneFrame(counter));
+        engine::Engine::Get().Step(0.016f);
+    }
+    benchmark::DoNotOptimize(counter);
+    state.SetItemsProcessed(state.iterations() * kRoutines);
+}
+BENCHMARK(EngineRoutinesStartWaitEnd);
+
+// Baseline: 10,000 std::function continuations queued, then run by the next frame's loop.
+void FunctionContinuationsStartWaitEnd(benchmark::State& state) {
+    long long counter = 0;
+    std::vector<std::function<void()>> pending;
+    std::vector<std::function<void()>> running;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoutines; ++i) pending.emplace_back([&counter] { ++counter; });
+        running.clear();
+        std::swap(running, pending);
+        for (auto& f : running) f();
+    }
+    benchmark::DoNotOptimize(counter);
+    state.SetItemsProcessed(state.iterations() * kRoutines);
+}
+BENCHMARK(FunctionContinuationsStartWaitEnd);
+
+}  // namespace
