@@ -48,7 +48,8 @@ public:
     // Destroys the scene objects of all children of `go`, last child first; nothing for none.
     static void ClearChild(engine::GameObject* go);
     // Unloads unused assets, then, when "LuaModule" is registered with the root object, runs
-    // the Lua host's garbage collection (the collector the Lua module sets, LuaModule::LuaGC).
+    // the Lua host's garbage collection (LuaModule::LuaGC; the script bindings install that
+    // collector, so the core library needs no Lua).
     static void ClearMemory();
     using Collector = std::function<void()>;
     static void SetLuaCollector(Collector collector);
