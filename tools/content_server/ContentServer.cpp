@@ -125,6 +125,7 @@ void ContentServer::Start() {
         auto faults = TakeFaults(req.path);
         if (faults.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));
         RequestRecord r{req.method, req.path, {}, req.get_header_value("Range"), 200, 0};
+        const_cast<httplib::Request&>(req).ranges.clear();
         for (auto& [k, v] : req.params) r.query += (r.query.empty() ? "" : "&") + k + "=" + v;
         if (faults.status) {
             res.status = faults.status;
@@ -145,6 +146,8 @@ void ContentServer::Start() {
     server_->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         auto relative = req.path.substr(1);
         RequestRecord r{req.method, req.path, {}, req.get_header_value("Range"), 0, 0};
+        // Ranges are answered here (or ignored by a fault), not by the HTTP library.
+        const_cast<httplib::Request&>(req).ranges.clear();
         auto faults = TakeFaults(req.path);
         if (faults.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));
         auto path = options_.root + "/" + relative;

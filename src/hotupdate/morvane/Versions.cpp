@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/Engine.h"
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Files.h"
 #include "hotupdate/morvane/Log.h"
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/PathManager.h"
+#include "hotupdate/morvane/Updater.h"
 
 namespace morvane {
 
@@ -44,6 +46,11 @@ void Versions::Reset() {
 }
 
 std::shared_ptr<InitializeVersions> Versions::InitializeAsync() {
+    // The module's per-frame drivers live on scene objects of their own.
+    if (engine::Engine::IsStarted()) {
+        Updater::Ensure();
+        Downloader::Ensure();
+    }
     auto op = std::make_shared<InitializeVersions>();
     op->Start();
     return op;

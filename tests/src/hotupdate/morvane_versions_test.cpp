@@ -9,7 +9,9 @@
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "engine/Engine.h"
 #include "hotupdate/morvane/AssetManager.h"
+#include "hotupdate/morvane/Download.h"
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Files.h"
@@ -340,6 +342,28 @@ TEST_F(MorvaneVersions, AssetManagerHoldsOneReferencePerTemplatePath) {
     manager.ReleaseCachedAssets();
     Frame();
     EXPECT_EQ(words->status, LoadableStatus::Unloaded);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MorvaneVersions, TheSceneComponentsDriveTheModuleEachFrame) {
+    Pack(Content());
+    auto op = Versions::InitializeAsync();
+    ASSERT_NE(engine::GameObject::Find("Updater"), nullptr);
+    ASSERT_NE(engine::GameObject::Find("Downloader"), nullptr);
+    for (int i = 0; i < 100 && !op->isDone(); ++i) engine::Engine::Get().Step(0.016f);
+    EXPECT_EQ(op->status, OperationStatus::Success) << op->error;
+    EXPECT_EQ(Download::MaxDownloads, 20);  // the component's maxDownloads once it woke
+    // A second start finds the existing objects.
+    Versions::InitializeAsync();
+    int updaters = 0;
+    engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
+        if (o.name() == "Updater") ++updaters;
+        return true;
+    });
+    EXPECT_EQ(updaters, 1);
 }
 
 }  // namespace
