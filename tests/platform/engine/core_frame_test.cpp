@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +152,36 @@ TEST_F(FrameTest, RunEndsAfterTheFrameThatAskedToQuit) {
     EXPECT_EQ(counter->updates, 3);
     EXPECT_EQ(counter->quits, 1);
     EXPECT_TRUE(engine::Application::quitRequested());
+}
+
+TEST_F(FrameTest, RunSkipsFramesWhilePausedAndMeasuresTheTimeAway) {
+    auto counter = engine::GameObject::Create("counter")->AddComponent<Counter>();
+    auto& e = engine::Engine::Get();
+    engine::Application::SetTargetFrameRate(10);
+    std::vector<float> deltas;
+    int countdown = 3;
+    std::function<void()> whileAway = [&] {
+        // Posted work still runs in the background; the third round brings the app back.
+        if (--countdown == 0) {
+            e.InjectPause(false);
+        } else {
+            e.Post(whileAway);
+        }
+    };
+    e.AddFrameCallback(engine::FramePhase::FrameStart, [&] {
+        deltas.push_back(engine::Time::unscaledDeltaTime());
+        if (engine::Time::frameCount() == 2) {
+            e.InjectPause(true);
+            e.Post(whileAway);
+        }
+    });
+    e.Run(4);
+    EXPECT_EQ(counter->updates, 4);
+    EXPECT_EQ(counter->pauses, (std::vector<bool>{true, false}));
+    ASSERT_EQ(deltas.size(), 4u);
+    EXPECT_NEAR(deltas[1], 0.1f, 1e-5);
+    EXPECT_NEAR(deltas[2], 0.4f, 1e-5);  // one frame interval and three spent in the background
+    EXPECT_NEAR(deltas[3], 0.1f, 1e-5);
 }
 
 TEST_F(FrameTest, PauseAndFocusReachEnabledBehavioursOnceEachChange) {
