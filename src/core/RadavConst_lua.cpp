@@ -14,7 +14,11 @@ void BindRadavConstLua(lua::State& state) {
     {
         lua::Class<RadavConst> c(state, "RadavConst");
 #define RADAV_CONST_BIND_W(name) c.StaticProperty<&RadavConst::name, &RadavConst::Set##name>(#name);
-#define RADAV_CONST_BIND_R(name) c.StaticProperty<&RadavConst::name>(#name);
+// A fixed text refuses a script's write instead of being shadowed by it.
+#define RADAV_CONST_BIND_R(name)                                      \
+    c.StaticProperty(                                                 \
+        #name, [] { return RadavConst::name(); },                     \
+        [](const std::string&) { throw lua::ArgError("RadavConst." #name " is read-only"); });
         RADAV_CONST_WRITABLE_TEXTS(RADAV_CONST_BIND_W)
         RADAV_CONST_READONLY_TEXTS(RADAV_CONST_BIND_R)
 #undef RADAV_CONST_BIND_W
@@ -64,7 +68,6 @@ void BindRadavConstLua(lua::State& state) {
 
     using Halcyra::ChannelData;
     lua::Class<ChannelData>(state, "Halcyra.ChannelData")
-        .Static("New", [] { return std::make_shared<ChannelData>(); })
         .Property<&ChannelData::ChannelID>("ChannelID")
         .Property<&ChannelData::Version>("Version")
         .Property<&ChannelData::Branch>("Branch")
