@@ -30,9 +30,7 @@ MonoBehaviour::~MonoBehaviour() {
     // Normally already done by the destroy; here for behaviours dropped without one.
     if (detail::State() != nullptr) detail::Lifecycle::RemoveFromLists(*this);
     for (auto& weak : routines_) {
-        if (auto c = weak.lock()) {
-            if (c->host() == this) c->Stop();
-        }
+        if (auto c = weak.lock(); c && c->host() == this) c->Stop();
     }
 }
 

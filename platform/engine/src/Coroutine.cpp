@@ -193,6 +193,7 @@ void Coroutine::ReleaseWaitTargets() {
 
 void Coroutine::Finish() {
     done_ = true;
+    host_ = nullptr;  // the host may go away now
     DestroyFrames();
     wait_ = detail::Wait{};
     ReleaseWaitTargets();
@@ -206,9 +207,9 @@ void Scheduler::Add(const std::shared_ptr<Coroutine>& routine) { RequireState().
 
 void Scheduler::AddEndOfFrame(Coroutine& routine) { RequireState().endOfFrame.push_back(routine.shared_from_this()); }
 
-void Scheduler::LogRoutineException(std::exception_ptr error, const Coroutine& routine) {
+void Scheduler::LogRoutineException(std::exception_ptr error, const MonoBehaviour* host) {
     std::string where = "routine";
-    if (MonoBehaviour* host = routine.host(); host != nullptr) {
+    if (host != nullptr) {
         where += " of " + host->TypeName();
         if (GameObject* o = host->gameObject()) where += " on '" + o->name() + "'";
     }
@@ -225,6 +226,7 @@ void Scheduler::ResumeRoutines(EngineState& state) {
     for (std::size_t i = 0; i < n; ++i) {
         Coroutine* c = v[i].get();
         if (!c->done_ && c->wait_.kind != Wait::Kind::EndOfFrame) {
+            MonoBehaviour* host = c->host_;  // freed no earlier than the end of the frame
             bool over = false;
             std::exception_ptr error;
             try {
@@ -234,7 +236,7 @@ void Scheduler::ResumeRoutines(EngineState& state) {
                 c->Finish();
             }
             if (over) error = c->RunStep();
-            if (error) LogRoutineException(error, *c);
+            if (error) LogRoutineException(error, host);
         }
         if (!c->done_) {
             if (w != i) v[w] = std::move(v[i]);
@@ -250,7 +252,8 @@ void Scheduler::ResumeEndOfFrame(EngineState& state) {
     for (std::size_t i = 0; i < state.endOfFrameBatch.size(); ++i) {
         Coroutine* c = state.endOfFrameBatch[i].get();
         if (c->done_ || c->wait_.kind != Wait::Kind::EndOfFrame) continue;
-        if (auto error = c->RunStep()) LogRoutineException(error, *c);
+        MonoBehaviour* host = c->host_;
+        if (auto error = c->RunStep()) LogRoutineException(error, host);
     }
     state.endOfFrameBatch.clear();
 }

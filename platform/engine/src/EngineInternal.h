@@ -144,7 +144,7 @@ public:
     static void ResumeRoutines(EngineState& state);
     static void ResumeEndOfFrame(EngineState& state);
     static void StopAll(MonoBehaviour& host);
-    static void LogRoutineException(std::exception_ptr error, const Coroutine& routine);
+    static void LogRoutineException(std::exception_ptr error, const MonoBehaviour* host);
 };
 
 // Writes the text of a caught exception.

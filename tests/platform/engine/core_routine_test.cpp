@@ -73,11 +73,12 @@ TEST_F(RoutineTest, FirstStepRunsInsideStartCoroutine) {
     auto routine = host_->StartCoroutine(Steps(trace_, 2));
     EXPECT_EQ(trace_, (std::vector<std::string>{"step 0 @0"}));
     EXPECT_FALSE(routine->isDone());
+    EXPECT_EQ(routine->host(), host_.get());
     Step();
     Step();
     EXPECT_EQ(trace_, (std::vector<std::string>{"step 0 @0", "step 1 @1", "done @2"}));
     EXPECT_TRUE(routine->isDone());
-    EXPECT_EQ(routine->host(), host_.get());
+    EXPECT_EQ(routine->host(), nullptr);
 }
 
 engine::Routine FailAfter(int frames, std::vector<std::string>& trace) {

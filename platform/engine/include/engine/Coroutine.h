@@ -184,7 +184,7 @@ public:
 
     // True once the routine has ended: finished, failed, stopped, or its host went away.
     bool isDone() const { return done_; }
-    // The behaviour that hosts the routine (test Object::IsAlive before use).
+    // The behaviour that hosts the routine; nullptr once the routine has ended.
     MonoBehaviour* host() const { return host_; }
 
 private:
