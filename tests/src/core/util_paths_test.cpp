@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/PersistentDataMgr.h"
+#include "core/SceneUtils.h"
 #include "core/Util.h"
 #include "engine/GameObject.h"
 #include "engine/PlayerPrefs.h"
+#include "engine/Scene.h"
 #include "util_test_env.h"
 
 namespace {
@@ -199,6 +201,17 @@ TEST_F(UtilTest, ClearChildDestroysEveryChild) {
     engine::Engine::Get().Step(0.02f);
     EXPECT_EQ(parent->childCount(), 0);
     EXPECT_TRUE(engine::Object::IsAlive(parent.get()));
+}
+
+TEST_F(UtilTest, LoadSceneReplacesTheCurrentScene) {
+    auto old = engine::GameObject::Create("old root");
+    auto kept = engine::GameObject::Create("kept root");
+    engine::DontDestroyOnLoad(kept.get());
+    SceneUtils::LoadScene("Lobby");
+    engine::Engine::Get().Step(0.02f);
+    EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "Lobby");
+    EXPECT_FALSE(engine::Object::IsAlive(old.get()));
+    EXPECT_TRUE(engine::Object::IsAlive(kept.get()));
 }
 
 TEST_F(UtilTest, RuntimeFileCheckOutsideAndInsideTheEditor) {
