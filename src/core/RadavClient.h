@@ -15,6 +15,7 @@
 
 #include "core/IGameModule.h"
 #include "core/IGameModuleManager.h"
+#include "core/YarrowhallDelegates.h"
 #include "core/YarrowhallFSMStateMachine.h"
 #include "engine/Component.h"
 #include "engine/Coroutine.h"
@@ -32,6 +33,9 @@ public:
 
     // The root object, set by its start step; nullptr before (and after its destruction).
     static RadavClient* Instance();
+
+    // The loading-progress delegate (the loading view adds and removes its handler).
+    static inline YarrowhallDelegates::UpdateProgressDelegate updateProgress;
 
     // Raises the loading-progress delegate when it has a handler; nothing otherwise.
     static void UpdateProgress(const std::string& info, float progress);

@@ -10,16 +10,15 @@
 // none is scripted).
 
 namespace {
-engine::GameObject* g_object = nullptr;
+std::weak_ptr<NativeToolkit> g_instance;
 }
 
 NativeToolkit* NativeToolkit::Instance() {
-    if (engine::Object::IsAlive(g_object)) {
-        if (auto existing = g_object->GetComponent<NativeToolkit>()) return existing.get();
-    }
+    if (auto existing = g_instance.lock(); existing && engine::Object::IsAlive(existing.get())) return existing.get();
     auto object = engine::GameObject::Create(std::string(kTypeName));
-    g_object = object.get();
-    return object->AddComponent<NativeToolkit>().get();
+    auto component = object->AddComponent<NativeToolkit>();
+    g_instance = component;
+    return component.get();
 }
 
 int NativeToolkit::GetAPILevel() {

@@ -1,0 +1,326 @@
+// The root object's start step and start-up sequence, frame by frame on a manual clock.
+
+#include "root_test_support.h"
+
+#include "core/CoroutineManager.h"
+#include "core/PersistentDataMgr.h"
+#include "core/RadavClientBoot.h"
+#include "core/RadavConst.h"
+#include "engine/Application.h"
+#include "hotupdate/LocalHotfix.h"
+
+namespace {
+
+using namespace roottest;
+
+// Frames of 1/16 s: every time is exact, and a wait of 0.1 s started in frame k ends in the
+// routine phase of frame k + 2.
+constexpr float kDt = 1.0f / 16.0f;
+
+class StartupTest : public RootEngineTest {
+protected:
+    void TearDown() override {
+        LocalHotfix::isLocalHotfix = false;
+        RootEngineTest::TearDown();
+    }
+    void Boot(int frames) {
+        CreateRootObject();
+        for (int i = 0; i < frames; ++i) Step(kDt);
+    }
+    static Lines Startup() { return Calls({"ResourceManager.Update"}); }
+    static std::string Url(const char* suffix) { return RadavConst::ZtReporterUrl() + suffix; }
+};
+
+TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondApart) {
+    Boot(12);
+
+    const Lines expected = {
+        // the start step, in the first frame
+        "UpdateManager.RequestVersionInfo:False,-1",
+        "PanelManager.CreatePanel:UI/Reservation/Prefab/Loading",
+        "ZtFileUpload.Init:2011," + Url("upload"),
+        "ZtReporter.Init:2011," + Url("report"),
+        "RuRidevadizMgr.Init:2011," + Url("collect"),
+        // Initialize: the bridge routine's first step runs inside it, before the analytics
+        "ADLocalLog.Awake",
+        "WebViewUtils.Instance",
+        "AdjustToolKit.OnInit",
+        "HalcyraAnalyseSystem.Init",
+        "HalcyraAnalyseSystem.ReportEvent:click_app",
+        // later frames
+        "FirebaseUtils.OnInit",
+        "TrtcUtil.OnInit",
+        "FBToolKit.OnInit",
+        "AppStartupState.OnEnter:none",
+    };
+    EXPECT_EQ(Startup(), expected);
+
+    EXPECT_EQ(FrameOf("UpdateManager.RequestVersionInfo:False,-1"), 1);
+    EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 1);
+    EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
+    EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5);
+    EXPECT_EQ(FrameOf("FBToolKit.OnInit"), 7);
+    // The fourth bridge's wait ends in frame 9 (after the root object's tick of that frame):
+    // the state machine is first entered in frame 10.
+    EXPECT_EQ(FrameOf("AppStartupState.OnEnter:none"), 10);
+    // The resource manager's step runs in every frame, from the first on.
+    EXPECT_EQ(CountOf("ResourceManager.Update"), 12);
+
+    RadavClient* root = RadavClient::Instance();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(RadavClient::isInitSDK());
+    EXPECT_EQ(RadavClient::sdkBehaviourObjs().size(), 4u);
+    EXPECT_FALSE(root->mIsPause());
+    EXPECT_EQ(engine::Application::targetFrameRate(), 30);
+    EXPECT_EQ(engine::Application::sleepTimeout(), engine::SleepTimeout::NeverSleep);
+    EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Error) << "errors only outside debug mode";
+    EXPECT_EQ(root->logM(), nullptr);
+}
+
+TEST_F(StartupTest, TheMachineExistsAtOnceButIsNotTickedBeforeTheFourBridgesAndModulesComeAfterATenth) {
+    CreateRootObject();
+    Step(kDt);
+    RadavClient* root = RadavClient::Instance();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->FSM(), nullptr) << "built in the start step";
+    EXPECT_TRUE(root->isInitFSM());
+    EXPECT_EQ(root->FSM()->StateMap().size(), 3u);
+    EXPECT_EQ(root->FSM()->CurState()->Name(), "AppStartup");
+    EXPECT_EQ(root->FSM()->GetStateByID(1)->Name(), "AppUpdate");
+    EXPECT_EQ(root->FSM()->GetStateByID(2)->Name(), "AppRun");
+    EXPECT_EQ(root->ModuleCount(), 0);
+
+    Step(kDt);
+    EXPECT_EQ(root->ModuleCount(), 0);
+    Step(kDt);  // frame 3: 0.1 s after the start step
+    Lines names;
+    for (const auto& entry : root->Modules()) names.push_back(entry.first);
+    EXPECT_EQ(names, (Lines{"NativeModule", "InputModule", "LuaModule", "NetModule"}));
+
+    for (int frame = 4; frame <= 9; ++frame) {
+        Step(kDt);
+        EXPECT_FALSE(root->FSM()->IsInit()) << "frame " << frame;
+    }
+    EXPECT_TRUE(RadavClient::isInitSDK());
+    Step(kDt);
+    EXPECT_TRUE(root->FSM()->IsInit());
+}
+
+TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheConsole) {
+    ScriptFramework::AppConst::SetDebugMode(true);
+    RadavClient::SetDevCollectorUrl("http://dev.local:1/collect");
+    RadavClient::SetDevQuickDebugUrl("http://dev.local:2");
+    Boot(2);
+
+    const Lines expected = {
+        "UpdateManager.RequestVersionInfo:False,-1",
+        "PanelManager.CreatePanel:UI/Reservation/Prefab/Loading",
+        "ZtFileUpload.Init:2011," + Url("upload"),
+        "RuRidevadizMgr.Init:10003,http://dev.local:1/collect",
+        "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
+        "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
+        "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
+        "ADLocalLog.Awake",
+        "LogManager.Awake",
+        "GMFloatBtn.Awake",
+        "WebViewUtils.Instance",
+        "AdjustToolKit.OnInit",
+        "HalcyraAnalyseSystem.Init",
+        "HalcyraAnalyseSystem.ReportEvent:click_app",
+    };
+    EXPECT_EQ(Startup(), expected);
+    EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
+    ASSERT_NE(RadavClient::Instance(), nullptr);
+    EXPECT_NE(RadavClient::Instance()->logM(), nullptr);
+
+    // The console is looked for one frame after the start: its template is not built in here.
+    int warnings = 0;
+    for (const auto& line : log) {
+        if (line.find("InGameDebugConsole") != std::string::npos &&
+            line.find(RadavConst::InGameConsolePrefabPath()) != std::string::npos) {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTelemetry) {
+    LocalHotfix::isLocalHotfix = true;
+    Boot(1);
+    EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
+    EXPECT_EQ(CountOf("ZtReporter.Init:2011," + Url("report")), 1);
+    EXPECT_EQ(CountOf("LogManager.Awake"), 1);
+    EXPECT_EQ(CountOf("GMFloatBtn.Awake"), 1);
+}
+
+TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPlayers) {
+    struct Case {
+        engine::RuntimePlatform platform;
+        bool full;
+    };
+    const Case cases[] = {
+        {engine::RuntimePlatform::Android, true},      {engine::RuntimePlatform::IPhonePlayer, true},
+        {engine::RuntimePlatform::OSXPlayer, true},    {engine::RuntimePlatform::WindowsPlayer, true},
+        {engine::RuntimePlatform::Editor, false},      {engine::RuntimePlatform::Other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(engine::ToString(c.platform));
+        StartEngine(c.platform);
+        CreateRootObject();
+        Step(kDt);
+        Lines telemetry;
+        for (const auto& call : Calls()) {
+            if (call.rfind("Zt", 0) == 0 || call.rfind("RuRidevadizMgr", 0) == 0) telemetry.push_back(call);
+        }
+        Lines expected = {"ZtFileUpload.Init:2011," + Url("upload")};
+        if (c.full) {
+            expected.push_back("ZtReporter.Init:2011," + Url("report"));
+            expected.push_back("RuRidevadizMgr.Init:2011," + Url("collect"));
+        }
+        EXPECT_EQ(telemetry, expected);
+    }
+}
+
+TEST_F(StartupTest, ABridgeWhoseStartFailsIsLoggedAndStartUpGoesOn) {
+    Trace::Answer("FirebaseUtils.OnInit", []() -> int { throw std::runtime_error("no play services"); });
+    Boot(12);
+    EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
+    EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5) << "the next bridge still waits its turn";
+    EXPECT_EQ(FrameOf("FBToolKit.OnInit"), 7);
+    EXPECT_EQ(FrameOf("AppStartupState.OnEnter:none"), 10);
+    EXPECT_TRUE(RadavClient::isInitSDK());
+    EXPECT_TRUE(Logged("Error: InitSDK: FirebaseUtils.OnInit failed: no play services"));
+}
+
+TEST_F(StartupTest, TheCrashWorkAroundStartsOnlyWithTheSwitchOnAboveApiLevel25) {
+    struct Case {
+        int fixAndroidO;
+        int apiLevel;
+        bool starts;
+    };
+    const Case cases[] = {{0, 30, false}, {1, 25, false}, {1, 26, true}, {2, 33, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fixAndroidO=" + std::to_string(c.fixAndroidO) + " api=" + std::to_string(c.apiLevel));
+        StartEngine(engine::RuntimePlatform::Android);
+        PersistentDataMgr::SetInt("fixAndroidO", c.fixAndroidO);
+        const int api = c.apiLevel;
+        Trace::Answer("NativeToolkit.GetAPILevel", [api] { return api; });
+        Trace::Answer("NativeToolkit.FixAndroidOCrash", [] { return 1; });
+        CreateRootObject();
+        Step(kDt);
+        EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), c.starts ? 1 : 0);
+    }
+}
+
+TEST_F(StartupTest, TheCrashWorkAroundRetriesEverySecondAndGivesUpAfterABoundedNumberOfTries) {
+    LocalHotfix::isLocalHotfix = true;  // every message reaches the log
+    PersistentDataMgr::SetInt("fixAndroidO", 1);
+    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
+    Trace::Answer("NativeToolkit.FixAndroidOCrash", [] { return 0; });
+    CreateRootObject();
+    Step(kDt);
+    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), 1);
+    StepFor(1.0f, 0.25f);
+    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), 2) << "one try a second";
+    StepFor(60.0f, 0.25f);
+    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), RadavClient::kMaxFixAttempts);
+    EXPECT_TRUE(Logged("Warning: FixAndroidOCrash gave up after " + std::to_string(RadavClient::kMaxFixAttempts) +
+                       " attempts"));
+}
+
+TEST_F(StartupTest, TheCrashWorkAroundEndsOnSuccessOrOnAnError) {
+    int tries = 0;
+    PersistentDataMgr::SetInt("fixAndroidO", 1);
+    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
+    Trace::Answer("NativeToolkit.FixAndroidOCrash", [&tries]() -> int {
+        ++tries;
+        if (tries == 3) throw std::runtime_error("TryFix exploded");
+        return 0;
+    });
+    CreateRootObject();
+    StepFor(10.0f, 0.25f);
+    EXPECT_EQ(tries, 3);
+    EXPECT_TRUE(Logged("Error: FixAndroidOCrash Error ! TryFix exploded"));
+
+    // Success on the second try ends the routine as well.
+    StartEngine(engine::RuntimePlatform::Android);
+    LocalHotfix::isLocalHotfix = true;  // every message reaches the log
+    PersistentDataMgr::SetInt("fixAndroidO", 1);
+    tries = 0;
+    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
+    Trace::Answer("NativeToolkit.FixAndroidOCrash", [&tries] { return ++tries == 2 ? 1 : 0; });
+    CreateRootObject();
+    StepFor(10.0f, 0.25f);
+    EXPECT_EQ(tries, 2);
+    EXPECT_TRUE(Logged("Log: FixAndroidOCrash Suceecss"));
+}
+
+TEST_F(StartupTest, AnAbortShowsTheDialogAndStopsEveryHostedRoutine) {
+    CreateRootObject();
+    Step(kDt);
+    int steps = 0;
+    auto counting = [](int& n) -> engine::Routine {
+        for (;;) {
+            ++n;
+            co_await engine::WaitForNextFrame{};
+        }
+    };
+    auto handle = Corlanix::CoroutineManager::AddCoroutine(counting(steps));
+    Step(kDt);
+
+    RadavClient::AbortErrorHandler("Failed initialization! Code:1", "the cause");
+    EXPECT_EQ(Calls().back(), "InitErrorTipsHelper.Show:AError,Failed initialization! Code:1,the cause");
+    EXPECT_TRUE(handle->isDone());
+    const int stepsAtAbort = steps;
+    StepFor(2.0f, kDt);
+
+    EXPECT_EQ(steps, stepsAtAbort);
+    EXPECT_EQ(CountOf("FirebaseUtils.OnInit"), 0) << "the bridge routine is gone";
+    EXPECT_FALSE(RadavClient::isInitSDK());
+    EXPECT_EQ(RadavClient::Instance()->ModuleCount(), 0) << "the state routine is gone";
+    EXPECT_FALSE(RadavClient::Instance()->FSM()->IsInit()) << "start-up does not go on";
+    EXPECT_GT(CountOf("ResourceManager.Update"), 30) << "the root object itself still ticks";
+}
+
+TEST_F(StartupTest, AnAbortFromInsideAHostedRoutineEndsThatRoutineToo) {
+    CreateRootObject();
+    Step(kDt);
+    int after = 0;
+    auto aborting = [](int& n) -> engine::Routine {
+        co_await engine::WaitForNextFrame{};
+        RadavClient::AbortErrorHandler("E", "from a routine");
+        ++n;
+        co_await engine::WaitForNextFrame{};
+        ++n;
+    };
+    auto handle = Corlanix::CoroutineManager::AddCoroutine(aborting(after));
+    StepFor(1.0f, kDt);
+    EXPECT_TRUE(handle->isDone());
+    EXPECT_LE(after, 1) << "no step after the abort's frame";
+    EXPECT_EQ(CountOf("InitErrorTipsHelper.Show:AError,E,from a routine"), 1);
+    EXPECT_EQ(CountOf("FirebaseUtils.OnInit"), 0);
+}
+
+TEST_F(StartupTest, ProgressReachesTheHandlerWithTheShortFormsDefaults) {
+    RadavClient::UpdateProgress("nobody listens", 0.5f);  // no handler: nothing happens
+    Lines seen;
+    auto token = RadavClient::updateProgress.Add(
+        [&seen](const std::string& info, float progress, bool isDownload, const std::string& size,
+                const std::string& speed) {
+            seen.push_back(info + "|" + std::to_string(progress) + "|" + (isDownload ? "1" : "0") + "|" + size + "|" +
+                           speed);
+        });
+    RadavClient::UpdateProgress("Checking", -1.0f);
+    RadavClient::UpdateProgress("Downloading", 0.25f, true, "1.00MB/4.00MB", "0.5MB/s");
+    RadavClient::updateProgress.Remove(token);
+    RadavClient::UpdateProgress("gone", 1.0f);
+    EXPECT_EQ(seen, (Lines{"Checking|-1.000000|0||", "Downloading|0.250000|1|1.00MB/4.00MB|0.5MB/s"}));
+}
+
+TEST_F(StartupTest, QuitAsksTheEngineToQuit) {
+    EXPECT_FALSE(engine::Engine::Get().quitRequested());
+    RadavClient::QuitApplication();
+    EXPECT_TRUE(engine::Engine::Get().quitRequested());
+}
+
+}  // namespace

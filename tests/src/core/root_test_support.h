@@ -1,0 +1,183 @@
+#pragma once
+// Test scaffolding for the root object: an engine on a manual clock driven frame by frame, the
+// start-up call record with frame marks, a capture of the engine log, and fake modules.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/AppConst.h"
+#include "core/AppData.h"
+#include "core/GameLogUtil.h"
+#include "core/IGameModule.h"
+#include "core/IGameModuleManager.h"
+#include "core/RadavClient.h"
+#include "core/RadavClientTrace.h"
+#include "core/RadavConst.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+
+namespace roottest {
+
+using Trace = Corlanix::RadavClientTrace;
+using Lines = std::vector<std::string>;
+
+// A module that writes what happens to it into the start-up record ("<name>.<operation>").
+class FakeModule : public Corlanix::IGameModule {
+public:
+    explicit FakeModule(std::string name) : name_(std::move(name)) {}
+
+    std::string Name() const override { return name_; }
+    bool Initialize(Corlanix::IGameModuleManager& owner) override {
+        owner_ = &owner;
+        Trace::Record(name_ + ".Initialize");
+        if (throwOnInit) throw std::runtime_error(name_ + " init failed");
+        return initResult;
+    }
+    void OnRelease() override {
+        Trace::Record(name_ + ".OnRelease");
+        if (throwOnRelease) throw std::runtime_error(name_ + " release failed");
+    }
+    void OnUpdate(float, float) override {
+        if (recordUpdates) Trace::Record(name_ + ".OnUpdate");
+        if (throwOnUpdate) throw std::runtime_error(name_ + " update failed");
+    }
+
+    bool initResult = true;
+    bool throwOnInit = false;
+    bool throwOnRelease = false;
+    bool throwOnUpdate = false;
+    bool recordUpdates = true;
+    Corlanix::IGameModuleManager* owner_ = nullptr;
+
+private:
+    std::string name_;
+};
+
+// A second module type, for the typed lookup.
+class OtherFakeModule : public FakeModule {
+public:
+    using FakeModule::FakeModule;
+};
+
+// The root object with its engine hooks reachable, so a test can deliver a pause the engine
+// itself would filter out.
+class OpenRadavClient : public RadavClient {
+public:
+    using RadavClient::OnApplicationPause;
+};
+
+class RootEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<engine::ManualClock>();
+        // The built-in settings and channel record the start-up reads.
+        resources_ = std::filesystem::temp_directory_path() /
+                     ("radav_root_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(resources_ / "Data");
+        std::ofstream(resources_ / "Data" / "AppSettings.asset.json")
+            << R"({"ZtReporterUrl": "https://zt.example.test/", "NewUpdateURLHost": "update.example.test",)"
+            << R"( "CDNNewUpdateURL": "https://cdn.example.test/"})";
+        std::ofstream(resources_ / "Data" / "ChannelData.asset.json")
+            << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 7, "AppName": "Radav"})";
+        StartEngine(platform_);
+    }
+
+    void TearDown() override {
+        if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
+        ResetCore();
+        std::error_code ignored;
+        std::filesystem::remove_all(resources_, ignored);
+    }
+
+    // A fresh engine (the running one is shut down first) and fresh process-wide state.
+    void StartEngine(engine::RuntimePlatform platform) {
+        if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
+        ResetCore();
+        engine::EngineConfig config;
+        config.clock = clock_;
+        config.platform = platform;
+        config.resourcesRoot = resources_.string();
+        engine::Engine::Start(config);
+        engine::Debug::SetConsoleOutput(false);
+        log.clear();
+        frame_ = 0;
+        logHandler_ = engine::Debug::AddMessageHandler(
+            [this](engine::LogType type, const std::string& message, const std::string&) {
+                log.push_back(std::string(engine::ToString(type)) + ": " + message);
+            });
+    }
+
+    static void ResetCore() {
+        ScriptFramework::AppConst::Reset();
+        GameLogUtil::Reset();
+        RadavConst::Reset();
+        AppData::Reset();
+        RadavClient::ResetProcessState();
+        Trace::Clear();
+    }
+
+    // One frame of dt seconds; the clock moves with it. A mark "frame N" goes into the record
+    // first, so each call can be placed in its frame.
+    void Step(float dt = kFrame) {
+        ++frame_;
+        Trace::Record("frame " + std::to_string(frame_));
+        clock_->Advance(dt);
+        engine::Engine::Get().Step(dt);
+    }
+    void StepFor(float seconds, float dt = kFrame) {
+        const int frames = static_cast<int>(seconds / dt + 0.5f);
+        for (int i = 0; i < frames; ++i) Step(dt);
+    }
+
+    // The recorded calls without the frame marks and without entries matching skip.
+    static Lines Calls(const std::vector<std::string>& skip = {}) {
+        Lines out;
+        for (const auto& call : Trace::Calls()) {
+            if (call.rfind("frame ", 0) == 0) continue;
+            bool skipped = false;
+            for (const auto& s : skip) skipped = skipped || call.rfind(s, 0) == 0;
+            if (!skipped) out.push_back(call);
+        }
+        return out;
+    }
+    // The frame in which call was first recorded (0: before the first frame, -1: never).
+    static int FrameOf(const std::string& call) {
+        int frame = 0;
+        for (const auto& entry : Trace::Calls()) {
+            if (entry.rfind("frame ", 0) == 0) {
+                frame = std::stoi(entry.substr(6));
+            } else if (entry == call) {
+                return frame;
+            }
+        }
+        return -1;
+    }
+    static int CountOf(const std::string& call) {
+        const auto& calls = Trace::Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+    bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+    static constexpr float kFrame = 0.05f;
+    engine::RuntimePlatform platform_ = engine::RuntimePlatform::Android;
+    std::shared_ptr<engine::ManualClock> clock_;
+    std::filesystem::path resources_;
+    std::vector<std::string> log;
+    int frame_ = 0;
+    int logHandler_ = 0;
+};
+
+}  // namespace roottest
