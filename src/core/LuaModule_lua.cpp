@@ -76,6 +76,8 @@ LuaModule::LuaModule() {
 }
 
 LuaModule::~LuaModule() {
+    // A module dropped without release still lets go of the delegates it hooked.
+    for (auto& unhook : unhooks_) unhook();
     if (g_instance == this) {
         g_instance = nullptr;
         ScriptFramework::Util::SetLuaCollector({});

@@ -1,0 +1,3 @@
+function Main()
+  error("main failed")
+end
