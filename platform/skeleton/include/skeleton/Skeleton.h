@@ -1,0 +1,225 @@
+#pragma once
+// The data level of the skeletal-animation runtime: skeleton data (bones, slots and animations
+// with durations and timed events), a skeleton instance with its set-up pose, and an animation
+// state with tracks that plays, queues and empties animations and reports start, end, complete
+// and event callbacks per entry and for the whole state. Nothing is drawn.
+//
+// SkeletonAnimation is the scene component: it reads its data from a data object
+// ({"bones": [...], "slots": [...], "animations": {"idle": {"duration": 1, "events":
+// [{"name": "hit", "time": 0.5}]}}}), builds the skeleton and the state when it wakes (or when
+// Initialize is called) and advances the state every frame. Main thread only.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/Assets.h"
+#include "engine/Component.h"
+#include "engine/Template.h"
+
+namespace skeleton {
+
+struct EventData {
+    std::string name;
+    int intValue = 0;
+    float floatValue = 0.0f;
+    std::string stringValue;
+};
+
+struct Event {
+    const EventData* data = nullptr;
+    float time = 0.0f;
+};
+
+struct Animation {
+    std::string name;
+    float duration = 0.0f;
+    std::vector<Event> events;  // by time
+};
+
+struct BoneData {
+    std::string name;
+    std::string parent;
+    float x = 0.0f, y = 0.0f, rotation = 0.0f, scaleX = 1.0f, scaleY = 1.0f;
+};
+
+struct SlotData {
+    std::string name;
+    std::string bone;
+    std::string attachment;
+};
+
+class SkeletonData {
+public:
+    // Reads the JSON described above; malformed data throws std::invalid_argument naming the fault.
+    static std::shared_ptr<SkeletonData> FromJson(const nlohmann::json& json, std::string name);
+
+    std::string name;
+    std::vector<BoneData> bones;
+    std::vector<SlotData> slots;
+    std::vector<std::shared_ptr<EventData>> events;
+    std::vector<std::shared_ptr<Animation>> animations;
+
+    const Animation* FindAnimation(const std::string& animationName) const;
+    const EventData* FindEvent(const std::string& eventName) const;
+};
+
+struct Bone {
+    const BoneData* data = nullptr;
+    float x = 0.0f, y = 0.0f, rotation = 0.0f, scaleX = 1.0f, scaleY = 1.0f;
+};
+
+struct Slot {
+    const SlotData* data = nullptr;
+    std::string attachment;
+};
+
+class Skeleton {
+public:
+    explicit Skeleton(std::shared_ptr<const SkeletonData> data);
+    const std::shared_ptr<const SkeletonData>& data() const { return data_; }
+    std::vector<Bone> bones;
+    std::vector<Slot> slots;
+    // Bones and slots back to the values of the data.
+    void SetToSetupPose();
+    void SetBonesToSetupPose();
+    void SetSlotsToSetupPose();
+    Bone* FindBone(const std::string& name);
+    Slot* FindSlot(const std::string& name);
+    // The animation and time applied last ("" before any).
+    std::string appliedAnimation;
+    float appliedTime = 0.0f;
+
+private:
+    std::shared_ptr<const SkeletonData> data_;
+};
+
+class AnimationState;
+
+// One animation on a track: played now or queued after the current one.
+class TrackEntry {
+public:
+    const Animation* animation() const { return animation_; }
+    int trackIndex() const { return trackIndex_; }
+    bool loop = false;
+    // Seconds to wait after the previous entry's start before this one starts (queued entries).
+    float delay = 0.0f;
+    float timeScale = 1.0f;
+    float mixDuration = 0.0f;
+    // Seconds played.
+    float trackTime() const { return trackTime_; }
+    // The time within the animation (wrapped when looping).
+    float animationTime() const;
+    bool isComplete() const { return trackTime_ >= duration(); }
+    bool isEmptyAnimation() const;
+    float duration() const { return animation_ ? animation_->duration : 0.0f; }
+    TrackEntry* next() const { return next_.get(); }
+
+    std::function<void(TrackEntry*)> Start;
+    std::function<void(TrackEntry*)> End;
+    std::function<void(TrackEntry*)> Complete;
+    std::function<void(TrackEntry*, const Event&)> EventCallback;
+
+private:
+    friend class AnimationState;
+    const Animation* animation_ = nullptr;
+    int trackIndex_ = 0;
+    float trackTime_ = 0.0f;
+    float delayLeft_ = 0.0f;
+    bool started_ = false;
+    bool zeroCompleted_ = false;
+    std::shared_ptr<TrackEntry> next_;
+};
+
+class AnimationState {
+public:
+    explicit AnimationState(std::shared_ptr<const SkeletonData> data);
+
+    // Replaces the track's entry (and its queue) by the named animation. An unknown name throws
+    // std::invalid_argument.
+    std::shared_ptr<TrackEntry> SetAnimation(int trackIndex, const std::string& animationName, bool loop);
+    // Queues the named animation after the track's last entry; with delay <= 0 it starts when
+    // the last entry completes (plus delay), otherwise delay seconds after the last entry starts.
+    std::shared_ptr<TrackEntry> AddAnimation(int trackIndex, const std::string& animationName, bool loop, float delay);
+    // The empty animation (nothing keyed) fades the track out over mixDuration.
+    std::shared_ptr<TrackEntry> SetEmptyAnimation(int trackIndex, float mixDuration);
+    std::shared_ptr<TrackEntry> AddEmptyAnimation(int trackIndex, float mixDuration, float delay);
+    void SetEmptyAnimations(float mixDuration);
+    void ClearTracks();
+    void ClearTrack(int trackIndex);
+    // The entry playing on the track, or nullptr.
+    TrackEntry* GetCurrent(int trackIndex) const;
+    int trackCount() const { return static_cast<int>(tracks_.size()); }
+
+    // Advances every track by delta seconds (times timeScale): starts due entries, raises events
+    // passed over, completes (each loop), and ends replaced entries.
+    void Update(float delta);
+    // Poses the skeleton for the current entries.
+    void Apply(Skeleton& skeleton) const;
+    float timeScale = 1.0f;
+
+    // Callbacks for every entry of the state (after the entry's own).
+    std::function<void(TrackEntry*)> Start;
+    std::function<void(TrackEntry*)> End;
+    std::function<void(TrackEntry*)> Complete;
+    std::function<void(TrackEntry*, const Event&)> EventCallback;
+
+    // Handlers added by others, removable by token (the UI event relay uses these).
+    using Token = std::uint64_t;
+    Token AddCompleteHandler(std::function<void(TrackEntry*)> handler);
+    bool RemoveCompleteHandler(Token token);
+    int completeHandlerCount() const { return static_cast<int>(completeHandlers_.size()); }
+
+private:
+    std::shared_ptr<TrackEntry> NewEntry(int trackIndex, const Animation* animation, bool loop);
+    void StartEntry(TrackEntry& e);
+    void EndEntry(TrackEntry& e);
+    void RaiseComplete(TrackEntry& e);
+    void RaiseEvent(TrackEntry& e, const Event& ev);
+    std::shared_ptr<TrackEntry>& Track(int trackIndex);
+
+    std::shared_ptr<const SkeletonData> data_;
+    std::vector<std::shared_ptr<TrackEntry>> tracks_;
+    Animation empty_;
+    std::vector<std::pair<Token, std::function<void(TrackEntry*)>>> completeHandlers_;
+    Token nextToken_ = 1;
+};
+
+class SkeletonAnimation : public engine::MonoBehaviour {
+public:
+    SkeletonAnimation() = default;
+    SkeletonAnimation(const SkeletonAnimation& other);
+    std::string TypeName() const override { return "SkeletonAnimation"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // {"skeletonDataAsset": {"$asset": "Spine/Hero", "type": "DataObject"},
+    //  "animationName": "idle", "loop": true, "timeScale": 1}
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+
+    std::shared_ptr<SkeletonData> skeletonData;
+    std::string animationName;
+    bool loop = false;
+    float timeScale = 1.0f;
+
+    // Built by Initialize (nullptr before, or without data).
+    AnimationState* state() const { return state_.get(); }
+    Skeleton* skeleton() const { return skeleton_.get(); }
+    bool valid() const { return state_ != nullptr; }
+    // Builds the skeleton and the state from the data (again when overwrite is set) and starts
+    // animationName when it is set.
+    void Initialize(bool overwrite);
+
+private:
+    void Awake() override;
+    void Update() override;
+    std::shared_ptr<Skeleton> skeleton_;
+    std::shared_ptr<AnimationState> state_;
+};
+
+// Registers SkeletonAnimation with the engine's component factory.
+void RegisterComponents();
+
+}  // namespace skeleton

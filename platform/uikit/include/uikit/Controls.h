@@ -1,0 +1,268 @@
+#pragma once
+// Interaction: the toolkit camera (its process-wide statics and the dispatch of touch and key
+// events to the components of a scene object), the widget event listener, buttons, input
+// fields, toggles, progress bars and tweeners. Main thread only.
+//
+// Nothing is read from a device. The dispatch functions of UICamera deliver one event to one
+// object (what the camera's ray test would have found); UIDriver (uikit/UIDriver.h) presses,
+// drags and clicks objects by child path with them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/Component.h"
+#include "engine/Math.h"
+#include "engine/Template.h"
+#include "uikit/Events.h"
+
+namespace uikit {
+
+// Key codes handed with key events (a subset; any integer passes through).
+enum class KeyCode : int { None = 0, Backspace = 8, Tab = 9, Return = 13, Escape = 27, Space = 32 };
+
+// Receives the camera's events. Every component of the target object that implements it gets
+// each event, in component order.
+class IUIEventReceiver {
+public:
+    virtual ~IUIEventReceiver() = default;
+    virtual void OnUIClick() {}
+    virtual void OnUIDoubleClick() {}
+    virtual void OnUIHover(bool isOver) { static_cast<void>(isOver); }
+    virtual void OnUIPress(bool isPressed) { static_cast<void>(isPressed); }
+    virtual void OnUISelect(bool selected) { static_cast<void>(selected); }
+    virtual void OnUITooltip(bool show) { static_cast<void>(show); }
+    virtual void OnUIScroll(float delta) { static_cast<void>(delta); }
+    virtual void OnUIDragStart() {}
+    // delta: the touch's movement in screen pixels since the last drag event.
+    virtual void OnUIDrag(engine::Vector2 delta) { static_cast<void>(delta); }
+    virtual void OnUIDragOver(engine::GameObject* dragged) { static_cast<void>(dragged); }
+    virtual void OnUIDragOut(engine::GameObject* dragged) { static_cast<void>(dragged); }
+    virtual void OnUIDragEnd() {}
+    virtual void OnUIDrop(engine::GameObject* dropped) { static_cast<void>(dropped); }
+    virtual void OnUIKey(KeyCode key) { static_cast<void>(key); }
+};
+
+class UICamera : public engine::MonoBehaviour {
+public:
+    std::string TypeName() const override { return "UICamera"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+
+    // ---- process-wide statics ----
+    // Raised by NotifyScreenResize (the player calls it when the screen size changes).
+    static Multicast<>& onScreenResize();
+    static void NotifyScreenResize();
+    // The screen position of the last touch (pixels, origin bottom left).
+    static engine::Vector2 lastTouchPosition();
+    static void set_lastTouchPosition(engine::Vector2 position);
+    // The last touch turned into world space at depth 0 by the main toolkit camera: the screen
+    // centre is the origin and half the screen height is one unit.
+    static engine::Vector3 lastWorldPosition();
+    static engine::Vector3 ScreenToWorld(engine::Vector2 screen);
+    // While set, every dispatch below does nothing.
+    static bool ignoreAllEvents();
+    static void set_ignoreAllEvents(bool ignore);
+    // The object that was pressed last and is still held (nullptr when none).
+    static engine::GameObject* pressedObject();
+    static engine::GameObject* selectedObject();
+    // Back to the start state (no handlers, no touch, events on); the engine's shutdown does it.
+    static void ResetStatics();
+
+    // ---- dispatch to one object ----
+    static void Press(engine::GameObject* go, bool pressed, engine::Vector2 screen);
+    static void Click(engine::GameObject* go);
+    static void DoubleClick(engine::GameObject* go);
+    static void Hover(engine::GameObject* go, bool isOver);
+    // Selecting an object deselects the one selected before.
+    static void Select(engine::GameObject* go, bool selected);
+    static void Tooltip(engine::GameObject* go, bool show);
+    static void Scroll(engine::GameObject* go, float delta);
+    static void DragStart(engine::GameObject* go, engine::Vector2 screen);
+    static void Drag(engine::GameObject* go, engine::Vector2 screen);
+    static void DragOver(engine::GameObject* go, engine::GameObject* dragged);
+    static void DragOut(engine::GameObject* go, engine::GameObject* dragged);
+    static void DragEnd(engine::GameObject* go);
+    static void Drop(engine::GameObject* go, engine::GameObject* dropped);
+    static void Key(engine::GameObject* go, KeyCode key);
+};
+
+// The per-object listener: every event as a multicast event.
+class UIEventListener : public engine::MonoBehaviour, public IUIEventReceiver {
+public:
+    std::string TypeName() const override { return "UIEventListener"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // The listener on go, added when missing.
+    static std::shared_ptr<UIEventListener> Get(engine::GameObject& go);
+
+    Multicast<engine::GameObject*> onClick;
+    Multicast<engine::GameObject*> onDoubleClick;
+    Multicast<engine::GameObject*, bool> onHover;
+    Multicast<engine::GameObject*, bool> onPress;
+    Multicast<engine::GameObject*, bool> onSelect;
+    Multicast<engine::GameObject*, bool> onTooltip;
+    Multicast<engine::GameObject*, float> onScroll;
+    // The world position (x, y) of the touch where the drag began.
+    Multicast<engine::GameObject*, engine::Vector2> onDragStart;
+    // The screen position (x, y) of the current touch, in pixels.
+    Multicast<engine::GameObject*, engine::Vector2> onDrag;
+    Multicast<engine::GameObject*> onDragOver;
+    Multicast<engine::GameObject*> onDragOut;
+    Multicast<engine::GameObject*> onDragEnd;
+    Multicast<engine::GameObject*, engine::GameObject*> onDrop;
+    Multicast<engine::GameObject*, KeyCode> onKey;
+
+    void OnUIClick() override;
+    void OnUIDoubleClick() override;
+    void OnUIHover(bool isOver) override;
+    void OnUIPress(bool isPressed) override;
+    void OnUISelect(bool selected) override;
+    void OnUITooltip(bool show) override;
+    void OnUIScroll(float delta) override;
+    void OnUIDragStart() override;
+    void OnUIDrag(engine::Vector2 delta) override;
+    void OnUIDragOver(engine::GameObject* dragged) override;
+    void OnUIDragOut(engine::GameObject* dragged) override;
+    void OnUIDragEnd() override;
+    void OnUIDrop(engine::GameObject* dropped) override;
+    void OnUIKey(KeyCode key) override;
+};
+
+class UIButton : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+public:
+    std::string TypeName() const override { return "UIButton"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // {"onClick": [{"target": {"$ref": "", "component": "X"}, "method": "OnOk"}], "isEnabled": true}
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override { onClick.Remap(map); }
+
+    // A disabled button ignores clicks.
+    bool isEnabled = true;
+    EventList onClick;
+    // The button clicked last, while its list runs.
+    static UIButton* current();
+
+    void OnUIClick() override;
+};
+
+class UIInput : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+public:
+    std::string TypeName() const override { return "UIInput"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override;
+
+    const std::string& value() const { return value_; }
+    // Sets the text (cut to characterLimit when above 0); the change list runs when it changed.
+    void set_value(std::string text);
+    int characterLimit = 0;
+    // Runs the submit list (the Return key does it too).
+    void Submit();
+    bool isSelected() const { return selected_; }
+
+    EventList onSubmit;
+    EventList onChange;
+
+    void OnUISelect(bool selected) override { selected_ = selected; }
+    void OnUIKey(KeyCode key) override;
+
+private:
+    std::string value_;
+    bool selected_ = false;
+};
+
+class UIToggle : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+public:
+    std::string TypeName() const override { return "UIToggle"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override { onChange.Remap(map); }
+
+    bool value() const { return value_; }
+    // The change list runs when the state changed. Toggles of the same group above 0 form a
+    // radio group: switching one on switches the others off.
+    void set_value(bool on);
+    int group = 0;
+    EventList onChange;
+    // The toggle whose change list is running.
+    static UIToggle* current();
+
+    void OnUIClick() override { set_value(!value_); }
+
+private:
+    bool value_ = false;
+};
+
+class UIProgressBar : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+public:
+    std::string TypeName() const override { return "UIProgressBar"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override { onChange.Remap(map); }
+
+    float value() const { return value_; }
+    // Clamped to 0..1 (and to numberOfSteps when above 1); the change list runs when it changed.
+    void set_value(float v);
+    int numberOfSteps = 0;
+    // Pixels of drag for the whole range (horizontal).
+    float dragRange = 100.0f;
+    EventList onChange;
+    // Raised when a drag on the bar ends.
+    Multicast<> onDragFinished;
+    static UIProgressBar* current();
+
+    void OnUIPress(bool isPressed) override;
+    void OnUIDrag(engine::Vector2 delta) override;
+
+private:
+    float value_ = 1.0f;
+    bool dragged_ = false;
+};
+
+// A tween of a property over a duration, advanced each frame with the engine's frame time.
+// When it reaches its end it runs its finished list (and stays at the end).
+class UITweener : public engine::MonoBehaviour, public engine::ReferenceHolder {
+public:
+    std::string TypeName() const override { return "UITweener"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override { onFinished.Remap(map); }
+
+    float duration = 1.0f;
+    float delay = 0.0f;
+    bool ignoreTimeScale = true;
+    // Restarts from the beginning.
+    void ResetToBeginning();
+    void PlayForward();
+    // Jumps to the end now (the finished list runs).
+    void Finish();
+    float tweenFactor() const { return factor_; }
+    EventList onFinished;
+    static UITweener* current();
+
+protected:
+    virtual void OnUpdate(float factor) { static_cast<void>(factor); }
+
+private:
+    void Update() override;
+    void Sample(float factor, bool finished);
+    float elapsed_ = 0.0f;
+    float factor_ = 0.0f;
+    bool playing_ = true;
+};
+
+// Fades the widgets of its object from `from` to `to`.
+class TweenAlpha : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenAlpha"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    float from = 1.0f;
+    float to = 1.0f;
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+}  // namespace uikit

@@ -1,0 +1,370 @@
+#include "uikit/Controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Input.h"
+#include "engine/Scene.h"
+#include "engine/Time.h"
+#include "uikit/Widgets.h"
+
+namespace uikit {
+
+namespace {
+
+struct CameraStatics {
+    Multicast<> onScreenResize;
+    engine::Vector2 lastTouch{};
+    bool ignoreAll = false;
+    std::weak_ptr<engine::Object> pressed;
+    std::weak_ptr<engine::Object> selected;
+    bool shutdownHooked = false;
+};
+
+CameraStatics& Statics() {
+    static CameraStatics s;
+    if (!s.shutdownHooked) {
+        s.shutdownHooked = true;
+        engine::Engine::AddShutdownListener([] { UICamera::ResetStatics(); });
+    }
+    return s;
+}
+
+engine::GameObject* Live(const std::weak_ptr<engine::Object>& ref) {
+    auto o = ref.lock();
+    if (!o || o->IsDestroyed()) return nullptr;
+    return dynamic_cast<engine::GameObject*>(o.get());
+}
+
+// Calls f on every enabled receiver of an active object, in component order.
+template <class F>
+void Dispatch(engine::GameObject* go, F&& f) {
+    if (Statics().ignoreAll || !engine::Object::IsAlive(go) || !go->activeInHierarchy()) return;
+    const std::vector<std::shared_ptr<engine::Component>> components = go->components();
+    for (const auto& c : components) {
+        if (c->IsDestroyed()) continue;
+        auto* receiver = dynamic_cast<IUIEventReceiver*>(c.get());
+        if (receiver == nullptr) continue;
+        if (auto* b = dynamic_cast<engine::Behaviour*>(c.get()); b != nullptr && !b->enabled()) continue;
+        f(*receiver);
+    }
+}
+
+UIButton* g_currentButton = nullptr;
+UIToggle* g_currentToggle = nullptr;
+UIProgressBar* g_currentBar = nullptr;
+UITweener* g_currentTweener = nullptr;
+
+template <class T>
+struct CurrentScope {
+    CurrentScope(T*& slot, T* value) : slot_(slot), previous_(slot) { slot_ = value; }
+    ~CurrentScope() { slot_ = previous_; }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+    T*& slot_;
+    T* previous_;
+};
+
+void ReadList(const nlohmann::json& fields, const char* name, EventList& list, engine::TemplateContext& context) {
+    if (auto it = fields.find(name); it != fields.end()) list.Deserialize(*it, context);
+}
+
+}  // namespace
+
+// ---- UICamera ----
+
+Multicast<>& UICamera::onScreenResize() { return Statics().onScreenResize; }
+void UICamera::NotifyScreenResize() { Statics().onScreenResize(); }
+engine::Vector2 UICamera::lastTouchPosition() { return Statics().lastTouch; }
+void UICamera::set_lastTouchPosition(engine::Vector2 position) { Statics().lastTouch = position; }
+engine::Vector3 UICamera::lastWorldPosition() { return ScreenToWorld(Statics().lastTouch); }
+
+engine::Vector3 UICamera::ScreenToWorld(engine::Vector2 screen) {
+    const float halfW = static_cast<float>(engine::Screen::width()) / 2.0f;
+    const float halfH = static_cast<float>(engine::Screen::height()) / 2.0f;
+    if (halfH <= 0.0f) return {};
+    return {(screen.x - halfW) / halfH, (screen.y - halfH) / halfH, 0.0f};
+}
+
+bool UICamera::ignoreAllEvents() { return Statics().ignoreAll; }
+void UICamera::set_ignoreAllEvents(bool ignore) { Statics().ignoreAll = ignore; }
+engine::GameObject* UICamera::pressedObject() { return Live(Statics().pressed); }
+engine::GameObject* UICamera::selectedObject() { return Live(Statics().selected); }
+
+void UICamera::ResetStatics() {
+    auto& s = Statics();
+    s.onScreenResize.Clear();
+    s.lastTouch = {};
+    s.ignoreAll = false;
+    s.pressed.reset();
+    s.selected.reset();
+}
+
+void UICamera::Press(engine::GameObject* go, bool pressed, engine::Vector2 screen) {
+    if (Statics().ignoreAll) return;
+    Statics().lastTouch = screen;
+    if (pressed) {
+        Statics().pressed = go ? go->weak_from_this() : std::weak_ptr<engine::Object>();
+    } else if (pressedObject() == go) {
+        Statics().pressed.reset();
+    }
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIPress(pressed); });
+}
+
+void UICamera::Click(engine::GameObject* go) {
+    Dispatch(go, [](IUIEventReceiver& r) { r.OnUIClick(); });
+}
+void UICamera::DoubleClick(engine::GameObject* go) {
+    Dispatch(go, [](IUIEventReceiver& r) { r.OnUIDoubleClick(); });
+}
+void UICamera::Hover(engine::GameObject* go, bool isOver) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIHover(isOver); });
+}
+
+void UICamera::Select(engine::GameObject* go, bool selected) {
+    if (Statics().ignoreAll) return;
+    if (selected) {
+        engine::GameObject* previous = selectedObject();
+        if (previous != nullptr && previous != go) {
+            Statics().selected.reset();
+            Dispatch(previous, [](IUIEventReceiver& r) { r.OnUISelect(false); });
+        }
+        Statics().selected = go ? go->weak_from_this() : std::weak_ptr<engine::Object>();
+    } else if (selectedObject() == go) {
+        Statics().selected.reset();
+    }
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUISelect(selected); });
+}
+
+void UICamera::Tooltip(engine::GameObject* go, bool show) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUITooltip(show); });
+}
+void UICamera::Scroll(engine::GameObject* go, float delta) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIScroll(delta); });
+}
+
+void UICamera::DragStart(engine::GameObject* go, engine::Vector2 screen) {
+    if (Statics().ignoreAll) return;
+    Statics().lastTouch = screen;
+    Dispatch(go, [](IUIEventReceiver& r) { r.OnUIDragStart(); });
+}
+
+void UICamera::Drag(engine::GameObject* go, engine::Vector2 screen) {
+    if (Statics().ignoreAll) return;
+    const engine::Vector2 delta = screen - Statics().lastTouch;
+    Statics().lastTouch = screen;
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIDrag(delta); });
+}
+
+void UICamera::DragOver(engine::GameObject* go, engine::GameObject* dragged) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIDragOver(dragged); });
+}
+void UICamera::DragOut(engine::GameObject* go, engine::GameObject* dragged) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIDragOut(dragged); });
+}
+void UICamera::DragEnd(engine::GameObject* go) {
+    Dispatch(go, [](IUIEventReceiver& r) { r.OnUIDragEnd(); });
+}
+void UICamera::Drop(engine::GameObject* go, engine::GameObject* dropped) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIDrop(dropped); });
+}
+void UICamera::Key(engine::GameObject* go, KeyCode key) {
+    Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIKey(key); });
+}
+
+// ---- UIEventListener ----
+
+std::shared_ptr<UIEventListener> UIEventListener::Get(engine::GameObject& go) {
+    if (auto l = go.GetComponent<UIEventListener>()) return l;
+    return go.AddComponent<UIEventListener>();
+}
+
+void UIEventListener::OnUIClick() { onClick(gameObject()); }
+void UIEventListener::OnUIDoubleClick() { onDoubleClick(gameObject()); }
+void UIEventListener::OnUIHover(bool isOver) { onHover(gameObject(), isOver); }
+void UIEventListener::OnUIPress(bool isPressed) { onPress(gameObject(), isPressed); }
+void UIEventListener::OnUISelect(bool selected) { onSelect(gameObject(), selected); }
+void UIEventListener::OnUITooltip(bool show) { onTooltip(gameObject(), show); }
+void UIEventListener::OnUIScroll(float delta) { onScroll(gameObject(), delta); }
+void UIEventListener::OnUIDragStart() {
+    const engine::Vector3 world = UICamera::lastWorldPosition();
+    onDragStart(gameObject(), engine::Vector2{world.x, world.y});
+}
+void UIEventListener::OnUIDrag(engine::Vector2 /*delta*/) { onDrag(gameObject(), UICamera::lastTouchPosition()); }
+void UIEventListener::OnUIDragOver(engine::GameObject* /*dragged*/) { onDragOver(gameObject()); }
+void UIEventListener::OnUIDragOut(engine::GameObject* /*dragged*/) { onDragOut(gameObject()); }
+void UIEventListener::OnUIDragEnd() { onDragEnd(gameObject()); }
+void UIEventListener::OnUIDrop(engine::GameObject* dropped) { onDrop(gameObject(), dropped); }
+void UIEventListener::OnUIKey(KeyCode key) { onKey(gameObject(), key); }
+
+// ---- UIButton ----
+
+void UIButton::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "isEnabled", isEnabled);
+    ReadList(fields, "onClick", onClick, context);
+}
+
+UIButton* UIButton::current() { return g_currentButton; }
+
+void UIButton::OnUIClick() {
+    if (!isEnabled) return;
+    CurrentScope<UIButton> scope(g_currentButton, this);
+    onClick.Execute();
+}
+
+// ---- UIInput ----
+
+void UIInput::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "value", value_);
+    context.Read(fields, "characterLimit", characterLimit);
+    ReadList(fields, "onSubmit", onSubmit, context);
+    ReadList(fields, "onChange", onChange, context);
+}
+
+void UIInput::RemapReferences(const engine::InstanceMap& map) {
+    onSubmit.Remap(map);
+    onChange.Remap(map);
+}
+
+void UIInput::set_value(std::string text) {
+    if (characterLimit > 0 && static_cast<int>(text.size()) > characterLimit) text.resize(static_cast<size_t>(characterLimit));
+    if (text == value_) return;
+    value_ = std::move(text);
+    onChange.Execute();
+}
+
+void UIInput::Submit() { onSubmit.Execute(); }
+
+void UIInput::OnUIKey(KeyCode key) {
+    if (key == KeyCode::Return) {
+        Submit();
+    } else if (key == KeyCode::Backspace && !value_.empty()) {
+        set_value(value_.substr(0, value_.size() - 1));
+    }
+}
+
+// ---- UIToggle ----
+
+void UIToggle::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "value", value_);
+    context.Read(fields, "group", group);
+    ReadList(fields, "onChange", onChange, context);
+}
+
+UIToggle* UIToggle::current() { return g_currentToggle; }
+
+void UIToggle::set_value(bool on) {
+    if (on == value_) return;
+    if (on && group > 0) {
+        for (UIToggle* other : engine::FindObjectsOfType<UIToggle>()) {
+            if (other != this && other->group == group) other->set_value(false);
+        }
+    }
+    value_ = on;
+    CurrentScope<UIToggle> scope(g_currentToggle, this);
+    onChange.Execute();
+}
+
+// ---- UIProgressBar ----
+
+void UIProgressBar::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "value", value_);
+    value_ = std::clamp(value_, 0.0f, 1.0f);
+    context.Read(fields, "numberOfSteps", numberOfSteps);
+    context.Read(fields, "dragRange", dragRange);
+    ReadList(fields, "onChange", onChange, context);
+}
+
+UIProgressBar* UIProgressBar::current() { return g_currentBar; }
+
+void UIProgressBar::set_value(float v) {
+    if (!std::isfinite(v)) return;
+    v = std::clamp(v, 0.0f, 1.0f);
+    if (numberOfSteps > 1) {
+        const float steps = static_cast<float>(numberOfSteps - 1);
+        v = std::round(v * steps) / steps;
+    }
+    if (v == value_) return;
+    value_ = v;
+    CurrentScope<UIProgressBar> scope(g_currentBar, this);
+    onChange.Execute();
+}
+
+void UIProgressBar::OnUIPress(bool isPressed) {
+    if (isPressed) {
+        dragged_ = false;
+        return;
+    }
+    if (dragged_) {
+        dragged_ = false;
+        onDragFinished();
+    }
+}
+
+void UIProgressBar::OnUIDrag(engine::Vector2 delta) {
+    dragged_ = true;
+    if (dragRange > 0.0f) set_value(value_ + delta.x / dragRange);
+}
+
+// ---- UITweener ----
+
+void UITweener::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "duration", duration);
+    context.Read(fields, "delay", delay);
+    context.Read(fields, "ignoreTimeScale", ignoreTimeScale);
+    ReadList(fields, "onFinished", onFinished, context);
+}
+
+UITweener* UITweener::current() { return g_currentTweener; }
+
+void UITweener::ResetToBeginning() {
+    elapsed_ = 0.0f;
+    Sample(0.0f, false);
+}
+
+void UITweener::PlayForward() {
+    playing_ = true;
+    set_enabled(true);
+}
+
+void UITweener::Finish() {
+    elapsed_ = delay + duration;
+    Sample(1.0f, true);
+}
+
+void UITweener::Update() {
+    if (!playing_) return;
+    elapsed_ += ignoreTimeScale ? engine::Time::unscaledDeltaTime() : engine::Time::deltaTime();
+    if (elapsed_ < delay) return;
+    const float f = duration > 0.0f ? std::clamp((elapsed_ - delay) / duration, 0.0f, 1.0f) : 1.0f;
+    Sample(f, f >= 1.0f);
+}
+
+void UITweener::Sample(float factor, bool finished) {
+    factor_ = factor;
+    OnUpdate(factor);
+    if (!finished) return;
+    playing_ = false;
+    set_enabled(false);
+    CurrentScope<UITweener> scope(g_currentTweener, this);
+    onFinished.Execute();
+}
+
+void TweenAlpha::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    context.Read(fields, "from", from);
+    context.Read(fields, "to", to);
+}
+
+void TweenAlpha::OnUpdate(float factor) {
+    if (gameObject() == nullptr) return;
+    const float a = from + (to - from) * factor;
+    for (const auto& w : gameObject()->GetComponents<UIWidget>()) w->set_alpha(a);
+    for (const auto& p : gameObject()->GetComponents<UIPanel>()) p->set_alpha(a);
+}
+
+}  // namespace uikit
