@@ -1,6 +1,7 @@
-// The root object and the game-server connection: the TCP pump runs after the modules in the
-// run state and is skipped in a frame whose module update fails; destruction disconnects.
-// The connection is real, to a listening socket of the test on 127.0.0.1.
+// The root object and the network: the TCP pump and the HTTP delivery pump run after the
+// modules in the run state and are skipped in a frame whose module update fails; destruction
+// disconnects. The connection is real, to a listening socket of the test on 127.0.0.1, and so
+// is the HTTP request, to a local server of the test.
 
 #include "root_test_support.h"
 
@@ -9,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
 #include <thread>
 
 #include "core/RadavClientBoot.h"
 #include "engine/Scene.h"
 #include "net/TcpClient.h"
+#include "net/YarrowhallHttpClient.h"
 
 namespace {
 
@@ -112,6 +116,41 @@ TEST_F(NetworkTest, TheTcpPumpIsSkippedInTheFrameOfAFailingModuleUpdateAndRunsIn
     modules[1]->throwOnUpdate = false;
     Step(kDt);
     EXPECT_EQ(sent, 2) << "the next frame pumps again";
+}
+
+TEST_F(NetworkTest, TheHttpDeliveryWaitsWhileTheModuleUpdatesFailAndComesInTheNextGoodFrame) {
+    httplib::Server server;
+    server.Get("/probe", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    BootConnected();
+    auto http = Corlanix::Net::YarrowhallHttpClient::getInstance();
+    Lines received;
+    const auto token = http->ReceiveHttpHandler.Add([&received](const std::string& id, const auto&) {
+        received.push_back(id);
+    });
+
+    modules[0]->throwOnUpdate = true;  // NativeModule: every frame ends before the pumps
+    http->get("probe", "http://127.0.0.1:" + std::to_string(port) + "/probe");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (http->queuedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Step(kDt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(http->queuedCount(), 1u) << "the answer arrived and waits in the queue";
+    Step(kDt);
+    EXPECT_TRUE(received.empty()) << "no delivery in a frame of the failure";
+
+    modules[0]->throwOnUpdate = false;
+    Step(kDt);
+    EXPECT_EQ(received, (Lines{"probe"}));
+    EXPECT_EQ(http->queuedCount(), 0u);
+
+    http->ReceiveHttpHandler.Remove(token);
+    server.stop();
+    serving.join();
 }
 
 TEST_F(NetworkTest, DestructionDisconnectsAfterTheModulesAreReleasedAndBeforeTheBridgesAreTold) {
