@@ -7,6 +7,8 @@
 #include "core/RadavClientBoot.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
+#include "engine/ComponentFactory.h"
+#include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
 
 namespace {
@@ -142,6 +144,55 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         }
     }
     EXPECT_EQ(warnings, 1);
+}
+
+// Stands in for the widgets' compatibility component of the in-game console.
+class ConsoleCompat : public engine::MonoBehaviour {
+public:
+    std::string TypeName() const override { return "DebugConsoleUICompat"; }
+};
+
+TEST_F(StartupTest, TheConsoleIsMadeFromItsTemplateOneFrameLaterWithTheCompatibilityComponent) {
+    std::filesystem::create_directories(resources_ / "UI");
+    std::ofstream(resources_ / "UI" / "InGameDebugConsole.prefab.json") << R"({"active": false})";
+    engine::ComponentFactory::Register<ConsoleCompat>("DebugConsoleUICompat");
+    ScriptFramework::AppConst::SetDebugMode(true);
+
+    Boot(1);
+    EXPECT_EQ(engine::GameObject::Find("InGameDebugConsole"), nullptr) << "not in the start frame";
+    Step(kDt);
+    engine::GameObject* console = engine::GameObject::Find("InGameDebugConsole");
+    ASSERT_NE(console, nullptr);
+    EXPECT_TRUE(console->activeSelf());
+    EXPECT_EQ(console->parent(), nullptr);
+    EXPECT_EQ(console->GetComponents<ConsoleCompat>().size(), 1u);
+    engine::ComponentFactory::Unregister("DebugConsoleUICompat");
+}
+
+TEST_F(StartupTest, AnExistingConsoleIsLeftAlone) {
+    std::filesystem::create_directories(resources_ / "UI");
+    std::ofstream(resources_ / "UI" / "InGameDebugConsole.prefab.json") << R"({})";
+    ScriptFramework::AppConst::SetDebugMode(true);
+    auto existing = engine::GameObject::Create("InGameDebugConsole");
+    Boot(3);
+    int consoles = 0;
+    engine::ForEachSceneObject(false, [&consoles](engine::GameObject& o) {
+        consoles += o.name().rfind("InGameDebugConsole", 0) == 0 ? 1 : 0;
+        return true;
+    });
+    EXPECT_EQ(consoles, 1);
+}
+
+TEST_F(StartupTest, ASecondRootObjectInTheSameProcessStartsItsBridgesOneFrameLater) {
+    Boot(10);
+    ASSERT_TRUE(RadavClient::isInitSDK());
+    engine::DestroyImmediate(RadavClient::Instance()->gameObject());
+    Trace::Clear();
+    CreateRootObject();
+    Step(kDt);
+    Step(kDt);
+    EXPECT_EQ(FrameOf("ADLocalLog.Awake"), 11);
+    EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 12) << "a frame's wait before the bridges";
 }
 
 TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTelemetry) {
