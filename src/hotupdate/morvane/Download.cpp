@@ -108,7 +108,10 @@ Download::Download(DownloadInfo i) : info(std::move(i)) {}
 
 Download::~Download() {
     stop_ = static_cast<int>(Stop::Cancel);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
 }
 
 std::string Download::error() const { return error_; }
@@ -247,6 +250,11 @@ void Download::StartThread() {
     status_ = DownloadStatus::Progressing;
     stop_ = static_cast<int>(Stop::None);
     threadDone_ = false;
+    // The thread works with the settings of its start.
+    bufferSize_ = std::max(1024, ReadBufferSize);
+    maxBandwidth_ = MaxBandwidth;
+    ftpUser_ = FtpUserName;
+    ftpPassword_ = FtpPassword;
     Log::Info("Start download " + info.url);
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
 }
@@ -380,7 +388,7 @@ void Download::Transfer(std::int64_t offset) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(1024, ReadBufferSize)));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(bufferSize_));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Download::OnWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::OnHeader);
@@ -396,8 +404,8 @@ void Download::Transfer(std::int64_t offset) {
     }
     std::string range;
     if (ftp) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, FtpUserName.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, FtpPassword.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, ftpUser_.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, ftpPassword_.c_str());
         if (offset > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
     } else if (offset > 0) {
         range = std::to_string(offset) + "-";
@@ -529,9 +537,9 @@ std::size_t Download::OnWrite(char* data, std::size_t size, std::size_t count, v
     } else if (d->bandwidth_ == 0 && now > d->sampleStartMs_) {
         d->bandwidth_ = d->sampleBytes_ * 1000 / (now - d->sampleStartMs_);
     }
-    if (MaxBandwidth > 0) {
+    if (d->maxBandwidth_ > 0) {
         d->throttleBytes_ += static_cast<std::int64_t>(bytes);
-        auto due = d->throttleStartMs_ + d->throttleBytes_ * 1000 / MaxBandwidth;
+        auto due = d->throttleStartMs_ + d->throttleBytes_ * 1000 / d->maxBandwidth_;
         while (SteadyMs() < due && d->stop_ == static_cast<int>(Stop::None)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(50, due - SteadyMs())));
         }

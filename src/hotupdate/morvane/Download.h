@@ -108,7 +108,11 @@ private:
     std::atomic<std::int64_t> bandwidth_{0};
     Result result_;
 
-    // Transfer-thread state.
+    // Transfer-thread state (settings copied at start).
+    int bufferSize_ = 4096;
+    std::int64_t maxBandwidth_ = 0;
+    std::string ftpUser_;
+    std::string ftpPassword_;
     std::FILE* file_ = nullptr;
     std::string partPath_;
     std::int64_t offset_ = 0;

@@ -389,7 +389,7 @@ void GetDownloadSize::OnUpdate() {
                 }
             }
             SetProgressValue(static_cast<float>(next_) / static_cast<float>(bundles.size()));
-            if (Updater::busy()) return;
+            if (next_ < bundles.size() && Updater::busy()) return;
         }
         Finish();
     } catch (const std::exception& e) {
@@ -409,7 +409,7 @@ void ClearFiles::OnUpdate() {
             DeleteFile(*path + ".part");
         }
         SetProgressValue(static_cast<float>(next_) / static_cast<float>(files.size()));
-        if (Updater::busy()) return;
+        if (next_ < files.size() && Updater::busy()) return;
     }
     Finish();
 }

@@ -367,3 +367,23 @@ TEST_F(MorvaneVersions, TheSceneComponentsDriveTheModuleEachFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MorvaneVersions, ItemLoopsStopWhenTheFrameSliceIsUsed) {
+    Pack(Content());
+    Initialize();
+    Downloader::DownloadURL = "http://127.0.0.1:9/";
+    // Every clock reading advances 6 ms: two bundles fit into a 10 ms slice.
+    double now = 0;
+    Updater::SetClock([&] { return now += 0.006; });
+    auto op = Versions::GetDownloadSizeAsync({});
+    Frame();
+    EXPECT_FALSE(op->isDone());
+    EXPECT_FLOAT_EQ(op->progress(), 0.5f);
+    Frame();
+    EXPECT_TRUE(op->isDone());
+    EXPECT_EQ(op->changes.size(), 2u);
+}
+
+}  // namespace
