@@ -98,8 +98,8 @@ namespace {
 void RunCallbacks(detail::EngineState& s, FramePhase phase) {
     for (std::size_t i = 0; i < s.callbacks.size(); ++i) {
         if (s.callbacks[i].phase != phase || s.callbacks[i].id == 0) continue;
-        std::function<void()> callback = s.callbacks[i].callback;  // the list may change meanwhile
-        Guarded("frame callback", callback);
+        std::shared_ptr<std::function<void()>> callback = s.callbacks[i].callback;  // the list may change meanwhile
+        Guarded("frame callback", *callback);
     }
 }
 
@@ -312,16 +312,13 @@ int Engine::AddFrameCallback(FramePhase phase, std::function<void()> callback) {
     if (!callback) throw std::invalid_argument("AddFrameCallback: no callback");
     detail::EngineState& s = *impl_;
     const int id = s.nextCallbackId++;
-    s.callbacks.push_back({id, phase, std::move(callback)});
+    s.callbacks.push_back({id, phase, std::make_shared<std::function<void()>>(std::move(callback))});
     return id;
 }
 
 void Engine::RemoveFrameCallback(int id) {
     for (auto& c : impl_->callbacks) {
-        if (c.id == id && id != 0) {
-            c.id = 0;
-            if (!impl_->inFrame) c.callback = nullptr;
-        }
+        if (c.id == id && id != 0) c.id = 0;
     }
     if (!impl_->inFrame) std::erase_if(impl_->callbacks, [](const detail::FrameCallback& c) { return c.id == 0; });
 }

@@ -53,7 +53,7 @@ enum HookList { kUpdateList = 0, kLateUpdateList = 1, kGUIList = 2, kHookLists =
 struct FrameCallback {
     int id;
     FramePhase phase;
-    std::function<void()> callback;
+    std::shared_ptr<std::function<void()>> callback;  // shared: a running callback survives its removal
 };
 
 struct EngineState {
