@@ -17,6 +17,7 @@
 
 #include "core/RadavClientBoot.h"
 #include "engine/Scene.h"
+#include "net/Client.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
 
@@ -66,6 +67,8 @@ protected:
         client->SendTcpHanler.Remove(sendToken_);
         client->disConnect();
         RootEngineTest::TearDown();
+        // The connection's threads end before the next test (and before the process does).
+        EXPECT_TRUE(Corlanix::TCP::Client::WaitForThreads(std::chrono::seconds(10)));
     }
 
     // Start-up to the run state with fake modules, then a connection to the listener.
