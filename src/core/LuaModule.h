@@ -23,6 +23,7 @@
 
 namespace lua {
 class State;
+class DottedName;
 }
 namespace engine {
 class GameObject;
@@ -128,5 +129,6 @@ private:
     void StartMain();
 
     std::unique_ptr<lua::State> lua_;
+    std::unique_ptr<lua::DottedName> gameUpdate_;  // "LuaAPI.GameUpdate", prepared once
     std::vector<Unhook> unhooks_;
 };

@@ -38,19 +38,6 @@ void PushArg(lua_State* L, const ScriptArg& arg) {
         arg);
 }
 
-// Calls a function handle with the arguments, protected; script errors as LuaException.
-void CallWith(const lua::Function& fn, const std::vector<ScriptArg>& args) {
-    lua_State* L = fn.state();
-    if (!L) return;
-    lua::StackGuard guard(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, fn.anchor()->tracebackRef);
-    int handler = lua_gettop(L);
-    fn.Push(L);
-    if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) throw LuaException("too many arguments for a script call", "");
-    for (const auto& a : args) PushArg(L, a);
-    lua::Function::ProtectedCall(*fn.anchor(), static_cast<int>(args.size()), 0, handler);
-}
-
 // A handler's call: nothing while no module is live; a missing entry is logged by the lookup
 // and raised.
 void HandlerCall(const char* entry, std::vector<ScriptArg> args) {
@@ -64,6 +51,7 @@ void HandlerCall(const char* entry, std::vector<ScriptArg> args) {
 LuaModule::LuaModule() {
     g_instance = this;
     lua_ = std::make_unique<lua::State>();
+    gameUpdate_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.GameUpdate");
     OpenLibs();
     lua_settop(lua_->L(), 0);
     RegisterBindings(*lua_);
@@ -129,13 +117,16 @@ void LuaModule::StartMain() {
 
 void LuaModule::OnUpdate(float deltaTime, float uncaleTime) {
     if (!lua_ || !lua_->IsOpen()) return;
-    lua::Function update = lua_->GetFunction("LuaAPI.GameUpdate");
-    if (!update.valid()) throw LuaException("attempt to call a nil value (LuaAPI.GameUpdate)", "");
+    bool called = false;
     try {
-        update.Call(deltaTime, uncaleTime);
+        called = lua_->CallDotted(*gameUpdate_, deltaTime, uncaleTime);
     } catch (const LuaException& e) {
         LogLuaException("LuaAPI.GameUpdate", e);
         throw;
+    }
+    if (!called) {
+        lua_->GetFunction("LuaAPI.GameUpdate");  // logs the miss
+        throw LuaException("attempt to call a nil value (LuaAPI.GameUpdate)", "");
     }
 }
 
@@ -143,6 +134,7 @@ void LuaModule::OnRelease() {
     for (auto& unhook : unhooks_) unhook();
     unhooks_.clear();
     LuaModuleHookups::ClearScriptDelegates();
+    gameUpdate_.reset();
     if (lua_) lua_->Close();
     lua_.reset();
     if (g_instance == this) {
@@ -157,16 +149,21 @@ bool LuaModule::HasFunction(const std::string& funcName) const {
 
 void LuaModule::Call(const std::string& funcName, const std::vector<ScriptArg>& args) const {
     if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot call " + funcName, "");
-    lua::Function fn = lua_->GetFunction(funcName);
-    if (!fn.valid()) throw LuaException("attempt to call a nil value (" + funcName + ")", "");
-    CallWith(fn, args);
+    bool called = lua_->CallDottedWith(funcName, static_cast<int>(args.size()), [&](lua_State* L) {
+        for (const auto& a : args) PushArg(L, a);
+    });
+    if (!called) {
+        lua_->GetFunction(funcName);  // logs the miss
+        throw LuaException("attempt to call a nil value (" + funcName + ")", "");
+    }
 }
 
 void LuaModule::CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const {
     if (!lua_ || !lua_->IsOpen()) return;
-    lua::Function fn = lua_->GetFunction(funcName, false);
-    if (!fn.valid()) return;
-    CallWith(fn, {id, bytes});
+    lua_->CallDottedWith(funcName, 2, [&](lua_State* L) {
+        lua::Push(L, id);
+        lua::Push(L, bytes);
+    });
 }
 
 void LuaModule::CallFunction(const std::string& funcName, const Corlanix::TCP::InputPacket& packet) const {

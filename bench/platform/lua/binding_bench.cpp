@@ -15,14 +15,36 @@ namespace {
 
 constexpr const char* kEntry = "LuaAPI = {} function LuaAPI.GameUpdate(dt, unscaled) end";
 
+// The host's per-frame path: by its prepared name, protected, with the traceback handler.
 void GameUpdateTyped(benchmark::State& st) {
+    lua::State state;
+    state.DoString(kEntry, "=bench");
+    lua::DottedName entry(state, "LuaAPI.GameUpdate");
+    for (auto _ : st) {
+        state.CallDotted(entry, 0.016f, 0.016f);
+    }
+}
+BENCHMARK(GameUpdateTyped);
+
+// By the name as text (split and hashed on every call).
+void GameUpdateByText(benchmark::State& st) {
+    lua::State state;
+    state.DoString(kEntry, "=bench");
+    for (auto _ : st) {
+        state.CallDotted("LuaAPI.GameUpdate", 0.016f, 0.016f);
+    }
+}
+BENCHMARK(GameUpdateByText);
+
+// Through a function handle looked up again each time (handle made and released per call).
+void GameUpdateHandle(benchmark::State& st) {
     lua::State state;
     state.DoString(kEntry, "=bench");
     for (auto _ : st) {
         state.GetFunction("LuaAPI.GameUpdate").Call(0.016f, 0.016f);
     }
 }
-BENCHMARK(GameUpdateTyped);
+BENCHMARK(GameUpdateHandle);
 
 void GameUpdateBare(benchmark::State& st) {
     lua::State state;

@@ -1,5 +1,6 @@
 #include "lua/State.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -289,22 +290,69 @@ void State::DoString(std::string_view chunk, const std::string& chunkName) {
 
 int State::PushDotted(std::string_view dottedName) const {
     lua_State* L = anchor_->L;
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    char key[128];
+    size_t start = 0;
+    bool first = true;
+    while (true) {
+        size_t dot = dottedName.find('.', start);
+        std::string_view part = dottedName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!first) {
+            int t = lua_type(L, -1);
+            if (t != LUA_TTABLE && t != LUA_TUSERDATA) {
+                lua_pop(L, 1);
+                lua_pushnil(L);
+                return LUA_TNIL;
+            }
+        }
+        int from = first ? LUA_GLOBALSINDEX : -1;
+        if (part.size() < sizeof(key)) {
+            std::memcpy(key, part.data(), part.size());
+            key[part.size()] = '\0';
+            lua_getfield(L, from, key);
+        } else {
+            lua_pushlstring(L, part.data(), part.size());
+            lua_gettable(L, first ? LUA_GLOBALSINDEX : -2);
+        }
+        if (!first) lua_remove(L, -2);
+        first = false;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return lua_type(L, -1);
+}
+
+DottedName::DottedName(const State& state, std::string_view dottedName) : text_(dottedName) {
+    lua_State* L = state.L();
+    if (!L) return;
     size_t start = 0;
     while (true) {
         size_t dot = dottedName.find('.', start);
         std::string_view part = dottedName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        int t = lua_type(L, -1);
-        if (t != LUA_TTABLE && t != LUA_TUSERDATA) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            return LUA_TNIL;
-        }
         lua_pushlstring(L, part.data(), part.size());
-        lua_gettable(L, -2);
-        lua_remove(L, -2);
+        parts_.emplace_back(L, -1);
+        lua_pop(L, 1);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
+    }
+}
+
+int DottedName::Push() const {
+    lua_State* L = parts_.empty() ? nullptr : parts_.front().state();
+    if (!L) return LUA_TNONE;
+    bool first = true;
+    for (const Ref& part : parts_) {
+        if (!first) {
+            int t = lua_type(L, -1);
+            if (t != LUA_TTABLE && t != LUA_TUSERDATA) {
+                lua_pop(L, 1);
+                lua_pushnil(L);
+                return LUA_TNIL;
+            }
+        }
+        part.Push(L);
+        lua_gettable(L, first ? LUA_GLOBALSINDEX : -2);
+        if (!first) lua_remove(L, -2);
+        first = false;
     }
     return lua_type(L, -1);
 }

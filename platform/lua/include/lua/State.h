@@ -17,6 +17,22 @@
 
 namespace lua {
 
+// A dotted global name with its parts kept as interned strings of one state, so that looking
+// it up again hashes nothing (the per-frame entries).
+class DottedName {
+public:
+    DottedName() = default;
+    DottedName(const class State& state, std::string_view dottedName);
+    const std::string& text() const { return text_; }
+    // Pushes the value at the name onto the main stack of the state (nil when any part is
+    // missing); returns its type.
+    int Push() const;
+
+private:
+    std::string text_;
+    std::vector<Ref> parts_;
+};
+
 class State {
 public:
     // Reads a script by name ("Main.lua", "ui/login"): its bytes, or nullopt when not found.
@@ -65,6 +81,39 @@ public:
     // Tcp of the global table LuaAPI). A missing function is logged unless logMiss is false and
     // gives an empty (invalid) handle.
     Function GetFunction(std::string_view dottedName, bool logMiss = true) const;
+    // Calls the function at the dotted name with the arguments, protected, without making a
+    // handle (the per-frame path). False, with nothing called or logged, when the name is not
+    // a function; a script error is thrown as LuaException.
+    template <class... A>
+    bool CallDotted(std::string_view dottedName, A&&... args) const {
+        return CallDottedWith(dottedName, static_cast<int>(sizeof...(A)),
+                              [&](lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
+    }
+    template <class... A>
+    bool CallDotted(const DottedName& name, A&&... args) const {
+        return CallDottedWith(name, static_cast<int>(sizeof...(A)),
+                              [&](lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
+    }
+    // The same with a function that pushes `nargs` arguments. `Name` is a DottedName or text.
+    template <class Name, class PushArgs>
+    bool CallDottedWith(const Name& dottedName, int nargs, PushArgs&& pushArgs) const {
+        lua_State* L = anchor_->L;
+        if (!L) return false;
+        StackGuard guard(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, anchor_->tracebackRef);
+        int handler = lua_gettop(L);
+        int type;
+        if constexpr (std::is_same_v<Name, DottedName>) {
+            type = dottedName.Push();
+        } else {
+            type = PushDotted(dottedName);
+        }
+        if (type != LUA_TFUNCTION) return false;
+        if (!lua_checkstack(L, nargs + 4)) throw LuaException("too many arguments for a script call", "");
+        pushArgs(L);
+        Function::ProtectedCall(*anchor_, nargs, 0, handler);
+        return true;
+    }
     Table GetTable(std::string_view dottedName) const;
     Ref Get(std::string_view dottedName) const;
     // Sets a dotted global, creating the intermediate tables.
