@@ -132,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCodeCase{"1009", "", "pt", "pt"}, ServerCodeCase{"2101", "", "", "es"},
                       ServerCodeCase{"2011", "", "en", "pt"}, ServerCodeCase{"2011", "", "ES", "es"},
                       ServerCodeCase{"2011", "", "", "pt"}, ServerCodeCase{"2011", "mx", "en", "mx"},
-                      ServerCodeCase{"2004", "br", "es", "br"}));
+                      ServerCodeCase{"2004", "br", "es", "br"}),
+    [](const auto& tp) {
+        return std::string("ch") + tp.param.channel + "_stored_" + (*tp.param.stored ? tp.param.stored : "none") +
+               "_lang_" + (*tp.param.language ? tp.param.language : "none") + "_" + std::to_string(tp.index);
+    });
 
 TEST_F(ConstTest, FirstChoiceIsStoredAndKept) {
     WriteChannel("2011");

@@ -60,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(Cultures, DateFormatTest,
                                            DateCase{"pt-BR", false, "14 de novembro"},
                                            DateCase{"es-MX", true, "14/11/2023"},
                                            DateCase{"de-DE", true, "14.11.2023"},
-                                           DateCase{"id-ID", true, "14/11/2023"}));
+                                           DateCase{"id-ID", true, "14/11/2023"}),
+                         [](const auto& tp) {
+                             std::string name = std::string(tp.param.culture) + (tp.param.includeYear ? "_year" : "_monthday");
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 TEST_F(DateUtilsTest, ShortPatternsAfterTheYearFix) {
     EXPECT_EQ(DateUtils::ShortDatePattern("en-US"), "M/d/yyyy");
