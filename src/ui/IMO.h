@@ -1,0 +1,30 @@
+#pragma once
+// The well-known scene objects of the UI, found by name and cached: the UI root "UIRoot" and the
+// cameras "UICamera", "ChildCamera", "EFCamera" and "3DCamera"; shortcuts to the root object's
+// scene object and to closing a panel; and the release step. A cached object that is absent or
+// destroyed is searched for again (an active scene object with that exact name) on every access
+// until it is found. Main thread only.
+
+#include <string>
+
+namespace engine {
+class GameObject;
+}
+
+class IMO {
+public:
+    IMO() = delete;
+
+    static engine::GameObject* UIRoot();
+    static engine::GameObject* guiCamera();
+    static engine::GameObject* ChildCamera();
+    static engine::GameObject* EFCamera();
+    static engine::GameObject* SceneCamera();
+    // The scene object of the root object, read each time (nullptr without a root object).
+    static engine::GameObject* GlobalGenerateGameObject();
+    // PanelManager::Destroy of that path.
+    static void ClosePanel(const std::string& path);
+    // Forgets the cached UI root and GUI camera (the other three stay cached), drops the panel
+    // manager and releases the resource manager.
+    static void OnRelease();
+};
