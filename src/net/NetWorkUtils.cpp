@@ -1,0 +1,619 @@
+#include "net/NetWorkUtils.h"
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/Logger.h"
+#include "core/RadavConst.h"
+#include "engine/Application.h"
+#include "engine/Debug.h"
+#include "engine/GameObject.h"
+#include "engine/Resources.h"
+#include "engine/Scene.h"
+#include "fmt/format.h"
+
+namespace Corlanix::Net {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pooled tasks: a few worker threads shared by every echo, joined when the process ends.
+
+class TaskPool {
+public:
+    static TaskPool& Get() {
+        static TaskPool pool;
+        return pool;
+    }
+    void Run(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (idle_ == 0 && workers_.size() < kMaxWorkers) workers_.emplace_back([this] { Work(); });
+        }
+        cv_.notify_one();
+    }
+    ~TaskPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+private:
+    static constexpr std::size_t kMaxWorkers = 8;
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;  // stopping and nothing left
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            try {
+                task();
+            } catch (...) {
+                // Tasks report their own failures; nothing may end a worker.
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;
+    bool stop_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+std::string FormatIPv4(const unsigned char* b) {
+    return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+}
+
+// Sixteen bytes as two lower-case hex digits each, ":" before every second byte but the first.
+std::string FormatIPv6(const unsigned char* b) {
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i > 0 && i % 2 == 0) out += ':';
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+std::string FormatAddress(const sockaddr* sa) {
+    if (sa == nullptr) return {};
+    if (sa->sa_family == AF_INET) {
+        return FormatIPv4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+    }
+    if (sa->sa_family == AF_INET6) {
+        return FormatIPv6(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr));
+    }
+    return {};
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+// The first IPv4 or IPv6 address of host; false with error set when resolution failed.
+bool ResolveFirst(const std::string& host, sockaddr_storage& out, socklen_t& length, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_RAW;  // one entry per address
+    addrinfo* raw = nullptr;
+    const int code = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    if (code != 0) {
+        error = fmt::format("{0}>>{1}", code, code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code));
+        return false;
+    }
+    for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+        std::memcpy(&out, a->ai_addr, a->ai_addrlen);
+        length = a->ai_addrlen;
+        return true;
+    }
+    error.clear();
+    length = 0;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ICMP
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::uint16_t Checksum(const unsigned char* data, std::size_t length) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>((data[i] << 8) | data[i + 1]);
+    if (length % 2) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+IPStatus StatusOfV4(int type, int code) {
+    switch (type) {
+        case ICMP_ECHOREPLY: return IPStatus::Success;
+        case ICMP_TIME_EXCEEDED: return code == 0 ? IPStatus::TtlExpired : IPStatus::TtlReassemblyTimeExceeded;
+        case ICMP_PARAMETERPROB: return IPStatus::ParameterProblem;
+        case ICMP_SOURCE_QUENCH: return IPStatus::SourceQuench;
+        case ICMP_DEST_UNREACH:
+            switch (code) {
+                case ICMP_NET_UNREACH: return IPStatus::DestinationNetworkUnreachable;
+                case ICMP_HOST_UNREACH: return IPStatus::DestinationHostUnreachable;
+                case ICMP_PROT_UNREACH: return IPStatus::DestinationProtocolUnreachable;
+                case ICMP_PORT_UNREACH: return IPStatus::DestinationPortUnreachable;
+                case ICMP_FRAG_NEEDED: return IPStatus::PacketTooBig;
+                default: return IPStatus::DestinationUnreachable;
+            }
+        default: return IPStatus::Unknown;
+    }
+}
+
+IPStatus StatusOfV6(int type, int code) {
+    switch (type) {
+        case ICMP6_ECHO_REPLY: return IPStatus::Success;
+        case ICMP6_TIME_EXCEEDED: return code == 0 ? IPStatus::TtlExpired : IPStatus::TtlReassemblyTimeExceeded;
+        case ICMP6_PARAM_PROB: return IPStatus::ParameterProblem;
+        case ICMP6_PACKET_TOO_BIG: return IPStatus::PacketTooBig;
+        case ICMP6_DST_UNREACH:
+            switch (code) {
+                case ICMP6_DST_UNREACH_NOROUTE: return IPStatus::DestinationNetworkUnreachable;
+                case ICMP6_DST_UNREACH_ADDR: return IPStatus::DestinationHostUnreachable;
+                case ICMP6_DST_UNREACH_NOPORT: return IPStatus::DestinationPortUnreachable;
+                default: return IPStatus::DestinationUnreachable;
+            }
+        default: return IPStatus::Unknown;
+    }
+}
+
+std::atomic<std::uint16_t> g_sequence{1};
+
+struct Probe {
+    bool v6 = false;
+    bool raw = false;
+    std::uint16_t id = 0;
+    std::uint16_t sequence = 0;
+};
+
+// Whether an ICMP echo header (at p, n bytes) is the one this probe sent (raw sockets see all).
+bool IsOurEcho(const Probe& probe, const unsigned char* p, std::size_t n) {
+    if (n < 8) return false;
+    const std::uint16_t id = static_cast<std::uint16_t>((p[4] << 8) | p[5]);
+    const std::uint16_t seq = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
+    return seq == probe.sequence && (!probe.raw || id == probe.id);
+}
+
+// Reads one packet; sets reply and true when it answers this probe.
+bool ReadAnswer(int fd, const Probe& probe, EchoReply& reply) {
+    unsigned char buffer[1500];
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t got = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got <= 0) return false;
+    const unsigned char* p = buffer;
+    std::size_t n = static_cast<std::size_t>(got);
+    if (!probe.v6 && probe.raw) {
+        // Raw IPv4 sockets hand over the IP header too.
+        if (n < 20) return false;
+        const std::size_t ihl = static_cast<std::size_t>(p[0] & 0x0F) * 4;
+        if (n < ihl + 8) return false;
+        p += ihl;
+        n -= ihl;
+    }
+    if (n < 8) return false;
+    const int type = p[0];
+    const int code = p[1];
+    const bool isReply = probe.v6 ? type == ICMP6_ECHO_REPLY : type == ICMP_ECHOREPLY;
+    if (isReply) {
+        if (!IsOurEcho(probe, p, n)) return false;
+    } else {
+        // An error answer carries the start of the packet it is about: IP header, then our echo.
+        const bool isError = probe.v6 ? (type < 128) : (type == ICMP_TIME_EXCEEDED || type == ICMP_DEST_UNREACH ||
+                                                         type == ICMP_PARAMETERPROB || type == ICMP_SOURCE_QUENCH);
+        if (!isError || n < 8) return false;
+        const unsigned char* inner = p + 8;
+        std::size_t innerLength = n - 8;
+        std::size_t header = 40;
+        if (!probe.v6) {
+            if (innerLength < 20) return false;
+            header = static_cast<std::size_t>(inner[0] & 0x0F) * 4;
+        }
+        if (innerLength < header + 8) return false;
+        if (!IsOurEcho(probe, inner + header, innerLength - header)) return false;
+    }
+    reply.address = FormatAddress(reinterpret_cast<const sockaddr*>(&from));
+    reply.status = probe.v6 ? StatusOfV6(type, code) : StatusOfV4(type, code);
+    return true;
+}
+
+// Reads one queued socket error (ICMP errors about our echo arrive this way on ping sockets).
+bool ReadError(int fd, const Probe& probe, EchoReply& reply) {
+    unsigned char data[1500];
+    unsigned char control[512];
+    sockaddr_storage name{};
+    iovec iov{data, sizeof(data)};
+    msghdr msg{};
+    msg.msg_name = &name;
+    msg.msg_namelen = sizeof(name);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        const bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+        const bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+        if (!v4 && !v6) continue;
+        const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        if (ee->ee_origin != SO_EE_ORIGIN_ICMP && ee->ee_origin != SO_EE_ORIGIN_ICMP6) continue;
+        reply.address = FormatAddress(SO_EE_OFFENDER(ee));
+        reply.status = ee->ee_origin == SO_EE_ORIGIN_ICMP6 ? StatusOfV6(ee->ee_type, ee->ee_code)
+                                                           : StatusOfV4(ee->ee_type, ee->ee_code);
+        (void)probe;
+        return true;
+    }
+    return false;
+}
+
+int OpenIcmpSocket(bool v6, bool& raw) {
+    const int family = v6 ? AF_INET6 : AF_INET;
+    const int protocol = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+    int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd >= 0) {
+        raw = false;
+        return fd;
+    }
+    const int dgramError = errno;
+    fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+    if (fd >= 0) {
+        raw = true;
+        return fd;
+    }
+    const int rawError = errno;
+    throw EchoError(fmt::format("ICMP sockets are not permitted here (unprivileged: {0}; raw: {1})", std::strerror(dgramError),
+                                std::strerror(rawError)));
+}
+
+std::mutex g_proberMutex;
+std::shared_ptr<IEchoProber> g_prober;
+std::atomic<int> g_pingTimeoutMs{5000};
+
+}  // namespace
+
+std::optional<EchoReply> IcmpEchoProber::Send(const std::string& host, int ttl, int timeoutMs) {
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
+    std::string error;
+    if (!ResolveFirst(host, target, targetLength, error)) {
+        throw EchoError(error.empty() ? "no IPv4 or IPv6 address for " + host : error);
+    }
+    Probe probe;
+    probe.v6 = target.ss_family == AF_INET6;
+    Socket socket(OpenIcmpSocket(probe.v6, probe.raw));
+    const int fd = socket.fd();
+    probe.sequence = g_sequence.fetch_add(1);
+    probe.id = static_cast<std::uint16_t>(::getpid() ^ (probe.sequence << 3));
+
+    const int on = 1;
+    if (probe.v6) {
+        const int hops = ttl;
+        const int discover = IPV6_PMTUDISC_DO;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof(hops)) != 0 ||
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover, sizeof(discover)) != 0) {
+            throw EchoError(std::string("cannot set the hop limit: ") + std::strerror(errno));
+        }
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
+        if (probe.raw) {
+            // Only echo replies and the errors that can answer an echo.
+            icmp6_filter filter;
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+            for (int t : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB}) {
+                ICMP6_FILTER_SETPASS(t, &filter);
+            }
+            ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
+        }
+    } else {
+        const int discover = IP_PMTUDISC_DO;
+        if (::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl)) != 0 ||
+            ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof(discover)) != 0) {
+            throw EchoError(std::string("cannot set the time-to-live: ") + std::strerror(errno));
+        }
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+    }
+
+    unsigned char packet[8] = {};
+    packet[0] = static_cast<unsigned char>(probe.v6 ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO});
+    packet[4] = static_cast<unsigned char>(probe.id >> 8);
+    packet[5] = static_cast<unsigned char>(probe.id & 0xFF);
+    packet[6] = static_cast<unsigned char>(probe.sequence >> 8);
+    packet[7] = static_cast<unsigned char>(probe.sequence & 0xFF);
+    if (!probe.v6) {
+        const std::uint16_t sum = Checksum(packet, sizeof(packet));
+        packet[2] = static_cast<unsigned char>(sum >> 8);
+        packet[3] = static_cast<unsigned char>(sum & 0xFF);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&target), targetLength) < 0) {
+        throw EchoError(std::string("cannot send the echo: ") + std::strerror(errno));
+    }
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        pollfd pfd{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        const int ready = ::poll(&pfd, 1, left);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw EchoError(std::string("cannot wait for the answer: ") + std::strerror(errno));
+        }
+        if (ready == 0) continue;
+        EchoReply reply;
+        const bool answered = ((pfd.revents & POLLERR) != 0 && ReadError(fd, probe, reply)) ||
+                              ((pfd.revents & POLLIN) != 0 && ReadAnswer(fd, probe, reply));
+        if (answered) {
+            reply.roundTripMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            return reply;
+        }
+        if ((pfd.revents & POLLERR) != 0 && (pfd.revents & POLLIN) == 0) {
+            // An error that is not about an ICMP answer (say, no route): nothing will come.
+            int soError = 0;
+            socklen_t len = sizeof(soError);
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError != 0) throw EchoError(std::string("echo failed: ") + std::strerror(soError));
+        }
+    }
+}
+
+std::string ToString(IPStatus status) {
+    switch (status) {
+        case IPStatus::Unknown: return "-1";
+        case IPStatus::Success: return "Success";
+        case IPStatus::DestinationNetworkUnreachable: return "DestinationNetworkUnreachable";
+        case IPStatus::DestinationHostUnreachable: return "DestinationHostUnreachable";
+        case IPStatus::DestinationProtocolUnreachable: return "DestinationProtocolUnreachable";
+        case IPStatus::DestinationPortUnreachable: return "DestinationPortUnreachable";
+        case IPStatus::PacketTooBig: return "PacketTooBig";
+        case IPStatus::TimedOut: return "TimedOut";
+        case IPStatus::TtlExpired: return "TtlExpired";
+        case IPStatus::TtlReassemblyTimeExceeded: return "TtlReassemblyTimeExceeded";
+        case IPStatus::ParameterProblem: return "ParameterProblem";
+        case IPStatus::SourceQuench: return "SourceQuench";
+        case IPStatus::DestinationUnreachable: return "DestinationUnreachable";
+    }
+    return std::to_string(static_cast<int>(status));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ping
+
+EchoPing::EchoPing(std::string address, int timeoutMs, std::shared_ptr<IEchoProber> prober)
+    : state_(std::make_shared<State>()) {
+    if (address.empty() || !prober) {
+        // Nothing to ping: done at once, without an answer.
+        state_->done.store(true, std::memory_order_release);
+        return;
+    }
+    TaskPool::Get().Run([state = state_, address = std::move(address), timeoutMs, prober = std::move(prober)] {
+        try {
+            if (auto reply = prober->Send(address, 128, timeoutMs); reply && reply->status == IPStatus::Success) {
+                state->time = static_cast<int>(reply->roundTripMs);
+            }
+        } catch (const std::exception& e) {
+            Logger::Warning(std::string("Ping failed: ") + e.what());
+        }
+        state->done.store(true, std::memory_order_release);
+    });
+}
+
+bool EchoPing::isDone() const { return state_->done.load(std::memory_order_acquire); }
+
+int EchoPing::time() const { return isDone() ? state_->time : -1; }
+
+// ---------------------------------------------------------------------------------------------
+// Traceroute
+
+std::string Hop::ToString() const {
+    const std::string rtt = RttMs < 0 ? std::string("   *") : std::to_string(RttMs) + " ms";
+    return fmt::format("Hop {0:>2}: {1:<20}  {2:<10}  [{3}]", Number, IP, rtt, Corlanix::Net::ToString(Status));
+}
+
+HopSequence::HopSequence(std::string host, int maxHops, int timeoutMs, std::shared_ptr<IEchoProber> prober)
+    : host_(std::move(host)), maxHops_(maxHops), timeoutMs_(timeoutMs), prober_(std::move(prober)) {}
+
+bool HopSequence::MoveNext() {
+    current_.reset();
+    if (ended_) return false;
+    if (!pending_) {
+        if (ttl_ > maxHops_) {
+            ended_ = true;
+            return false;
+        }
+        auto task = std::make_shared<Task>();
+        task->hop.Number = ttl_;
+        pending_ = task;
+        TaskPool::Get().Run([task, host = host_, ttl = ttl_, timeoutMs = timeoutMs_, prober = prober_] {
+            Hop& hop = task->hop;
+            try {
+                if (!prober) throw EchoError("no prober");
+                if (auto reply = prober->Send(host, ttl, timeoutMs)) {
+                    hop.IP = reply->address.empty() ? "*" : reply->address;
+                    hop.RttMs = reply->roundTripMs;
+                    hop.Status = reply->status;
+                } else {
+                    hop.IP = "*";
+                    hop.RttMs = -1;
+                    hop.Status = IPStatus::Unknown;
+                }
+            } catch (const std::exception& e) {
+                hop.IP = std::string("[error: ") + e.what() + "]";
+                hop.RttMs = -1;
+                hop.Status = IPStatus::Unknown;
+            }
+            task->done.store(true, std::memory_order_release);
+        });
+    }
+    if (!pending_->done.load(std::memory_order_acquire)) return true;  // nothing yet
+    current_ = pending_->hop;
+    pending_.reset();
+    if (current_->Status == IPStatus::Success) {
+        ended_ = true;  // the host itself answered
+    } else {
+        ++ttl_;
+    }
+    return true;
+}
+
+std::shared_ptr<IEchoProber> Traceroute::Prober() const { return prober_ ? prober_ : NetWorkUtils::EchoProber(); }
+
+HopSequence Traceroute::RunTraceroute(const std::string& host, int maxHops, int timeoutMs) const {
+    return HopSequence(host, maxHops, timeoutMs, Prober());
+}
+
+namespace {
+
+engine::Routine PrintHops(HopSequence hops) {
+    while (hops.MoveNext()) {
+        if (hops.Current()) engine::Debug::Log(hops.Current()->ToString());
+        co_await engine::WaitForNextFrame{};
+    }
+}
+
+engine::Routine CollectHops(HopSequence hops, std::function<void(const std::vector<Hop>&)> onComplete) {
+    std::vector<Hop> list;
+    while (hops.MoveNext()) {
+        if (hops.Current()) list.push_back(*hops.Current());
+        co_await engine::WaitForNextFrame{};
+    }
+    if (onComplete) onComplete(list);
+}
+
+engine::Routine PingRoutine(std::string hostName, std::function<void(int, const std::string&)> callback) {
+    std::string error;
+    const std::string address = NetWorkUtils::ResolveHostNameToIP(hostName, error);
+    EchoPing ping(address, NetWorkUtils::PingTimeoutMs(), NetWorkUtils::EchoProber());
+    int counter = 0;
+    int answer = -1;
+    while (!ping.isDone()) {
+        co_await engine::WaitForSeconds{0.1f};
+        if (counter > 50) break;
+        ++counter;
+    }
+    if (ping.isDone()) answer = ping.time();
+    if (callback) callback(answer, error);
+}
+
+}  // namespace
+
+engine::Routine Traceroute::RunAndPrint(const std::string& host) const { return PrintHops(RunTraceroute(host, 30, 3000)); }
+
+engine::Routine Traceroute::RunAndCollect(const std::string& host, std::function<void(const std::vector<Hop>&)> onComplete) const {
+    return CollectHops(RunTraceroute(host, 30, 3000), std::move(onComplete));
+}
+
+// ---------------------------------------------------------------------------------------------
+// NetWorkUtils
+
+void NetWorkUtils::OpenNetworkDetection(bool canSkip) {
+    // The template comes through the engine's built-in resources and the UI root is found by
+    // name until the resource manager and the UI roots offer them.
+    auto view = engine::Resources::Load<engine::GameObject>(RadavConst::NetDetectionViewPath());
+    if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
+    engine::GameObject* root = engine::GameObject::Find("UIRoot");
+    auto instance = engine::Instantiate(*view, root);
+    instance->localPosition = engine::Vector3{0.0f, 0.0f, 0.0f};
+    instance->localScale = engine::Vector3{1.0f, 1.0f, 1.0f};
+    instance->SetActive(true);
+    // Completed by the network-detection view work: the view's canSkip is set here once that
+    // component exists.
+    (void)canSkip;
+}
+
+bool NetWorkUtils::IsConnectedNetwork() {
+    if (engine::Application::internetReachability() == engine::NetworkReachability::NotReachable) {
+        engine::Debug::Log("NetWorkUtils: the internet is not reachable");
+        return false;
+    }
+    return true;
+}
+
+bool NetWorkUtils::HasNetWorkPermission() {
+    if (engine::Application::platform() != engine::RuntimePlatform::Android) return true;
+    // Completed by the Android bridge work: the permission checks go through the Java bridge,
+    // which does not exist yet, so the check fails and reports false.
+    engine::Debug::LogWarning("HasNetWorkPermission: no Java bridge to ask");
+    return false;
+}
+
+void NetWorkUtils::RequestNetWorkPermission() {
+    if (engine::Application::platform() != engine::RuntimePlatform::Android) return;
+    // Completed by the Android bridge work: the engine's permission request comes with it.
+    engine::Debug::LogWarning("RequestNetWorkPermission: no permission request on this build");
+}
+
+std::string NetWorkUtils::ResolveHostNameToIP(const std::string& host, std::string& error) {
+    error.clear();
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!ResolveFirst(host, address, length, error)) return {};
+    return FormatAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+engine::Routine NetWorkUtils::PingCheck(std::string hostName, std::function<void(int, const std::string&)> callback) {
+    return PingRoutine(std::move(hostName), std::move(callback));
+}
+
+void NetWorkUtils::SetEchoProber(std::shared_ptr<IEchoProber> prober) {
+    std::lock_guard lock(g_proberMutex);
+    g_prober = std::move(prober);
+}
+
+std::shared_ptr<IEchoProber> NetWorkUtils::EchoProber() {
+    std::lock_guard lock(g_proberMutex);
+    if (!g_prober) g_prober = std::make_shared<IcmpEchoProber>();
+    return g_prober;
+}
+
+void NetWorkUtils::SetPingTimeoutMs(int ms) { g_pingTimeoutMs.store(ms); }
+int NetWorkUtils::PingTimeoutMs() { return g_pingTimeoutMs.load(); }
+
+}  // namespace Corlanix::Net
