@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -120,6 +121,14 @@ void ContentServer::Start() {
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     server_->set_keep_alive_max_count(1);
     server_->set_keep_alive_timeout(1);
+    // Remember the listening socket: its backlog is raised after binding, so many clients
+    // connecting at once are not dropped and left to retry a second later.
+    listenSocket_ = -1;
+    server_->set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        listenSocket_ = static_cast<int>(sock);
+    });
 
     server_->Get("/version/upgrade/client_update_config", [this](const httplib::Request& req, httplib::Response& res) {
         auto faults = TakeFaults(req.path);
@@ -223,6 +232,7 @@ void ContentServer::Start() {
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("content server: cannot bind 127.0.0.1");
     }
+    if (listenSocket_ >= 0) ::listen(listenSocket_, 1024);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
 }

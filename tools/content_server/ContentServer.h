@@ -91,6 +91,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    int listenSocket_ = -1;
     mutable std::mutex mutex_;
     std::string versionInfo_ = "{}";
     std::vector<FaultRule> faults_;

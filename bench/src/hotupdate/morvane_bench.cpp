@@ -152,7 +152,7 @@ void BM_Download200_Curl(benchmark::State& state) {
         std::ofstream out(config);
         for (auto& f : s.files) out << "url = \"" << f.url << "\"\noutput = \"" << f.savePath << "\"\n";
     }
-    std::string command = "curl -s -S --fail --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + config + "'";
+    std::string command = "curl -s -S --no-progress-meter --fail --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + config + "'";
     for (auto _ : state) {
         state.PauseTiming();
         s.Clean();
