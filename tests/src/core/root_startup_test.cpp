@@ -34,12 +34,24 @@ protected:
 };
 
 TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondApart) {
+    // The loading view comes between the version request and the telemetry start.
+    bool loadingAtRequest = true;
+    bool loadingAtTelemetry = false;
+    Trace::Answer("UpdateManager.RequestVersionInfo", [&] {
+        loadingAtRequest = LoadingViewShown();
+        return 0;
+    });
+    Trace::Answer("ZtFileUpload.Init", [&] {
+        loadingAtTelemetry = LoadingViewShown();
+        return 0;
+    });
     Boot(12);
+    EXPECT_FALSE(loadingAtRequest);
+    EXPECT_TRUE(loadingAtTelemetry);
 
     const Lines expected = {
         // the start step, in the first frame
         "UpdateManager.RequestVersionInfo:False,-1",
-        "PanelManager.CreatePanel:UI/Reservation/Prefab/Loading",
         "ZtFileUpload.Init:2011," + Url("upload"),
         "ZtReporter.Init:2011," + Url("report"),
         "RuRidevadizMgr.Init:2011," + Url("collect"),
@@ -116,7 +128,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
 
     const Lines expected = {
         "UpdateManager.RequestVersionInfo:False,-1",
-        "PanelManager.CreatePanel:UI/Reservation/Prefab/Loading",
         "ZtFileUpload.Init:2011," + Url("upload"),
         "RuRidevadizMgr.Init:10003,http://dev.local:1/collect",
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",

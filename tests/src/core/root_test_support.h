@@ -27,6 +27,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Time.h"
+#include "ui/PanelManager.h"
 
 namespace roottest {
 
@@ -92,6 +93,9 @@ protected:
             << R"( "CDNNewUpdateURL": "https://cdn.example.test/"})";
         std::ofstream(resources_ / "Data" / "ChannelData.asset.json")
             << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 7, "AppName": "Radav"})";
+        // The loading view's template, which the start step shows.
+        std::filesystem::create_directories(resources_ / "UI" / "Reservation" / "Prefab");
+        std::ofstream(resources_ / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
         StartEngine(platform_);
     }
 
@@ -126,7 +130,14 @@ protected:
         RadavConst::Reset();
         AppData::Reset();
         RadavClient::ResetProcessState();
+        PanelManager::OnRelease();
         Trace::Clear();
+    }
+
+    // Whether the panel manager shows the loading view.
+    static bool LoadingViewShown() {
+        auto panel = PanelManager::getInstance().Find("UI/Reservation/Prefab/Loading");
+        return panel && panel->liveObject() != nullptr;
     }
 
     // One frame of dt seconds; the clock moves with it. A mark "frame N" goes into the record
