@@ -155,6 +155,9 @@ void Manifest::OnLoad() {
     aliases_.clear();
     groupAssets_.clear();
     groupBundles_.clear();
+    bundleLookup_.reserve(bundles.size() + assets.size());
+    assetByPath_.reserve(assets.size());
+    assetById_.reserve(assets.size());
 
     const auto bundleCount = static_cast<std::int64_t>(bundles.size());
     for (auto& b : bundles) {
@@ -198,6 +201,7 @@ void Manifest::OnLoad() {
     for (auto& g : groups) {
         auto& groupAssets = groupAssets_[g.groupName];
         auto& groupBundles = groupBundles_[g.groupName];
+        // One walk per group: a bundle seen before had its dependencies taken with it.
         std::unordered_set<const ManifestBundle*> seen;
         for (auto& b : groupBundles) seen.insert(b.get());
         for (auto id : g.resId) {
@@ -207,8 +211,15 @@ void Manifest::OnLoad() {
                 continue;
             }
             groupAssets.push_back(it->second);
-            for (auto& b : GetBundleWithDependencies(bundles[it->second->bundle])) {
-                if (seen.insert(b.get()).second) groupBundles.push_back(b);
+            auto& first = bundles[it->second->bundle];
+            if (!seen.insert(first.get()).second) continue;
+            auto start = groupBundles.size();
+            groupBundles.push_back(first);
+            for (auto i = start; i < groupBundles.size(); ++i) {
+                for (auto d : groupBundles[i]->deps) {
+                    auto& dep = bundles[static_cast<std::size_t>(d)];
+                    if (seen.insert(dep.get()).second) groupBundles.push_back(dep);
+                }
             }
         }
     }
