@@ -9,6 +9,7 @@
 // function held by a delegate is inert once the state is closed.
 
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "core/YarrowhallDelegates.h"
@@ -44,9 +45,12 @@ struct Stack<ScriptObject> {
 };
 
 namespace detail {
-// Tokens of script functions added to delegates: (delegate, function identity) -> tokens.
-inline std::map<std::pair<const void*, const void*>, std::vector<std::uint64_t>>& DelegateTokens() {
-    static std::map<std::pair<const void*, const void*>, std::vector<std::uint64_t>> tokens;
+// Tokens of script functions added to delegates: (delegate, state, function identity) ->
+// tokens. The state's anchor lives as long as a handler holds the function, so the key stays
+// unique across states.
+using DelegateKey = std::tuple<const void*, const void*, const void*>;
+inline std::map<DelegateKey, std::vector<std::uint64_t>>& DelegateTokens() {
+    static std::map<DelegateKey, std::vector<std::uint64_t>> tokens;
     return tokens;
 }
 }  // namespace detail
@@ -57,13 +61,13 @@ void BindDelegate(State& state, std::string_view name) {
         .Method("Add",
                 [](D& d, Function fn) {
                     if (!fn.valid()) return;
-                    const void* identity = fn.pointer();
+                    detail::DelegateKey key{&d, fn.anchor().get(), fn.pointer()};
                     auto token = d.Add([fn](auto&&... args) { fn.Call(std::forward<decltype(args)>(args)...); });
-                    detail::DelegateTokens()[{&d, identity}].push_back(token);
+                    detail::DelegateTokens()[key].push_back(token);
                 })
         .Method("Remove",
                 [](D& d, Function fn) {
-                    auto it = detail::DelegateTokens().find({&d, fn.pointer()});
+                    auto it = detail::DelegateTokens().find(detail::DelegateKey{&d, fn.anchor().get(), fn.pointer()});
                     if (it == detail::DelegateTokens().end() || it->second.empty()) return;
                     d.Remove(it->second.back());
                     it->second.pop_back();

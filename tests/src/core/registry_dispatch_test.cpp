@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/InputManager.h"
 #include "core/InputModule.h"
 #include "core/NativeModule.h"
 #include "core/ToolBaseModule.h"
@@ -301,7 +302,32 @@ TEST_F(NativeModuleTest, TypedSourcesSkipEmptyTypesAndDeadTextures) {
     engine::Engine::Shutdown();
 }
 
+TEST_F(NativeModuleTest, SdkModuleTakesMapsOfTextsOnly) {
+    LogCapture log;
+    SDKModule sdk;
+    std::vector<std::string> got;
+    auto token = SDKModule::CallBackNotify.Add([&](const std::string& id, const std::string& text) { got.push_back(id + "|" + text); });
+    sdk.RegisterOperationType("OnShare", "s");
+    sdk.NotifyHandle(R"({"Method":"OnShare","code":"0"})");
+    sdk.NotifyHandle(R"({"Method":"OnShare","code":0})");  // a number entry: dropped
+    sdk.NotifyHandle("broken");
+    SDKModule::CallBackNotify.Remove(token);
+    EXPECT_THAT(got, ElementsAre(R"(s|{"Method":"OnShare","code":"0"})"));
+    EXPECT_EQ(log.Count("[SDKModule.NotifyHandle] dropped"), 2);
+    EXPECT_EQ(sdk.Name(), "SDKModule");
+    EXPECT_EQ(module.Name(), "NativeModule");
+}
+
 // ---- input module ----
+
+TEST(InputManagerTest, WithoutARootObjectTheCallIsLoggedAndChangesNothing) {
+    LogCapture log;
+    InputManager::Instance()->RegisterKey("escape", "menu");
+    InputManager::Instance()->RemoveInputAxis("Horizontal", "h");
+    EXPECT_EQ(log.Count("InputManager.RegisterKey: no InputModule is registered"), 1);
+    EXPECT_EQ(log.Count("InputManager.RemoveInputAxis: no InputModule is registered"), 1);
+    EXPECT_EQ(InputManager::Instance(), InputManager::Instance());
+}
 
 class InputModuleTest : public ::testing::Test {
 protected:
