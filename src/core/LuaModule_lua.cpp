@@ -50,14 +50,19 @@ void HandlerCall(const char* entry, std::vector<ScriptArg> args) {
 
 LuaModule::LuaModule() {
     g_instance = this;
-    lua_ = std::make_unique<lua::State>();
-    gameUpdate_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.GameUpdate");
-    OpenLibs();
-    lua_settop(lua_->L(), 0);
-    RegisterBindings(*lua_);
-    lua::InstallRoutines(*lua_, [](engine::Routine routine) {
-        return Corlanix::CoroutineManager::AddCoroutine(std::move(routine));
-    });
+    try {
+        lua_ = std::make_unique<lua::State>();
+        gameUpdate_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.GameUpdate");
+        OpenLibs();
+        lua_settop(lua_->L(), 0);
+        RegisterBindings(*lua_);
+        lua::InstallRoutines(*lua_, [](engine::Routine routine) {
+            return Corlanix::CoroutineManager::AddCoroutine(std::move(routine));
+        });
+    } catch (...) {
+        g_instance = nullptr;  // no half-made module stays recorded
+        throw;
+    }
     ScriptFramework::Util::SetLuaCollector([] {
         if (LuaModule* m = LuaModule::instance()) m->LuaGC();
     });

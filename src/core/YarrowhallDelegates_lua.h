@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/YarrowhallDelegates.h"
+#include "engine/Debug.h"
 #include "lua/Class.h"
 
 namespace lua {
@@ -27,7 +28,9 @@ struct Stack<ScriptObject> {
             if (info) {
                 PushPlain(L, v.record().get(), info, v.record());
             } else {
-                lua_pushnil(L);  // a record of a class the scripts do not know
+                engine::Debug::LogWarning(std::string("a record of a class the scripts do not know reads as nil: ") +
+                                          v.recordType().name());
+                lua_pushnil(L);
             }
         } else {
             lua_pushnil(L);

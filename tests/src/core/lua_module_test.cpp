@@ -21,6 +21,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "lua/Class.h"
 #include "lua/State.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +227,22 @@ TEST_F(LuaModuleTest, HandlersReachTheScriptsUntilRelease) {
     EXPECT_NO_THROW(native.NotifyHandle(std::string(R"({"Method":"OnLogin"})")));
     EXPECT_NO_THROW(LuaModule::HandleGuesturePressEvent("GuestureEvent.OnPress", true, nullptr));
     EXPECT_NO_THROW(LuaModule::AssetLoadedFinish("load1", ScriptObject()));
+}
+
+struct VoiceRecord {
+    std::int32_t length = 0;
+    std::vector<std::uint8_t> byteData;
+};
+
+TEST_F(LuaModuleTest, RecordsReachTheScriptsAsObjectsOfTheirClass) {
+    StartModule();
+    lua::Class<VoiceRecord>(S(), "VoiceData").Property<&VoiceRecord::length>("length").Property<&VoiceRecord::byteData>("byteData");
+    S().DoString("function LuaAPI.Native.OnNotify(id, v) Calls[#Calls + 1] = id .. ':' .. v.length .. ':' .. #v.byteData end", "=test");
+    NativeModule native;
+    native.RegisterOperationType("OnRecordingFinish", "rec");
+    native.NotifyHandle("OnRecordingFinish", ScriptObject(std::make_shared<VoiceRecord>(VoiceRecord{1200, {0, 1, 0}})));
+    EXPECT_THAT(Calls(), ElementsAre("rec:1200:3"));
+    module_->OnRelease();
 }
 
 TEST_F(LuaModuleTest, ScriptErrorsOfHandlersReachTheSourceAndStopTheDispatch) {
