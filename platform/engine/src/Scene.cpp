@@ -5,6 +5,7 @@
 
 #include "EngineInternal.h"
 #include "engine/Debug.h"
+#include "engine/Template.h"
 
 namespace engine {
 namespace detail {
@@ -502,6 +503,8 @@ std::shared_ptr<GameObject> Instantiate(const GameObject& original, GameObject* 
     if (parent == nullptr) detail::RequireState();
     auto copy = detail::Lifecycle::CopyTree(original);
     copy->set_name(original.name() + "(Clone)");
+    // References inside the copy point at the copy before anything wakes.
+    RemapCopiedReferences(original, *copy);
     detail::Lifecycle::SceneOf(*copy) = nullptr;
     detail::Lifecycle::Place(copy, parent);
     return copy;
