@@ -20,6 +20,7 @@
 #include "core/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
+#include "ui/PanelManager.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -57,6 +58,9 @@ public:
         std::ofstream(folder_ / "Resources" / "Data" / "ChannelData.asset.json")
             << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 1, "AppName": "Radav"})";
         std::ofstream(folder_ / "Assets" / "Scripts_lua" / "Main.lua") << kMainScript;
+        std::filesystem::create_directories(folder_ / "Resources" / "UI" / "Reservation" / "Prefab");
+        std::ofstream(folder_ / "Resources" / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json")
+            << R"({"name": "Loading"})";
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_);  // the scripts' search paths are relative
 
@@ -70,6 +74,7 @@ public:
         RadavConst::Reset();
         AppData::Reset();
         RadavClient::ResetProcessState();
+        PanelManager::OnRelease();
         Corlanix::RadavClientTrace::Clear();
         Corlanix::RadavClientTrace::SetEnabled(false);
 
