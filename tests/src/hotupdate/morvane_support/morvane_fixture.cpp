@@ -126,3 +126,7 @@ void EngineFixture::ClearLog() {
 }
 
 }  // namespace morvane_test
+
+// The content server runs on the system's prebuilt HTTP library, which ThreadSanitizer cannot
+// see into; races reported inside it are not this code's.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
