@@ -29,14 +29,16 @@ bool FindPointer(const json& node, const json* target, std::string& path) {
     if (node.is_object()) {
         for (auto it = node.begin(); it != node.end(); ++it) {
             size_t keep = path.size();
-            path += "/" + EscapePointerToken(it.key());
+            path += '/';
+            path += EscapePointerToken(it.key());
             if (FindPointer(it.value(), target, path)) return true;
             path.resize(keep);
         }
     } else if (node.is_array()) {
         for (size_t i = 0; i < node.size(); ++i) {
             size_t keep = path.size();
-            path += "/" + std::to_string(i);
+            path += '/';
+            path += std::to_string(i);
             if (FindPointer(node[i], target, path)) return true;
             path.resize(keep);
         }

@@ -355,7 +355,11 @@ void ParseHeaderLine(WebTransfer& t, std::string_view line) {
     }
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation of the header before.
-        if (!t.responseHeaders.empty()) t.responseHeaders.back().second += " " + Trim(line);
+        if (!t.responseHeaders.empty()) {
+            std::string& value = t.responseHeaders.back().second;
+            value += ' ';
+            value += Trim(line);
+        }
         return;
     }
     const std::size_t colon = line.find(':');
