@@ -57,5 +57,11 @@ void RegisterBindings(lua::State& state) {
     BindEngineBasics(state);
     BindDelegates(state);
     BindCore(state);
-    // Each subsystem's binder follows here, e.g. BindNet(state); (declared in its *_lua.h).
+    // Each subsystem's binder follows here, once radav_core_lua links that subsystem's Lua
+    // library (LUA_DEPS of the core area) and the static link cycle between radav_core and
+    // radav_net is declared on both sides:
+    //   BindCoreServicesLua(state);   // core/Util_lua.h
+    //   RegisterNetBindings(state);   // net/NetBindings.h, radav_net_lua
+    //   RegisterHttpBindings(state);  // net/YarrowhallHttpClientBindings.h, radav_net_lua
+    //   BindUI(state);                // ui/UITools_lua.h, radav_ui_lua
 }

@@ -26,9 +26,11 @@ TEST(LuaDelegates, ScriptFunctionsAreAddedRemovedAndInertAfterClose) {
     state.AddSearchPath(kScripts);
     state.DoFile("delegates.lua");
 
+    NativeModule native;  // raises through its registry: one call per registered id
+    native.RegisterOperationType("OnText", "a");
     EXPECT_EQ(state.GetFunction("AddHandler").Invoke<int>(), 1);
     EXPECT_EQ(state.GetFunction("AddHandler").Invoke<int>(), 2);  // the same function twice
-    NativeModule::StringCallBack("a", "1");
+    native.NotifyHandle(std::string("OnText"), std::string("1"));
     EXPECT_THAT(state.Get("Seen").As<std::vector<std::string>>(), ElementsAre("a=1", "a=1"));
     EXPECT_EQ(state.GetFunction("RemoveHandler").Invoke<int>(), 1);
     NativeModule::StringCallBack("b", "2");
