@@ -16,7 +16,8 @@ using engine::Object;
 void BindToolkit(lua::State& state) {
     // Declared again here so that the UI classes find their bases in any state; a class that
     // is already declared keeps its members.
-    lua::Class<engine::Component, Object>(state, "engine.Component");
+    lua::Class<engine::Component, Object>(state, "engine.Component")
+        .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
     lua::Class<GameObject, Object>(state, "engine.GameObject");
     lua::Class<uikit::UIWidget, engine::Component>(state, "UIWidget")
         .Property("depth", [](uikit::UIWidget& w) { return w.depth(); }, [](uikit::UIWidget& w, int d) { w.set_depth(d); })
