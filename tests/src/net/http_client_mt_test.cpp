@@ -88,9 +88,10 @@ public:
     std::string TypeName() const override { return "Test.HttpPump"; }
     void Update() override {
         ++frame;
-        if (client && enabledPump) client->releaseMessage();
+        if (!enabledPump) return;
+        for (const auto& client : clients) client->releaseMessage();
     }
-    std::shared_ptr<YarrowhallHttpClient> client;
+    std::vector<std::shared_ptr<YarrowhallHttpClient>> clients;
     bool enabledPump = true;
     int frame = 0;
 };
@@ -108,19 +109,37 @@ protected:
         engine::Debug::SetConsoleOutput(false);
         engine::Engine::Start();
         WebRequest::SetCABundle("");
-        client_ = std::make_shared<YarrowhallHttpClient>();
-        client_->SetNativeEventSink([this](const std::string& json) { events_.push_back(json); });
         pumpObject_ = engine::GameObject::Create("HttpPump");
         pump_ = pumpObject_->AddComponent<Pump>();
-        pump_->client = client_;
-        client_->ReceiveHttpHandler.Add([this](const std::string& id, const HttpData& data) {
+        client_ = AddClient();
+        StartServer();
+    }
+
+    // A client whose results the pump hands out and the fixture records.
+    std::shared_ptr<YarrowhallHttpClient> AddClient() {
+        auto client = std::make_shared<YarrowhallHttpClient>();
+        client->SetNativeEventSink([this](const std::string& json) { events_.push_back(json); });
+        client->ReceiveHttpHandler.Add([this](const std::string& id, const HttpData& data) {
             deliveries_.push_back({pump_->frame, id, false, std::get<std::string>(data)});
         });
-        client_->ReceiveHttpBytesHandler.Add([this](const std::string& id, const HttpData& data) {
+        client->ReceiveHttpBytesHandler.Add([this](const std::string& id, const HttpData& data) {
             const auto& b = std::get<Bytes>(data);
             deliveries_.push_back({pump_->frame, id, true, std::string(b.begin(), b.end())});
         });
-        StartServer();
+        pump_->clients.push_back(client);
+        return client;
+    }
+    // A second client with every time-out shortened to one second, for the answers that never
+    // come in time (the first keeps its defaults, so a slow machine cannot fail the others).
+    std::shared_ptr<YarrowhallHttpClient> QuickClient() {
+        if (!quick_) {
+            quick_ = AddClient();
+            quick_->settings().requestTimeoutSeconds = 1;
+            quick_->settings().logRequestTimeoutSeconds = 1;
+            quick_->settings().formPostTimeoutSeconds = 1;
+            quick_->settings().redirectTimeoutSeconds = 1;
+        }
+        return quick_;
     }
 
     void TearDown() override {
@@ -222,8 +241,10 @@ protected:
         NoteQueued();
     }
     void NoteQueued() {
-        for (const auto* list : {&client_->messageList1(), &client_->messageList2()}) {
-            for (const auto& message : *list) queuedFrame_.emplace(message.CmdId, pump_->frame);
+        for (const auto& client : pump_->clients) {
+            for (const auto* list : {&client->messageList1(), &client->messageList2()}) {
+                for (const auto& message : *list) queuedFrame_.emplace(message.CmdId, pump_->frame);
+            }
         }
     }
     const Delivery* Find(const std::string& id) const {
@@ -236,6 +257,7 @@ protected:
     testsupport::LocalServer<> server_;
     testsupport::Gate slowGate_;
     std::shared_ptr<YarrowhallHttpClient> client_;
+    std::shared_ptr<YarrowhallHttpClient> quick_;
     std::shared_ptr<engine::GameObject> pumpObject_;
     std::shared_ptr<Pump> pump_;
     std::vector<Delivery> deliveries_;
@@ -275,7 +297,8 @@ TEST(HttpArgumentTest, NamesAndValuesArePercentEncoded) {
 
 // ---------------------------------------------------------------------------------------------
 // One table: request kind and server behaviour -> what is delivered, one frame after the
-// request completed. The rows run together; time-outs are shortened to one second.
+// request completed. The rows run together; the requests to the answer that comes too late go
+// through a client whose time-outs are shortened to one second.
 
 enum class Kind { GetArg, GetUrl, PostArg, PostBytes, FormPost, Redirect, Log };
 
@@ -291,10 +314,6 @@ struct Row {
 };
 
 TEST_F(HttpClientTest, EachRequestKindAndServerBehaviourDeliversOneResultTheFrameAfterItCompletes) {
-    client_->settings().requestTimeoutSeconds = 1;
-    client_->settings().logRequestTimeoutSeconds = 1;
-    client_->settings().formPostTimeoutSeconds = 1;
-    client_->settings().redirectTimeoutSeconds = 1;
     const std::string slowUrl = Url("/slow");
     const std::string closedRoot = ClosedUrl("/nothing");
     const std::vector<Row> rows = {
@@ -349,17 +368,18 @@ TEST_F(HttpClientTest, EachRequestKindAndServerBehaviourDeliversOneResultTheFram
             for (const auto& [k, v] : row.args) a.addArgument(k, v);
             return a;
         };
+        auto client = row.path == "/slow" ? QuickClient() : client_;
         switch (row.kind) {
-            case Kind::GetArg: client_->get(argument()); break;
-            case Kind::GetUrl: client_->get(bare, url); break;
-            case Kind::PostArg: client_->post(argument()); break;
-            case Kind::PostBytes: client_->post(bare, url, Bytes{5, 6}); break;
-            case Kind::FormPost: client_->postChinese(argument()); break;
-            case Kind::Redirect: client_->getRedirectURL(bare, url); break;
+            case Kind::GetArg: client->get(argument()); break;
+            case Kind::GetUrl: client->get(bare, url); break;
+            case Kind::PostArg: client->post(argument()); break;
+            case Kind::PostBytes: client->post(bare, url, Bytes{5, 6}); break;
+            case Kind::FormPost: client->postChinese(argument()); break;
+            case Kind::Redirect: client->getRedirectURL(bare, url); break;
             case Kind::Log: {
                 auto www = WebRequest::Get(url);
                 logRequests.push_back(www);
-                Corlanix::CoroutineManager::AddCoroutine(client_->logRequest(bare, www, false));
+                Corlanix::CoroutineManager::AddCoroutine(client->logRequest(bare, www, false));
                 break;
             }
         }
@@ -396,7 +416,7 @@ TEST_F(HttpClientTest, EachRequestKindAndServerBehaviourDeliversOneResultTheFram
     for (const auto& e : events_) EXPECT_EQ(e, R"({"Method":"LogPostError"})");
     // The log routine disposes its request; the others leave theirs alone.
     for (const auto& www : logRequests) EXPECT_TRUE(www->data().empty());
-    EXPECT_EQ(client_->queuedCount(), 0u);
+    EXPECT_EQ(client_->queuedCount() + quick_->queuedCount(), 0u);
 }
 
 TEST_F(HttpClientTest, UntrustedCertificateGivesAnErrorResult) {
@@ -535,7 +555,6 @@ TEST_F(HttpClientTest, ResultsWithoutTheirSubscribersAreDropped) {
 // Callback requests
 
 TEST_F(HttpClientTest, CallbackRequestsCallOneOfTheirCallbacksAndQueueNothing) {
-    client_->settings().requestTimeoutSeconds = 1;
     struct Case {
         std::string path;
         bool success;
@@ -545,10 +564,11 @@ TEST_F(HttpClientTest, CallbackRequestsCallOneOfTheirCallbacksAndQueueNothing) {
     std::vector<std::shared_ptr<engine::Coroutine>> routines;
     for (const auto& c : cases) {
         auto www = WebRequest::Get(Url(c.path));
-        routines.push_back(Corlanix::CoroutineManager::AddCoroutine(client_->request(
+        auto client = c.path == "/slow" ? QuickClient() : client_;
+        routines.push_back(Corlanix::CoroutineManager::AddCoroutine(client->request(
             www, [&calls, c](const std::shared_ptr<WebRequest>& w) { calls.push_back("ok " + c.path + " " + w->text()); },
             [&calls, c](const std::shared_ptr<WebRequest>& w) { calls.push_back("failed " + c.path + " " + w->error()); })));
-        EXPECT_EQ(www->timeout(), 1);
+        EXPECT_EQ(www->timeout(), c.path == "/slow" ? 1 : 30);
     }
     // Without callbacks nothing happens at all.
     routines.push_back(Corlanix::CoroutineManager::AddCoroutine(client_->request(WebRequest::Get(Url("/text")), {}, {})));
