@@ -147,7 +147,7 @@ std::shared_ptr<ClearFiles> Versions::ClearFilesAsyncByGroupNames(const std::vec
 bool Versions::IsBuiltIn(const std::string& bundleFile) { return StreamingAssets.count(bundleFile) > 0; }
 
 bool Versions::IsDownloaded(const ManifestBundle& bundle, bool checkStreamingAssets) {
-    if (OfflineMode) return true;
+    if (OfflineMode || SimulationMode) return true;
     if (checkStreamingAssets && IsBuiltIn(bundle.file)) return true;
     std::string path;
     try {

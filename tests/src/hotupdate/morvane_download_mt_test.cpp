@@ -12,7 +12,9 @@
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Download.h"
 #include "hotupdate/morvane/Downloader.h"
+#include "engine/Assets.h"
 #include "hotupdate/morvane/Files.h"
+#include "hotupdate/morvane/Loadable.h"
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/PathManager.h"
 #include "hotupdate/morvane/Versions.h"
@@ -378,6 +380,42 @@ TEST_F(MorvaneDownload, HttpsVerifiesTheServer) {
     EXPECT_EQ(ReadFile(info.savePath).value(), data);
     Download::ClearAll();
     tls.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MorvaneDownload, BundlesAreFetchedWhenLoadedWithAutomaticUpdate) {
+    WriteSource("Assets/A/a.txt", "from the server");
+    WriteSource("Assets/B/b.txt", "dependency");
+    radav::pack::PackOptions o;
+    o.bundleAutoUpdate = true;
+    o.encryption = true;
+    o.main.bundles = {{"b.ab", "Auto", {"Assets/B/b.txt"}, {}, false, false}, {"a.ab", "Auto", {"Assets/A/a.txt"}, {"b.ab"}, false, false}};
+    auto r = Pack(o);
+    auto init = Versions::InitializeAsync();
+    ASSERT_TRUE(RunUntil([&] { return init->isDone(); }));
+    Versions::VerifyMode = VerifyMode::Hash;
+    // Asynchronous: both bundles come from the server, then the asset loads after the header.
+    auto asset = Asset::LoadAsync("Assets/A/a.txt", engine::AssetType::Text);
+    ASSERT_TRUE(RunUntil([&] { return asset->isDone(); }));
+    ASSERT_EQ(asset->status, LoadableStatus::Loaded) << asset->error;
+    EXPECT_EQ(std::dynamic_pointer_cast<engine::TextAsset>(asset->asset)->text(), "from the server");
+    EXPECT_TRUE(FileExists(bundlesDir_ + "/" + r.Find("b.ab")->file));
+    EXPECT_TRUE(Versions::IsDownloaded("Assets/A/a.txt"));
+    // Synchronous loads wait for their transfer too.
+    DeleteFile(bundlesDir_ + "/" + r.Find("b.ab")->file);
+    Loadable::ClearAll();
+    auto sync = Asset::Load("Assets/B/b.txt", engine::AssetType::Text);
+    ASSERT_EQ(sync->status, LoadableStatus::Loaded) << sync->error;
+    // Without the switch the load is refused with the address.
+    Loadable::ClearAll();
+    DeleteFile(bundlesDir_ + "/" + r.Find("b.ab")->file);
+    Versions::BundleAutoUpdate = false;
+    auto refused = Asset::Load("Assets/B/b.txt", engine::AssetType::Text);
+    EXPECT_EQ(refused->status, LoadableStatus::FailedToLoad);
+    EXPECT_EQ(refused->error, "未开启自动更新，找不到文件:" + Downloader::GetDownloadURL(r.Find("b.ab")->file));
 }
 
 }  // namespace
