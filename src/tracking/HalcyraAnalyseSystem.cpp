@@ -8,6 +8,9 @@ void HalcyraAnalyseSystem::Init() { Corlanix::RadavClientTrace::Record("HalcyraA
 void HalcyraAnalyseSystem::ReportEvent(const EventData& eventData) {
     if (eventData.event_name.empty()) return;
     std::string call = "HalcyraAnalyseSystem.ReportEvent:" + eventData.event_name;
-    if (eventData.event_properties) call += " " + eventData.event_properties->dump();
+    if (eventData.event_properties) {
+        call += ' ';
+        call += eventData.event_properties->dump();
+    }
     Corlanix::RadavClientTrace::Record(std::move(call));
 }
