@@ -1,0 +1,209 @@
+#pragma once
+// The version manager: the facade over the versioning module for the update flow and the
+// scripts, one component on a scene object for the app's lifetime. It keeps the group map of
+// the two bundle-group configurations, the download-status map (per group: 100 downloaded,
+// 0..1 while downloading, -1 failed or unknown), the preload set, the version checks of the
+// main and slots streams with back-up and roll-back of their version files, and the group
+// download items. Main thread only; its routines run on this component.
+//
+// The back-ups of the version files are kept on disk (folder "HotUpdateBackup" beside the
+// download folder) until the update flow clears them, so a process that ends between applying
+// new manifests and receiving their bundles rolls back at its next start.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/YarrowhallDelegates.h"
+#include "engine/Component.h"
+#include "engine/Coroutine.h"
+#include "hotupdate/morvane/GroupInfo.h"
+#include "hotupdate/morvane/Operation.h"
+#include "hotupdate/morvane/Operations.h"
+#include "net/Delegate.h"
+
+class VersionManager : public engine::MonoBehaviour {
+public:
+    std::string TypeName() const override { return "VersionManager"; }
+    void Awake() override;
+    void OnDestroy() override;
+
+    // ---- constants ----
+    static constexpr const char* GroupConfigPath = "Assets/Arts/Config/Runtime/GroupInfoConfig.asset";
+    static constexpr const char* SlotsGroupConfigPath = "Assets/Slots/Config/SlotsGroupInfoConfig.asset";
+    static constexpr const char* BackDownloadConfigPath = "Assets/Arts/Config/Runtime/BackDownloadConfig.asset";
+    static constexpr int UpdateRetryTimes = 1;
+    static constexpr float UpdateRetryInterval = 0.5f;
+    static constexpr const char* kDownloadStatusFile = "DownloadStatus.txt";
+    static constexpr const char* kBackupFolder = "HotUpdateBackup";
+
+    using DownloadHandler = std::function<void(float)>;
+    using UpdateCallback = std::function<void(morvane::OperationStatus)>;
+
+    // ---- download items ----
+    enum class DownloadStatus { NoStart = 0, Progressing = 1, Pause = 2, Wait = 3, Done = 4 };
+
+    class DownloadItem : public std::enable_shared_from_this<DownloadItem> {
+    public:
+        static inline int MaxDownloads = 5;
+        static inline int maxRetryTimes = 0;
+
+        // Starts the size query on the version manager's component.
+        static std::shared_ptr<DownloadItem> Create(const std::string& key, std::function<void(DownloadItem&)> completed);
+
+        std::string Key;
+        std::shared_ptr<morvane::GetDownloadSize> DownloadSize;
+        std::shared_ptr<morvane::DownloadFiles> DownloadFiles;
+        std::vector<std::function<void(DownloadItem&)>> completed;
+        int retryTimes = 0;
+        bool IsPause = false;
+
+        DownloadStatus State() const { return state_; }
+        void SetState(DownloadStatus state);
+        float Progress() const;
+        std::int64_t Bandwidth() const;
+
+        // The download routine; the queue starts it on the version manager's component.
+        engine::Routine StartDownload();
+        void Pause();
+        void UnPause();
+        void Wait();
+        void Play();
+        void Stop();
+
+    private:
+        engine::Routine QuerySize();
+        void OnBatchProgress(morvane::DownloadFiles& batch);
+
+        DownloadStatus state_ = DownloadStatus::NoStart;
+        std::int64_t allDownloadedBytes_ = 0;
+        std::int64_t totalSize_ = 0;
+        float lastPors_ = 0.0f;
+        bool stopped_ = false;
+    };
+
+    // ---- component and class-wide state ----
+    static VersionManager* Instance();
+
+    std::map<std::string, float> downloadGroup;
+    std::string downloadStatusFile;
+    std::shared_ptr<morvane::Scripts::GroupInfo> groupInfo;
+    std::shared_ptr<morvane::Scripts::GroupInfo> slotsGroupInfo;
+    std::map<std::string, std::optional<std::string>> hotUpdateBackups;
+    std::shared_ptr<morvane::GetDownloadSize> preloadResDownloadSize;
+    std::vector<std::string> preloadUpdateAssets;
+    int slotsGroupConfigAttemptCount = 0;
+
+    // Group name -> record, main configuration first, each name once (map order: entry order).
+    static std::vector<std::pair<std::string, std::shared_ptr<morvane::Scripts::GroupAssetConfig>>>& groupMap();
+    static inline bool isChecking = false;
+    static std::string appName;
+    static bool SkipMainHotUpdateThisLaunch;
+    static inline Corlanix::Delegate<const std::string&> OnDownloadStateChange;
+    // Raised after every finished load with the path and the result (the Lua host hooks it).
+    static inline YarrowhallDelegates::ObjectDelegate InitCallBack;
+
+    // ---- start-up and addresses ----
+    engine::Routine Init();
+    static void SetDownloadURL(const std::string& url);
+    static void SetSlotsDownloadURL(const std::string& url);
+    static std::string GetDownloadURL();
+    static std::string GetDownloadDataPath();
+    static void SetOfflineMode(bool isOffline);
+
+    // ---- group map and download status ----
+    void ReloadGroupInfo();
+    void ReloadSlotsGroupInfo();
+    void InitDownloadStatus();
+    void RefreshDownloadStatus(const std::vector<std::string>& groups);
+    void InitDownloadStatusAndCallBack();
+    static void DownloadInitFinishCallBackToLua();
+    // Whether a loaded version manifest lists the asset path.
+    static bool Contains(const std::string& assetPath);
+    static std::optional<std::string> GetGroup(const std::string& path);
+    static bool HasGroup(const std::string& group);
+    static bool HasGroup(const std::vector<std::string>& groups);
+    static bool IsAutoDownloadGroup(const std::string& group);
+    bool IsPackageInnerGroup(const std::string& groupName) const;
+
+    // ---- preload set, background list, status file ----
+    std::shared_ptr<engine::Coroutine> GetPreloadResDownloadSize();
+    engine::Routine PreloadResDownloadSizeRoutine();
+    static std::vector<std::string> GetBackDownloadConfig();
+    std::string GetDownloadData() const;
+    // Written atomically: a reader (or the next start after a crash) sees the old or new text.
+    void SaveDownloadData(const std::string& data) const;
+    static void ClearDownloadData();
+
+    // ---- version checks ----
+    engine::Routine CheckUpdateVersionWithProgress(UpdateCallback updateCallback);
+    engine::Routine CheckUpdateSlotsVersionWithProgress(UpdateCallback updateCallback);
+    engine::Routine CheckUpdateVersion(UpdateCallback updateCallback);
+    std::shared_ptr<engine::Coroutine> UpdateVersionAsync(UpdateCallback updateCallback);
+    engine::Routine CheckUpdateGroupConfig(UpdateCallback updateCallback);
+    engine::Routine CheckUpdateSlotsGroupConfig();
+
+    // ---- back-up and roll-back ----
+    void BackupHotUpdate(const std::string& filename);
+    void RollbackHotUpdate(const std::string& filename);
+    void RollbackFailedDownloads();
+    void ClearHotUpdateBackups();
+    // Restores the version files whose back-ups an earlier process left on disk (it ended
+    // before the update flow cleared them); Init runs it before the versions load. True when
+    // something was restored.
+    static bool RestoreInterruptedHotUpdate();
+
+    // ---- run-time re-check ----
+    void CheckHotUpdateStateInRunTime(bool considerSvnCtrl);
+    void UpdateManifestCallback(morvane::OperationStatus status);
+    morvane::OperationStatus runtimeCheckStatus() const { return runtimeCheckStatus_; }
+    const std::shared_ptr<engine::Coroutine>& runtimeCheckRoutine() const { return runtimeCheck_; }
+    // The routine the run-time re-check runs (replaceable by tests; by default the
+    // version-information request and the data-version decision of the update handler).
+    using RuntimeDecision = std::function<engine::Routine(bool& wantsDataUpdate)>;
+    static void SetRuntimeDecision(RuntimeDecision decision);
+
+    // ---- download status queries ----
+    static void AddDownloadStateChangeDelete(std::function<void(const std::string&)> action);
+    static bool IsDownloaded(const std::string& group);
+    static bool IsDownloaded(const std::vector<std::string>& groups);
+    static bool IsDownloaded(const std::string& assetPath, bool checkStreamingAssets);
+    static float GetDownloadProgress(const std::string& group);
+    static float GetDownloadProgress(const std::vector<std::string>& groups);
+    void GetRealDownloadProgress(const std::vector<std::string>& groups, DownloadHandler handler);
+    void GetDownloadSize(const std::vector<std::string>& groups, DownloadHandler handler);
+    void GetAssetDownloadSize(const std::vector<std::string>& assetPaths, DownloadHandler handler);
+    static std::string GetDownloadBundleNames(const std::vector<std::string>& groups);
+    std::shared_ptr<engine::Coroutine> ClearResByGroupNames(const std::vector<std::string>& groupNames);
+
+    // ---- download queues ----
+    // Completed by the download-queue work: only the members used so far.
+    // Queue name -> items in order.
+    static std::map<std::string, std::vector<std::shared_ptr<DownloadItem>>>& downloadQueues();
+    // Stops and removes the key's items in every queue.
+    static void StopDownload(const std::string& key);
+
+    // ---- asset loading ----
+    // The text of the text asset at the path, loaded synchronously through the asset manager;
+    // none when it is not listed, does not load or is not a text asset.
+    static std::optional<std::string> LoadTextAsset(const std::string& path);
+
+    // Forgets the class-wide state (tests and restarts).
+    static void ResetClassState();
+
+private:
+    engine::Routine CheckWithRetries(bool slots, UpdateCallback updateCallback);
+    engine::Routine RunTimeCheck();
+    engine::Routine ClearGroupsRoutine(std::vector<std::string> groupNames);
+    void ReloadConfig(bool slots);
+    static std::string BackupPath(const std::string& filename);
+    static std::string VersionFilePath(const std::string& filename);
+
+    std::shared_ptr<engine::Coroutine> runtimeCheck_;
+    std::shared_ptr<engine::Coroutine> runtimeInnerCheck_;
+    morvane::OperationStatus runtimeCheckStatus_ = morvane::OperationStatus::Failed;
+};

@@ -1,0 +1,32 @@
+#include "sdk/NativeUtils.h"
+
+#include "core/Logger.h"
+#include "core/NativeModule.h"
+#include "core/RadavClient.h"
+
+// Completed by the SDK bridges work: only the members used so far.
+
+namespace {
+NativeUtils::Sink g_sink;
+}
+
+void NativeUtils::SetSink(Sink sink) { g_sink = std::move(sink); }
+
+void NativeUtils::CallBackToLua(const nlohmann::json& data) {
+    if (!data.is_object() || !data.contains("Method")) {
+        Logger::Warning("NativeUtils.CallBackToLua: an event without \"Method\" is dropped");
+        return;
+    }
+    const std::string json = data.dump();
+    if (g_sink) {
+        g_sink(json);
+        return;
+    }
+    RadavClient* root = RadavClient::Instance();
+    auto native = root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
+    if (!native) {
+        Logger::Warning("NativeUtils.CallBackToLua: no native module for " + json);
+        return;
+    }
+    native->NotifyHandle(json);
+}
