@@ -419,3 +419,36 @@ TEST_F(MorvaneDownload, BundlesAreFetchedWhenLoadedWithAutomaticUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MorvaneDownload, PausedTransfersKeepTheirPartAndResume) {
+    auto data = Bytes(120000, 3);
+    auto info = ServerFile("pause_h.ab", data);
+    server_->AddFault({FaultKind::Throttle, "pause_h.ab", 200000, -1});
+    auto op = DownloadAll({info});
+    ASSERT_TRUE(RunUntil([&] { return op->transfers()[0]->downloadedBytes() > 20000; }));
+    EXPECT_GT(Download::TotalBandwidth(), 0);
+    op->Pause();
+    ASSERT_TRUE(RunUntil([&] { return op->transfers()[0]->status() == DownloadStatus::Wait && Download::RunningCount() == 0; }));
+    auto held = FileLength(info.savePath + ".part");
+    EXPECT_GT(held, 0);
+    for (int i = 0; i < 20; ++i) Frame();
+    EXPECT_EQ(Download::RunningCount(), 0);  // stays paused
+    EXPECT_FALSE(op->isDone());
+    op->UnPause();
+    // The global pause holds everything back as well.
+    Download::PauseAll();
+    for (int i = 0; i < 20; ++i) Frame();
+    EXPECT_EQ(Download::RunningCount(), 0);
+    Download::UnPauseAll();
+    ASSERT_TRUE(RunUntil([&] { return op->isDone(); }));
+    ASSERT_EQ(op->status, OperationStatus::Success) << op->error;
+    EXPECT_EQ(ReadFile(info.savePath).value(), data);
+    auto requests = RequestsFor("pause_h.ab");
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(held) + "-");
+    EXPECT_EQ(op->transfers()[0]->attempts(), 1);  // a pause is not a failed attempt
+}
+
+}  // namespace
