@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
 #include "skeleton/Skeleton.h"
 #include "ui/UITools.h"
@@ -78,6 +79,9 @@ const std::map<std::string, const char*>& LaterSources() {
 
 }  // namespace
 
+// Templates can carry relays (a collision relay wired to an event of its object).
+const bool kRegistered = (engine::ComponentFactory::Register<UIEventHandle>("UIEventHandle"), true);
+
 // ---- values ----
 
 ScriptObject UIEventHandle::Value(bool flag) { return ScriptObject::Record(std::make_shared<bool>(flag), typeid(bool)); }
@@ -121,6 +125,14 @@ void UIEventHandle::HandleVectorCallBack(engine::GameObject* go, engine::Vector2
 void UIEventHandle::HandleCollisionEnter() { onCollisionEnter("OnCollisionEnter", gameObject(), nullptr); }
 
 void UIEventHandle::OnDestroy() { UITools::DelGameEvtArg(gameObject()); }
+
+void UIEventHandle::OnMessage(std::string_view method, const std::string& /*arg*/) {
+    if (method == "HandleCollisionEnter") {
+        HandleCollisionEnter();
+    } else if (method == "HandleNonCallBack") {
+        HandleNonCallBack();
+    }
+}
 
 // ---- sources ----
 

@@ -94,4 +94,7 @@ public:
 
 protected:
     void OnDestroy() override;
+    // Template wiring reaches the handlers that take nothing by method name ("HandleCollisionEnter",
+    // "HandleNonCallBack"), as a button's click list does.
+    void OnMessage(std::string_view method, const std::string& arg) override;
 };

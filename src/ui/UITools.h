@@ -13,7 +13,9 @@
 // object where one is needed, std::runtime_error for a binding whose source is missing).
 
 #include <cstdint>
+#include <cstdlib>
 #include <cxxabi.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>

@@ -215,12 +215,12 @@ TEST_F(UIEventsLuaTest, EveryEventNameReachesTheScriptsWithItsArguments) {
 }
 
 TEST_F(UIEventsLuaTest, TheCollisionRelayNotifiesUnderItsTextId) {
-    GameObject* p = NewPanel();
-    auto relay = p->FindChild("Plain")->AddComponent<UIEventHandle>();
-    relay->HandleCollisionEnter();
-    EXPECT_EQ(lua_->GetFunction("LuaAPI.UI.OnNotify").valid(), true);
-    EXPECT_EQ(lua_->Get("notifies").valid(), true);
-    EXPECT_EQ(lua_->GetTable("notifies").Get<std::string>(1), "OnCollisionEnter|obj:Plain|nil:nil");
+    // A relay carried by a template, wired to a button's click list by method name.
+    GameObject* collider = Spawn("UI/Test/Collider");
+    uikit::UIDriver::Click(*collider, "Hit");
+    auto notifies = lua_->GetTable("notifies");
+    EXPECT_EQ(notifies.Get<std::string>(1), "OnCollisionEnter|obj:Collider(Clone)|nil:nil");
+    EXPECT_TRUE(UITools::UIEventHandleMap().empty()) << "no binding is involved";
 }
 
 TEST_F(UIEventsLuaTest, BindingsChangedDuringADeliveryApplyFromTheNext) {
