@@ -1,4 +1,5 @@
 #include "net/NetWorkUtils.h"
+#include "net/NetWorkUtilsIcmp.h"
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
@@ -27,6 +28,7 @@
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "fmt/format.h"
+#include "ui/IMO.h"
 
 namespace Corlanix::Net {
 
@@ -142,24 +144,14 @@ bool ResolveFirst(const std::string& host, sockaddr_storage& out, socklen_t& len
     return false;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
-// ICMP
+// ICMP packets
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
+namespace icmp {
 
-private:
-    int fd_;
-};
-
-std::uint16_t Checksum(const unsigned char* data, std::size_t length) {
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>((data[i] << 8) | data[i + 1]);
     if (length % 2) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
@@ -167,7 +159,23 @@ std::uint16_t Checksum(const unsigned char* data, std::size_t length) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-IPStatus StatusOfV4(int type, int code) {
+IPStatus StatusOf(bool v6, int type, int code) {
+    if (v6) {
+        switch (type) {
+            case ICMP6_ECHO_REPLY: return IPStatus::Success;
+            case ICMP6_TIME_EXCEEDED: return code == 0 ? IPStatus::TtlExpired : IPStatus::TtlReassemblyTimeExceeded;
+            case ICMP6_PARAM_PROB: return IPStatus::ParameterProblem;
+            case ICMP6_PACKET_TOO_BIG: return IPStatus::PacketTooBig;
+            case ICMP6_DST_UNREACH:
+                switch (code) {
+                    case ICMP6_DST_UNREACH_NOROUTE: return IPStatus::DestinationNetworkUnreachable;
+                    case ICMP6_DST_UNREACH_ADDR: return IPStatus::DestinationHostUnreachable;
+                    case ICMP6_DST_UNREACH_NOPORT: return IPStatus::DestinationPortUnreachable;
+                    default: return IPStatus::DestinationUnreachable;
+                }
+            default: return IPStatus::Unknown;
+        }
+    }
     switch (type) {
         case ICMP_ECHOREPLY: return IPStatus::Success;
         case ICMP_TIME_EXCEEDED: return code == 0 ? IPStatus::TtlExpired : IPStatus::TtlReassemblyTimeExceeded;
@@ -186,85 +194,101 @@ IPStatus StatusOfV4(int type, int code) {
     }
 }
 
-IPStatus StatusOfV6(int type, int code) {
-    switch (type) {
-        case ICMP6_ECHO_REPLY: return IPStatus::Success;
-        case ICMP6_TIME_EXCEEDED: return code == 0 ? IPStatus::TtlExpired : IPStatus::TtlReassemblyTimeExceeded;
-        case ICMP6_PARAM_PROB: return IPStatus::ParameterProblem;
-        case ICMP6_PACKET_TOO_BIG: return IPStatus::PacketTooBig;
-        case ICMP6_DST_UNREACH:
-            switch (code) {
-                case ICMP6_DST_UNREACH_NOROUTE: return IPStatus::DestinationNetworkUnreachable;
-                case ICMP6_DST_UNREACH_ADDR: return IPStatus::DestinationHostUnreachable;
-                case ICMP6_DST_UNREACH_NOPORT: return IPStatus::DestinationPortUnreachable;
-                default: return IPStatus::DestinationUnreachable;
-            }
-        default: return IPStatus::Unknown;
-    }
+namespace {
+
+// Whether an ICMP echo header (p, n bytes) is the echo that was sent.
+bool IsTheEcho(const EchoIdentity& echo, const std::uint8_t* p, std::size_t n) {
+    if (n < 8) return false;
+    const int requestType = echo.v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+    if (p[0] != requestType && p[0] != (echo.v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY)) return false;
+    const auto id = static_cast<std::uint16_t>((p[4] << 8) | p[5]);
+    const auto seq = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
+    return seq == echo.sequence && (!echo.matchId || id == echo.id);
 }
+
+// Length of an IPv4 header at p (0 when p holds none).
+std::size_t IPv4HeaderLength(const std::uint8_t* p, std::size_t n) {
+    if (n < 20 || (p[0] >> 4) != 4) return 0;
+    const std::size_t ihl = static_cast<std::size_t>(p[0] & 0x0F) * 4;
+    return ihl >= 20 && ihl <= n ? ihl : 0;
+}
+
+}  // namespace
+
+std::optional<IPStatus> ParseAnswer(const EchoIdentity& echo, const std::uint8_t* data, std::size_t length) {
+    const std::uint8_t* p = data;
+    std::size_t n = length;
+    if (p == nullptr) return std::nullopt;
+    if (echo.ipHeader) {
+        const std::size_t header = IPv4HeaderLength(p, n);
+        if (header == 0) return std::nullopt;
+        p += header;
+        n -= header;
+    }
+    if (n < 8) return std::nullopt;
+    const int type = p[0];
+    const int code = p[1];
+    if (type == (echo.v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY)) {
+        if (!IsTheEcho(echo, p, n)) return std::nullopt;
+        return IPStatus::Success;
+    }
+    const bool isError = echo.v6 ? (type == ICMP6_DST_UNREACH || type == ICMP6_PACKET_TOO_BIG || type == ICMP6_TIME_EXCEEDED ||
+                                    type == ICMP6_PARAM_PROB)
+                                 : (type == ICMP_TIME_EXCEEDED || type == ICMP_DEST_UNREACH || type == ICMP_PARAMETERPROB ||
+                                    type == ICMP_SOURCE_QUENCH);
+    if (!isError) return std::nullopt;
+    // An error answer carries the start of the packet it is about: its IP header, then the echo.
+    const std::uint8_t* inner = p + 8;
+    const std::size_t innerLength = n - 8;
+    std::size_t header = 0;
+    if (echo.v6) {
+        if (innerLength < 40 || (inner[0] >> 4) != 6) return std::nullopt;
+        header = 40;
+    } else {
+        header = IPv4HeaderLength(inner, innerLength);
+        if (header == 0) return std::nullopt;
+    }
+    if (!IsTheEcho(echo, inner + header, innerLength - header)) return std::nullopt;
+    const IPStatus status = StatusOf(echo.v6, type, code);
+    return status == IPStatus::Success ? IPStatus::Unknown : status;
+}
+
+}  // namespace icmp
+
+namespace {
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 std::atomic<std::uint16_t> g_sequence{1};
 
-struct Probe {
-    bool v6 = false;
-    bool raw = false;
-    std::uint16_t id = 0;
-    std::uint16_t sequence = 0;
-};
-
-// Whether an ICMP echo header (at p, n bytes) is the one this probe sent (raw sockets see all).
-bool IsOurEcho(const Probe& probe, const unsigned char* p, std::size_t n) {
-    if (n < 8) return false;
-    const std::uint16_t id = static_cast<std::uint16_t>((p[4] << 8) | p[5]);
-    const std::uint16_t seq = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
-    return seq == probe.sequence && (!probe.raw || id == probe.id);
-}
-
 // Reads one packet; sets reply and true when it answers this probe.
-bool ReadAnswer(int fd, const Probe& probe, EchoReply& reply) {
-    unsigned char buffer[1500];
+bool ReadAnswer(int fd, const icmp::EchoIdentity& probe, EchoReply& reply) {
+    std::uint8_t buffer[1500];
     sockaddr_storage from{};
     socklen_t fromLength = sizeof(from);
     const ssize_t got = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got <= 0) return false;
-    const unsigned char* p = buffer;
-    std::size_t n = static_cast<std::size_t>(got);
-    if (!probe.v6 && probe.raw) {
-        // Raw IPv4 sockets hand over the IP header too.
-        if (n < 20) return false;
-        const std::size_t ihl = static_cast<std::size_t>(p[0] & 0x0F) * 4;
-        if (n < ihl + 8) return false;
-        p += ihl;
-        n -= ihl;
-    }
-    if (n < 8) return false;
-    const int type = p[0];
-    const int code = p[1];
-    const bool isReply = probe.v6 ? type == ICMP6_ECHO_REPLY : type == ICMP_ECHOREPLY;
-    if (isReply) {
-        if (!IsOurEcho(probe, p, n)) return false;
-    } else {
-        // An error answer carries the start of the packet it is about: IP header, then our echo.
-        const bool isError = probe.v6 ? (type < 128) : (type == ICMP_TIME_EXCEEDED || type == ICMP_DEST_UNREACH ||
-                                                         type == ICMP_PARAMETERPROB || type == ICMP_SOURCE_QUENCH);
-        if (!isError || n < 8) return false;
-        const unsigned char* inner = p + 8;
-        std::size_t innerLength = n - 8;
-        std::size_t header = 40;
-        if (!probe.v6) {
-            if (innerLength < 20) return false;
-            header = static_cast<std::size_t>(inner[0] & 0x0F) * 4;
-        }
-        if (innerLength < header + 8) return false;
-        if (!IsOurEcho(probe, inner + header, innerLength - header)) return false;
-    }
+    const std::optional<IPStatus> status = icmp::ParseAnswer(probe, buffer, static_cast<std::size_t>(got));
+    if (!status) return false;
     reply.address = FormatAddress(reinterpret_cast<const sockaddr*>(&from));
-    reply.status = probe.v6 ? StatusOfV6(type, code) : StatusOfV4(type, code);
+    reply.status = *status;
     return true;
 }
 
 // Reads one queued socket error (ICMP errors about our echo arrive this way on ping sockets).
-bool ReadError(int fd, const Probe& probe, EchoReply& reply) {
+bool ReadError(int fd, EchoReply& reply) {
     unsigned char data[1500];
     unsigned char control[512];
     sockaddr_storage name{};
@@ -284,9 +308,7 @@ bool ReadError(int fd, const Probe& probe, EchoReply& reply) {
         const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
         if (ee->ee_origin != SO_EE_ORIGIN_ICMP && ee->ee_origin != SO_EE_ORIGIN_ICMP6) continue;
         reply.address = FormatAddress(SO_EE_OFFENDER(ee));
-        reply.status = ee->ee_origin == SO_EE_ORIGIN_ICMP6 ? StatusOfV6(ee->ee_type, ee->ee_code)
-                                                           : StatusOfV4(ee->ee_type, ee->ee_code);
-        (void)probe;
+        reply.status = icmp::StatusOf(ee->ee_origin == SO_EE_ORIGIN_ICMP6, ee->ee_type, ee->ee_code);
         return true;
     }
     return false;
@@ -324,10 +346,15 @@ std::optional<EchoReply> IcmpEchoProber::Send(const std::string& host, int ttl, 
     if (!ResolveFirst(host, target, targetLength, error)) {
         throw EchoError(error.empty() ? "no IPv4 or IPv6 address for " + host : error);
     }
-    Probe probe;
+    icmp::EchoIdentity probe;
     probe.v6 = target.ss_family == AF_INET6;
-    Socket socket(OpenIcmpSocket(probe.v6, probe.raw));
+    bool raw = false;
+    Socket socket(OpenIcmpSocket(probe.v6, raw));
     const int fd = socket.fd();
+    // Raw sockets see every ICMP packet and hand IPv4 ones over with their IP header; ping
+    // sockets see only their own, with the identifier the kernel chose.
+    probe.ipHeader = raw && !probe.v6;
+    probe.matchId = raw;
     probe.sequence = g_sequence.fetch_add(1);
     probe.id = static_cast<std::uint16_t>(::getpid() ^ (probe.sequence << 3));
 
@@ -340,7 +367,7 @@ std::optional<EchoReply> IcmpEchoProber::Send(const std::string& host, int ttl, 
             throw EchoError(std::string("cannot set the hop limit: ") + std::strerror(errno));
         }
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
-        if (probe.raw) {
+        if (raw) {
             // Only echo replies and the errors that can answer an echo.
             icmp6_filter filter;
             ICMP6_FILTER_SETBLOCKALL(&filter);
@@ -358,16 +385,16 @@ std::optional<EchoReply> IcmpEchoProber::Send(const std::string& host, int ttl, 
         ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
     }
 
-    unsigned char packet[8] = {};
-    packet[0] = static_cast<unsigned char>(probe.v6 ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO});
-    packet[4] = static_cast<unsigned char>(probe.id >> 8);
-    packet[5] = static_cast<unsigned char>(probe.id & 0xFF);
-    packet[6] = static_cast<unsigned char>(probe.sequence >> 8);
-    packet[7] = static_cast<unsigned char>(probe.sequence & 0xFF);
+    std::uint8_t packet[8] = {};
+    packet[0] = static_cast<std::uint8_t>(probe.v6 ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO});
+    packet[4] = static_cast<std::uint8_t>(probe.id >> 8);
+    packet[5] = static_cast<std::uint8_t>(probe.id & 0xFF);
+    packet[6] = static_cast<std::uint8_t>(probe.sequence >> 8);
+    packet[7] = static_cast<std::uint8_t>(probe.sequence & 0xFF);
     if (!probe.v6) {
-        const std::uint16_t sum = Checksum(packet, sizeof(packet));
-        packet[2] = static_cast<unsigned char>(sum >> 8);
-        packet[3] = static_cast<unsigned char>(sum & 0xFF);
+        const std::uint16_t sum = icmp::Checksum(packet, sizeof(packet));
+        packet[2] = static_cast<std::uint8_t>(sum >> 8);
+        packet[3] = static_cast<std::uint8_t>(sum & 0xFF);
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -387,7 +414,7 @@ std::optional<EchoReply> IcmpEchoProber::Send(const std::string& host, int ttl, 
         }
         if (ready == 0) continue;
         EchoReply reply;
-        const bool answered = ((pfd.revents & POLLERR) != 0 && ReadError(fd, probe, reply)) ||
+        const bool answered = ((pfd.revents & POLLERR) != 0 && ReadError(fd, reply)) ||
                               ((pfd.revents & POLLIN) != 0 && ReadAnswer(fd, probe, reply));
         if (answered) {
             reply.roundTripMs =
@@ -554,11 +581,11 @@ engine::Routine Traceroute::RunAndCollect(const std::string& host, std::function
 // NetWorkUtils
 
 void NetWorkUtils::OpenNetworkDetection(bool canSkip) {
-    // The template comes through the engine's built-in resources and the UI root is found by
-    // name until the resource manager and the UI roots offer them.
+    // The template comes through the engine's built-in resources until the resource manager
+    // offers its loader.
     auto view = engine::Resources::Load<engine::GameObject>(RadavConst::NetDetectionViewPath());
     if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
-    engine::GameObject* root = engine::GameObject::Find("UIRoot");
+    engine::GameObject* root = IMO::UIRoot();
     auto instance = engine::Instantiate(*view, root);
     instance->localPosition = engine::Vector3{0.0f, 0.0f, 0.0f};
     instance->localScale = engine::Vector3{1.0f, 1.0f, 1.0f};

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,8 @@
 #include "net/NetWorkUtils.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -291,6 +295,37 @@ TEST_F(NetDiagTest, ReachabilityAndPermission) {
     EXPECT_TRUE(NetWorkUtils::HasNetWorkPermission());
     engine::Application::SetPlatform(engine::RuntimePlatform::Android);
     EXPECT_FALSE(NetWorkUtils::HasNetWorkPermission());  // no way to ask: a failure gives false
+}
+
+TEST(NetDetectionOpenTest, TheViewComesUnderTheUiRootActiveAtTheOriginWithScaleOne) {
+    namespace fs = std::filesystem;
+    const fs::path resources = fs::temp_directory_path() / ("radav-netdiag-" + std::to_string(::getpid()));
+    fs::create_directories(resources / "UI/Reservation/Prefab");
+    {
+        std::ofstream out(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+        out << R"({"active": false, "localPosition": [5, 6, 7], "localScale": [2, 2, 2], "children": [{"name": "Content"}]})";
+    }
+    engine::Debug::SetConsoleOutput(false);
+    engine::EngineConfig config;
+    config.resourcesRoot = resources.string();
+    engine::Engine::Start(config);
+    auto uiRoot = engine::GameObject::Create("UIRoot");
+
+    NetWorkUtils::OpenNetworkDetection(true);
+    ASSERT_EQ(uiRoot->childCount(), 1);
+    engine::GameObject* view = uiRoot->GetChild(0);
+    EXPECT_TRUE(view->activeSelf());
+    EXPECT_EQ(view->localPosition.x, 0.0f);
+    EXPECT_EQ(view->localPosition.z, 0.0f);
+    EXPECT_EQ(view->localScale.x, 1.0f);
+    EXPECT_NE(view->FindChild("Content"), nullptr);
+
+    fs::remove(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+    engine::Engine::Shutdown();
+    engine::Engine::Start(config);
+    EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(false), std::runtime_error);
+    engine::Engine::Shutdown();
+    fs::remove_all(resources);
 }
 
 // ---------------------------------------------------------------------------------------------
