@@ -239,10 +239,48 @@ void UIDragScrollView::OnUIDrag(engine::Vector2 delta) {
 void UIWrapContent::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     context.Read(fields, "itemSize", itemSize);
     context.Read(fields, "vertical", vertical);
+    context.Read(fields, "minIndex", minIndex);
+    context.Read(fields, "maxIndex", maxIndex);
     if (itemSize <= 0) context.Fail("itemSize", "the item size must be above 0");
 }
 
-void UIWrapContent::Start() { SortBasedOnScrollMovement(); }
+void UIWrapContent::Start() {
+    SortBasedOnScrollMovement();
+    auto p = gameObject() ? gameObject()->GetComponentInParent<UIPanel>() : nullptr;
+    if (!p) return;
+    panel_ = p.get();
+    panelRef_ = p->weak_from_this();
+    token_ = p->onClipMove.Add([this](UIPanel*) { WrapOnMove(); });
+}
+
+void UIWrapContent::OnDestroy() {
+    if (auto alive = panelRef_.lock()) panel_->onClipMove.Remove(token_);
+}
+
+void UIWrapContent::WrapOnMove() {
+    if (gameObject() == nullptr || itemSize <= 0 || panelRef_.expired()) return;
+    const std::vector<std::shared_ptr<engine::GameObject>> items = gameObject()->children();
+    const float extent = static_cast<float>(itemSize) * static_cast<float>(items.size()) / 2.0f;
+    const engine::Rect clip = panel_->finalClipRect();
+    const float centre = vertical ? clip.y + clip.height / 2.0f : clip.x + clip.width / 2.0f;
+    for (const auto& child : items) {
+        const engine::Vector3 pos = UIToolkit::RelativePosition(*child, panel_->gameObject());
+        const float along = (vertical ? pos.y : pos.x) - centre;
+        float shift = 0.0f;
+        if (along > extent) shift = -2.0f * extent;
+        if (along < -extent) shift = 2.0f * extent;
+        if (shift == 0.0f) continue;
+        const float place = (vertical ? child->localPosition.y : child->localPosition.x) + shift;
+        const float index = std::nearbyint((vertical ? -place : place) / static_cast<float>(itemSize));
+        if (minIndex != maxIndex && (index < static_cast<float>(minIndex) || index > static_cast<float>(maxIndex))) continue;
+        if (vertical) {
+            child->localPosition.y = place;
+        } else {
+            child->localPosition.x = place;
+        }
+        onInitializeItemGo(child.get(), index);
+    }
+}
 
 void UIWrapContent::SortBasedOnScrollMovement() {
     if (gameObject() == nullptr) return;

@@ -216,7 +216,7 @@ TEST_F(ControlsTest, ScrollViewsDragSpringAndCentre) {
     auto root = Spawn(R"({"children": [{"name": "Scroll", "components": [
           {"type": "UIPanel", "fields": {"clipping": 1, "clipRegion": [0, -100, 100, 200]}},
           {"type": "UIScrollView", "fields": {"movement": 1}}],
-        "children": [{"name": "Wrap", "components": [{"type": "UIWrapContent", "fields": {"itemSize": 100}},
+        "children": [{"name": "Wrap", "components": [{"type": "UIWrapContent", "fields": {"itemSize": 100, "maxIndex": 4}},
                                                      {"type": "UICenterOnChild", "fields": {"springStrength": 5}}],
           "children": [{"name": "I0", "components": [{"type": "UIWidget"}, {"type": "UIDragScrollView"}]},
                        {"name": "I1", "components": [{"type": "UIWidget"}]},
@@ -229,6 +229,20 @@ TEST_F(ControlsTest, ScrollViewsDragSpringAndCentre) {
     wrap->onInitializeItemGo.Add([&](GameObject*, float index) { indices.push_back(index); });
     Step();
     EXPECT_EQ(indices, (std::vector<float>{0, 1, 2}));
+
+    // Scrolling two items on: the two items left behind move to the far end with their new indices.
+    indices.clear();
+    sv->MoveRelative({0, 200, 0});
+    EXPECT_EQ(indices, (std::vector<float>{3, 4}));
+    EXPECT_EQ(root->FindChild("Scroll/Wrap/I0")->localPosition.y, -300.0f);
+    sv->MoveRelative({0, -200, 0});
+    EXPECT_EQ(indices, (std::vector<float>{3, 4, 0, 1}));
+    indices.clear();
+    sv->MoveRelative({0, 400, 0});
+    EXPECT_EQ(indices, (std::vector<float>{3, 4})) << "no index beyond the limit";
+    sv->MoveRelative({0, -400, 0});
+    indices.clear();
+    wrap->maxIndex = 2;  // a list of exactly its items: it has ends
 
     std::vector<std::string> seen;
     sv->onDragStarted.Add([&] { seen.push_back("started"); });

@@ -120,16 +120,27 @@ public:
     void OnUIDrag(engine::Vector2 delta) override;
 };
 
-// Lays its children out as list items, one item size apart along the scroll axis, and reports
-// each item it places with its real index.
+// Keeps a fixed set of item objects (its children) wrapped around while the content scrolls:
+// when its panel's region moves, an item that falls more than half the items' extent behind the
+// region's centre moves to the other end. Each item it places is reported with its real index.
 class UIWrapContent : public engine::MonoBehaviour {
 public:
+    UIWrapContent() = default;
+    UIWrapContent(const UIWrapContent& other)
+        : engine::MonoBehaviour(other),
+          itemSize(other.itemSize),
+          vertical(other.vertical),
+          minIndex(other.minIndex),
+          maxIndex(other.maxIndex) {}
     std::string TypeName() const override { return "UIWrapContent"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
     int itemSize = 100;
     bool vertical = true;
+    // The real indices items may take when they wrap; equal limits: no limit.
+    int minIndex = 0;
+    int maxIndex = 0;
     // Lays the children out one item size apart, then reports each item.
     void SortBasedOnScrollMovement();
     // Reports every item at its current place.
@@ -140,6 +151,11 @@ public:
 
 private:
     void Start() override;
+    void OnDestroy() override;
+    void WrapOnMove();
+    UIPanel* panel_ = nullptr;
+    std::weak_ptr<engine::Object> panelRef_;
+    Multicast<UIPanel*>::Token token_ = 0;
 };
 
 // Moves a spring-like towards a target local position, then raises onFinished and disables.
