@@ -1,0 +1,2 @@
+-- A module whose loading fails with a script error.
+error("broken module")

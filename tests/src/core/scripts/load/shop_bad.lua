@@ -1,0 +1,2 @@
+-- A downloaded script config that fails while running.
+error("config failed")
