@@ -30,3 +30,8 @@ bool NativeToolkit::FixAndroidOCrash() {
     if (engine::Application::platform() != engine::RuntimePlatform::Android) return false;
     return Corlanix::RadavClientTrace::Call("NativeToolkit.FixAndroidOCrash", 0) != 0;
 }
+
+void NativeToolkit::InstallApk(const std::string& path) {
+    if (engine::Application::platform() != engine::RuntimePlatform::Android) return;
+    Corlanix::RadavClientTrace::Record("NativeToolkit.InstallApk:" + path);
+}

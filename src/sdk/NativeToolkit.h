@@ -20,4 +20,7 @@ public:
     // On Android the crash work-around's TryFix(true) and its result; false on other platforms.
     // An error of the Java call reaches the caller.
     static bool FixAndroidOCrash();
+    // On Android hands the package at path to the system installer; nothing on other
+    // platforms. The caller has checked the package's name and signing certificate first.
+    static void InstallApk(const std::string& path);
 };
