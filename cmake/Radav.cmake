@@ -28,9 +28,9 @@ function(radav_test name)
   target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RADAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   radav_warnings(${name})
-  # A list must reach the LABELS property whole, not as extra property names.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  # Discovered tests carry one label: a list would not survive the discovery script.
+  list(GET ARG_LABELS -1 label)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 120)
   if("threads" IN_LIST ARG_LABELS)
     # Tests of threaded code also run under ThreadSanitizer (the tsan preset builds only these).
     if(NOT TARGET radav_threaded_tests)
@@ -69,6 +69,9 @@ function(radav_area name)
     target_include_directories(radav_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(radav_${name} PUBLIC radav_engine ${ARG_DEPS})
     radav_warnings(radav_${name})
+    # The subsystems call each other (the root object reaches all of them): the linker walks
+    # the cycle of static libraries more than once.
+    set_property(TARGET radav_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(radav_${name} INTERFACE)
     target_include_directories(radav_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -78,6 +81,7 @@ function(radav_area name)
     add_library(radav_${name}_lua STATIC ${lua_sources})
     target_link_libraries(radav_${name}_lua PUBLIC radav_${name} radav_lua ${ARG_LUA_DEPS})
     radav_warnings(radav_${name}_lua)
+    set_property(TARGET radav_${name}_lua PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endif()
 endfunction()
 

@@ -4,11 +4,13 @@
 #include "core/LuaModule.h"
 #include "core/LuaModuleBindings.h"
 #include "core/NativeModule.h"
+#include "core/Util_lua.h"
 #include "core/YarrowhallDelegates_lua.h"
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "lua/Class.h"
+#include "net/NetBindings.h"
 
 namespace {
 
@@ -57,11 +59,9 @@ void RegisterBindings(lua::State& state) {
     BindEngineBasics(state);
     BindDelegates(state);
     BindCore(state);
-    // Each subsystem's binder follows here, once radav_core_lua links that subsystem's Lua
-    // library (LUA_DEPS of the core area) and the static link cycle between radav_core and
-    // radav_net is declared on both sides:
-    //   BindCoreServicesLua(state);   // core/Util_lua.h
-    //   RegisterNetBindings(state);   // net/NetBindings.h, radav_net_lua
+    BindCoreServicesLua(state);
+    Corlanix::TCP::RegisterNetBindings(state);
+    // Still to come, with their subsystems' bindings:
     //   RegisterHttpBindings(state);  // net/YarrowhallHttpClientBindings.h, radav_net_lua
     //   BindUI(state);                // ui/UITools_lua.h, radav_ui_lua
 }

@@ -172,7 +172,7 @@ void LuaModule::CallFunction(const std::string& funcName, const std::string& id,
 }
 
 void LuaModule::CallFunction(const std::string& funcName, const Corlanix::TCP::InputPacket& packet) const {
-    Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.memBuffer().data});
+    Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.Body()});
 }
 
 void LuaModule::CallFunction(const std::string& funcName, int code, int value, const std::string& text) const {
