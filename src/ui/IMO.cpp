@@ -4,6 +4,7 @@
 
 #include "core/RadavClient.h"
 #include "engine/GameObject.h"
+#include "hotupdate/ResourceManager.h"
 #include "ui/PanelManager.h"
 
 namespace {
@@ -45,6 +46,5 @@ void IMO::OnRelease() {
     _uiRoot.object.reset();
     _guiCamera.object.reset();
     PanelManager::OnRelease();
-    // Completed by the resource work: ResourceManager::getInstance().OnRelease() (its bundles and
-    // taken assets) once the resource manager has it.
+    ResourceManager::getInstance().OnRelease();
 }

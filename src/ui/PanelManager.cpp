@@ -6,8 +6,8 @@
 
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
-#include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "hotupdate/ResourceManager.h"
 #include "ui/IMO.h"
 
 namespace {
@@ -15,13 +15,6 @@ namespace {
 std::unique_ptr<PanelManager>& Slot() {
     static std::unique_ptr<PanelManager> instance;
     return instance;
-}
-
-// The template at a path (synchronous).
-// Completed by the resource work: ResourceManager::getInstance().Load(path) (the real asset path
-// of debug builds) once the resource manager has it; until then the built-in resources directly.
-std::shared_ptr<engine::GameObject> LoadTemplate(const std::string& path) {
-    return engine::Resources::Load<engine::GameObject>(path);
 }
 
 }  // namespace
@@ -67,7 +60,7 @@ void PanelManager::CreatePanel(const std::string& path, const std::string& /*nam
         if (engine::GameObject* go = vo->liveObject()) go->SetActive(true);
         return;
     }
-    std::shared_ptr<engine::GameObject> tmpl = LoadTemplate(path);
+    std::shared_ptr<engine::GameObject> tmpl = ResourceManager::getInstance().Load(path);
     if (!tmpl) throw std::runtime_error("PanelManager.CreatePanel: no template at \"" + path + "\"");
     std::shared_ptr<engine::GameObject> instance = engine::Instantiate(*tmpl, Parent());
     instance->localPosition = engine::Vector3::zero();

@@ -35,7 +35,7 @@ protected:
         engine::EngineConfig config;
         config.clock = clock_;
         config.resourcesRoot = ResourcesRoot();
-        config.platform = engine::RuntimePlatform::Editor;  // errors stay out of the day file
+        config.platform = engine::RuntimePlatform::Other;  // errors stay out of the day file
         engine::Engine::Start(config);
         engine::Debug::SetConsoleOutput(false);
         engine::Debug::AddMessageHandler([this](engine::LogType type, const std::string& message, const std::string&) {
