@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/AppConst.h"
 #include "core/AppData.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavConst.h"
@@ -19,9 +18,9 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
-#include "engine/Resources.h"
+#include "hotupdate/ResourceManager.h"
 #include "hotupdate/VersionManager.h"
-#include "ui/UITools.h"
+#include "ui/IMO.h"
 #include "uikit/Widgets.h"
 
 namespace {
@@ -202,22 +201,6 @@ bool Unescape(std::string_view text, std::string& out) {
         }
     }
     return true;
-}
-
-// The real path of a template: outside debug mode the path itself; in debug mode its
-// "@@<app key>" variant when a built-in resource exists there. (The resource manager's
-// GetRealAssetPath, which is not there yet.)
-std::string RealAssetPath(const std::string& path) {
-    if (!ScriptFramework::AppConst::DebugMode()) return path;
-    const std::string appName = AppKey();
-    if (appName.empty()) return path;
-    std::size_t slash = path.find_last_of('/');
-    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::size_t dot = file.find_last_of('.');
-    std::string name = dot == std::string::npos ? file : file.substr(0, dot);
-    if (name.empty()) return path;
-    std::string candidate = ReplaceAll(path, name, name + "@@" + appName);
-    return engine::Resources::Resolve(candidate).empty() ? path : candidate;
 }
 
 std::string WithoutExtension(const std::string& path) {
@@ -448,14 +431,27 @@ std::map<std::string, std::string> MultiLanguageUtil::FindLableInfoByPath(const 
 engine::GameObject* MultiLanguageUtil::ChangeGameObjectLanuage(const std::string& path, engine::GameObject* go,
                                                                const std::string& language) {
     if (go == nullptr || !engine::Object::IsAlive(go)) return go;
-    const std::string templateKey = WithoutExtension(RealAssetPath(path));
+    const std::string templateKey = WithoutExtension(ResourceManager::getInstance().GetRealAssetPath(path));
     const std::string fileName = LastSegment(templateKey);
     std::shared_ptr<YarrowhallLabelLanguageData> data = ReadLanguageLabelInfo(language, true);
     auto found = data->allLabelData.find(templateKey);
     if (found == data->allLabelData.end() || found->second.empty()) return go;
     const auto& labels = found->second;
+    // The object paths of UITools::GetGameObjectPath (names up to, not including, the UI root,
+    // the UI camera or the top), with the two looked up once for the whole instance.
+    engine::GameObject* uiRoot = IMO::UIRoot();
+    engine::GameObject* camera = IMO::guiCamera();
+    auto pathOf = [&](engine::GameObject* obj) {
+        std::string objectPath = obj->name();
+        for (engine::GameObject* o = obj; o->parent() != nullptr; o = o->parent()) {
+            engine::GameObject* p = o->parent();
+            if (p == uiRoot || p == camera) break;
+            objectPath.insert(0, p->name() + "/");
+        }
+        return objectPath;
+    };
     for (const auto& label : go->GetComponentsInChildren<uikit::UILabel>(true)) {
-        std::string objectPath = UITools::GetGameObjectPath(label->gameObject(), false);
+        std::string objectPath = pathOf(label->gameObject());
         const std::string first = objectPath.substr(0, objectPath.find('/'));
         objectPath = ReplaceAll(std::move(objectPath), first, fileName);
         auto text = labels.find(objectPath);
