@@ -147,7 +147,7 @@ void VersionManager::ReloadConfig(bool slots) {
     }
     std::shared_ptr<morvane::Asset> handle;
     try {
-        handle = morvane::Asset::Load(path, engine::AssetType::DataObject);
+        handle = morvane::Asset::Load(path, engine::AssetType::Any);
     } catch (const std::exception& e) {
         Logger::Error(label + " load failed: " + e.what());
         return;
@@ -160,7 +160,13 @@ void VersionManager::ReloadConfig(bool slots) {
     }
     std::shared_ptr<morvane::Scripts::GroupInfo> info;
     try {
-        if (data) info = morvane::Scripts::GroupInfo::FromJson(data->fields());
+        if (data) {
+            info = morvane::Scripts::GroupInfo::FromJson(data->fields());
+        } else if (auto* text = dynamic_cast<engine::TextAsset*>(handle->asset.get())) {
+            // A configuration shipped as a JSON text asset.
+            auto fields = nlohmann::json::parse(text->text(), nullptr, false);
+            if (fields.is_object()) info = morvane::Scripts::GroupInfo::FromJson(fields);
+        }
     } catch (const std::exception&) {
         info = nullptr;
     }
