@@ -1,0 +1,266 @@
+#include "ui/NetWorkDetectionView.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/CommonUtils.h"
+#include "core/RadavClientTrace.h"
+#include "core/RadavConst.h"
+#include "engine/ComponentFactory.h"
+#include "engine/Debug.h"
+#include "engine/GameObject.h"
+#include "engine/Resources.h"
+#include "engine/Scene.h"
+#include "engine/Template.h"
+#include "net/NetWorkUtils.h"
+#include "net/YarrowhallHttpClient.h"
+#include "ui/UITools.h"
+#include "uikit/Controls.h"
+#include "uikit/Layout.h"
+#include "uikit/Widgets.h"
+
+using Corlanix::Net::NetWorkUtils;
+
+namespace {
+
+// The fixed texts of Localizable used here.
+constexpr const char* kSuc = "suc";
+constexpr const char* kFaild = "faild";
+constexpr const char* kNetworkReachable = "Network reachable";
+constexpr const char* kServerReachable = "Server reachable";
+constexpr const char* kGoogleReachable = "Google reachable";
+constexpr const char* kNoNetWorkTips = "Tips:Make sure the network is valid before trying again.";
+constexpr const char* kNoNetWorkPermissionTips =
+    "Tips:Make sure that Network Permissions is turned on or Switch Network Retry.";
+constexpr const char* kWaitingTips = "waiting...";
+
+constexpr const char* kDefaultReferenceHost = "www.google.com";
+constexpr const char* kSettingsMember = "NetworkReferenceHost";
+
+std::optional<std::string>& ReferenceHostSetting() {
+    static std::optional<std::string> host;
+    return host;
+}
+
+// Calls into the platform and SDK bridges, which do not offer them yet. Until they do, each call
+// is left in the start-up record under its bridge's name.
+// Completed by the SDK bridges work: NativeUtils::OpenSysSetting(),
+// NativeUtils::OpenAppDetailsSetting() and FBToolKit::Instance()->FacebookLogAppEvent(...).
+void OpenSysSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenSysSetting"); }
+void OpenAppDetailsSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenAppDetailsSetting"); }
+void FacebookLogAppEvent(const std::string& name, float value, const std::string& paramsJson) {
+    Corlanix::RadavClientTrace::Record("FBToolKit.FacebookLogAppEvent:" + name + "," + fmt::format("{}", value) + "," +
+                                       paramsJson);
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+void Show(uikit::UIButton* button, bool visible) {
+    if (button != nullptr) button->gameObject()->SetActive(visible);
+}
+
+}  // namespace
+
+void NetWorkDetectionView::RegisterComponent() {
+    engine::ComponentFactory::Register<NetWorkDetectionView>(std::string(kTypeName));
+    const std::string traceroute(Corlanix::Net::Traceroute::kTypeName);
+    if (!engine::ComponentFactory::IsRegistered(traceroute)) {
+        engine::ComponentFactory::Register<Corlanix::Net::Traceroute>(traceroute);
+    }
+}
+
+std::string NetWorkDetectionView::ReferenceHost() {
+    if (ReferenceHostSetting()) return *ReferenceHostSetting();
+    try {
+        if (auto settings = engine::Resources::Load<engine::DataObject>(RadavConst::kSettingsPath)) {
+            const auto& fields = settings->fields();
+            auto it = fields.find(kSettingsMember);
+            if (it != fields.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+        }
+    } catch (const std::exception& e) {
+        engine::Debug::LogWarning(std::string("NetWorkDetectionView: settings unreadable, default reference host: ") +
+                                  e.what());
+    }
+    return kDefaultReferenceHost;
+}
+
+void NetWorkDetectionView::SetReferenceHost(std::string host) { ReferenceHostSetting() = std::move(host); }
+
+void NetWorkDetectionView::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "traceMaxHops", _traceMaxHops);
+    context.Read(fields, "traceTimeoutMs", _traceTimeoutMs);
+}
+
+void NetWorkDetectionView::Awake() {
+    _sucStr = std::string("[00FF11]") + kSuc + "[-]";
+    _faildStr = std::string("[F81A00]") + kFaild + "[-]";
+    Init();
+}
+
+void NetWorkDetectionView::Init() {
+    engine::GameObject* self = gameObject();
+    _tipsContent = UITools::GetUIComponent<uikit::UILabel>("ContentLabel", self);
+    _retryBtn = UITools::GetUIComponent<uikit::UIButton>("Btns/Confirm", self);
+    _toSettingBtn = UITools::GetUIComponent<uikit::UIButton>("Btns/Cancel", self);
+    _closeBtn = UITools::GetUIComponent<uikit::UIButton>("CloseBtn", self);
+    _skipBtn = UITools::GetUIComponent<uikit::UIButton>("Btns/Skip", self);
+    _btnsGrid = UITools::GetUIComponent<uikit::UIGrid>("Btns", self);
+    _traceTargetIp = RadavConst::NewUpdateURLHost();
+    if (_retryBtn != nullptr) _retryBtn->onClick.Add([this] { OnBtnRetry(); });
+    if (_toSettingBtn != nullptr) _toSettingBtn->onClick.Add([this] { OnBtnToSetting(); });
+    if (_closeBtn != nullptr) _closeBtn->onClick.Add([this] { OnBtnClose(); });
+    if (_skipBtn != nullptr) _skipBtn->onClick.Add([this] { OnBtnSkip(); });
+    RefreshBtns(false, false, false);
+}
+
+void NetWorkDetectionView::Start() { StartCoroutine(CheckSequence()); }
+
+void NetWorkDetectionView::RefreshBtns(bool retryBtn, bool settingBtn, bool skipBtn) {
+    Show(_retryBtn, retryBtn);
+    Show(_toSettingBtn, settingBtn);
+    Show(_skipBtn, skipBtn && _canSkip);
+    Show(_closeBtn, true);
+    if (_btnsGrid != nullptr) _btnsGrid->Reposition();
+}
+
+void NetWorkDetectionView::RefreshContent(const std::string& content) {
+    if (_tipsContent != nullptr) _tipsContent->set_text(content);
+}
+
+void NetWorkDetectionView::SetResult(const std::string& key, const std::string& value) {
+    for (auto& entry : _resDic) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    _resDic.emplace_back(key, value);
+}
+
+std::string NetWorkDetectionView::ResultJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : _resDic) json[key] = value;
+    return json.dump();
+}
+
+void NetWorkDetectionView::TriggerCallBack() {
+    auto client = Corlanix::Net::YarrowhallHttpClient::getInstance();
+    if (client->ReceiveNetDetectionHandler.HasSubscribers()) client->ReceiveNetDetectionHandler(ResultJson());
+}
+
+void NetWorkDetectionView::End(const char* button) {
+    if (_ended) return;  // one result per dialog
+    _ended = true;
+    StopAllCoroutines();
+    SetResult("btn", button);
+    TriggerCallBack();
+    engine::Destroy(gameObject());
+}
+
+void NetWorkDetectionView::OnBtnRetry() { End("retry"); }
+void NetWorkDetectionView::OnBtnClose() { End("close"); }
+void NetWorkDetectionView::OnBtnSkip() { End("skip"); }
+
+void NetWorkDetectionView::OnBtnToSetting() {
+    if (!_isConnectedNetwork) {
+        OpenSysSetting();
+    } else if (!_isConnectedServer && !_isConnectedGoogle) {
+        OpenAppDetailsSetting();
+    }
+}
+
+Corlanix::Net::Traceroute* NetWorkDetectionView::TracerouteComponent() {
+    if (_traceroute == nullptr || !engine::Object::IsAlive(_traceroute)) {
+        auto component = gameObject()->GetComponent<Corlanix::Net::Traceroute>();
+        _traceroute = component.get();
+    }
+    return _traceroute;
+}
+
+engine::Routine NetWorkDetectionView::CheckSequence() {
+    RefreshContent(std::string("[DC8A4C]") + kWaitingTips + "[-]");
+    co_await engine::WaitForSeconds{0.1f};
+
+    _isConnectedNetwork = NetWorkUtils::IsConnectedNetwork();
+    SetResult("network", _isConnectedNetwork ? "0" : "-1");
+    std::string log = std::string("[DC8A4C]") + kNetworkReachable + "..." + (_isConnectedNetwork ? _sucStr : _faildStr) + "\n";
+    if (!_isConnectedNetwork) {
+        RefreshBtns(false, true, false);
+        log += std::string("\n[F81A00]") + kNoNetWorkTips + "[-]";
+        RefreshContent(log);
+        co_return;
+    }
+    RefreshContent(log);
+
+    int time = -1;
+    std::string error;
+    auto answer = [&time, &error](int t, const std::string& e) {
+        time = t;
+        error = e;
+    };
+    co_await NetWorkUtils::PingCheck(RadavConst::NewUpdateURLHost(), answer);
+    _isConnectedServer = time >= 0;  // a round trip of 0 ms is an answer too
+    log += std::string(kServerReachable) + "..." + (_isConnectedServer ? _sucStr : _faildStr) + "\n";
+    RefreshContent(log);
+    SetResult("server", _isConnectedServer ? std::to_string(time) : error);
+
+    auto traced = std::make_shared<std::string>();
+    if (_isConnectedServer) {
+        co_await AppendTracerouteResult(traced);
+        log = *traced;
+        RefreshBtns(true, false, false);
+        co_return;
+    }
+
+    time = -1;
+    error.clear();
+    co_await NetWorkUtils::PingCheck(ReferenceHost(), answer);
+    _isConnectedGoogle = time >= 0;
+    log += std::string(kGoogleReachable) + "..." + (_isConnectedGoogle ? _sucStr : _faildStr) + "\n";
+    RefreshContent(log);
+    SetResult("google", _isConnectedGoogle ? std::to_string(time) : error);
+
+    if (_isConnectedGoogle) {
+        co_await AppendTracerouteResult(traced);
+        log = *traced;
+        RefreshBtns(true, false, true);
+        CommonUtils::ReportException("NetworkException", ResultJson(), "NetWorkChekView");
+        FacebookLogAppEvent("vx_con_server_error", 0.0f, std::string());
+        co_return;
+    }
+
+    log += std::string("\n[F81A00]") + kNoNetWorkPermissionTips + "[-]";
+    RefreshContent(log);
+    co_await AppendTracerouteResult(traced);
+    log = *traced;
+    RefreshBtns(false, true, false);
+}
+
+engine::Routine NetWorkDetectionView::AppendTracerouteResult(std::shared_ptr<std::string> onDone) {
+    std::string text = _tipsContent != nullptr ? _tipsContent->text() : std::string();
+    const std::string target = _traceTargetIp;
+    if (IsBlank(target)) {
+        *onDone = text;
+        co_return;
+    }
+    Corlanix::Net::Traceroute* traceroute = TracerouteComponent();
+    if (traceroute == nullptr) {
+        text += "\n\n[DC8A4C]Traceroute " + target + "[-]\n[F81A00]Traceroute component not found[-]";
+        RefreshContent(text);
+        *onDone = text;
+        co_return;
+    }
+    text += fmt::format("\n\n[DC8A4C]Traceroute {0}[-]\n", target);
+    RefreshContent(text);
+    Corlanix::Net::HopSequence hops = traceroute->RunTraceroute(target, _traceMaxHops, _traceTimeoutMs);
+    while (hops.MoveNext()) {
+        if (const auto& hop = hops.Current()) {
+            const std::string rtt = hop->RttMs < 0 ? std::string("*") : fmt::format("{0} ms", hop->RttMs);
+            text += fmt::format("Hop {0}: {1}  {2}  [{3}]\n", hop->Number, hop->IP, rtt, Corlanix::Net::ToString(hop->Status));
+            RefreshContent(text);
+        }
+        co_await engine::WaitForNextFrame{};
+    }
+    *onDone = text;
+}
