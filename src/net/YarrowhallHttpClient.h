@@ -112,8 +112,8 @@ public:
     YarrowhallHttpClient();
 
     // ---- delegates (the scripts can read and replace them) ----
-    // Raised by nobody in the client; the form POST used to look at it. The network module
-    // subscribes and hands its raises on to the scripts.
+    // The client itself never raises it; the network module subscribes and hands each raise on
+    // to the scripts.
     HttpErrorDelegate HttpErrorHandler;
     HttpEventHandler ReceiveHttpHandler;
     HttpEventHandler ReceiveHttpBytesHandler;
