@@ -25,9 +25,9 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
-#include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "fmt/format.h"
+#include "hotupdate/ResourceManager.h"
 #include "ui/IMO.h"
 
 namespace Corlanix::Net {
@@ -471,9 +471,7 @@ engine::Routine Traceroute::RunAndCollect(const std::string& host, std::function
 // NetWorkUtils
 
 void NetWorkUtils::OpenNetworkDetection(bool canSkip) {
-    // The template comes through the engine's built-in resources until the resource manager
-    // offers its loader.
-    auto view = engine::Resources::Load<engine::GameObject>(RadavConst::NetDetectionViewPath());
+    auto view = ResourceManager::getInstance().Load(RadavConst::NetDetectionViewPath());
     if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
     engine::GameObject* root = IMO::UIRoot();
     auto instance = engine::Instantiate(*view, root);
