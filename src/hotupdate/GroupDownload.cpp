@@ -177,7 +177,6 @@ engine::Routine VersionManager::DownloadItem::StartDownload() {
             break;
         }
         allDownloadedBytes_ += op->totalSize;
-        if (vm) OnBatchProgress(*op);
     }
     if (!cancelled && VersionManager::Instance()) {
         vm = VersionManager::Instance();
