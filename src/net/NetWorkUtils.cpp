@@ -29,6 +29,7 @@
 #include "fmt/format.h"
 #include "hotupdate/ResourceManager.h"
 #include "ui/IMO.h"
+#include "ui/NetWorkDetectionView.h"
 
 namespace Corlanix::Net {
 
@@ -475,12 +476,16 @@ void NetWorkUtils::OpenNetworkDetection(bool canSkip) {
     if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
     engine::GameObject* root = IMO::UIRoot();
     auto instance = engine::Instantiate(*view, root);
+    auto detection = instance->GetComponent<NetWorkDetectionView>();
+    if (!detection) {
+        engine::DestroyImmediate(instance.get());
+        throw std::runtime_error("OpenNetworkDetection: the template " + RadavConst::NetDetectionViewPath() +
+                                 " has no NetWorkDetectionView");
+    }
     instance->localPosition = engine::Vector3{0.0f, 0.0f, 0.0f};
     instance->localScale = engine::Vector3{1.0f, 1.0f, 1.0f};
     instance->SetActive(true);
-    // Completed by the network-detection view work: the view's canSkip is set here once that
-    // component exists.
-    (void)canSkip;
+    detection->set_canSkip(canSkip);
 }
 
 bool NetWorkUtils::IsConnectedNetwork() {

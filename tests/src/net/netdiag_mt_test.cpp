@@ -22,6 +22,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "net/NetWorkUtils.h"
+#include "ui/NetWorkDetectionView.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 
@@ -297,22 +298,31 @@ TEST_F(NetDiagTest, ReachabilityAndPermission) {
     EXPECT_FALSE(NetWorkUtils::HasNetWorkPermission());  // no way to ask: a failure gives false
 }
 
-TEST(NetDetectionOpenTest, TheViewComesUnderTheUiRootActiveAtTheOriginWithScaleOne) {
+TEST(NetDetectionOpenTest, TheViewComesUnderTheUiRootAtTheOriginWithItsSkipChoice) {
     namespace fs = std::filesystem;
     const fs::path resources = fs::temp_directory_path() / ("radav-netdiag-" + std::to_string(::getpid()));
     fs::create_directories(resources / "UI/Reservation/Prefab");
     {
         std::ofstream out(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
-        out << R"({"active": false, "localPosition": [5, 6, 7], "localScale": [2, 2, 2], "children": [{"name": "Content"}]})";
+        out << R"({"active": false, "localPosition": [5, 6, 7], "localScale": [2, 2, 2],
+                   "components": [{"type": "NetWorkDetectionView"}], "children": [{"name": "Content"}]})";
+    }
+    {
+        std::ofstream out(resources / "UI/Reservation/Prefab/Other.prefab.json");
+        out << R"({"children": [{"name": "Content"}]})";
     }
     engine::Debug::SetConsoleOutput(false);
     engine::EngineConfig config;
     config.resourcesRoot = resources.string();
     engine::Engine::Start(config);
+    NetWorkDetectionView::RegisterComponent();
     auto uiRoot = engine::GameObject::Create("UIRoot");
 
     NetWorkUtils::OpenNetworkDetection(true);
-    ASSERT_EQ(uiRoot->childCount(), 1);
+    NetWorkUtils::OpenNetworkDetection(false);
+    ASSERT_EQ(uiRoot->childCount(), 2);
+    EXPECT_TRUE(uiRoot->GetChild(0)->GetComponent<NetWorkDetectionView>()->canSkip());
+    EXPECT_FALSE(uiRoot->GetChild(1)->GetComponent<NetWorkDetectionView>()->canSkip());
     engine::GameObject* view = uiRoot->GetChild(0);
     EXPECT_TRUE(view->activeSelf());
     EXPECT_EQ(view->localPosition.x, 0.0f);
@@ -320,8 +330,18 @@ TEST(NetDetectionOpenTest, TheViewComesUnderTheUiRootActiveAtTheOriginWithScaleO
     EXPECT_EQ(view->localScale.x, 1.0f);
     EXPECT_NE(view->FindChild("Content"), nullptr);
 
-    fs::remove(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+    // The view is shut before it starts: no frame runs, so it never checks the network.
     engine::Engine::Shutdown();
+
+    // A template without the view, and no template at all: clear errors, nothing left behind.
+    fs::rename(resources / "UI/Reservation/Prefab/Other.prefab.json",
+               resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+    engine::Engine::Start(config);
+    auto root2 = engine::GameObject::Create("UIRoot");
+    EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(false), std::runtime_error);
+    EXPECT_EQ(root2->childCount(), 0);
+    engine::Engine::Shutdown();
+    fs::remove(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
     engine::Engine::Start(config);
     EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(false), std::runtime_error);
     engine::Engine::Shutdown();
