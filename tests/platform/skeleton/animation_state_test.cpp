@@ -150,9 +150,9 @@ protected:
 
 TEST_F(SkeletonComponentTest, TemplatesCarryItAndItPlaysFromItsData) {
     auto tmpl = engine::Template::Parse(R"({"components": [{"type": "SkeletonAnimation", "fields": {
-            "skeletonDataAsset": {"$asset": "Spine/Hero", "type": "DataObject"}, "animationName": "attack", "loop": false}}]})",
+            "skeletonDataAsset": {"$asset": "Skeletons/Hero", "type": "DataObject"}, "animationName": "attack", "loop": false}}]})",
         "Hero", "test", [](std::string_view path, engine::ResourceType) -> std::shared_ptr<engine::Object> {
-            if (path != "Spine/Hero") return nullptr;
+            if (path != "Skeletons/Hero") return nullptr;
             return std::make_shared<engine::DataObject>("Hero", nlohmann::json::parse(
                 R"({"animations": {"attack": {"duration": 0.25}}})"));
         });

@@ -75,7 +75,7 @@ TEST_F(UIToolsTest, ObjectArgumentsResolveToTheirSceneObject) {
     EXPECT_EQ(UITools::GetGameObject(sprite.get()), panel->FindChild("Button"));
     EXPECT_EQ(UITools::GetGameObject(panel), panel);
     EXPECT_EQ(UITools::GetGameObject(static_cast<engine::Object*>(nullptr)), nullptr);
-    auto data = engine::Resources::Load<engine::DataObject>("Spine/Hero");
+    auto data = engine::Resources::Load<engine::DataObject>("Skeletons/Hero");
     EXPECT_EQ(UITools::GetGameObject(data.get()), nullptr) << "an asset is no scene object";
 }
 

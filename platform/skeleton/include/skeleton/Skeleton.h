@@ -195,7 +195,7 @@ public:
     SkeletonAnimation(const SkeletonAnimation& other);
     std::string TypeName() const override { return "SkeletonAnimation"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
-    // {"skeletonDataAsset": {"$asset": "Spine/Hero", "type": "DataObject"},
+    // {"skeletonDataAsset": {"$asset": "Skeletons/Hero", "type": "DataObject"},
     //  "animationName": "idle", "loop": true, "timeScale": 1}
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
