@@ -10,8 +10,10 @@
 
 #include "core/Localizable.h"
 #include "core/MultiLanguageUtil.h"
+#include "core/MultiLanguageUtil_lua.h"
 #include "core/PersistentDataMgr.h"
 #include "lang_fixture.h"
+#include "lua/State.h"
 
 namespace {
 
@@ -214,3 +216,28 @@ TEST_F(LangTextsTest, ShippedLanguageFilesCoverEveryListedLanguage) {
 }
 
 }  // namespace
+
+// The scripts' view: the binding of MultiLanguageUtil through real LuaJIT.
+TEST_F(LangTextsTest, ScriptsReachMultiLanguageUtil) {
+    WriteList(R"({"common":"en,ph"})");
+    WriteTexts("PH", "Tips = \"Paalala\"\n");
+    Device("fil");
+    lua::State state;
+    BindMultiLanguageUtil(state);
+    state.DoString(R"(
+        local M = MultiLanguageUtil
+        assert(M.SELECT_LANGUAGE_KEY == "SelectLanguage" and M.DEFAULT_LANGUAGE == "en")
+        assert(M.GetSystemLanguageShort() == "ph")
+        local lang = M.GetPlayerLanguageShort()
+        assert(lang == "ph", lang)
+        assert(M.GetCSLocalizableText(lang, "Tips", true) == "Paalala")
+        assert(M.GetCSLocalizableText(lang, "Nope", false) == "")
+        local list = M.GetSupportLanguage()
+        assert(#list == 2 and list[2] == "ph")
+        local data = M.ReadLanguageLabelInfo("en", true)
+        assert(data.language == "en" and next(data.allLabelData) == nil)
+        assert(next(M.FindLableInfoByPath("Assets/UI/Login", "en")) == nil)
+        assert(M.ChangeGameObjectLanuage("Assets/UI/Login.prefab", nil, "en") == nil)
+    )", "=lang");
+    EXPECT_EQ(PersistentDataMgr::GetString("SelectLanguage"), "ph");
+}
