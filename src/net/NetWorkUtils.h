@@ -153,7 +153,9 @@ public:
 
     static inline const std::string NET_WORK_PERMISSION = "android.permission.INTERNET";
 
-    // Opens the network-detection view under the UI root, active, with its canSkip set.
+    // Opens the network-detection view (its template through the resource manager) under the UI
+    // root, at the origin with scale one, active, with its canSkip set. A missing template, or
+    // one without the view, is refused with std::runtime_error and leaves nothing behind.
     static void OpenNetworkDetection(bool canSkip);
     // False when the engine reports the internet as not reachable (noted in the engine's log).
     // This concerns the device's network only, not the server.
