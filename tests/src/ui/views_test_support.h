@@ -55,7 +55,8 @@ protected:
     }
 
     // A fresh engine on the given platform (errors reach the day file on the phone players).
-    void StartEngine(engine::RuntimePlatform platform, const std::string& productName = "Radav") {
+    void StartEngine(engine::RuntimePlatform platform, const std::string& productName = "Radav",
+                     const std::string& resources = AppResources()) {
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetProcess();
         uikit::RegisterComponents();
@@ -67,7 +68,7 @@ protected:
         engine::EngineConfig config;
         config.clock = clock_;
         config.platform = platform;
-        config.resourcesRoot = AppResources();
+        config.resourcesRoot = resources;
         config.productName = productName;
         engine::Engine::Start(config);
         engine::Debug::SetConsoleOutput(false);
