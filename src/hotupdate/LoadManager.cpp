@@ -79,7 +79,8 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
             // No network is a failure, never a finished download: the caller waits until the
             // player has retried (the download then starts afresh) or quit.
             Answer answer = AskRetryOrQuit("DownLoadRes", Localizable::NetWorkError());
-            co_await engine::WaitUntil{[answer] { return *answer != 0; }};
+            engine::WaitUntil answered{[answer] { return *answer != 0; }};
+            co_await std::move(answered);
             if (*answer == 2) {
                 Finish(outcome, false, true);
                 co_return;
@@ -145,7 +146,8 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
         }
         // Without an error action: retry the failed files (in place) or quit.
         Answer answer = AskRetryOrQuit("loadError", Localizable::UpgradeError());
-        co_await engine::WaitUntil{[answer] { return *answer != 0; }};
+        engine::WaitUntil answered{[answer] { return *answer != 0; }};
+        co_await std::move(answered);
         if (*answer == 2) {
             Finish(outcome, false, true);
             co_return;

@@ -197,9 +197,14 @@ engine::Routine UpdateManager::RequestVersionInfo(bool showProgress, int retryCo
     const std::string url = ScriptFramework::Util::NewUpdateInfoUrl();
     auto www = engine::WebRequest::Get(url);
     auto client = Corlanix::Net::YarrowhallHttpClient::getInstance();
-    co_await client->request(
-        www, [retryCount, url](const std::shared_ptr<engine::WebRequest>& r) { OnGetVersionInfo(r, retryCount, url); },
-        [retryCount, url](const std::shared_ptr<engine::WebRequest>& r) { OnGetVersionInfoFailed(r, retryCount, url); });
+    // Callbacks and the routine are named: temporaries inside a co_await expression are not
+    // handled reliably by every compiler.
+    Corlanix::Net::YarrowhallHttpClient::RequestCallback onSuccess =
+        [retryCount, url](const std::shared_ptr<engine::WebRequest>& r) { OnGetVersionInfo(r, retryCount, url); };
+    Corlanix::Net::YarrowhallHttpClient::RequestCallback onFailure =
+        [retryCount, url](const std::shared_ptr<engine::WebRequest>& r) { OnGetVersionInfoFailed(r, retryCount, url); };
+    engine::Routine request = client->request(www, std::move(onSuccess), std::move(onFailure));
+    co_await std::move(request);
 }
 
 engine::Routine UpdateManager::NewUpdateHandle(Action finishFunc) {
@@ -413,16 +418,23 @@ engine::Routine UpdateManager::AskNewUpdate(bool must) {
     }
     content->BackupHotUpdate(morvane::Versions::kVersionsFile);
     content->BackupHotUpdate(morvane::Versions::kSlotsVersionsFile);
-    co_await content->CheckUpdateVersionWithProgress([this](morvane::OperationStatus s) { UpdateManifestCallback(s); });
-    co_await content->CheckUpdateSlotsVersionWithProgress(
+    // Each routine is named before it is awaited (see RequestVersionInfo).
+    engine::Routine step =
+        content->CheckUpdateVersionWithProgress([this](morvane::OperationStatus s) { UpdateManifestCallback(s); });
+    co_await std::move(step);
+    step = content->CheckUpdateSlotsVersionWithProgress(
         [this](morvane::OperationStatus s) { UpdateSlotsManifestCallback(s); });
-    co_await content->CheckUpdateGroupConfig([this](morvane::OperationStatus s) { UpdateGroupInfoCallback(s); });
-    co_await content->CheckUpdateSlotsGroupConfig([this](morvane::OperationStatus s) { UpdateSlotsGroupInfoCallback(s); });
+    co_await std::move(step);
+    step = content->CheckUpdateGroupConfig([this](morvane::OperationStatus s) { UpdateGroupInfoCallback(s); });
+    co_await std::move(step);
+    step = content->CheckUpdateSlotsGroupConfig([this](morvane::OperationStatus s) { UpdateSlotsGroupInfoCallback(s); });
+    co_await std::move(step);
     content->InitDownloadStatusAndCallBack();
     constexpr auto ok = morvane::OperationStatus::Success;
     if (updateManifetStatus == ok && updateSlotsManifetStatus == ok && updateGroupInfoStatus == ok &&
         updateSlotsGroupInfoStatus == ok) {
-        co_await CheckResInfo();
+        engine::Routine check = CheckResInfo();
+        co_await std::move(check);
         co_return;
     }
     content->ClearHotUpdateBackups();
@@ -466,7 +478,8 @@ engine::Routine UpdateManager::CheckResInfo() {
         CallFinish();
         co_return;
     }
-    co_await content->GetPreloadResDownloadSize();
+    engine::Routine sizing = content->GetPreloadResDownloadSize();
+    co_await std::move(sizing);
     try {
         const auto query = content->preloadResDownloadSize();
         downloadTotalSize = query ? static_cast<float>(query->downloadSize) / kMegabyte : 0.0f;
@@ -513,7 +526,8 @@ void UpdateManager::CheckDownload() {
 
 engine::Routine UpdateManager::NewUpdateDownLoad() {
     RadavClient::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f);
-    co_await DownLoadRes(false);
+    engine::Routine download = DownLoadRes(false);
+    co_await std::move(download);
 }
 
 void UpdateManager::BuildHotUpdateLines(const morvane::GetDownloadSize& query) {
@@ -571,9 +585,10 @@ engine::Routine UpdateManager::DownLoadRes(bool isRetry) {
 
     auto outcome = std::make_shared<LoadManager::Outcome>();
     const float total = downloadTotalSize <= 0.5f ? -1.0f : downloadTotalSize;
-    co_await LoadManager::getInstance().MorvaneReLoadRes(
-        content->GetDownloadURL(), query, std::nullopt, nullptr, [content] { content->RollbackFailedDownloads(); },
-        total, isRetry, nullptr, outcome);
+    LoadManager::Action rollback = [content] { content->RollbackFailedDownloads(); };
+    engine::Routine download = LoadManager::getInstance().MorvaneReLoadRes(
+        content->GetDownloadURL(), query, std::nullopt, nullptr, std::move(rollback), total, isRetry, nullptr, outcome);
+    co_await std::move(download);
     if (outcome->quit) co_return;  // the app is ending; nothing is recorded
 
     content->InitDownloadStatusAndCallBack();
