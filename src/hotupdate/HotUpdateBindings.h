@@ -1,0 +1,11 @@
+#pragma once
+// The scripts' view of the resource manager ("Corlanix.ResourceManager") and of the version
+// manager ("VersionManager" with "VersionManager.DownloadItem"), registered into a Lua state by
+// the Lua host. Defined in the area's Lua bindings library (radav_hotupdate_lua).
+
+namespace lua {
+class State;
+}
+
+void BindResourceManagerLua(lua::State& state);
+void BindVersionManagerLua(lua::State& state);

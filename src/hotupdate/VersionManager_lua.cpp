@@ -1,0 +1,82 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Component.h"
+#include "hotupdate/HotUpdateBindings.h"
+#include "hotupdate/VersionManager.h"
+#include "lua/Class.h"
+#include "lua/State.h"
+
+void BindVersionManagerLua(lua::State& state) {
+    using V = VersionManager;
+    using Groups = std::vector<std::string>;
+    lua::Class<V, engine::Component>(state, "VersionManager")
+        .StaticProperty("Instance", [] { return V::Instance(); })
+        .StaticProperty("GroupConfigPath", [] { return std::string(V::GroupConfigPath); })
+        .StaticProperty("SlotsGroupConfigPath", [] { return std::string(V::SlotsGroupConfigPath); })
+        .StaticProperty("BackDownloadConfigPath", [] { return std::string(V::BackDownloadConfigPath); })
+        .Static("SetDownloadURL", [](const std::string& url) { V::SetDownloadURL(url); })
+        .Static("SetSlotsDownloadURL", [](const std::string& url) { V::SetSlotsDownloadURL(url); })
+        .Static("GetDownloadURL", [] { return V::GetDownloadURL(); })
+        .Static("GetDownloadDataPath", [] { return V::GetDownloadDataPath(); })
+        .Static("SetOfflineMode", [](bool offline) { V::SetOfflineMode(offline); })
+        .Static("ClearDownloadData", [] { V::ClearDownloadData(); })
+        .Static("Contains", [](const std::string& path) { return V::Contains(path); })
+        .Static("GetGroup", [](const std::string& path) { return V::GetGroup(path); })
+        .Static("HasGroup", [](const std::string& group) { return V::HasGroup(group); })
+        .Static("HasGroup", [](const Groups& groups) { return V::HasGroup(groups); })
+        .Static("IsAutoDownloadGroup", [](const std::string& group) { return V::IsAutoDownloadGroup(group); })
+        .Static("GetBackDownloadConfig", [] { return V::GetBackDownloadConfig(); })
+        .Static("AddDownloadStateChangeDelete", [](std::function<void(std::string)> action) {
+            if (action) V::AddDownloadStateChangeDelete([action](const std::string& key) { action(key); });
+        })
+        .Static("IsDownloaded", [](const std::string& group) { return V::IsDownloaded(group); })
+        .Static("IsDownloaded", [](const Groups& groups) { return V::IsDownloaded(groups); })
+        .Static("IsDownloaded", [](const std::string& assetPath, bool checkStreamingAssets) { return V::IsDownloaded(assetPath, checkStreamingAssets); })
+        .Static("GetDownloadProgress", [](const std::string& group) { return V::GetDownloadProgress(group); })
+        .Static("GetDownloadProgress", [](const Groups& groups) { return V::GetDownloadProgress(groups); })
+        .Static("GetDownloadBundleNames", [](const Groups& groups) { return V::GetDownloadBundleNames(groups); })
+        .Static("LoadTextAsset", [](const std::string& path) { return V::LoadTextAsset(path); })
+        .Method("Init", [](V& v) { return v.StartCoroutine(v.Init()); })
+        .Method("GetDownloadData", [](V& v) { return v.GetDownloadData(); })
+        .Method("SaveDownloadData", [](V& v, const std::string& data) { v.SaveDownloadData(data); })
+        .Method("InitDownloadStatus", [](V& v) { v.InitDownloadStatus(); })
+        .Method("InitDownloadStatusAndCallBack", [](V& v) { v.InitDownloadStatusAndCallBack(); })
+        .Method("RefreshDownloadStatus", [](V& v, const Groups& groups) { v.RefreshDownloadStatus(groups); })
+        .Method("IsPackageInnerGroup", [](V& v, const std::string& group) { return v.IsPackageInnerGroup(group); })
+        .Method("GetPreloadResDownloadSize", [](V& v) { return v.GetPreloadResDownloadSize(); })
+        .Property("preloadResDownloadSize", [](V& v) -> double {
+            return v.preloadResDownloadSize ? static_cast<double>(v.preloadResDownloadSize->downloadSize) : 0.0;
+        })
+        .Method("UpdateVersionAsync", [](V& v, std::function<void(int)> callback) {
+            return v.UpdateVersionAsync([callback](morvane::OperationStatus s) {
+                if (callback) callback(static_cast<int>(s));
+            });
+        })
+        .Method("CheckUpdateVersionWithProgress", [](V& v, std::function<void(int)> callback) {
+            return v.StartCoroutine(v.CheckUpdateVersionWithProgress([callback](morvane::OperationStatus s) {
+                if (callback) callback(static_cast<int>(s));
+            }));
+        })
+        .Method("CheckUpdateSlotsVersionWithProgress", [](V& v, std::function<void(int)> callback) {
+            return v.StartCoroutine(v.CheckUpdateSlotsVersionWithProgress([callback](morvane::OperationStatus s) {
+                if (callback) callback(static_cast<int>(s));
+            }));
+        })
+        .Method("CheckUpdateGroupConfig", [](V& v, std::function<void(int)> callback) {
+            return v.StartCoroutine(v.CheckUpdateGroupConfig([callback](morvane::OperationStatus s) {
+                if (callback) callback(static_cast<int>(s));
+            }));
+        })
+        .Method("CheckUpdateSlotsGroupConfig", [](V& v) { return v.StartCoroutine(v.CheckUpdateSlotsGroupConfig()); })
+        .Method("CheckHotUpdateStateInRunTime", [](V& v, bool considerSvnCtrl) { v.CheckHotUpdateStateInRunTime(considerSvnCtrl); })
+        .Method("GetRealDownloadProgress", [](V& v, const Groups& groups, std::function<void(float)> handler) {
+            v.GetRealDownloadProgress(groups, handler);
+        })
+        .Method("GetDownloadSize", [](V& v, const Groups& groups, std::function<void(float)> handler) { v.GetDownloadSize(groups, handler); })
+        .Method("GetAssetDownloadSize", [](V& v, const Groups& paths, std::function<void(float)> handler) {
+            v.GetAssetDownloadSize(paths, handler);
+        })
+        .Method("ClearResByGroupNames", [](V& v, const Groups& groups) { return v.ClearResByGroupNames(groups); });
+}
