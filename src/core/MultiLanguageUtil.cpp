@@ -217,6 +217,31 @@ std::string LastSegment(const std::string& path) {
 
 std::string LabelText(const std::string& mapped) { return ReplaceAll(mapped, "\\n", "\n"); }
 
+// Sets the labels of go and its children (inactive ones too) whose object path, its first
+// segment replaced by the template's file name, the map holds. The object paths are those of
+// UITools::GetGameObjectPath (names up to, not including, the UI root, the UI camera or the
+// top), with the two looked up once for the whole instance.
+void ApplyLabels(engine::GameObject& go, const YarrowhallLabelLanguageData::LabelMap& labels, const std::string& fileName) {
+    engine::GameObject* uiRoot = IMO::UIRoot();
+    engine::GameObject* camera = IMO::guiCamera();
+    auto pathOf = [&](engine::GameObject* obj) {
+        std::string objectPath = obj->name();
+        for (engine::GameObject* o = obj; o->parent() != nullptr; o = o->parent()) {
+            engine::GameObject* p = o->parent();
+            if (p == uiRoot || p == camera) break;
+            objectPath.insert(0, p->name() + "/");
+        }
+        return objectPath;
+    };
+    for (const auto& label : go.GetComponentsInChildren<uikit::UILabel>(true)) {
+        std::string objectPath = pathOf(label->gameObject());
+        const std::string first = objectPath.substr(0, objectPath.find('/'));
+        objectPath = ReplaceAll(std::move(objectPath), first, fileName);
+        auto text = labels.find(objectPath);
+        if (text != labels.end()) label->set_text(LabelText(text->second));
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- label data
@@ -435,28 +460,7 @@ engine::GameObject* MultiLanguageUtil::ChangeGameObjectLanuage(const std::string
     const std::string fileName = LastSegment(templateKey);
     std::shared_ptr<YarrowhallLabelLanguageData> data = ReadLanguageLabelInfo(language, true);
     auto found = data->allLabelData.find(templateKey);
-    if (found == data->allLabelData.end() || found->second.empty()) return go;
-    const auto& labels = found->second;
-    // The object paths of UITools::GetGameObjectPath (names up to, not including, the UI root,
-    // the UI camera or the top), with the two looked up once for the whole instance.
-    engine::GameObject* uiRoot = IMO::UIRoot();
-    engine::GameObject* camera = IMO::guiCamera();
-    auto pathOf = [&](engine::GameObject* obj) {
-        std::string objectPath = obj->name();
-        for (engine::GameObject* o = obj; o->parent() != nullptr; o = o->parent()) {
-            engine::GameObject* p = o->parent();
-            if (p == uiRoot || p == camera) break;
-            objectPath.insert(0, p->name() + "/");
-        }
-        return objectPath;
-    };
-    for (const auto& label : go->GetComponentsInChildren<uikit::UILabel>(true)) {
-        std::string objectPath = pathOf(label->gameObject());
-        const std::string first = objectPath.substr(0, objectPath.find('/'));
-        objectPath = ReplaceAll(std::move(objectPath), first, fileName);
-        auto text = labels.find(objectPath);
-        if (text != labels.end()) label->set_text(LabelText(text->second));
-    }
+    if (found != data->allLabelData.end() && !found->second.empty()) ApplyLabels(*go, found->second, fileName);
     // The multi-language sprites pick their image here once the sprite widget carries its
     // language list (the widgets work).
     return go;
