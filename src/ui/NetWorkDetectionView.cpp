@@ -54,6 +54,14 @@ void FacebookLogAppEvent(const std::string& name, float value, const std::string
                                        paramsJson);
 }
 
+// The traceroute component as templates carry it: Traceroute itself cannot be copied yet, and a
+// template's components are copied into each instance.
+// Completed by the network diagnosis work: Traceroute::Clone(); then Traceroute registers itself.
+class TemplateTraceroute : public Corlanix::Net::Traceroute {
+public:
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+};
+
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 void Show(uikit::UIButton* button, bool visible) {
@@ -66,7 +74,7 @@ void NetWorkDetectionView::RegisterComponent() {
     engine::ComponentFactory::Register<NetWorkDetectionView>(std::string(kTypeName));
     const std::string traceroute(Corlanix::Net::Traceroute::kTypeName);
     if (!engine::ComponentFactory::IsRegistered(traceroute)) {
-        engine::ComponentFactory::Register<Corlanix::Net::Traceroute>(traceroute);
+        engine::ComponentFactory::Register<TemplateTraceroute>(traceroute);
     }
 }
 
