@@ -170,3 +170,24 @@ std::string LuaFileUtils::ScriptFileKey() {
     }
     return it->get<std::string>();
 }
+
+std::set<std::string> LuaFileWatcher::_changedFiles;
+
+void LuaFileWatcher::LuaFileOnChanged(const std::string& fullPath) {
+    std::string path;
+    for (std::size_t i = 0; i < fullPath.size();) {
+        if (fullPath.compare(i, 4, ".lua") == 0) {
+            i += 4;
+        } else {
+            path += fullPath[i++];
+        }
+    }
+    constexpr std::string_view folder = "Scripts_lua";
+    const std::size_t at = path.find(folder);
+    if (at == std::string::npos || at + folder.size() + 1 > path.size()) return;
+    std::string name = path.substr(at + folder.size() + 1);
+    for (char& c : name) {
+        if (c == '\\' || c == '/') c = '.';
+    }
+    if (!name.empty()) _changedFiles.insert(std::move(name));
+}

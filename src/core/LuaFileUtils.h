@@ -10,7 +10,9 @@
 //
 // Main thread only.
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,4 +63,22 @@ public:
 private:
     LuaFileUtils() = default;
     std::vector<std::string> searchPaths_;
+};
+
+// The developer watcher of changed script files: records the script names of changed files
+// (nothing reloads them). Main thread only.
+class LuaFileWatcher {
+public:
+    LuaFileWatcher() = delete;
+    using ReloadDelegate = std::function<void()>;
+
+    // The names of the changed scripts ("ui.login" for a change of Scripts_lua/ui/login.lua).
+    static std::set<std::string> _changedFiles;
+
+    // The change handler: every ".lua" removed from the full path, the part after the first
+    // "Scripts_lua" and the character after it kept, every folder separator turned into a
+    // point. A path without "Scripts_lua" records nothing.
+    static void LuaFileOnChanged(const std::string& fullPath);
+    // Does nothing.
+    static void Reload() {}
 };

@@ -270,3 +270,36 @@ TEST_F(ScriptLoadTest, ShippedScriptFileKeyIsASettingOfSixteenCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptLoadWatcher, ChangedFilesAreRecordedByScriptName) {
+    struct Case {
+        const char* fullPath;
+        const char* recorded;  // nullptr: nothing
+    } cases[] = {
+        {"/app/data/Scripts_lua/ui/login.lua", "ui.login"},
+        {"C:\\app\\data\\Scripts_lua\\ui\\login.lua", "ui.login"},
+        {"/app/data/Scripts_lua/Main.lua", "Main"},
+        {"/app/Scripts_lua/a.lua/b.lua", "a.b"},
+        {"/app/Scripts_lua/x/Scripts_lua/y.lua", "x.Scripts_lua.y"},
+        {"/app/other/login.lua", nullptr},
+        {"/app/Scripts_lua/", nullptr},
+    };
+    for (const auto& c : cases) {
+        LuaFileWatcher::_changedFiles.clear();
+        LuaFileWatcher::LuaFileOnChanged(c.fullPath);
+        if (c.recorded) {
+            EXPECT_EQ(LuaFileWatcher::_changedFiles, std::set<std::string>{c.recorded}) << c.fullPath;
+        } else {
+            EXPECT_TRUE(LuaFileWatcher::_changedFiles.empty()) << c.fullPath;
+        }
+    }
+    LuaFileWatcher::LuaFileOnChanged("/app/Scripts_lua/ui/login.lua");
+    LuaFileWatcher::LuaFileOnChanged("/app/Scripts_lua/ui/login.lua");
+    EXPECT_EQ(LuaFileWatcher::_changedFiles.size(), 1u);
+    LuaFileWatcher::Reload();
+    LuaFileWatcher::_changedFiles.clear();
+}
+
+}  // namespace
