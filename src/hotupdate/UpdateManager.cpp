@@ -30,6 +30,7 @@
 #include "hotupdate/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
 #include "hotupdate/UpdateManagerPackage.h"
+#include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/Versions.h"
@@ -128,6 +129,58 @@ std::string PackageFileName(const std::string& url) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The update flow's content operations on the version manager (the component must exist; an
+// absent one is reported by each call).
+class VersionManagerContent : public UpdateContent {
+public:
+    void SetDownloadURL(const std::string& url) override { VersionManager::SetDownloadURL(url); }
+    void SetSlotsDownloadURL(const std::string& url) override { VersionManager::SetSlotsDownloadURL(url); }
+    std::string GetDownloadURL() override { return VersionManager::GetDownloadURL(); }
+    void BackupHotUpdate(const std::string& fileName) override { Require().BackupHotUpdate(fileName); }
+    void RollbackHotUpdate(const std::string& fileName) override { Require().RollbackHotUpdate(fileName); }
+    void ClearHotUpdateBackups() override { Require().ClearHotUpdateBackups(); }
+    void RollbackFailedDownloads() override { Require().RollbackFailedDownloads(); }
+    engine::Routine CheckUpdateVersionWithProgress(StatusCallback callback) override {
+        engine::Routine check = Require().CheckUpdateVersionWithProgress(std::move(callback));
+        co_await std::move(check);
+    }
+    engine::Routine CheckUpdateSlotsVersionWithProgress(StatusCallback callback) override {
+        engine::Routine check = Require().CheckUpdateSlotsVersionWithProgress(std::move(callback));
+        co_await std::move(check);
+    }
+    engine::Routine CheckUpdateGroupConfig(StatusCallback callback) override {
+        engine::Routine check = Require().CheckUpdateGroupConfig(std::move(callback));
+        co_await std::move(check);
+    }
+    engine::Routine CheckUpdateSlotsGroupConfig(StatusCallback callback) override {
+        engine::Routine check = Require().CheckUpdateSlotsGroupConfig();
+        co_await std::move(check);
+        // The version manager's check reports no status: a configuration that the manifests
+        // list but that is still not on the device after the check failed to download.
+        const std::string path = VersionManager::SlotsGroupConfigPath;
+        const bool failed = morvane::Versions::Contains(path) && !VersionManager::IsDownloaded(path, true);
+        if (callback) callback(failed ? morvane::OperationStatus::Failed : morvane::OperationStatus::Success);
+    }
+    void InitDownloadStatusAndCallBack() override { Require().InitDownloadStatusAndCallBack(); }
+    engine::Routine GetPreloadResDownloadSize() override {
+        std::shared_ptr<engine::Coroutine> sizing = Require().GetPreloadResDownloadSize();
+        co_await std::move(sizing);
+    }
+    std::shared_ptr<morvane::GetDownloadSize> preloadResDownloadSize() override {
+        return Require().preloadResDownloadSize;
+    }
+    std::optional<std::vector<std::string>> preloadUpdateAssets() override { return Require().preloadUpdateAssets; }
+    bool SkipMainHotUpdateThisLaunch() override { return VersionManager::SkipMainHotUpdateThisLaunch; }
+    int slotsGroupConfigAttemptCount() override { return Require().slotsGroupConfigAttemptCount; }
+
+private:
+    static VersionManager& Require() {
+        VersionManager* vm = VersionManager::Instance();
+        if (!vm) throw std::logic_error("the version manager is not running");
+        return *vm;
+    }
+};
+
 }  // namespace
 
 UpdateManager& UpdateManager::getInstance() {
@@ -155,7 +208,11 @@ void UpdateManager::PushTip(UpdateTip tip) {
 
 void UpdateManager::SetContent(std::shared_ptr<UpdateContent> content) { S().content = std::move(content); }
 
-std::shared_ptr<UpdateContent> UpdateManager::Content() { return S().content; }
+std::shared_ptr<UpdateContent> UpdateManager::Content() {
+    if (S().content) return S().content;
+    static const std::shared_ptr<UpdateContent> versionManager = std::make_shared<VersionManagerContent>();
+    return versionManager;
+}
 
 void UpdateManager::SetSizeProbe(SizeProbe probe) { S().sizeProbe = std::move(probe); }
 

@@ -44,6 +44,7 @@
 #include "hotupdate/UpdateManager.h"
 #include "hotupdate/UpdateManagerPackage.h"
 #include "hotupdate/morvane/Download.h"
+#include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Operation.h"
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/Updater.h"
@@ -283,6 +284,7 @@ protected:
         });
         Corlanix::Net::YarrowhallHttpClient::getInstance()->settings().requestTimeoutSeconds = 1;
         morvane::Updater::Ensure();
+        morvane::Downloader::Ensure();
     }
 
     void TearDown() override {
