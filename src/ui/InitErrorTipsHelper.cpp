@@ -12,6 +12,7 @@
 
 #include "core/CoroutineManager.h"
 #include "core/GameLogUtil.h"
+#include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientTrace.h"
@@ -27,12 +28,6 @@
 #include "ui/TipsManager.h"
 
 namespace {
-
-// The fixed texts of Localizable used here (Localizable.Contact, Localizable.InitFaildReportTips).
-constexpr const char* kContactText = "Contact";
-constexpr const char* kReportTipsText =
-    "Please [c][ff6c00]contact support[-][/c] and send the following error code. The support team will resolve "
-    "the issue as soon as possible.";
 
 constexpr const char* kReportFormat =
     "PlayerId: {0} \n DeviceId: {1}\nAppId: {2}  Ver: {3} Model: {4}\nRun:{5}\n{6} Failed initialization!\nCode: {7}";
@@ -121,8 +116,8 @@ void PushDialog(const std::shared_ptr<Dialog>& dialog) {
     auto close = [dialog] { Close(dialog); };
     // The queue keeps the record and its actions, the actions keep the dialog; the dialog only
     // points at the record.
-    dialog->tips = TipsManager::Instance()->Push(dialog->tipsId, dialog->report, contact, close, kContactText,
-                                                 std::string(), kReportTipsText, true, false);
+    dialog->tips = TipsManager::Instance()->Push(dialog->tipsId, dialog->report, contact, close, Localizable::Contact(),
+                                                 std::string(), Localizable::InitFaildReportTips(), true, false);
 }
 
 // Show's steps after its record.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/CommonUtils.h"
+#include "core/Localizable.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "engine/ComponentFactory.h"
@@ -23,17 +24,6 @@
 using Corlanix::Net::NetWorkUtils;
 
 namespace {
-
-// The fixed texts of Localizable used here.
-constexpr const char* kSuc = "suc";
-constexpr const char* kFaild = "faild";
-constexpr const char* kNetworkReachable = "Network reachable";
-constexpr const char* kServerReachable = "Server reachable";
-constexpr const char* kGoogleReachable = "Google reachable";
-constexpr const char* kNoNetWorkTips = "Tips:Make sure the network is valid before trying again.";
-constexpr const char* kNoNetWorkPermissionTips =
-    "Tips:Make sure that Network Permissions is turned on or Switch Network Retry.";
-constexpr const char* kWaitingTips = "waiting...";
 
 constexpr const char* kDefaultReferenceHost = "www.google.com";
 constexpr const char* kSettingsMember = "NetworkReferenceHost";
@@ -101,8 +91,8 @@ void NetWorkDetectionView::Deserialize(const nlohmann::json& fields, engine::Tem
 }
 
 void NetWorkDetectionView::Awake() {
-    _sucStr = std::string("[00FF11]") + kSuc + "[-]";
-    _faildStr = std::string("[F81A00]") + kFaild + "[-]";
+    _sucStr = std::string("[00FF11]") + Localizable::Suc() + "[-]";
+    _faildStr = std::string("[F81A00]") + Localizable::Faild() + "[-]";
     Init();
 }
 
@@ -187,15 +177,15 @@ Corlanix::Net::Traceroute* NetWorkDetectionView::TracerouteComponent() {
 }
 
 engine::Routine NetWorkDetectionView::CheckSequence() {
-    RefreshContent(std::string("[DC8A4C]") + kWaitingTips + "[-]");
+    RefreshContent(std::string("[DC8A4C]") + Localizable::WaitingTips() + "[-]");
     co_await engine::WaitForSeconds{0.1f};
 
     _isConnectedNetwork = NetWorkUtils::IsConnectedNetwork();
     SetResult("network", _isConnectedNetwork ? "0" : "-1");
-    std::string log = std::string("[DC8A4C]") + kNetworkReachable + "..." + (_isConnectedNetwork ? _sucStr : _faildStr) + "\n";
+    std::string log = std::string("[DC8A4C]") + Localizable::NetworkReachable() + "..." + (_isConnectedNetwork ? _sucStr : _faildStr) + "\n";
     if (!_isConnectedNetwork) {
         RefreshBtns(false, true, false);
-        log += std::string("\n[F81A00]") + kNoNetWorkTips + "[-]";
+        log += std::string("\n[F81A00]") + Localizable::NoNetWorkTips() + "[-]";
         RefreshContent(log);
         co_return;
     }
@@ -209,7 +199,7 @@ engine::Routine NetWorkDetectionView::CheckSequence() {
     };
     co_await NetWorkUtils::PingCheck(RadavConst::NewUpdateURLHost(), answer);
     _isConnectedServer = time >= 0;  // a round trip of 0 ms is an answer too
-    log += std::string(kServerReachable) + "..." + (_isConnectedServer ? _sucStr : _faildStr) + "\n";
+    log += std::string(Localizable::ServerReachable()) + "..." + (_isConnectedServer ? _sucStr : _faildStr) + "\n";
     RefreshContent(log);
     SetResult("server", _isConnectedServer ? std::to_string(time) : error);
 
@@ -225,7 +215,7 @@ engine::Routine NetWorkDetectionView::CheckSequence() {
     error.clear();
     co_await NetWorkUtils::PingCheck(ReferenceHost(), answer);
     _isConnectedGoogle = time >= 0;
-    log += std::string(kGoogleReachable) + "..." + (_isConnectedGoogle ? _sucStr : _faildStr) + "\n";
+    log += std::string(Localizable::GoogleReachable()) + "..." + (_isConnectedGoogle ? _sucStr : _faildStr) + "\n";
     RefreshContent(log);
     SetResult("google", _isConnectedGoogle ? std::to_string(time) : error);
 
@@ -238,7 +228,7 @@ engine::Routine NetWorkDetectionView::CheckSequence() {
         co_return;
     }
 
-    log += std::string("\n[F81A00]") + kNoNetWorkPermissionTips + "[-]";
+    log += std::string("\n[F81A00]") + Localizable::NoNetWorkPermissionTips() + "[-]";
     RefreshContent(log);
     co_await AppendTracerouteResult(traced);
     log = *traced;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/Localizable.h"
 #include "core/RadavConst.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
@@ -13,10 +14,6 @@
 #include "ui/TipsView.h"
 
 namespace {
-
-// The default button texts (the fixed texts Localizable.Confirm and Localizable.Cancel).
-constexpr const char* kConfirmText = "Confirm";
-constexpr const char* kCancelText = "Cancel";
 
 // The dialog template (synchronous).
 std::shared_ptr<engine::GameObject> LoadTemplate(const std::string& path) { return ResourceManager::getInstance().Load(path); }
@@ -88,8 +85,8 @@ std::shared_ptr<TipsData> TipsManager::Push(const std::string& id, const std::st
     data->content = content;
     data->confirmEvent = std::move(confirmEvent);
     data->cancelEvent = std::move(cancelEvent);
-    data->confirmBtnText = confirmBtnText.empty() ? kConfirmText : confirmBtnText;
-    data->cancenlBtnText = cancenlBtnText.empty() ? kCancelText : cancenlBtnText;
+    data->confirmBtnText = confirmBtnText.empty() ? Localizable::Confirm() : confirmBtnText;
+    data->cancenlBtnText = cancenlBtnText.empty() ? Localizable::Cancel() : cancenlBtnText;
     data->errorTipsText = errorTipsText;
     data->waitCancelEventFinish = waitCancelEventFinish;
     data->showCancelBtn = showCancelBtn;
