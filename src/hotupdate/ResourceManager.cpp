@@ -7,6 +7,7 @@
 #include "core/AppConst.h"
 #include "core/AppData.h"
 #include "core/ChannelData.h"
+#include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
@@ -63,7 +64,7 @@ ResourceManager::ResourceManager() {
     if (!ScriptFramework::AppConst::DebugMode() && !IsEditor()) return;
     auto channel = AppData::ChannelData();
     if (!channel) {
-        InitErrorTipsHelper::Show("VFileNotFound", "VFileNotFound", "");
+        InitErrorTipsHelper::Show("VFileNotFound", Localizable::VFileNotFound(), "");
         return;
     }
     std::string name;

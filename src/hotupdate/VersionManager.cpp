@@ -10,7 +10,9 @@
 #include "core/AppData.h"
 #include "core/ChannelData.h"
 #include "core/CoroutineManager.h"
+#include "core/Localizable.h"
 #include "core/Logger.h"
+#include "core/RadavClient.h"
 #include "engine/Assets.h"
 #include "engine/Scene.h"
 #include "hotupdate/UpdateManager.h"
@@ -358,6 +360,10 @@ engine::Routine VersionManager::CheckWithRetries(bool slots, UpdateCallback upda
                 retry = true;
             } else if ((slots ? check->slotsDownloadSize : check->downloadSize) > 0) {
                 auto download = slots ? check->DownloadSlotsAsync() : check->DownloadAsync();
+                if (!slots && download) {
+                    // The manifest download shows the update-check text without a bar.
+                    download->updated.push_back([](morvane::DownloadFiles&) { RadavClient::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f); });
+                }
                 co_await std::static_pointer_cast<engine::AsyncOperation>(download);
                 reported = download->status;
                 if (download->status == OperationStatus::Failed) {
@@ -599,9 +605,14 @@ engine::Routine VersionManager::RunTimeCheck() {
     } else {
         auto request = Corlanix::CoroutineManager::AddCoroutine(UpdateManager::RequestVersionInfo(true, -1));
         if (request) co_await request;
-        // The data-version decision of the update handler: a data update whenever a
-        // version-information record arrived.
-        wantsDataUpdate = AppData::NewUpdateData() != nullptr;
+        if (AppData::NewUpdateData()) {
+            try {
+                auto state = UpdateManager::CheckDataVersion();
+                wantsDataUpdate = state == AppVersionState::MustNewUpdateData || state == AppVersionState::HaveNewerData;
+            } catch (const std::exception& e) {
+                Logger::Warning(std::string("CheckHotUpdateStateInRunTime: ") + e.what());
+            }
+        }
     }
     if (!wantsDataUpdate) co_return;
     runtimeInnerCheck_ = UpdateVersionAsync([this](OperationStatus s) { UpdateManifestCallback(s); });
