@@ -1,5 +1,7 @@
 #include "core/LuaModuleHookups.h"
 
+#include "core/GuestureCheck.h"
+#include "core/LuaGameObjectBridge.h"
 #include "core/NativeModule.h"
 
 namespace LuaModuleHookups {
@@ -27,10 +29,10 @@ std::vector<LuaModule::Unhook> HookHandlers() {
     unhooks.push_back(Hook(NativeModule::NullCallBack, &LuaModule::HandleNativeNullEvent));
     unhooks.push_back(Hook(NativeModule::ObjectNotify, &LuaModule::HandleNativeObjectEvent));
     unhooks.push_back(Hook(NativeModule::StringCallBack, &LuaModule::HandleNativeStringEvent));
+    unhooks.push_back(Hook(LuaGameObjectBridge::gameobjectNotify, &LuaModule::HandleGameObjectNotify));
+    unhooks.push_back(Hook(GuestureCheck::pressNotify, &LuaModule::HandleGuesturePressEvent));
+    unhooks.push_back(Hook(GuestureCheck::dragNotify, &LuaModule::HandleGuestureDragEvent));
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // Completed by the game-object bridge work: LuaGameObjectBridge::gameobjectNotify += LuaModule::HandleGameObjectNotify
-    // Completed by the gesture work: GuestureCheck::pressNotify += LuaModule::HandleGuesturePressEvent
-    // Completed by the gesture work: GuestureCheck::dragNotify += LuaModule::HandleGuestureDragEvent
     // Completed by the UI work: UIEventHandle::onCollisionEnter += LuaModule::HandleGameObject2Event
     // Completed by the ball-drop work: VuzirBallManager::onBallDownOver += LuaModule::HandleGameObjectBallDownOver
     // Each line becomes: unhooks.push_back(Hook(Class::delegate, &LuaModule::Handler));

@@ -1,0 +1,290 @@
+// The gesture check, the game-object bridge and the UI container with real scripts: what the
+// scripts hear, under which ids, and when nothing is sent.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "core/GameLogUtil.h"
+#include "core/GuestureCheck.h"
+#include "core/GuestureCheck_lua.h"
+#include "core/IGameModuleManager.h"
+#include "core/LuaGameObjectBridge.h"
+#include "core/LuaModule.h"
+#include "core/UIContainer.h"
+#include "core/UIContainer_lua.h"
+#include "engine/ComponentFactory.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
+#include "engine/Template.h"
+#include "lua/Stack.h"
+#include "lua/State.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoModules : public Corlanix::IGameModuleManager {
+public:
+    bool AddModule(std::shared_ptr<Corlanix::IGameModule>) override { return false; }
+    void RemoveModule(const std::string&) override {}
+    void RemoveAllModules() override {}
+    std::shared_ptr<Corlanix::IGameModule> FindModule(const std::string&) const override { return nullptr; }
+    bool HasModule(const std::string&) const override { return false; }
+    int ModuleCount() const override { return 0; }
+};
+
+// Scripts that write every notification into the list `heard` as one line each.
+constexpr const char* kMain = R"(
+heard = {}
+local function name(go) if go == nil then return "nil" end return go.name end
+LuaAPI = { UI = {}, Tcp = {} }
+function LuaAPI.GameUpdate() end
+function LuaAPI.EngineGameObjectNotify(id, message)
+  heard[#heard + 1] = "object " .. id .. " " .. message
+end
+function LuaAPI.UI.OnNotify(id, a, b)
+  if type(a) == "boolean" then
+    heard[#heard + 1] = id .. " " .. tostring(a) .. " " .. name(b)
+  else
+    heard[#heard + 1] = id .. " " .. name(a)
+  end
+end
+function Heard() local s = table.concat(heard, "|"); heard = {}; return s end
+function Main() end
+)";
+
+class BridgesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Debug::SetConsoleOutput(false);
+        oldCwd_ = fs::current_path();
+        work_ = fs::temp_directory_path() / ("mainroad_bridges_" + std::to_string(::getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "Assets/Scripts_lua");
+        fs::create_directories(work_ / "log");
+        std::ofstream(work_ / "Assets/Scripts_lua/Main.lua") << kMain;
+        fs::current_path(work_);
+        engine::Engine::Start({});
+        GameLogUtil::Reset();
+        GameLogUtil::SetRootPath((work_ / "log").string());
+        UIContainer::RegisterType();
+        engine::ComponentFactory::Register<LuaGameObjectBridge>("LuaGameObjectBridge");
+    }
+    void TearDown() override {
+        if (module_) module_->OnRelease();
+        module_.reset();
+        GameLogUtil::CloseLogFile();
+        GameLogUtil::Reset();
+        engine::Engine::Shutdown();
+        fs::current_path(oldCwd_);
+        fs::remove_all(work_);
+    }
+    void StartScripts() {
+        module_ = std::make_shared<LuaModule>();
+        BindMainRoad(*module_->lua());
+        ASSERT_TRUE(module_->Initialize(registry_));
+    }
+    void SetGlobal(const char* name, engine::Object* object) {
+        lua_State* L = module_->lua()->L();
+        lua::Push(L, object);
+        lua_setglobal(L, name);
+    }
+    std::string Heard() { return module_->lua()->GetFunction("Heard").Invoke<std::string>(); }
+    std::string Run(const std::string& chunk) {
+        std::string error;
+        EXPECT_TRUE(LuaModule::EditorTryDoString(chunk, error)) << error;
+        return error;
+    }
+    std::string Global(const std::string& expression) {
+        Run("probe = tostring(" + expression + ")");
+        lua_State* L = module_->lua()->L();
+        lua_getglobal(L, "probe");
+        std::string value = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return value;
+    }
+
+    fs::path oldCwd_;
+    fs::path work_;
+    NoModules registry_;
+    std::shared_ptr<LuaModule> module_;
+};
+
+TEST_F(BridgesTest, GesturesReachTheScriptsUnderTheirFixedIdsWhileTheHostIsInitialised) {
+    GuestureCheck* check = GuestureCheck::Instance();
+    ASSERT_NE(check, nullptr);
+    auto button = engine::GameObject::Create("Button");
+    engine::Engine::Get().Step(0.02f);  // Start: the check listens to the toolkit
+    ASSERT_TRUE(check->listening());
+
+    // Before the host is initialised nobody listens: nothing is raised, nothing breaks.
+    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
+
+    StartScripts();
+    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
+    GuestureCheck::ToolkitNotifications::onPress(button.get(), false);
+    GuestureCheck::ToolkitNotifications::onDragStart(button.get());
+    GuestureCheck::ToolkitNotifications::onDragEnd(nullptr);
+    EXPECT_EQ(Heard(),
+              "GuestureEvent.OnPress true Button|GuestureEvent.OnPress false Button|"
+              "GuestureEvent.OnDragStart Button|GuestureEvent.OnDragEnd nil");
+
+    // A second check in a scene destroys its own object: each notification arrives once.
+    auto second = engine::GameObject::Create("Second");
+    second->AddComponent<GuestureCheck>();
+    engine::Engine::Get().Step(0.02f);
+    EXPECT_EQ(GuestureCheck::Instance(), check);
+    GuestureCheck::ToolkitNotifications::onDragStart(button.get());
+    EXPECT_EQ(Heard(), "GuestureEvent.OnDragStart Button");
+
+    // Released host: the relays reach no script.
+    module_->OnRelease();
+    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
+    EXPECT_FALSE(GuestureCheck::pressNotify.HasSubscribers());
+    module_.reset();
+}
+
+TEST_F(BridgesTest, DestroyedGestureCheckStopsListeningAndReadsAsAbsent) {
+    GuestureCheck* check = GuestureCheck::Instance();
+    engine::Engine::Get().Step(0.02f);
+    ASSERT_TRUE(check->listening());
+    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onPress.Count(), 1);
+    engine::DestroyImmediate(check->gameObject());
+    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onPress.Count(), 0);
+    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onDragStart.Count(), 0);
+    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onDragEnd.Count(), 0);
+    EXPECT_FALSE(GuestureCheck::IsValid());
+    GuestureCheck* again = GuestureCheck::Instance();
+    EXPECT_NE(again, nullptr);
+    EXPECT_TRUE(engine::Object::IsAlive(again));
+}
+
+TEST_F(BridgesTest, BridgeReportsStartAndDestroyUnderItsIdAndAnimationEventsUnderTheObjectId) {
+    StartScripts();
+    // The id is set on the template: the bridge wakes with it.
+    auto tpl = engine::Template::Parse(
+        R"({"name": "Card", "components": [{"type": "LuaGameObjectBridge", "fields": {"LuaObjectID": 42}}]})", "Card",
+        "card.prefab.json", {});
+    auto card = engine::Instantiate(*tpl);
+    auto twin = engine::Instantiate(*tpl);
+    EXPECT_EQ(Heard(), "object 42 Start|object 42 Start") << "two bridges of one id both report";
+
+    auto bridge = card->GetComponent<LuaGameObjectBridge>();
+    bridge->OnAnimEvent("hit");
+    bridge->OnAnimEvent("");
+    EXPECT_EQ(Heard(), "object " + std::to_string(card->GetInstanceID()) + " hit") << "an empty event name is dropped";
+
+    engine::DestroyImmediate(card.get());
+    EXPECT_EQ(Heard(), "object 42 Destroy");
+
+    // -1: neither Start nor Destroy, animation events all the same.
+    auto plain = engine::GameObject::Create("Plain");
+    auto silent = plain->AddComponent<LuaGameObjectBridge>();
+    silent->OnAnimEvent("audio");
+    engine::DestroyImmediate(plain.get());
+    EXPECT_EQ(Heard(), "object " + std::to_string(plain->GetInstanceID()) + " audio");
+
+    // Scripts set the id through the bindings.
+    auto scripted = engine::GameObject::Create("Scripted");
+    auto sb = scripted->AddComponent<LuaGameObjectBridge>();
+    SetGlobal("scriptedBridge", sb.get());
+    Run("scriptedBridge.LuaObjectID = 7");
+    EXPECT_EQ(sb->LuaObjectID, 7);
+    engine::DestroyImmediate(scripted.get());
+    EXPECT_EQ(Heard(), "object 7 Destroy");
+    engine::DestroyImmediate(twin.get());
+    EXPECT_EQ(Heard(), "object 42 Destroy");
+}
+
+TEST_F(BridgesTest, BridgeWokenBeforeTheHostSendsNothing) {
+    auto early = engine::GameObject::Create("Early");
+    auto bridge = early->AddComponent<LuaGameObjectBridge>();
+    bridge->LuaObjectID = 3;  // set after waking: Start already passed unheard
+    StartScripts();
+    EXPECT_EQ(Heard(), "");
+    engine::DestroyImmediate(early.get());
+    EXPECT_EQ(Heard(), "object 3 Destroy");
+}
+
+// A template with single references, a named group, an array group with a nested group, a
+// nameless single and two singles of one name.
+constexpr const char* kPanel = R"({
+  "name": "Panel",
+  "children": [
+    {"name": "Title"}, {"name": "Ok"}, {"name": "Cancel"},
+    {"name": "Slot1"}, {"name": "Slot2"}, {"name": "Slot3"}, {"name": "Inner"}
+  ],
+  "components": [{"type": "UIContainer", "fields": {"items": [
+    {"name": "title", "type": {"$ref": "Title"}},
+    {"name": "", "type": {"$ref": "Ok"}},
+    {"name": "  ", "type": {"$ref": "Ok"}},
+    {"name": "dup", "type": {"$ref": "Ok"}},
+    {"name": "dup", "type": {"$ref": "Cancel"}},
+    {"name": "buttons", "mold": 1, "client": [
+      {"name": "ok", "type": {"$ref": "Ok"}},
+      {"name": "cancel", "type": {"$ref": "Cancel"}}
+    ]},
+    {"name": "slots", "mold": 2, "client": [
+      {"name": "a", "type": {"$ref": "Slot1"}},
+      {"name": "b", "type": {"$ref": "Slot2"}},
+      {"name": "nested", "mold": 1},
+      {"name": "c", "type": {"$ref": "Slot3"}},
+      {"name": "self", "type": {"$ref": "", "component": "UIContainer"}}
+    ]}
+  ]}}]
+})";
+
+TEST_F(BridgesTest, ContainerFillsTheScriptTableLevelByLevel) {
+    StartScripts();
+    auto tpl = engine::Template::Parse(kPanel, "Panel", "panel.prefab.json", {});
+    auto panel = engine::Instantiate(*tpl);
+    SetGlobal("panel", panel.get());
+    Run("view = { gameObject = panel }; UIContainer.FillProperty(view)");
+
+    EXPECT_EQ(Global("view.title.name"), "Title");
+    EXPECT_EQ(Global("view.dup.name"), "Cancel") << "the later of two names wins";
+    EXPECT_EQ(Global("view[''] == nil and view['  '] == nil"), "true") << "nameless singles are skipped";
+    EXPECT_EQ(Global("view.buttons.ok.name .. view.buttons.cancel.name"), "OkCancel");
+    EXPECT_EQ(Global("view.slots[1].name .. view.slots[2].name .. view.slots[4].name"), "Slot1Slot2Slot3")
+        << "copies point at the copied objects, groups leave gaps in an array";
+    EXPECT_EQ(Global("view.slots[3] == nil and type(view.slots.nested)"), "table") << "a group in an array keeps its name";
+    EXPECT_EQ(Global("view.slots[5] == panel"), "false");
+    EXPECT_EQ(Global("view.slots[5] ~= nil"), "true") << "a component reference is handed as the component";
+
+    // The object given explicitly, and an object without a container.
+    auto bare = engine::GameObject::Create("Bare");
+    SetGlobal("bare", bare.get());
+    Run("other = {keep = 1}; UIContainer.FillProperty(bare, other); n = 0; for _ in pairs(other) do n = n + 1 end");
+    EXPECT_EQ(Global("n"), "1") << "a table of an object without a container is left unchanged";
+    Run("again = {}; UIContainer.FillProperty(panel, again)");
+    EXPECT_EQ(Global("again.title.name"), "Title");
+
+    // A component in the table's gameObject stands for its object.
+    Run("viaComponent = { gameObject = view.slots[5] }; UIContainer.FillProperty(viaComponent)");
+    EXPECT_EQ(Global("viaComponent.buttons.ok.name"), "Ok");
+
+    auto container = panel->GetComponent<UIContainer>();
+    EXPECT_EQ(container->TryGetGameObjectByName("tit")->name(), "Title");
+    EXPECT_EQ(container->TryGetGameObjectByName("canc")->name(), "Cancel") << "found inside a group";
+    EXPECT_EQ(container->TryGetGameObjectByName("nope"), nullptr);
+}
+
+TEST_F(BridgesTest, ContainerTemplateErrorsAreClear) {
+    const char* bad[] = {
+        R"({"name": "P", "components": [{"type": "UIContainer", "fields": {"items": 3}}]})",
+        R"({"name": "P", "components": [{"type": "UIContainer", "fields": {"items": [{"mold": 9}]}}]})",
+        R"({"name": "P", "components": [{"type": "UIContainer", "fields": {"items": [{"type": {"$ref": "Missing"}}]}}]})",
+    };
+    for (const char* text : bad) {
+        EXPECT_THROW(engine::Template::Parse(text, "P", "p.prefab.json", {}), engine::ResourceError) << text;
+    }
+}
+
+}  // namespace
