@@ -4,16 +4,17 @@
 #include <memory>
 
 #include "core/InputModule.h"
+#include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
 #include "core/NetModule.h"
+#include "core/PersistentDataMgr.h"
 #include "core/RadavClient.h"
+#include "core/RadavConst.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
 #include "ui/InitErrorTipsHelper.h"
-
-// Completed by the main-road work: only the members used so far.
 
 void AppRunState::CreateModules() {
     if (isInitModules_ != ModulesInitState::NotStart) return;
@@ -42,8 +43,15 @@ void AppRunState::InitModules() {
 
 void AppRunState::OnEnter(Corlanix::YarrowhallFSMState* /*pre*/) {
     try {
+        RadavClient::UpdateProgress(Localizable::GetGameStateStr(GameStateType::AppRun), 1.0f);
+        // The background download of the groups marked for automatic download needs
+        // VersionManager::HandleAutoDownload (hot-update work); it starts here once that exists.
+        PersistentDataMgr::SetInt(RadavConst::RunningKey(), 1);
+        Logger::Infor("游戏开始运行");
         CreateModules();
         InitModules();
+        // The notification permission request needs FirebaseMessageUtil (SDK bridges work); it
+        // is asked for here once that exists.
     } catch (...) {
         InitErrorTipsHelper::ShowFromException("InitFaild", std::current_exception());
     }

@@ -2,9 +2,9 @@
 // State 2 of the application state machine, where the app lives: it creates the four modules
 // (already at start-up), initialises them when it is entered, ticks them in creation order every
 // frame and then runs the TCP pump and the HTTP delivery pump. Leaving it releases the modules.
-// Completed by the main-road work: only the members used so far.
-// (Entering does the module steps; the loading text, the automatic downloads, "RunningKey",
-// the start log line and the notification permission are still to come.)
+// Entering shows the run text at full progress, stores "RunningKey" as 1, logs the start and
+// then creates (when still needed) and initialises the modules; an error on the way shows the
+// start-up failure dialog and the later steps do not run.
 
 #include "core/YarrowhallFSMState.h"
 

@@ -1,0 +1,68 @@
+// The run state: what entering it does besides the modules, and a module whose initialisation
+// raises an error.
+
+#include "root_test_support.h"
+
+#include "core/AppRunState.h"
+#include "core/PersistentDataMgr.h"
+#include "core/RadavClientBoot.h"
+#include "engine/PlayerPrefs.h"
+
+namespace {
+
+using namespace roottest;
+
+constexpr float kDt = 1.0f / 16.0f;
+
+class RunStateTest : public RootEngineTest {
+protected:
+    RadavClient* BootWith(std::vector<std::shared_ptr<FakeModule>> fakes) {
+        CreateRootObject();
+        for (int i = 0; i < 10; ++i) Step(kDt);
+        RadavClient* root = RadavClient::Instance();
+        root->RemoveAllModules();
+        for (auto& m : fakes) root->AddModule(m);
+        Trace::Clear();
+        return root;
+    }
+    static AppRunState* Run(RadavClient* root) { return dynamic_cast<AppRunState*>(root->FSM()->GetStateByID(2)); }
+};
+
+TEST_F(RunStateTest, EnteringStoresTheRunningMarkShowsTheRunTextAndLogsTheStart) {
+    std::vector<std::string> progress;
+    RadavClient::updateProgress.Add(
+        [&](const std::string& info, float p, bool, const std::string&, const std::string&) {
+            progress.push_back(info + "@" + std::to_string(p));
+        });
+    RadavClient* root = BootWith({std::make_shared<FakeModule>("NativeModule")});
+    ASSERT_EQ(engine::PlayerPrefs::GetInt("RunningKey", 0), 0);
+    engine::Debug::SetFilterLogType(engine::LogType::Log);  // information lines pass
+    ASSERT_TRUE(root->ChangeState(2));
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("RunningKey", 0), 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().find("@1.0"), std::string::npos) << progress.back();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("游戏开始运行") != std::string::npos; }))
+        << ::testing::PrintToString(log);
+}
+
+TEST_F(RunStateTest, AModuleRaisingOnInitialiseShowsTheFailureDialogAndNothingIsTickedAfterwards) {
+    auto native = std::make_shared<FakeModule>("NativeModule");
+    auto lua = std::make_shared<FakeModule>("LuaModule");
+    lua->throwOnInit = true;
+    auto net = std::make_shared<FakeModule>("NetModule");
+    RadavClient* root = BootWith({native, lua, net});
+    ASSERT_TRUE(root->ChangeState(2));
+    const Lines calls = Calls();
+    EXPECT_EQ(CountOf("NetModule.Initialize"), 0) << "the walk stops at the failing module";
+    EXPECT_EQ(CountOf("InitErrorTipsHelper.ShowFromException:InitFaild,LuaModule init failed"), 1)
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Created);
+
+    Trace::Clear();
+    Step(kDt);
+    Step(kDt);
+    EXPECT_EQ(CountOf("NativeModule.OnUpdate"), 0) << "no module tick and no pump";
+}
+
+}  // namespace
