@@ -4,6 +4,7 @@
 #include "core/LuaModule.h"
 #include "core/LuaModuleBindings.h"
 #include "core/NativeModule.h"
+#include "core/MultiLanguageUtil_lua.h"
 #include "core/Util_lua.h"
 #include "core/YarrowhallDelegates_lua.h"
 #include "engine/Assets.h"
@@ -11,6 +12,8 @@
 #include "engine/GameObject.h"
 #include "lua/Class.h"
 #include "net/NetBindings.h"
+#include "net/YarrowhallHttpClientBindings.h"
+#include "ui/UITools_lua.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ void RegisterBindings(lua::State& state) {
     BindCore(state);
     BindCoreServicesLua(state);
     Corlanix::TCP::RegisterNetBindings(state);
-    // Still to come, with their subsystems' bindings:
-    //   RegisterHttpBindings(state);  // net/YarrowhallHttpClientBindings.h, radav_net_lua
-    //   BindUI(state);                // ui/UITools_lua.h, radav_ui_lua
+    Corlanix::Net::RegisterHttpBindings(state);
+    BindMultiLanguageUtil(state);
+    BindUI(state);
 }

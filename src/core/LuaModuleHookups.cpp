@@ -1,8 +1,9 @@
 #include "core/LuaModuleHookups.h"
 
-#include "core/GuestureCheck.h"
-#include "core/LuaGameObjectBridge.h"
+#include "core/LuaFileUtils.h"
 #include "core/NativeModule.h"
+#include "hotupdate/morvane/Versions.h"
+#include "ui/UIEventHandle.h"
 
 namespace LuaModuleHookups {
 
@@ -21,20 +22,20 @@ std::vector<LuaModule::Unhook> HookHandlers() {
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
     // Completed by the resource work: ResourceManager::InitCallBack += LuaModule::AssetLoadedFinish
     // Completed by the version-manager work: VersionManager::InitCallBack += LuaModule::AssetLoadedFinish
-    // Completed by the UI work: UIEventHandle::object2Handle += LuaModule::HandleUIEvent
-    // Completed by the UI work: UIEventHandle::objectHandle += LuaModule::HandleUIClickEvent
-    // Completed by the UI work: UIEventHandle::objectVector2Handle += LuaModule::HandleObjectVector2Event
     // ---- end ----
+    unhooks.push_back(Hook(UIEventHandle::object2Handle, &LuaModule::HandleUIEvent));
+    unhooks.push_back(Hook(UIEventHandle::objectHandle, &LuaModule::HandleUIClickEvent));
+    unhooks.push_back(Hook(UIEventHandle::objectVector2Handle, &LuaModule::HandleObjectVector2Event));
     unhooks.push_back(Hook(NativeModule::FloatCallBack, &LuaModule::HandleNativeFloatEvent));
     unhooks.push_back(Hook(NativeModule::NullCallBack, &LuaModule::HandleNativeNullEvent));
     unhooks.push_back(Hook(NativeModule::ObjectNotify, &LuaModule::HandleNativeObjectEvent));
     unhooks.push_back(Hook(NativeModule::StringCallBack, &LuaModule::HandleNativeStringEvent));
-    unhooks.push_back(Hook(LuaGameObjectBridge::gameobjectNotify, &LuaModule::HandleGameObjectNotify));
-    unhooks.push_back(Hook(GuestureCheck::pressNotify, &LuaModule::HandleGuesturePressEvent));
-    unhooks.push_back(Hook(GuestureCheck::dragNotify, &LuaModule::HandleGuestureDragEvent));
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // Completed by the UI work: UIEventHandle::onCollisionEnter += LuaModule::HandleGameObject2Event
+    // Completed by the game-object bridge work: LuaGameObjectBridge::gameobjectNotify += LuaModule::HandleGameObjectNotify
+    // Completed by the gesture work: GuestureCheck::pressNotify += LuaModule::HandleGuesturePressEvent
+    // Completed by the gesture work: GuestureCheck::dragNotify += LuaModule::HandleGuestureDragEvent
     // Completed by the ball-drop work: VuzirBallManager::onBallDownOver += LuaModule::HandleGameObjectBallDownOver
+    unhooks.push_back(Hook(UIEventHandle::onCollisionEnter, &LuaModule::HandleGameObject2Event));
     // Each line becomes: unhooks.push_back(Hook(Class::delegate, &LuaModule::Handler));
     // ---- end ----
     return unhooks;
@@ -45,14 +46,18 @@ void ClearScriptDelegates() {
 }
 
 ScriptReader BuiltInScriptReader() {
-    // Completed by the script-loading work: return LuaFileUtils::ReadFile (the manifest lookup).
-    return {};
+    // Built-in scripts come through the loaded version manifests and the asset package. Before
+    // any manifest is loaded (development runs, tools) the host reads its search folders.
+    return [](const std::string& name) -> std::optional<std::string> {
+        if (morvane::Versions::Manifests.empty()) return std::nullopt;
+        return LuaFileUtils::Instance().ReadFile(name);
+    };
 }
 
 ScriptReader DownloadedScriptReader() {
-    // Completed by the script-loading work: LuaFileUtils::ReadDownloadFile + Packet::Decrypt
-    // under the script-file key.
-    return {};
+    // A downloaded config runs only when it matches its MD5 entry; it is deciphered under the
+    // script-file key.
+    return [](const std::string& name) { return LuaFileUtils::ReadCheckedDownloadScript(name); };
 }
 
 }  // namespace LuaModuleHookups

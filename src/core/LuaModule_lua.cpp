@@ -7,6 +7,7 @@
 #include "core/CoroutineManager.h"
 #include "core/GameLogUtil.h"
 #include "core/LuaConst.h"
+#include "core/LuaFileUtils.h"
 #include "core/LuaModule.h"
 #include "core/LuaModuleBindings.h"
 #include "core/LuaModuleHookups.h"
@@ -103,9 +104,11 @@ void LuaModule::InitStart() {
 
 void LuaModule::InitLuaPath() {
     if (auto reader = LuaModuleHookups::BuiltInScriptReader()) lua_->SetFileReader(std::move(reader));
-    lua_->AddSearchPath(LuaConst::gameLuaDir);
-    lua_->AddSearchPath(LuaConst::bindingLuaDir);
-    lua_->AddSearchPath(LuaConst::slotsDir);
+    for (const std::string& folder : {std::string(LuaConst::gameLuaDir), std::string(LuaConst::bindingLuaDir),
+                                      std::string(LuaConst::slotsDir)}) {
+        lua_->AddSearchPath(folder);
+        LuaFileUtils::Instance().AddSearchPath(folder);
+    }
 }
 
 void LuaModule::StartMain() {

@@ -1,11 +1,22 @@
 #include "core/RadavClientBoot.h"
 
+#include "core/MultiLanguageChildUtil.h"
+#include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
+#include "core/RadavConst.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "skeleton/Skeleton.h"
+#include "uikit/UIKit.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
+    // Component types that the built-in templates carry, and the device language that the
+    // server code is chosen by, before anything loads.
+    uikit::RegisterComponents();
+    skeleton::RegisterComponents();
+    MultiLanguageChildUtil::RegisterComponent();
+    RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
 }

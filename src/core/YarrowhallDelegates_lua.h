@@ -9,6 +9,7 @@
 // function held by a delegate is inert once the state is closed.
 
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +24,13 @@ struct Stack<ScriptObject> {
     static void Push(lua_State* L, const ScriptObject& v) {
         if (engine::Object::IsAlive(v.object())) {
             PushObject(L, v.object(), &ClassOf<engine::Object>());
+        } else if (v.record() && v.recordType() == typeid(bool)) {
+            lua_pushboolean(L, *static_cast<const bool*>(v.record().get()) ? 1 : 0);
+        } else if (v.record() && v.recordType() == typeid(double)) {
+            lua_pushnumber(L, *static_cast<const double*>(v.record().get()));
+        } else if (v.record() && v.recordType() == typeid(std::string)) {
+            const auto& text = *static_cast<const std::string*>(v.record().get());
+            lua_pushlstring(L, text.data(), text.size());
         } else if (v.record()) {
             const ClassInfo* info = FindClass(v.recordType());
             if (info) {

@@ -247,7 +247,9 @@ void State::AddSearchPath(std::string folder) {
 }
 
 std::optional<std::string> State::ReadFile(const std::string& name) const {
-    if (reader_) return reader_(name);
+    if (reader_) {
+        if (auto bytes = reader_(name)) return bytes;
+    }
     return ReadFromSearchPaths(name);
 }
 

@@ -87,12 +87,12 @@ public:
     template <class... A>
     bool CallDotted(std::string_view dottedName, A&&... args) const {
         return CallDottedWith(dottedName, static_cast<int>(sizeof...(A)),
-                              [&](lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
+                              [&]([[maybe_unused]] lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
     }
     template <class... A>
     bool CallDotted(const DottedName& name, A&&... args) const {
         return CallDottedWith(name, static_cast<int>(sizeof...(A)),
-                              [&](lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
+                              [&]([[maybe_unused]] lua_State* L) { (lua::Push(L, std::forward<A>(args)), ...); });
     }
     // The same with a function that pushes `nargs` arguments. `Name` is a DottedName or text.
     template <class Name, class PushArgs>
