@@ -88,12 +88,9 @@ void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryC
             const auto channel = AppData::ChannelData();
             data->SlotsPath = LocalHotfix::SlotsUrl(channel ? channel->ChannelID : std::string());
         }
-        if (auto content = UpdateManager::Content()) {
-            content->SetDownloadURL(data->VDic);
-            content->SetSlotsDownloadURL(data->SlotsPath);
-        } else {
-            Logger::Error("OnGetVersionInfo: no version manager to take the download addresses");
-        }
+        const auto content = UpdateManager::Content();
+        content->SetDownloadURL(data->VDic);
+        content->SetSlotsDownloadURL(data->SlotsPath);
     } catch (const std::exception& e) {
         // A malformed record (not JSON, no readable MinVersion or Version...) is a failed
         // request: it is not stored, and the handler asks again.
@@ -468,11 +465,6 @@ engine::Routine UpdateManager::AskNewUpdate(bool must) {
     ShowVersionStep(8);
     mustUpdate = must;
     const auto content = Content();
-    if (!content) {
-        Logger::Error("AskNewUpdate: no version manager; the app runs with the content it has");
-        CallFinish();
-        co_return;
-    }
     content->BackupHotUpdate(morvane::Versions::kVersionsFile);
     content->BackupHotUpdate(morvane::Versions::kSlotsVersionsFile);
     // Each routine is named before it is awaited (see RequestVersionInfo).
@@ -501,21 +493,21 @@ engine::Routine UpdateManager::AskNewUpdate(bool must) {
 void UpdateManager::UpdateManifestCallback(morvane::OperationStatus status) {
     updateManifetStatus = status;
     if (status == morvane::OperationStatus::Failed) {
-        if (auto content = Content()) content->RollbackHotUpdate(morvane::Versions::kVersionsFile);
+        Content()->RollbackHotUpdate(morvane::Versions::kVersionsFile);
     }
 }
 
 void UpdateManager::UpdateSlotsManifestCallback(morvane::OperationStatus status) {
     updateSlotsManifetStatus = status;
     if (status == morvane::OperationStatus::Failed) {
-        if (auto content = Content()) content->RollbackHotUpdate(morvane::Versions::kSlotsVersionsFile);
+        Content()->RollbackHotUpdate(morvane::Versions::kSlotsVersionsFile);
     }
 }
 
 void UpdateManager::UpdateGroupInfoCallback(morvane::OperationStatus status) {
     updateGroupInfoStatus = status;
     if (status == morvane::OperationStatus::Failed) {
-        if (auto content = Content()) content->RollbackHotUpdate(morvane::Versions::kVersionsFile);
+        Content()->RollbackHotUpdate(morvane::Versions::kVersionsFile);
     }
 }
 
@@ -524,17 +516,13 @@ void UpdateManager::UpdateSlotsGroupInfoCallback(morvane::OperationStatus status
     if (status == morvane::OperationStatus::Failed) {
         Logger::Error("UpdateSlotsGroupInfoCallback: the slots group configuration could not be updated; the slots "
                       "content stays as it was");
-        if (auto content = Content()) content->RollbackHotUpdate(morvane::Versions::kSlotsVersionsFile);
+        Content()->RollbackHotUpdate(morvane::Versions::kSlotsVersionsFile);
     }
 }
 
 engine::Routine UpdateManager::CheckResInfo() {
     ShowVersionStep(10);
     const auto content = Content();
-    if (!content) {
-        CallFinish();
-        co_return;
-    }
     engine::Routine sizing = content->GetPreloadResDownloadSize();
     co_await std::move(sizing);
     try {
@@ -572,10 +560,9 @@ void UpdateManager::CheckDownload() {
             RadavClient::QuitApplication();
             return;
         }
-        if (auto content = Content()) {
-            content->RollbackFailedDownloads();
-            content->ClearHotUpdateBackups();
-        }
+        const auto content = Content();
+        content->RollbackFailedDownloads();
+        content->ClearHotUpdateBackups();
         CallFinish();
     };
     PushTip(std::move(tip));
@@ -589,8 +576,7 @@ engine::Routine UpdateManager::NewUpdateDownLoad() {
 
 void UpdateManager::BuildHotUpdateLines(const morvane::GetDownloadSize& query) {
     std::set<std::string> direct;
-    const auto content = Content();
-    const auto assets = content ? content->preloadUpdateAssets() : std::nullopt;
+    const auto assets = Content()->preloadUpdateAssets();
     if (assets) {
         for (const auto& path : *assets) {
             const auto bundle = morvane::Versions::GetBundle(morvane::Versions::ResolvePath(path));
@@ -632,10 +618,6 @@ engine::Routine UpdateManager::DownLoadRes(bool isRetry) {
     IsHotUpdateDownloadFinished = false;
     StayAfterHotUpdate = false;
     const auto content = Content();
-    if (!content) {
-        CallFinish();
-        co_return;
-    }
     const auto query = content->preloadResDownloadSize();
     if (query) BuildHotUpdateLines(*query);
     if (NeedConfirmHotUpdate()) OnHotUpdatePanelOpen();
@@ -665,8 +647,8 @@ void UpdateManager::ContinueAfterHotUpdateConfirm() {
 
 void UpdateManager::UpdateRecord() {
     const auto content = Content();
-    if (content) content->ClearHotUpdateBackups();
-    if (content && content->SkipMainHotUpdateThisLaunch()) return;
+    content->ClearHotUpdateBackups();
+    if (content->SkipMainHotUpdateThisLaunch()) return;
     const auto data = AppData::NewUpdateData();
     if (!data) return;
     const std::string key = RadavConst::SvnVersionKey();
