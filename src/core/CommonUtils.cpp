@@ -310,4 +310,8 @@ std::int32_t CommonUtils::GetKeyCodeNum(const std::string& key) {
     throw std::invalid_argument(fmt::format("GetKeyCodeNum: \"{}\" is not a key name", key));
 }
 
+std::int32_t CommonUtils::GetLangASEngineLanguageCode() {
+    return static_cast<std::int32_t>(engine::Application::systemLanguage());
+}
+
 void CommonUtils::ReportException(const std::string&, const std::string&, const std::string&) {}

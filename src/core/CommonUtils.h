@@ -65,6 +65,9 @@ public:
     // case; an unknown name throws std::invalid_argument.
     static std::int32_t GetKeyCodeNum(const std::string& key);
 
+    // The number of the engine's value for the device language (engine::SystemLanguage).
+    static std::int32_t GetLangASEngineLanguageCode();
+
     // An empty hook (the network-detection view calls it).
     static void ReportException(const std::string& name, const std::string& message, const std::string& stackTrace);
 };

@@ -58,6 +58,7 @@ void BindUtilLua(lua::State& state) {
         .Static("CreateMD5Hash", [](const std::string& input) { return CommonUtils::CreateMD5Hash(input); })
         .Static<&CommonUtils::IsWifiConnect>("IsWifiConnect")
         .Static<&CommonUtils::GetKeyCodeNum>("GetKeyCodeNum")
+        .Static<&CommonUtils::GetLangASEngineLanguageCode>("GetLangASEngineLanguageCode")
         .Static<&CommonUtils::ReportException>("ReportException");
 
     lua::Class<DateUtils>(state, "DateUtils")

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "EngineInternal.h"
@@ -22,7 +24,40 @@ struct AppState {
     NetworkReachability reachability = NetworkReachability::ViaLocalAreaNetwork;
     detail::AppRoots roots;
     std::string deviceId;
+    bool languageSet = false;
+    SystemLanguage language = SystemLanguage::Unknown;
 };
+
+struct LanguageCode {
+    SystemLanguage language;
+    const char* code;
+};
+constexpr LanguageCode kLanguageCodes[] = {
+    {SystemLanguage::English, "en"},   {SystemLanguage::Portuguese, "pt"},  {SystemLanguage::Spanish, "es"},
+    {SystemLanguage::ChineseSimplified, "zh"}, {SystemLanguage::ChineseTraditional, "zh"},
+    {SystemLanguage::Indonesian, "id"}, {SystemLanguage::Filipino, "fil"}, {SystemLanguage::Thai, "th"},
+    {SystemLanguage::Vietnamese, "vi"}, {SystemLanguage::Malay, "ms"},     {SystemLanguage::Hindi, "hi"},
+    {SystemLanguage::Arabic, "ar"},     {SystemLanguage::Russian, "ru"},   {SystemLanguage::French, "fr"},
+    {SystemLanguage::German, "de"},     {SystemLanguage::Italian, "it"},   {SystemLanguage::Japanese, "ja"},
+    {SystemLanguage::Korean, "ko"},     {SystemLanguage::Turkish, "tr"},
+};
+
+SystemLanguage LanguageOfProcessLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string_view locale(value);
+        // "pt_BR.UTF-8" -> "pt"; "zh_TW" is the traditional script.
+        std::string_view code = locale.substr(0, locale.find_first_of("_.@"));
+        SystemLanguage language = SystemLanguageFromCode(code);
+        if (language == SystemLanguage::ChineseSimplified &&
+            (locale.find("_TW") != std::string_view::npos || locale.find("_HK") != std::string_view::npos)) {
+            language = SystemLanguage::ChineseTraditional;
+        }
+        return language;
+    }
+    return SystemLanguage::Unknown;
+}
 
 AppState& App() {
     static AppState state;
@@ -128,5 +163,35 @@ const std::string& Application::deviceUniqueIdentifier() {
     return a.deviceId;
 }
 void Application::SetDeviceUniqueIdentifier(std::string id) { App().deviceId = std::move(id); }
+
+SystemLanguage Application::systemLanguage() {
+    AppState& a = App();
+    if (!a.languageSet) {
+        a.language = LanguageOfProcessLocale();
+        a.languageSet = true;
+    }
+    return a.language;
+}
+void Application::SetSystemLanguage(SystemLanguage language) {
+    App().language = language;
+    App().languageSet = true;
+}
+
+const char* ToIsoCode(SystemLanguage language) {
+    for (const auto& entry : kLanguageCodes) {
+        if (entry.language == language) return entry.code;
+    }
+    return "";
+}
+
+SystemLanguage SystemLanguageFromCode(std::string_view code) {
+    std::string lower;
+    for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "tl") lower = "fil";
+    for (const auto& entry : kLanguageCodes) {
+        if (lower == entry.code) return entry.language;
+    }
+    return SystemLanguage::Unknown;
+}
 
 }  // namespace engine

@@ -207,4 +207,17 @@ TEST_F(CommonUtilsTest, KeyCodeNumbers) {
     CommonUtils::ReportException("name", "message", "stack");  // an empty hook
 }
 
+TEST_F(CommonUtilsTest, EngineLanguageCodeFollowsTheDeviceLanguage) {
+    engine::Application::SetSystemLanguage(engine::SystemLanguage::Portuguese);
+    EXPECT_EQ(CommonUtils::GetLangASEngineLanguageCode(), static_cast<int>(engine::SystemLanguage::Portuguese));
+    engine::Application::SetSystemLanguage(engine::SystemLanguage::Unknown);
+    EXPECT_EQ(CommonUtils::GetLangASEngineLanguageCode(), 0);
+    const std::pair<const char*, engine::SystemLanguage> codes[] = {
+        {"en", engine::SystemLanguage::English}, {"PT", engine::SystemLanguage::Portuguese},
+        {"tl", engine::SystemLanguage::Filipino}, {"fil", engine::SystemLanguage::Filipino},
+        {"xx", engine::SystemLanguage::Unknown},  {"", engine::SystemLanguage::Unknown}};
+    for (const auto& [code, language] : codes) EXPECT_EQ(engine::SystemLanguageFromCode(code), language) << code;
+    EXPECT_STREQ(engine::ToIsoCode(engine::SystemLanguage::Indonesian), "id");
+}
+
 }  // namespace

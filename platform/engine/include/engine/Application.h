@@ -4,6 +4,7 @@
 // Main thread only. Values are reset by Engine::Start / Engine::Shutdown.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -12,6 +13,16 @@ enum class RuntimePlatform { Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Ed
 const char* ToString(RuntimePlatform platform);
 
 enum class NetworkReachability { NotReachable, ViaCarrierDataNetwork, ViaLocalAreaNetwork };
+
+// The device's language as the engine numbers it (Unknown when the device names none we know).
+enum class SystemLanguage {
+    Unknown = 0, English, Portuguese, Spanish, ChineseSimplified, ChineseTraditional, Indonesian,
+    Filipino, Thai, Vietnamese, Malay, Hindi, Arabic, Russian, French, German, Italian, Japanese,
+    Korean, Turkish
+};
+// The ISO 639-1 code of a language ("en", "pt", "zh"...), "" for Unknown; and back.
+const char* ToIsoCode(SystemLanguage language);
+SystemLanguage SystemLanguageFromCode(std::string_view code);
 
 // Values for Application::SetSleepTimeout besides a number of seconds.
 struct SleepTimeout {
@@ -61,6 +72,10 @@ public:
     // A stable id of this device (hashed from the machine id unless set).
     static const std::string& deviceUniqueIdentifier();
     static void SetDeviceUniqueIdentifier(std::string id);
+
+    // The device language: from the locale of the process (LC_ALL, LC_MESSAGES, LANG) unless set.
+    static SystemLanguage systemLanguage();
+    static void SetSystemLanguage(SystemLanguage language);
 };
 
 }  // namespace engine
