@@ -104,9 +104,10 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
             co_return;
         }
 
-        LoadManager& self = getInstance();
         while (!download->isDone()) {
             if (totalSize != -1.0f) {
+                // Looked up per frame: the instance may be released while the routine waits.
+                LoadManager& self = getInstance();
                 self.curdownloadedTotalSize = static_cast<float>(download->downloadedBytes) / kMegabyte;
                 const std::string speed =
                     TransformNetSpeedStr(static_cast<float>(morvane::Download::TotalBandwidth()) / kMegabyte, 1.0f);
@@ -119,6 +120,7 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
             co_await engine::WaitForNextFrame{};
         }
         if (totalSize != -1.0f) {
+            LoadManager& self = getInstance();
             self.curdownloadedTotalSize = static_cast<float>(download->downloadedBytes) / kMegabyte;
             if (self.curdownloadedTotalSize > 0.0f && totalSize > 0.0f) progress = self.curdownloadedTotalSize / totalSize;
             if (1.0f - progress < 0.02f) UpdateDownloadProgress(1.0f, totalSize, "");
@@ -177,13 +179,17 @@ engine::Routine LoadManager::ReLoadRes(std::string url, std::optional<LoadArgs> 
         co_return;
     }
 
-    LoadManager& self = getInstance();
-    if (isRetry) self.curdownloadedTotalSize = std::max(0.0f, self.curdownloadedTotalSize - curSize);
+    if (isRetry) {
+        LoadManager& self = getInstance();
+        self.curdownloadedTotalSize = std::max(0.0f, self.curdownloadedTotalSize - curSize);
+    }
     auto request = engine::WebRequest::Get(url);
     auto operation = request->SendWebRequest();
 
     while (!request->isDone()) {
         if (totalSize != -1.0f) {
+            // Looked up per frame: the instance may be released while the routine waits.
+            LoadManager& self = getInstance();
             const float delta = curSize * request->downloadProgress() - loaded;
             loaded = curSize * request->downloadProgress();
             self.curdownloadedTotalSize = std::min(self.curdownloadedTotalSize + delta, totalSize);
@@ -202,6 +208,7 @@ engine::Routine LoadManager::ReLoadRes(std::string url, std::optional<LoadArgs> 
     bool success = false;
     if (request->result() == engine::WebRequestResult::Success) {
         if (totalSize != -1.0f) {
+            LoadManager& self = getInstance();
             const float delta = curSize - loaded;
             self.curdownloadedTotalSize = std::min(self.curdownloadedTotalSize + delta, totalSize);
             progress = totalSize > 0.0f ? self.curdownloadedTotalSize / totalSize : 1.0f;
