@@ -7,6 +7,9 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "skeleton/Skeleton.h"
+#include "ui/LoadingView.h"
+#include "ui/NetWorkDetectionView.h"
+#include "ui/TipsView.h"
 #include "uikit/UIKit.h"
 
 void CreateRootObject() {
@@ -16,6 +19,9 @@ void CreateRootObject() {
     uikit::RegisterComponents();
     skeleton::RegisterComponents();
     MultiLanguageChildUtil::RegisterComponent();
+    TipsView::RegisterComponent();
+    LoadingView::RegisterComponent();
+    NetWorkDetectionView::RegisterComponent();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
