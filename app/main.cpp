@@ -5,8 +5,9 @@
 //                [--data DIR] [--resources DIR] [--platform NAME] [--frames N]
 //
 // --root sets the base of the five folders (DIR/persistent, DIR/temporary, DIR/streaming,
-// DIR/data, DIR/resources); each folder flag overrides its own. Without them the base is the
-// folder "run" in the build folder. Platforms: Android (the default), IPhonePlayer, OSXPlayer,
+// DIR/data, DIR/resources); each folder flag overrides its own. Without them the app's built-in
+// content is read from the repository's assets/ (assets/StreamingAssets, assets/Resources) and
+// the writable folders are under the folder "run" in the build folder. Platforms: Android (the default), IPhonePlayer, OSXPlayer,
 // WindowsPlayer, Editor, Other. --frames N stops after N frames; otherwise the player runs until
 // the app quits (or SIGINT / SIGTERM asks it to).
 
@@ -126,9 +127,13 @@ int main(int argc, char** argv) {
     }
 
     const std::filesystem::path base = options.root.empty() ? std::filesystem::path(RADAV_BUILD_DIR) / "run" : std::filesystem::path(options.root);
+    const std::filesystem::path assets = std::filesystem::path(RADAV_SOURCE_DIR) / "assets";
     auto folder = [&](const char* name) {
         auto it = options.folders.find(name);
-        return it != options.folders.end() ? it->second : (base / name).string();
+        if (it != options.folders.end()) return it->second;
+        if (options.root.empty() && std::string_view(name) == "streaming") return (assets / "StreamingAssets").string();
+        if (options.root.empty() && std::string_view(name) == "resources") return (assets / "Resources").string();
+        return (base / name).string();
     };
     engine::EngineConfig config;
     config.persistentRoot = folder("persistent");
