@@ -71,6 +71,11 @@ YarrowhallAssetbundleConfig& YarrowhallAssetbundleConfig::getInstance() {
 
 void YarrowhallAssetbundleConfig::Reset() { s_instantce.reset(); }
 
+bool YarrowhallAssetbundleConfig::IsKnownBundle(const std::string& bundle) {
+    auto* map = dynamic_cast<YarrowhallU4AssetbundleConfig*>(s_instantce.get());
+    return map && map->assetbundles.Find(bundle) != nullptr;
+}
+
 void YarrowhallU4AssetbundleConfig::Build(const std::string& json) {
     assetbundles = U4AssetbundleRoot::FromJson(json);
     assetMap.clear();

@@ -51,6 +51,8 @@ public:
     static YarrowhallAssetbundleConfig& getInstance();
     // Forgets the map (tests and restarts); the next getInstance() loads it again.
     static void Reset();
+    // Whether the map, when it is loaded already, names this bundle (no load is started).
+    static bool IsKnownBundle(const std::string& bundle);
 
 protected:
     static std::unique_ptr<YarrowhallAssetbundleConfig> s_instantce;

@@ -42,6 +42,7 @@ bool IsProtectedFile(const std::string& file) {
     const std::string ext = ".assetbundle";
     if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) return true;
     if (file.rfind(VersionManager::kBackupFolder, 0) == 0) return true;
+    if (Corlanix::YarrowhallAssetbundleConfig::IsKnownBundle(file)) return true;
     for (auto& m : Versions::Manifests) {
         if (m && m->file == file) return true;
     }

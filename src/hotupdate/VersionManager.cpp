@@ -568,8 +568,9 @@ bool VersionManager::RestoreInterruptedHotUpdate() {
             auto target = morvane::Downloader::GetDownloadDataPath(name);
             if ((*bytes)[0] == '1') morvane::WriteFileAtomic(target, std::string_view(*bytes).substr(1));
             else morvane::DeleteFile(target);
+            // The update flow of this launch checks again from the restored files, so the
+            // launch is not marked as skipping its main update.
             restored = true;
-            if (std::string(name) == Versions::kVersionsFile) SkipMainHotUpdateThisLaunch = true;
         } catch (const std::exception& e) {
             Logger::Error(std::string("VersionManager: restoring ") + name + " failed: " + e.what());
             return restored;
