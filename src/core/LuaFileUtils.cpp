@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/DirectoryWatcher.h"
 #include "core/Logger.h"
 #include "core/Util.h"
 #include "engine/Application.h"
@@ -190,4 +191,13 @@ void LuaFileWatcher::LuaFileOnChanged(const std::string& fullPath) {
         if (c == '\\' || c == '/') c = '.';
     }
     if (!name.empty()) _changedFiles.insert(std::move(name));
+}
+
+std::shared_ptr<DirectoryWatcher> LuaFileWatcher::CreateLuaFileWatcher() {
+    static std::shared_ptr<DirectoryWatcher> watcher;
+    // The earlier watcher goes first, so two never watch the folder at once.
+    watcher.reset();
+    watcher = std::make_shared<DirectoryWatcher>(engine::Application::dataPath() + "/" + kWatchedFolder,
+                                                 [](const std::string& fullPath) { LuaFileOnChanged(fullPath); });
+    return watcher;
 }

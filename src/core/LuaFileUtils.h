@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,8 @@ private:
 
 // The developer watcher of changed script files: records the script names of changed files
 // (nothing reloads them). Main thread only.
+class DirectoryWatcher;
+
 class LuaFileWatcher {
 public:
     LuaFileWatcher() = delete;
@@ -79,6 +82,12 @@ public:
     // "Scripts_lua" and the character after it kept, every folder separator turned into a
     // point. A path without "Scripts_lua" records nothing.
     static void LuaFileOnChanged(const std::string& fullPath);
+    // Starts the watcher of the folder "Scripts_lua" under the app's data folder with
+    // LuaFileOnChanged as its change handler, in place of one started before, and keeps it for
+    // the process (it stops with the engine). Returns it; it watches nothing (with a warning in
+    // the engine's log) when the folder does not exist. Nothing in the app calls it.
+    static std::shared_ptr<DirectoryWatcher> CreateLuaFileWatcher();
+    static constexpr const char* kWatchedFolder = "Scripts_lua";
     // Does nothing.
     static void Reload() {}
 };

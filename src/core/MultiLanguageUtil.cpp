@@ -371,7 +371,10 @@ std::vector<std::string> MultiLanguageUtil::ParseLanguageList(std::string_view t
 }
 
 std::string MultiLanguageUtil::GetSystemLanguageShort() {
-    std::string code = S().platformLanguage ? S().platformLanguage() : std::string();
+    // Without the platform bridge's call, the engine's device language (from the locale of the
+    // process where no device names one), so the choice works off the device too.
+    std::string code = S().platformLanguage ? S().platformLanguage()
+                                            : std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
     if (code == "fil") return "ph";
     if (code == "in") return "id";
     return code;

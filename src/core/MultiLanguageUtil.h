@@ -105,7 +105,8 @@ public:
     static std::vector<std::string> themeLanguageSign(const std::string& language);
 
     // The platform layer's language code. Until the platform bridge installs its call
-    // (SDKUtils.GetSystemLanguage) it is the empty text, as on platforms that give none.
+    // (SDKUtils.GetSystemLanguage), and again after Reset, it is the engine's device language
+    // (engine::Application::systemLanguage as its ISO code, "" when unknown).
     using LanguageSource = std::function<std::string()>;
     static void SetPlatformLanguageSource(LanguageSource source);
 
@@ -119,6 +120,7 @@ public:
     // member asked for.
     static std::vector<std::string> ParseLanguageList(std::string_view text, const std::string& appKey);
 
-    // Forgets every cache and the platform source (for a fresh start in tests).
+    // Forgets every cache and the platform source, so the engine's device language applies
+    // again (for a fresh start in tests).
     static void Reset();
 };

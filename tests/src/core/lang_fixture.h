@@ -89,6 +89,8 @@ protected:
         config.resourcesRoot = (root_ / "resources").string();
         config.platform = engine::RuntimePlatform::Android;
         engine::Engine::Start(config);
+        // No device language unless a test names one: the machine's locale stays out of it.
+        engine::Application::SetSystemLanguage(engine::SystemLanguage::Unknown);
         engine::Debug::SetConsoleOutput(false);
         handler_ = engine::Debug::AddMessageHandler([this](engine::LogType type, const std::string& message, const std::string&) {
             std::lock_guard lock(mutex_);
