@@ -1,14 +1,43 @@
 #pragma once
-// State 1 of the application state machine: the hot-update flow.
-// Completed by the main-road work: only the members used so far.
+// State 1 of the application state machine: runs the hot-update flow and moves on to the run
+// state when the flow reports that it has finished. While it is current it answers the buttons
+// of the network-detection view: "retry" and "close" restart the flow, "skip" skips the update.
+// A restart stops the running flow first, so one flow runs at a time. The milestone
+// "vx_hot_update_end" marks the flow's end: it is reported as the state is left through the
+// flow's finish (or a skip), not when the app goes away in the middle of the update.
+// Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/YarrowhallFSMState.h"
+#include "engine/Coroutine.h"
 
-class AppUpdateState : public Corlanix::YarrowhallFSMState {
+class AppUpdateState : public Corlanix::YarrowhallFSMState, public std::enable_shared_from_this<AppUpdateState> {
 public:
     AppUpdateState() : YarrowhallFSMState(1, "AppUpdate") {}
 
     void Update(float /*deltaTime*/, float /*unscaleTime*/) override {}
     void OnEnter(Corlanix::YarrowhallFSMState* pre) override;
     void OnLeave(Corlanix::YarrowhallFSMState* next) override;
+
+    // The network-detection result (a JSON object of texts); its "btn" decides.
+    void HttpDetectionHandler(const std::string& res);
+    // The flow's finish: the root object's machine changes to state 2 (while this is current).
+    void UpdateFinish();
+
+    // The running flow's handle (nullptr before the first); how many flows were started.
+    const std::shared_ptr<engine::Coroutine>& flow() const { return flow_; }
+    int flowsStarted() const { return flowsStarted_; }
+    bool listening() const { return detectionToken_ != 0; }
+
+private:
+    // Stops the running flow, if any, and starts a new one.
+    void StartFlow();
+
+    std::shared_ptr<engine::Coroutine> flow_;
+    int flowsStarted_ = 0;
+    std::uint64_t detectionToken_ = 0;
+    bool finishing_ = false;
 };

@@ -1,5 +1,7 @@
 #include "core/LuaModuleHookups.h"
 
+#include "core/GuestureCheck.h"
+#include "core/LuaGameObjectBridge.h"
 #include "core/LuaFileUtils.h"
 #include "core/NativeModule.h"
 #include "hotupdate/morvane/Versions.h"
@@ -30,10 +32,10 @@ std::vector<LuaModule::Unhook> HookHandlers() {
     unhooks.push_back(Hook(NativeModule::NullCallBack, &LuaModule::HandleNativeNullEvent));
     unhooks.push_back(Hook(NativeModule::ObjectNotify, &LuaModule::HandleNativeObjectEvent));
     unhooks.push_back(Hook(NativeModule::StringCallBack, &LuaModule::HandleNativeStringEvent));
+    unhooks.push_back(Hook(LuaGameObjectBridge::gameobjectNotify, &LuaModule::HandleGameObjectNotify));
+    unhooks.push_back(Hook(GuestureCheck::pressNotify, &LuaModule::HandleGuesturePressEvent));
+    unhooks.push_back(Hook(GuestureCheck::dragNotify, &LuaModule::HandleGuestureDragEvent));
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // Completed by the game-object bridge work: LuaGameObjectBridge::gameobjectNotify += LuaModule::HandleGameObjectNotify
-    // Completed by the gesture work: GuestureCheck::pressNotify += LuaModule::HandleGuesturePressEvent
-    // Completed by the gesture work: GuestureCheck::dragNotify += LuaModule::HandleGuestureDragEvent
     // Completed by the ball-drop work: VuzirBallManager::onBallDownOver += LuaModule::HandleGameObjectBallDownOver
     unhooks.push_back(Hook(UIEventHandle::onCollisionEnter, &LuaModule::HandleGameObject2Event));
     // Each line becomes: unhooks.push_back(Hook(Class::delegate, &LuaModule::Handler));
