@@ -1,0 +1,73 @@
+-- The script entries the system calls, by dotted name.
+
+local cjson = require "cjson.safe"
+
+LuaAPI = LuaAPI or {}
+LuaAPI.Tcp = LuaAPI.Tcp or {}
+LuaAPI.Http = LuaAPI.Http or {}
+LuaAPI.Native = LuaAPI.Native or {}
+LuaAPI.UI = LuaAPI.UI or {}
+LuaAPI.Adjust = LuaAPI.Adjust or {}
+
+-- One readable line per event, through the system's log when it is bound.
+function LuaAPI.Say(text)
+  if Logger and Logger.Log then
+    Logger.Log("[lua] " .. text)
+  else
+    print("[lua] " .. text)
+  end
+end
+
+-- Handlers other scripts add per command id and per code.
+LuaAPI.socketHandlers = {}
+function LuaAPI.OnCommand(cmd, handler) LuaAPI.socketHandlers[cmd] = handler end
+
+LuaAPI.frames = 0
+function LuaAPI.GameUpdate(deltaTime, unscaledDeltaTime)
+  LuaAPI.frames = LuaAPI.frames + 1
+  if LuaAPI.onUpdate then LuaAPI.onUpdate(deltaTime, unscaledDeltaTime) end
+end
+
+function LuaAPI.Tcp.OnStart()
+  LuaAPI.Say("tcp: network module started")
+end
+
+-- Packets (command id, error code, body) and the codes of the system:
+-- 60002 disconnect, 60003 resume, 60004 pause, 60005 HTTP error, 60006 network detection.
+function LuaAPI.Tcp.OnSocket(cmd, code, body)
+  if cmd == 60004 then
+    LuaAPI.Say("app: paused at " .. tostring(body))
+  elseif cmd == 60003 then
+    LuaAPI.Say("app: resumed after " .. tostring(body) .. " s away")
+  elseif cmd == 60002 then
+    LuaAPI.Say("tcp: disconnected")
+  elseif cmd == 60005 then
+    LuaAPI.Say("http: error " .. tostring(code) .. " " .. tostring(body))
+  elseif cmd == 60006 then
+    LuaAPI.Say("network detection: " .. tostring(body))
+  end
+  local handler = LuaAPI.socketHandlers[cmd]
+  if handler then handler(code, body) end
+end
+
+function LuaAPI.Http.OnNotify(id, result)
+  LuaAPI.Say("http: result " .. tostring(id))
+end
+
+function LuaAPI.Native.OnNotify(id, payload)
+  if type(payload) == "string" then
+    local event = cjson.decode(payload)
+    LuaAPI.Say("native: " .. tostring(id) .. " " .. tostring(event and event.Method))
+  else
+    LuaAPI.Say("native: " .. tostring(id))
+  end
+end
+
+function LuaAPI.UI.OnEvent(id, object, a, b) end
+function LuaAPI.UI.OnNotify(id, a, b) end
+function LuaAPI.EngineGameObjectNotify(id, message) end
+function LuaAPI.OnTextDownload(url, code, text) end
+function LuaAPI.OnTextureDownload(url, code, texture) end
+function LuaAPI.Adjust.OnAttributionChanged(json) end
+
+return LuaAPI

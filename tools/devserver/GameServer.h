@@ -1,0 +1,63 @@
+#pragma once
+// A small game server for development, on 127.0.0.1 only, speaking the game-server frame format
+// (4-byte little-endian length of header + body, 10-byte header, body). It answers the demo
+// scripts' commands:
+//   1001 login      body {"account": "..."} -> 1001 {"welcome": "Welcome, <account>!", "account": "..."}
+//   1002 heartbeat  -> 1002 {"time": <server seconds>}
+//   1003 close      -> 1003 {"bye": true}, then the connection is closed
+// Any other command is answered with the same command id and error code 1. A frame longer than
+// 65,536 bytes, or one that cannot be a packet, ends the connection. Each connection is served
+// on a thread of its own; events are reported through the log callback (from those threads).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace radav::devserver {
+
+class GameServer {
+public:
+    static constexpr std::uint16_t kLogin = 1001;
+    static constexpr std::uint16_t kHeartbeat = 1002;
+    static constexpr std::uint16_t kClose = 1003;
+    static constexpr int kMaxFrame = 65536;
+
+    using Log = std::function<void(const std::string& line)>;
+
+    explicit GameServer(Log log = {});
+    ~GameServer();
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: any free port) and starts accepting. Throws std::runtime_error.
+    void Start(int port = 0);
+    // Stops accepting, closes every connection and joins the threads.
+    void Stop();
+    int port() const { return port_; }
+
+    // Frame helpers (also for tests): a whole frame with its prefix, and the parts of one.
+    static std::vector<std::uint8_t> Frame(std::uint16_t cmd, std::int16_t errorCode, const std::string& body,
+                                           std::uint32_t index = 0);
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+    void Say(const std::string& line);
+
+    Log log_;
+    std::mutex logMutex_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex connMutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace radav::devserver
