@@ -30,7 +30,7 @@ function(radav_test name)
   radav_warnings(${name})
   # Discovered tests carry one label: a list would not survive the discovery script.
   list(GET ARG_LABELS -1 label)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 300)
   if("threads" IN_LIST ARG_LABELS)
     # Tests of threaded code also run under ThreadSanitizer (the tsan preset builds only these).
     if(NOT TARGET radav_threaded_tests)

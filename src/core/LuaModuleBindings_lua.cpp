@@ -12,6 +12,8 @@
 #include "engine/GameObject.h"
 #include "lua/Class.h"
 #include "net/NetBindings.h"
+#include "hotupdate/HotUpdateBindings.h"
+#include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
 #include "ui/UITools_lua.h"
 
@@ -66,5 +68,8 @@ void RegisterBindings(lua::State& state) {
     Corlanix::TCP::RegisterNetBindings(state);
     Corlanix::Net::RegisterHttpBindings(state);
     BindMultiLanguageUtil(state);
+    BindUpdateManagerLua(state);
+    BindResourceManagerLua(state);
+    BindVersionManagerLua(state);
     BindUI(state);
 }

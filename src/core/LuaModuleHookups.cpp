@@ -4,6 +4,8 @@
 #include "core/LuaGameObjectBridge.h"
 #include "core/LuaFileUtils.h"
 #include "core/NativeModule.h"
+#include "hotupdate/ResourceManager.h"
+#include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Versions.h"
 #include "ui/UIEventHandle.h"
 
@@ -22,9 +24,9 @@ LuaModule::Unhook Hook(D& delegate, H handler) {
 std::vector<LuaModule::Unhook> HookHandlers() {
     std::vector<LuaModule::Unhook> unhooks;
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // Completed by the resource work: ResourceManager::InitCallBack += LuaModule::AssetLoadedFinish
-    // Completed by the version-manager work: VersionManager::InitCallBack += LuaModule::AssetLoadedFinish
     // ---- end ----
+    unhooks.push_back(Hook(ResourceManager::InitCallBack, &LuaModule::AssetLoadedFinish));
+    unhooks.push_back(Hook(VersionManager::InitCallBack, &LuaModule::AssetLoadedFinish));
     unhooks.push_back(Hook(UIEventHandle::object2Handle, &LuaModule::HandleUIEvent));
     unhooks.push_back(Hook(UIEventHandle::objectHandle, &LuaModule::HandleUIClickEvent));
     unhooks.push_back(Hook(UIEventHandle::objectVector2Handle, &LuaModule::HandleObjectVector2Event));
@@ -44,7 +46,7 @@ std::vector<LuaModule::Unhook> HookHandlers() {
 }
 
 void ClearScriptDelegates() {
-    // Completed by the version-manager work: VersionManager::OnDownloadStateChange.Clear();
+    VersionManager::OnDownloadStateChange.Clear();
 }
 
 ScriptReader BuiltInScriptReader() {

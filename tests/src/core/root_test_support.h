@@ -89,8 +89,8 @@ protected:
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(resources_ / "Data");
         std::ofstream(resources_ / "Data" / "AppSettings.asset.json")
-            << R"({"ZtReporterUrl": "https://zt.example.test/", "NewUpdateURLHost": "update.example.test",)"
-            << R"( "CDNNewUpdateURL": "https://cdn.example.test/"})";
+            << R"({"ZtReporterUrl": "http://127.0.0.1:1/", "NewUpdateURLHost": "127.0.0.1:1",)"
+            << R"( "CDNNewUpdateURL": "http://127.0.0.1:1/"})";
         std::ofstream(resources_ / "Data" / "ChannelData.asset.json")
             << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 7, "AppName": "Radav"})";
         // The loading view's template, which the start step shows.
