@@ -84,6 +84,16 @@ bool WriteThroughTemp(const fs::path& path, const std::string& bytes) {
     return true;
 }
 
+// The version manager lives on a scene object of its own for the app's lifetime; the first
+// scene does not carry one, so start-up makes it when it is missing.
+VersionManager* EnsureVersionManager() {
+    if (VersionManager* running = VersionManager::Instance()) return running;
+    auto object = engine::GameObject::Create("VersionManager");
+    object->AddComponent<VersionManager>();
+    engine::DontDestroyOnLoad(object.get());
+    return VersionManager::Instance();
+}
+
 }  // namespace
 
 void AppStartupState::ReportMilestone(const std::string& name) {
@@ -143,13 +153,13 @@ engine::Routine AppStartupState::StartCheck() {
         ReportMilestone("vx_unzip_end");
     }
     co_await WaitForSplash();
-    if (VersionManager* versions = VersionManager::Instance()) co_await versions->Init();
+    if (VersionManager* versions = EnsureVersionManager()) co_await versions->Init();
     ChangeFromHere(1);
 }
 
 engine::Routine AppStartupState::StartTest() {
     const auto keep = weak_from_this().lock();
-    if (VersionManager* versions = VersionManager::Instance()) co_await versions->Init();
+    if (VersionManager* versions = EnsureVersionManager()) co_await versions->Init();
     co_await CoroutineManager::AddCoroutine(GetAppTimeStamp());
     const std::int32_t stored = PersistentDataMgr::GetInt(RadavConst::DeviceTimeStampKey(), -1);
     if (stored != appTimeStamp || !IsLanguageFolderComplete()) {
