@@ -12,10 +12,10 @@
 
 namespace engine {
 
-class PlayerPrefs {
+class Preferences {
 public:
     // File name of the store under the persistent-data root.
-    static constexpr const char* kFileName = "PlayerPrefs.json";
+    static constexpr const char* kFileName = "Preferences.json";
 
     // Getters return the default when the key is absent or holds a value of another type.
     static void SetInt(std::string_view key, int value);

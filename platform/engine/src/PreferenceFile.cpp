@@ -1,4 +1,4 @@
-#include "PlayerPrefsStore.h"
+#include "PreferenceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
