@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../platform/engine/src/PlayerPrefsStore.h"
+#include "../platform/engine/src/PreferenceFile.h"
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/ComponentFactory.h"

@@ -7,7 +7,7 @@
 
 #include "engine/Component.h"
 
-class ADLocalLog : public engine::MonoBehaviour {
+class ADLocalLog : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "ADLocalLog";
     std::string TypeName() const override { return std::string(kTypeName); }

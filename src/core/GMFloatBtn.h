@@ -7,7 +7,7 @@
 
 #include "engine/Component.h"
 
-class GMFloatBtn : public engine::MonoBehaviour {
+class GMFloatBtn : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "GMFloatBtn";
     std::string TypeName() const override { return std::string(kTypeName); }

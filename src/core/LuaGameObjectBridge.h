@@ -14,7 +14,7 @@
 
 class LuaModule;
 
-class LuaGameObjectBridge : public engine::MonoBehaviour {
+class LuaGameObjectBridge : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "LuaGameObjectBridge";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -16,7 +16,7 @@
 #include "engine/Component.h"
 #include "engine/Template.h"
 
-class MultiLanguageChildUtil : public engine::MonoBehaviour, public engine::ReferenceHolder {
+class MultiLanguageChildUtil : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     struct LanguageObjectList {
         std::string lang;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 
 namespace {
@@ -27,12 +27,12 @@ bool IsPasswordKey(const std::string& key) { return key == Names().password; }
 // A password left in the plain store (written there before it was kept in the protected
 // storage) is moved over on first access, so it is neither lost nor kept in clear.
 void MovePlainPassword(const std::string& storeKey) {
-    if (engine::PlayerPrefs::HasKey(storeKey)) {
+    if (engine::Preferences::HasKey(storeKey)) {
         if (!engine::SecureStorage::Has(storeKey)) {
-            engine::SecureStorage::Set(storeKey, engine::PlayerPrefs::GetString(storeKey));
+            engine::SecureStorage::Set(storeKey, engine::Preferences::GetString(storeKey));
         }
-        engine::PlayerPrefs::DeleteKey(storeKey);
-        engine::PlayerPrefs::Save();
+        engine::Preferences::DeleteKey(storeKey);
+        engine::Preferences::Save();
     }
 }
 
@@ -49,11 +49,11 @@ const std::string& PersistentDataMgr::passwordKey() { return Names().password; }
 void PersistentDataMgr::set_passwordKey(std::string key) { Names().password = std::move(key); }
 
 std::int32_t PersistentDataMgr::GetInt(const std::string& key, std::int32_t defaultValue) {
-    return engine::PlayerPrefs::GetInt(Prefixed(key), defaultValue);
+    return engine::Preferences::GetInt(Prefixed(key), defaultValue);
 }
 
 float PersistentDataMgr::GetFloat(const std::string& key, float defaultValue) {
-    return engine::PlayerPrefs::GetFloat(Prefixed(key), defaultValue);
+    return engine::Preferences::GetFloat(Prefixed(key), defaultValue);
 }
 
 std::string PersistentDataMgr::GetString(const std::string& key, const std::string& defaultValue) {
@@ -62,28 +62,28 @@ std::string PersistentDataMgr::GetString(const std::string& key, const std::stri
         MovePlainPassword(storeKey);
         return engine::SecureStorage::Get(storeKey).value_or(defaultValue);
     }
-    return engine::PlayerPrefs::GetString(storeKey, defaultValue);
+    return engine::Preferences::GetString(storeKey, defaultValue);
 }
 
 void PersistentDataMgr::SetInt(const std::string& key, std::int32_t value) {
-    engine::PlayerPrefs::SetInt(Prefixed(key), value);
+    engine::Preferences::SetInt(Prefixed(key), value);
 }
 
 void PersistentDataMgr::SetFloat(const std::string& key, float value) {
-    engine::PlayerPrefs::SetFloat(Prefixed(key), value);
+    engine::Preferences::SetFloat(Prefixed(key), value);
 }
 
 void PersistentDataMgr::SetString(const std::string& key, const std::string& value) {
     const std::string storeKey = Prefixed(key);
     if (IsPasswordKey(key)) {
         engine::SecureStorage::Set(storeKey, value);
-        if (engine::PlayerPrefs::HasKey(storeKey)) {
-            engine::PlayerPrefs::DeleteKey(storeKey);
-            engine::PlayerPrefs::Save();
+        if (engine::Preferences::HasKey(storeKey)) {
+            engine::Preferences::DeleteKey(storeKey);
+            engine::Preferences::Save();
         }
         return;
     }
-    engine::PlayerPrefs::SetString(storeKey, value);
+    engine::Preferences::SetString(storeKey, value);
 }
 
 bool PersistentDataMgr::HasKey(const std::string& key) {
@@ -92,7 +92,7 @@ bool PersistentDataMgr::HasKey(const std::string& key) {
         MovePlainPassword(storeKey);
         return engine::SecureStorage::Has(storeKey);
     }
-    return engine::PlayerPrefs::HasKey(storeKey);
+    return engine::Preferences::HasKey(storeKey);
 }
 
 void PersistentDataMgr::DeleteKey(const std::string& key) {
@@ -100,16 +100,16 @@ void PersistentDataMgr::DeleteKey(const std::string& key) {
     if (IsPasswordKey(key)) {
         engine::SecureStorage::Delete(storeKey);
     }
-    engine::PlayerPrefs::DeleteKey(storeKey);
+    engine::Preferences::DeleteKey(storeKey);
 }
 
 void PersistentDataMgr::DeleteAll() {
-    engine::PlayerPrefs::DeleteAll();
+    engine::Preferences::DeleteAll();
     // The protected storage holds only what this store keeps there (the saved password, also
     // under a key name the scripts have since replaced).
     engine::SecureStorage::DeleteAll();
 }
 
-void PersistentDataMgr::Save() { engine::PlayerPrefs::Save(); }
+void PersistentDataMgr::Save() { engine::Preferences::Save(); }
 
 void PersistentDataMgr::ResetKeyNames() { Names() = KeyNames{}; }

@@ -23,7 +23,7 @@
 
 class LogManager;
 
-class RadavClient : public engine::MonoBehaviour, public Corlanix::IGameModuleManager {
+class RadavClient : public engine::GameBehaviour, public Corlanix::IGameModuleManager {
 public:
     static constexpr std::string_view kTypeName = "RadavClient";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -23,7 +23,7 @@
 namespace Corlanix {
 
 template <class T>
-class SceneSingleton : public engine::MonoBehaviour {
+class SceneSingleton : public engine::GameBehaviour {
 public:
     // The live instance: the recorded one, else the first T on an active object of the loaded
     // scenes, else a new one on a new scene object named T::kTypeName.

@@ -14,7 +14,7 @@ namespace skeleton {
 class SkeletonAnimation;
 }
 
-class StartGame : public engine::MonoBehaviour {
+class StartGame : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "StartGame";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -53,7 +53,7 @@ struct ContainerItem : ContainerItemBase {
     void SetClient(const std::vector<std::shared_ptr<ContainerItemBase>>& entries);
 };
 
-class UIContainer : public engine::MonoBehaviour, public engine::ReferenceHolder {
+class UIContainer : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     static constexpr std::string_view kTypeName = "UIContainer";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -27,7 +27,7 @@
 #define RADAV_LOCAL_HOTFIX_APP_NAME "Radav"
 #endif
 
-class LocalHotfix : public engine::MonoBehaviour {
+class LocalHotfix : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "LocalHotfix";
     std::string TypeName() const override { return std::string(kTypeName); }

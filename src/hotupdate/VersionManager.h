@@ -26,7 +26,7 @@
 #include "hotupdate/morvane/Operations.h"
 #include "net/Delegate.h"
 
-class VersionManager : public engine::MonoBehaviour {
+class VersionManager : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "VersionManager"; }
     void Awake() override;

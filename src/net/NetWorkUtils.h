@@ -128,7 +128,7 @@ private:
 };
 
 // The traceroute of the network-detection view: a component on the view's scene object.
-class Traceroute : public engine::MonoBehaviour {
+class Traceroute : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "Traceroute";
     std::string TypeName() const override { return std::string(kTypeName); }

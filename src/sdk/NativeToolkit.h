@@ -8,7 +8,7 @@
 
 #include "engine/Component.h"
 
-class NativeToolkit : public engine::MonoBehaviour {
+class NativeToolkit : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "NativeToolkit";
     std::string TypeName() const override { return std::string(kTypeName); }

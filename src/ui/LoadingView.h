@@ -33,7 +33,7 @@ class UIProgressBar;
 class UITable;
 }  // namespace uikit
 
-class LoadingView : public engine::MonoBehaviour {
+class LoadingView : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "LoadingView";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -7,7 +7,7 @@
 
 #include "engine/Component.h"
 
-class LogManager : public engine::MonoBehaviour {
+class LogManager : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "LogManager";
     std::string TypeName() const override { return std::string(kTypeName); }

@@ -35,7 +35,7 @@ namespace Corlanix::Net {
 class Traceroute;
 }
 
-class NetWorkDetectionView : public engine::MonoBehaviour {
+class NetWorkDetectionView : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "NetWorkDetectionView";
     std::string TypeName() const override { return std::string(kTypeName); }

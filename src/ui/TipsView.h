@@ -22,7 +22,7 @@ class UILabel;
 
 class TipsData;
 
-class TipsView : public engine::MonoBehaviour {
+class TipsView : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "TipsView";
     std::string TypeName() const override { return std::string(kTypeName); }

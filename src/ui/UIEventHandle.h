@@ -30,10 +30,10 @@ class TrackEntry;
 }
 struct EvtData;
 
-class UIEventHandle : public engine::MonoBehaviour {
+class UIEventHandle : public engine::GameBehaviour {
 public:
     UIEventHandle() = default;
-    UIEventHandle(const UIEventHandle& other) : engine::MonoBehaviour(other), Args(other.Args) {}
+    UIEventHandle(const UIEventHandle& other) : engine::GameBehaviour(other), Args(other.Args) {}
     std::string TypeName() const override { return "UIEventHandle"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 

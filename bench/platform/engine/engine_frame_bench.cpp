@@ -20,9 +20,9 @@ constexpr int kObjects = 1000;
 constexpr int kComponentsPerObject = 10;
 constexpr int kRoutines = 10000;
 
-class IdleBehaviour : public engine::MonoBehaviour {};
+class IdleBehaviour : public engine::GameBehaviour {};
 
-class Host : public engine::MonoBehaviour {};
+class Host : public engine::GameBehaviour {};
 
 struct EngineScope {
     EngineScope() {

@@ -85,7 +85,7 @@ Server& TheServer() {
     return server;
 }
 
-class Pump : public engine::MonoBehaviour {
+class Pump : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Bench.HttpPump"; }
     void Update() override { client->releaseMessage(); }

@@ -24,9 +24,9 @@ bool Behaviour::isActiveAndEnabled() const {
     return enabled_ && gameObject() != nullptr && detail::Lifecycle::IsLive(*gameObject());
 }
 
-MonoBehaviour::MonoBehaviour(const MonoBehaviour& other) : Behaviour(other) {}
+GameBehaviour::GameBehaviour(const GameBehaviour& other) : Behaviour(other) {}
 
-MonoBehaviour::~MonoBehaviour() {
+GameBehaviour::~GameBehaviour() {
     // Normally already done by the destroy; here for behaviours dropped without one.
     if (detail::State() != nullptr) detail::Lifecycle::RemoveFromLists(*this);
     for (auto& weak : routines_) {
@@ -34,11 +34,11 @@ MonoBehaviour::~MonoBehaviour() {
     }
 }
 
-void MonoBehaviour::Update() { state_ |= kNoUpdate; }
-void MonoBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
-void MonoBehaviour::OnGUI() { state_ |= kNoGUI; }
+void GameBehaviour::Update() { state_ |= kNoUpdate; }
+void GameBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
+void GameBehaviour::OnGUI() { state_ |= kNoGUI; }
 
-std::shared_ptr<Coroutine> MonoBehaviour::StartCoroutine(Routine routine) {
+std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
     auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));
     if (c->isDone()) return c;
     GameObject* object = gameObject();
@@ -61,10 +61,10 @@ std::shared_ptr<Coroutine> MonoBehaviour::StartCoroutine(Routine routine) {
     return c;
 }
 
-void MonoBehaviour::StopCoroutine(const std::shared_ptr<Coroutine>& routine) {
+void GameBehaviour::StopCoroutine(const std::shared_ptr<Coroutine>& routine) {
     if (routine && routine->host() == this) routine->Stop();
 }
 
-void MonoBehaviour::StopAllCoroutines() { detail::Scheduler::StopAll(*this); }
+void GameBehaviour::StopAllCoroutines() { detail::Scheduler::StopAll(*this); }
 
 }  // namespace engine

@@ -109,7 +109,7 @@ void NestedAwaiter::await_resume() {
 
 // ---- Coroutine ----
 
-Coroutine::Coroutine(Key, MonoBehaviour* host, Routine routine) : host_(host) {
+Coroutine::Coroutine(Key, GameBehaviour* host, Routine routine) : host_(host) {
     if (routine.valid()) {
         detail::RoutineHandle h = routine.Release();
         h.promise().owner = this;
@@ -207,7 +207,7 @@ void Scheduler::Add(const std::shared_ptr<Coroutine>& routine) { RequireState().
 
 void Scheduler::AddEndOfFrame(Coroutine& routine) { RequireState().endOfFrame.push_back(routine.shared_from_this()); }
 
-void Scheduler::LogRoutineException(std::exception_ptr error, const MonoBehaviour* host) {
+void Scheduler::LogRoutineException(std::exception_ptr error, const GameBehaviour* host) {
     std::string where = "routine";
     if (host != nullptr) {
         where += " of " + host->TypeName();
@@ -226,7 +226,7 @@ void Scheduler::ResumeRoutines(EngineState& state) {
     for (std::size_t i = 0; i < n; ++i) {
         Coroutine* c = v[i].get();
         if (!c->done_ && c->wait_.kind != Wait::Kind::EndOfFrame) {
-            MonoBehaviour* host = c->host_;  // freed no earlier than the end of the frame
+            GameBehaviour* host = c->host_;  // freed no earlier than the end of the frame
             bool over = false;
             std::exception_ptr error;
             try {
@@ -252,13 +252,13 @@ void Scheduler::ResumeEndOfFrame(EngineState& state) {
     for (std::size_t i = 0; i < state.endOfFrameBatch.size(); ++i) {
         Coroutine* c = state.endOfFrameBatch[i].get();
         if (c->done_ || c->wait_.kind != Wait::Kind::EndOfFrame) continue;
-        MonoBehaviour* host = c->host_;
+        GameBehaviour* host = c->host_;
         if (auto error = c->RunStep()) LogRoutineException(error, host);
     }
     state.endOfFrameBatch.clear();
 }
 
-void Scheduler::StopAll(MonoBehaviour& host) {
+void Scheduler::StopAll(GameBehaviour& host) {
     auto routines = std::move(host.routines_);
     host.routines_.clear();
     for (auto& weak : routines) {

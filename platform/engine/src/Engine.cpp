@@ -12,7 +12,7 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 #include "engine/SystemInfo.h"
 #include "engine/WebRequest.h"
@@ -164,7 +164,7 @@ Engine& Engine::Start(EngineConfig config) {
     g_engine = std::move(engine);
     g_state = g_engine->impl_.get();
     const std::filesystem::path persistent(c.persistentRoot);
-    PlayerPrefs::SetStorePath(persistent / PlayerPrefs::kFileName);
+    Preferences::SetStorePath(persistent / Preferences::kFileName);
     SecureStorage::SetStorePath(persistent / SecureStorage::kFileName);
     return *g_engine;
 }
@@ -196,7 +196,7 @@ void Engine::Shutdown() {
     }
     for (auto& listener : listeners) Guarded("shutdown listener", listener);
     Guarded("web request shutdown", [] { WebRequest::Shutdown(); });
-    Guarded("preference store", [] { PlayerPrefs::Close(); });
+    Guarded("preference store", [] { Preferences::Close(); });
     Guarded("secure storage", [] { SecureStorage::Close(); });
     for (const auto& folder : s.ownedFolders) {
         std::error_code ec;

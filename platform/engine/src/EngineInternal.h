@@ -65,9 +65,9 @@ struct EngineState {
     std::unique_ptr<Scene> kept;
     std::vector<std::unique_ptr<Scene>> retired;  // replaced by LoadScene, emptied at frame end
 
-    std::vector<std::shared_ptr<MonoBehaviour>> startQueue;
-    std::vector<std::shared_ptr<MonoBehaviour>> startBatch;
-    std::vector<MonoBehaviour*> lists[kHookLists];
+    std::vector<std::shared_ptr<GameBehaviour>> startQueue;
+    std::vector<std::shared_ptr<GameBehaviour>> startBatch;
+    std::vector<GameBehaviour*> lists[kHookLists];
     std::size_t holes[kHookLists] = {0, 0, 0};
 
     std::vector<std::shared_ptr<Coroutine>> routines;
@@ -109,11 +109,11 @@ public:
     // wake / enable / disable hooks of what changed.
     static void Refresh(GameObject& top, Scene* topScene);
     static void SetEnabled(Behaviour& behaviour, bool enabled);
-    static void Wake(MonoBehaviour& behaviour);
-    static void Enable(MonoBehaviour& behaviour);
-    static void Disable(MonoBehaviour& behaviour);
-    static void AddToLists(MonoBehaviour& behaviour);
-    static void RemoveFromLists(MonoBehaviour& behaviour);
+    static void Wake(GameBehaviour& behaviour);
+    static void Enable(GameBehaviour& behaviour);
+    static void Disable(GameBehaviour& behaviour);
+    static void AddToLists(GameBehaviour& behaviour);
+    static void RemoveFromLists(GameBehaviour& behaviour);
     static void RunStartQueue(EngineState& state);
     static void RunList(EngineState& state, HookList list);
     static void DestroyObjectNow(GameObject& object);
@@ -129,8 +129,8 @@ public:
     enum class AppEvent { Pause, Focus, Quit };
     // The application event to every enabled behaviour of an active object.
     static void Broadcast(AppEvent event, bool value);
-    static void DeliverMessage(MonoBehaviour& b, std::string_view method, const std::string& arg) { b.OnMessage(method, arg); }
-    static std::uint16_t& Flags(MonoBehaviour& b) { return b.state_; }
+    static void DeliverMessage(GameBehaviour& b, std::string_view method, const std::string& arg) { b.OnMessage(method, arg); }
+    static std::uint16_t& Flags(GameBehaviour& b) { return b.state_; }
     static bool IsDying(const GameObject& o) { return o.dying_; }
     static Scene*& SceneOf(GameObject& o) { return o.scene_; }
     static std::vector<std::shared_ptr<GameObject>>& Roots(Scene& s) { return s.roots_; }
@@ -143,8 +143,8 @@ public:
     static void AddEndOfFrame(Coroutine& routine);
     static void ResumeRoutines(EngineState& state);
     static void ResumeEndOfFrame(EngineState& state);
-    static void StopAll(MonoBehaviour& host);
-    static void LogRoutineException(std::exception_ptr error, const MonoBehaviour* host);
+    static void StopAll(GameBehaviour& host);
+    static void LogRoutineException(std::exception_ptr error, const GameBehaviour* host);
 };
 
 // Writes the text of a caught exception.

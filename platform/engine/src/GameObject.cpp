@@ -150,9 +150,9 @@ std::shared_ptr<Component> GameObject::GetComponent(std::string_view typeName) c
 
 void GameObject::SendMessage(std::string_view method, const std::string& arg) {
     if (!detail::Lifecycle::IsLive(*this)) return;
-    std::vector<std::shared_ptr<MonoBehaviour>> receivers;
+    std::vector<std::shared_ptr<GameBehaviour>> receivers;
     for (const auto& c : components_) {
-        if (auto* b = dynamic_cast<MonoBehaviour*>(c.get())) receivers.push_back(std::shared_ptr<MonoBehaviour>(c, b));
+        if (auto* b = dynamic_cast<GameBehaviour*>(c.get())) receivers.push_back(std::shared_ptr<GameBehaviour>(c, b));
     }
     for (auto& b : receivers) {
         if (b->gameObject() != this || b->IsDestroyed()) continue;

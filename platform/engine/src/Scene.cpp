@@ -13,9 +13,9 @@ namespace detail {
 namespace {
 
 constexpr std::uint16_t kNoHook[kHookLists] = {0x10, 0x20, 0x40};
-static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6, "flags of MonoBehaviour");
+static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6, "flags of GameBehaviour");
 
-MonoBehaviour* AsMono(Component* c) { return dynamic_cast<MonoBehaviour*>(c); }
+GameBehaviour* AsMono(Component* c) { return dynamic_cast<GameBehaviour*>(c); }
 
 template <class Call>
 void Guard(Component& component, const char* hook, Call&& call) {
@@ -52,35 +52,35 @@ void Lifecycle::Attach(GameObject& object, const std::shared_ptr<Component>& com
     component->gameObject_ = &object;
     object.components_.push_back(component);
     if (!IsLive(object)) return;
-    if (MonoBehaviour* b = AsMono(component.get())) {
+    if (GameBehaviour* b = AsMono(component.get())) {
         Wake(*b);
         if (b->enabled_ && IsLive(object) && b->gameObject_ == &object) Enable(*b);
     }
 }
 
-void Lifecycle::Wake(MonoBehaviour& b) {
-    if ((b.state_ & (MonoBehaviour::kAwake | MonoBehaviour::kDying)) != 0) return;
-    b.state_ |= MonoBehaviour::kAwake;
+void Lifecycle::Wake(GameBehaviour& b) {
+    if ((b.state_ & (GameBehaviour::kAwake | GameBehaviour::kDying)) != 0) return;
+    b.state_ |= GameBehaviour::kAwake;
     Guard(b, "Awake", [&] { b.Awake(); });
 }
 
-void Lifecycle::Enable(MonoBehaviour& b) {
-    if ((b.state_ & (MonoBehaviour::kLive | MonoBehaviour::kDying)) != 0) return;
-    if ((b.state_ & MonoBehaviour::kAwake) == 0 || !b.enabled_ || b.gameObject_ == nullptr || !IsLive(*b.gameObject_)) return;
-    b.state_ |= MonoBehaviour::kLive;
+void Lifecycle::Enable(GameBehaviour& b) {
+    if ((b.state_ & (GameBehaviour::kLive | GameBehaviour::kDying)) != 0) return;
+    if ((b.state_ & GameBehaviour::kAwake) == 0 || !b.enabled_ || b.gameObject_ == nullptr || !IsLive(*b.gameObject_)) return;
+    b.state_ |= GameBehaviour::kLive;
     Guard(b, "OnEnable", [&] { b.OnEnable(); });
-    if ((b.state_ & MonoBehaviour::kLive) == 0) return;  // disabled again inside OnEnable
-    if ((b.state_ & MonoBehaviour::kStarted) != 0) {
+    if ((b.state_ & GameBehaviour::kLive) == 0) return;  // disabled again inside OnEnable
+    if ((b.state_ & GameBehaviour::kStarted) != 0) {
         AddToLists(b);
-    } else if ((b.state_ & MonoBehaviour::kStartQueued) == 0) {
-        b.state_ |= MonoBehaviour::kStartQueued;
-        RequireState().startQueue.push_back(std::static_pointer_cast<MonoBehaviour>(b.shared_from_this()));
+    } else if ((b.state_ & GameBehaviour::kStartQueued) == 0) {
+        b.state_ |= GameBehaviour::kStartQueued;
+        RequireState().startQueue.push_back(std::static_pointer_cast<GameBehaviour>(b.shared_from_this()));
     }
 }
 
-void Lifecycle::Disable(MonoBehaviour& b) {
-    if ((b.state_ & MonoBehaviour::kLive) == 0) return;
-    b.state_ &= static_cast<std::uint16_t>(~MonoBehaviour::kLive);
+void Lifecycle::Disable(GameBehaviour& b) {
+    if ((b.state_ & GameBehaviour::kLive) == 0) return;
+    b.state_ &= static_cast<std::uint16_t>(~GameBehaviour::kLive);
     RemoveFromLists(b);
     Guard(b, "OnDisable", [&] { b.OnDisable(); });
 }
@@ -88,7 +88,7 @@ void Lifecycle::Disable(MonoBehaviour& b) {
 void Lifecycle::SetEnabled(Behaviour& behaviour, bool enabled) {
     if (behaviour.enabled_ == enabled) return;
     behaviour.enabled_ = enabled;
-    MonoBehaviour* b = dynamic_cast<MonoBehaviour*>(&behaviour);
+    GameBehaviour* b = dynamic_cast<GameBehaviour*>(&behaviour);
     if (b == nullptr) return;
     if (enabled) {
         Enable(*b);
@@ -97,7 +97,7 @@ void Lifecycle::SetEnabled(Behaviour& behaviour, bool enabled) {
     }
 }
 
-void Lifecycle::AddToLists(MonoBehaviour& b) {
+void Lifecycle::AddToLists(GameBehaviour& b) {
     EngineState& s = RequireState();
     for (int i = 0; i < kHookLists; ++i) {
         if ((b.state_ & kNoHook[i]) != 0 || b.slots_[i] >= 0) continue;
@@ -106,7 +106,7 @@ void Lifecycle::AddToLists(MonoBehaviour& b) {
     }
 }
 
-void Lifecycle::RemoveFromLists(MonoBehaviour& b) {
+void Lifecycle::RemoveFromLists(GameBehaviour& b) {
     EngineState* s = State();
     for (int i = 0; i < kHookLists; ++i) {
         if (b.slots_[i] < 0) continue;
@@ -123,11 +123,11 @@ void Lifecycle::RunStartQueue(EngineState& s) {
         s.startBatch.clear();
         std::swap(s.startBatch, s.startQueue);
         for (auto& b : s.startBatch) {
-            b->state_ &= static_cast<std::uint16_t>(~MonoBehaviour::kStartQueued);
-            if ((b->state_ & (MonoBehaviour::kLive | MonoBehaviour::kStarted | MonoBehaviour::kDying)) != MonoBehaviour::kLive) continue;
-            b->state_ |= MonoBehaviour::kStarted;
+            b->state_ &= static_cast<std::uint16_t>(~GameBehaviour::kStartQueued);
+            if ((b->state_ & (GameBehaviour::kLive | GameBehaviour::kStarted | GameBehaviour::kDying)) != GameBehaviour::kLive) continue;
+            b->state_ |= GameBehaviour::kStarted;
             Guard(*b, "Start", [&] { b->Start(); });
-            if ((b->state_ & MonoBehaviour::kLive) != 0) AddToLists(*b);
+            if ((b->state_ & GameBehaviour::kLive) != 0) AddToLists(*b);
         }
     }
     s.startBatch.clear();
@@ -137,7 +137,7 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
     auto& v = s.lists[list];
     const std::uint16_t unused = kNoHook[list];
     for (std::size_t i = 0; i < v.size(); ++i) {
-        MonoBehaviour* b = v[i];
+        GameBehaviour* b = v[i];
         if (b == nullptr) continue;
         try {
             switch (list) {
@@ -197,14 +197,14 @@ void Lifecycle::Refresh(GameObject& top, Scene* topScene) {
         components = o.components_;
         if (change.live) {
             for (auto& c : components) {
-                MonoBehaviour* b = AsMono(c.get());
+                GameBehaviour* b = AsMono(c.get());
                 if (b == nullptr || b->gameObject_ != &o || !IsLive(o)) continue;
                 Wake(*b);
                 if (b->enabled_ && IsLive(o) && b->gameObject_ == &o) Enable(*b);
             }
         } else {
             for (auto& c : components) {
-                MonoBehaviour* b = AsMono(c.get());
+                GameBehaviour* b = AsMono(c.get());
                 if (b == nullptr || b->gameObject_ != &o) continue;
                 Disable(*b);
                 Scheduler::StopAll(*b);
@@ -303,13 +303,13 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
     for (auto& o : tree) {
         o->dying_ = true;
         for (auto& c : o->components_) {
-            if (MonoBehaviour* b = AsMono(c.get())) b->state_ |= MonoBehaviour::kDying;
+            if (GameBehaviour* b = AsMono(c.get())) b->state_ |= GameBehaviour::kDying;
         }
     }
     for (auto& o : tree) {
         auto components = o->components_;
         for (auto& c : components) {
-            if (MonoBehaviour* b = AsMono(c.get())) {
+            if (GameBehaviour* b = AsMono(c.get())) {
                 Disable(*b);
                 Scheduler::StopAll(*b);
             }
@@ -319,9 +319,9 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
     for (auto& o : tree) {
         auto components = o->components_;
         for (auto& c : components) {
-            MonoBehaviour* b = AsMono(c.get());
-            if (b == nullptr || (b->state_ & MonoBehaviour::kAwake) == 0 || (b->state_ & MonoBehaviour::kDestroyed) != 0) continue;
-            b->state_ |= MonoBehaviour::kDestroyed;
+            GameBehaviour* b = AsMono(c.get());
+            if (b == nullptr || (b->state_ & GameBehaviour::kAwake) == 0 || (b->state_ & GameBehaviour::kDestroyed) != 0) continue;
+            b->state_ |= GameBehaviour::kDestroyed;
             Guard(*b, "OnDestroy", [&] { b->OnDestroy(); });
             Scheduler::StopAll(*b);  // routines started from OnDestroy do not outlive it
         }
@@ -330,7 +330,7 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
     auto self = Detach(object);
     for (auto& o : tree) {
         for (auto& c : o->components_) {
-            if (MonoBehaviour* b = AsMono(c.get())) RemoveFromLists(*b);
+            if (GameBehaviour* b = AsMono(c.get())) RemoveFromLists(*b);
             c->MarkDestroyed();
             c->gameObject_ = nullptr;
             Keep(c);
@@ -350,13 +350,13 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
 void Lifecycle::DestroyComponentNow(Component& component) {
     if (component.IsDestroyed()) return;
     auto self = component.shared_from_this();
-    if (MonoBehaviour* b = AsMono(&component)) {
-        if ((b->state_ & MonoBehaviour::kDying) != 0) return;
-        b->state_ |= MonoBehaviour::kDying;
+    if (GameBehaviour* b = AsMono(&component)) {
+        if ((b->state_ & GameBehaviour::kDying) != 0) return;
+        b->state_ |= GameBehaviour::kDying;
         Disable(*b);
         Scheduler::StopAll(*b);
-        if ((b->state_ & MonoBehaviour::kAwake) != 0 && (b->state_ & MonoBehaviour::kDestroyed) == 0) {
-            b->state_ |= MonoBehaviour::kDestroyed;
+        if ((b->state_ & GameBehaviour::kAwake) != 0 && (b->state_ & GameBehaviour::kDestroyed) == 0) {
+            b->state_ |= GameBehaviour::kDestroyed;
             Guard(*b, "OnDestroy", [&] { b->OnDestroy(); });
             Scheduler::StopAll(*b);
         }
@@ -427,17 +427,17 @@ void Lifecycle::DestroyEverything(EngineState& s) {
 }
 
 void Lifecycle::Broadcast(AppEvent event, bool value) {
-    std::vector<std::shared_ptr<MonoBehaviour>> targets;
+    std::vector<std::shared_ptr<GameBehaviour>> targets;
     ForEachSceneObject(true, [&](GameObject& o) {
         for (const auto& c : o.components_) {
-            if (MonoBehaviour* b = AsMono(c.get()); b != nullptr && (b->state_ & MonoBehaviour::kLive) != 0) {
-                targets.push_back(std::shared_ptr<MonoBehaviour>(c, b));
+            if (GameBehaviour* b = AsMono(c.get()); b != nullptr && (b->state_ & GameBehaviour::kLive) != 0) {
+                targets.push_back(std::shared_ptr<GameBehaviour>(c, b));
             }
         }
         return true;
     });
     for (auto& b : targets) {
-        if ((b->state_ & MonoBehaviour::kLive) == 0) continue;
+        if ((b->state_ & GameBehaviour::kLive) == 0) continue;
         switch (event) {
             case AppEvent::Pause: Guard(*b, "OnApplicationPause", [&] { b->OnApplicationPause(value); }); break;
             case AppEvent::Focus: Guard(*b, "OnApplicationFocus", [&] { b->OnApplicationFocus(value); }); break;

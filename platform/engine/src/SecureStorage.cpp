@@ -1,6 +1,6 @@
 #include "engine/SecureStorage.h"
 
-#include "PlayerPrefsStore.h"
+#include "PreferenceFile.h"
 
 namespace engine {
 namespace {

@@ -377,7 +377,7 @@ void AnimationState::Apply(Skeleton& skeleton) const {
 // ---- SkeletonAnimation ----
 
 SkeletonAnimation::SkeletonAnimation(const SkeletonAnimation& other)
-    : engine::MonoBehaviour(other),
+    : engine::GameBehaviour(other),
       skeletonData(other.skeletonData),
       animationName(other.animationName),
       loop(other.loop),

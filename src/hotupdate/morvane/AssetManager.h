@@ -38,7 +38,7 @@ public:
 };
 
 // On instances made from a template: releases the template's asset when destroyed.
-class DestroyBehaviour : public engine::MonoBehaviour {
+class DestroyBehaviour : public engine::GameBehaviour {
 public:
     std::string assetPath;
     std::string TypeName() const override { return "morvane.Scripts.DestroyBehaviour"; }

@@ -12,7 +12,7 @@
 
 namespace morvane {
 
-class Downloader : public engine::MonoBehaviour {
+class Downloader : public engine::GameBehaviour {
 public:
     // Component fields. Only maxDownloads is applied to the transfers (when the component wakes).
     std::string downloadURL = "http://127.0.0.1/";

@@ -8,7 +8,7 @@
 
 namespace morvane {
 
-class Updater : public engine::MonoBehaviour {
+class Updater : public engine::GameBehaviour {
 public:
     float maxUpdateTimeSlice = 0.01f;
 

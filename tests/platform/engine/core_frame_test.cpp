@@ -43,7 +43,7 @@ protected:
 };
 
 // Records every phase it takes part in, once per frame, tagged with the frame number.
-class Recorder : public engine::MonoBehaviour {
+class Recorder : public engine::GameBehaviour {
 public:
     void Start() override {
         Note("Start");
@@ -111,7 +111,7 @@ TEST_F(FrameTest, StepRefusesABadFrameTime) {
 
 TEST_F(FrameTest, SecondStartIsRefused) { EXPECT_THROW(engine::Engine::Start({}), std::logic_error); }
 
-class Counter : public engine::MonoBehaviour {
+class Counter : public engine::GameBehaviour {
 public:
     int updates = 0;
     int quits = 0;

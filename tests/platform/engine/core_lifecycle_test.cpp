@@ -41,7 +41,7 @@ protected:
 };
 
 // Records its hooks as "<tag>.<hook>".
-class Tracer : public engine::MonoBehaviour {
+class Tracer : public engine::GameBehaviour {
 public:
     explicit Tracer(std::string tag = "t") : tag_(std::move(tag)) {}
     std::string TypeName() const override { return "Tracer"; }
@@ -59,7 +59,7 @@ public:
 };
 
 // No per-frame hook of its own.
-class Idle : public engine::MonoBehaviour {};
+class Idle : public engine::GameBehaviour {};
 
 class Data : public engine::Component {
 public:
@@ -75,7 +75,7 @@ TEST_F(LifecycleTest, AwakeAndOnEnableRunInsideAddComponentStartBeforeTheFirstUp
 }
 
 TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsInTheNextFrame) {
-    class Adder : public engine::MonoBehaviour {
+    class Adder : public engine::GameBehaviour {
     public:
         void Update() override {
             if (!added) gameObject()->AddComponent<Tracer>("late");
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Toggles, ToggleTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LifecycleTest, ExceptionInOneHookIsLoggedAndTheOthersGoOn) {
-    class Faulty : public engine::MonoBehaviour {
+    class Faulty : public engine::GameBehaviour {
     public:
         std::string TypeName() const override { return "Faulty"; }
         void Awake() override { throw std::runtime_error("awake failed"); }
@@ -172,7 +172,7 @@ TEST_F(LifecycleTest, ExceptionInOneHookIsLoggedAndTheOthersGoOn) {
 }
 
 TEST_F(LifecycleTest, DeferredDestroyRunsAtFrameEndAndOnDestroySeesItsSiblings) {
-    class Watcher : public engine::MonoBehaviour {
+    class Watcher : public engine::GameBehaviour {
     public:
         void OnDestroy() override {
             sawSibling = gameObject() != nullptr && gameObject()->GetComponent<Data>() != nullptr &&
@@ -232,7 +232,7 @@ TEST_F(LifecycleTest, DestroyingAComponentLeavesItsObject) {
 }
 
 TEST_F(LifecycleTest, BehaviourMayDestroyItsObjectInsideItsOwnUpdate) {
-    class SelfDestroyer : public engine::MonoBehaviour {
+    class SelfDestroyer : public engine::GameBehaviour {
     public:
         void Update() override {
             engine::DestroyImmediate(gameObject());

@@ -15,7 +15,7 @@
 
 namespace {
 
-class Receiver : public engine::MonoBehaviour {
+class Receiver : public engine::GameBehaviour {
 public:
     std::vector<std::string> received;
     std::vector<long long> frames;

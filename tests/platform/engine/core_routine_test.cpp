@@ -19,7 +19,7 @@
 
 namespace {
 
-class Host : public engine::MonoBehaviour {
+class Host : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Host"; }
 };
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RoutineTest, EndOfFrameResumesAfterTheInterfacePassOfTheSameFrame) {
-    class Gui : public engine::MonoBehaviour {
+    class Gui : public engine::GameBehaviour {
     public:
         void OnGUI() override { trace->push_back("gui @" + std::to_string(engine::Time::frameCount())); }
         std::vector<std::string>* trace = nullptr;

@@ -36,7 +36,7 @@ protected:
     std::vector<std::string> warnings_;
 };
 
-class Marker : public engine::MonoBehaviour {
+class Marker : public engine::GameBehaviour {
 public:
     Marker() = default;
     explicit Marker(int v) : value(v) {}
@@ -54,7 +54,7 @@ public:
     int siblingsAtAwake = -1;
 };
 
-class Other : public engine::MonoBehaviour {
+class Other : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Test.Other"; }
 };
@@ -116,7 +116,7 @@ TEST_F(SceneTest, ComponentsByTypeIncludingInactiveChildren) {
     EXPECT_EQ(root->GetComponentInChildren<Marker>(false), nullptr);
     EXPECT_EQ(root->GetComponentsInChildren<Marker>().size(), 2u);
     EXPECT_TRUE(root->GetComponentsInChildren<Marker>(false).empty());
-    EXPECT_EQ(root->GetComponentInChildren<engine::MonoBehaviour>(), o);
+    EXPECT_EQ(root->GetComponentInChildren<engine::GameBehaviour>(), o);
     EXPECT_EQ(grandchild->GetComponentInParent<Other>(), o);
     EXPECT_EQ(root->GetComponent("Test.Other"), o);
     EXPECT_EQ(root->GetComponent("Test.Marker"), nullptr);
@@ -245,7 +245,7 @@ TEST_F(SceneTest, SetParentRefusesCyclesAndKeepsWorldPosition) {
 }
 
 TEST_F(SceneTest, ReparentingUnderAnInactiveObjectDisablesAndBack) {
-    class Tracer : public engine::MonoBehaviour {
+    class Tracer : public engine::GameBehaviour {
     public:
         void OnEnable() override { g_events.push_back("enable"); }
         void OnDisable() override { g_events.push_back("disable"); }

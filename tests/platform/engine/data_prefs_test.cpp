@@ -19,11 +19,11 @@
 
 #include "engine/Debug.h"
 #include "engine/Engine.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 
 namespace fs = std::filesystem;
-using engine::PlayerPrefs;
+using engine::Preferences;
 using engine::SecureStorage;
 
 namespace {
@@ -56,86 +56,86 @@ protected:
     }
     // What the engine does at start and at shutdown.
     void Start() {
-        PlayerPrefs::SetStorePath(prefsFile());
+        Preferences::SetStorePath(prefsFile());
         SecureStorage::SetStorePath(secureFile());
     }
     void Stop() {
-        PlayerPrefs::Close();
+        Preferences::Close();
         SecureStorage::Close();
     }
     void Restart() {
         Stop();
         Start();
     }
-    fs::path prefsFile() const { return root_ / PlayerPrefs::kFileName; }
+    fs::path prefsFile() const { return root_ / Preferences::kFileName; }
     fs::path secureFile() const { return root_ / SecureStorage::kFileName; }
 
     fs::path root_;
 };
 
 TEST_F(PrefsTest, TypedValuesAndDefaults) {
-    EXPECT_EQ(PlayerPrefs::GetInt("missing"), 0);
-    EXPECT_EQ(PlayerPrefs::GetInt("missing", -1), -1);
-    EXPECT_EQ(PlayerPrefs::GetFloat("missing", 2.5f), 2.5f);
-    EXPECT_EQ(PlayerPrefs::GetString("missing"), "");
-    EXPECT_EQ(PlayerPrefs::GetString("missing", "en"), "en");
-    EXPECT_FALSE(PlayerPrefs::HasKey("missing"));
+    EXPECT_EQ(Preferences::GetInt("missing"), 0);
+    EXPECT_EQ(Preferences::GetInt("missing", -1), -1);
+    EXPECT_EQ(Preferences::GetFloat("missing", 2.5f), 2.5f);
+    EXPECT_EQ(Preferences::GetString("missing"), "");
+    EXPECT_EQ(Preferences::GetString("missing", "en"), "en");
+    EXPECT_FALSE(Preferences::HasKey("missing"));
 
-    PlayerPrefs::SetInt("SvnVersionKey", 120);
-    PlayerPrefs::SetFloat("volume", 0.75f);
-    PlayerPrefs::SetString("SelectLanguage", "pt");
-    EXPECT_EQ(PlayerPrefs::GetInt("SvnVersionKey"), 120);
-    EXPECT_EQ(PlayerPrefs::GetFloat("volume"), 0.75f);
-    EXPECT_EQ(PlayerPrefs::GetString("SelectLanguage"), "pt");
+    Preferences::SetInt("SvnVersionKey", 120);
+    Preferences::SetFloat("volume", 0.75f);
+    Preferences::SetString("SelectLanguage", "pt");
+    EXPECT_EQ(Preferences::GetInt("SvnVersionKey"), 120);
+    EXPECT_EQ(Preferences::GetFloat("volume"), 0.75f);
+    EXPECT_EQ(Preferences::GetString("SelectLanguage"), "pt");
 
     // A key of another type reads as absent for the getter, but the key is there.
-    EXPECT_EQ(PlayerPrefs::GetInt("SelectLanguage", 7), 7);
-    EXPECT_EQ(PlayerPrefs::GetString("SvnVersionKey", "x"), "x");
-    EXPECT_EQ(PlayerPrefs::GetFloat("SvnVersionKey", 1.0f), 1.0f);
-    EXPECT_TRUE(PlayerPrefs::HasKey("SvnVersionKey"));
+    EXPECT_EQ(Preferences::GetInt("SelectLanguage", 7), 7);
+    EXPECT_EQ(Preferences::GetString("SvnVersionKey", "x"), "x");
+    EXPECT_EQ(Preferences::GetFloat("SvnVersionKey", 1.0f), 1.0f);
+    EXPECT_TRUE(Preferences::HasKey("SvnVersionKey"));
 
     // Replacing a value replaces its type too.
-    PlayerPrefs::SetString("SvnVersionKey", "121");
-    EXPECT_EQ(PlayerPrefs::GetInt("SvnVersionKey", -5), -5);
-    EXPECT_EQ(PlayerPrefs::GetString("SvnVersionKey"), "121");
+    Preferences::SetString("SvnVersionKey", "121");
+    EXPECT_EQ(Preferences::GetInt("SvnVersionKey", -5), -5);
+    EXPECT_EQ(Preferences::GetString("SvnVersionKey"), "121");
 
-    PlayerPrefs::DeleteKey("volume");
-    EXPECT_FALSE(PlayerPrefs::HasKey("volume"));
-    PlayerPrefs::DeleteKey("volume");  // deleting an absent key is harmless
-    PlayerPrefs::DeleteAll();
-    EXPECT_FALSE(PlayerPrefs::HasKey("SvnVersionKey"));
-    EXPECT_FALSE(PlayerPrefs::HasKey("SelectLanguage"));
+    Preferences::DeleteKey("volume");
+    EXPECT_FALSE(Preferences::HasKey("volume"));
+    Preferences::DeleteKey("volume");  // deleting an absent key is harmless
+    Preferences::DeleteAll();
+    EXPECT_FALSE(Preferences::HasKey("SvnVersionKey"));
+    EXPECT_FALSE(Preferences::HasKey("SelectLanguage"));
 }
 
 TEST_F(PrefsTest, ValuesSurviveRestartExactly) {
     const std::string binary("\xff\xfe\x00raw", 6);  // not UTF-8, with a NUL byte
     const std::string unicode = "ol\xc3\xa1 \xe4\xb8\xad\xe6\x96\x87 \"quoted\"\n\ttab";
-    PlayerPrefs::SetInt("min", std::numeric_limits<int>::min());
-    PlayerPrefs::SetInt("max", std::numeric_limits<int>::max());
-    PlayerPrefs::SetFloat("third", 1.0f / 3.0f);
-    PlayerPrefs::SetFloat("tiny", std::numeric_limits<float>::denorm_min());
-    PlayerPrefs::SetFloat("inf", -std::numeric_limits<float>::infinity());
-    PlayerPrefs::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
-    PlayerPrefs::SetString("unicode", unicode);
-    PlayerPrefs::SetString("binary", binary);
-    PlayerPrefs::SetString(binary, "key is bytes");
-    PlayerPrefs::SetString("empty", "");
-    PlayerPrefs::SetString("", "empty key");
+    Preferences::SetInt("min", std::numeric_limits<int>::min());
+    Preferences::SetInt("max", std::numeric_limits<int>::max());
+    Preferences::SetFloat("third", 1.0f / 3.0f);
+    Preferences::SetFloat("tiny", std::numeric_limits<float>::denorm_min());
+    Preferences::SetFloat("inf", -std::numeric_limits<float>::infinity());
+    Preferences::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
+    Preferences::SetString("unicode", unicode);
+    Preferences::SetString("binary", binary);
+    Preferences::SetString(binary, "key is bytes");
+    Preferences::SetString("empty", "");
+    Preferences::SetString("", "empty key");
 
     Restart();  // Close saves
 
-    EXPECT_EQ(PlayerPrefs::GetInt("min"), std::numeric_limits<int>::min());
-    EXPECT_EQ(PlayerPrefs::GetInt("max"), std::numeric_limits<int>::max());
-    EXPECT_EQ(PlayerPrefs::GetFloat("third"), 1.0f / 3.0f);
-    EXPECT_EQ(PlayerPrefs::GetFloat("tiny"), std::numeric_limits<float>::denorm_min());
-    EXPECT_EQ(PlayerPrefs::GetFloat("inf"), -std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(std::isnan(PlayerPrefs::GetFloat("nan")));
-    EXPECT_EQ(PlayerPrefs::GetString("unicode"), unicode);
-    EXPECT_EQ(PlayerPrefs::GetString("binary"), binary);
-    EXPECT_EQ(PlayerPrefs::GetString(binary), "key is bytes");
-    EXPECT_TRUE(PlayerPrefs::HasKey("empty"));
-    EXPECT_EQ(PlayerPrefs::GetString("empty", "d"), "");
-    EXPECT_EQ(PlayerPrefs::GetString(""), "empty key");
+    EXPECT_EQ(Preferences::GetInt("min"), std::numeric_limits<int>::min());
+    EXPECT_EQ(Preferences::GetInt("max"), std::numeric_limits<int>::max());
+    EXPECT_EQ(Preferences::GetFloat("third"), 1.0f / 3.0f);
+    EXPECT_EQ(Preferences::GetFloat("tiny"), std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(Preferences::GetFloat("inf"), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(Preferences::GetFloat("nan")));
+    EXPECT_EQ(Preferences::GetString("unicode"), unicode);
+    EXPECT_EQ(Preferences::GetString("binary"), binary);
+    EXPECT_EQ(Preferences::GetString(binary), "key is bytes");
+    EXPECT_TRUE(Preferences::HasKey("empty"));
+    EXPECT_EQ(Preferences::GetString("empty", "d"), "");
+    EXPECT_EQ(Preferences::GetString(""), "empty key");
 
     // The file is JSON with typed values.
     auto doc = nlohmann::json::parse(ReadFile(prefsFile()));
@@ -151,43 +151,43 @@ TEST_F(PrefsTest, ValuesSurviveRestartExactly) {
 }
 
 TEST_F(PrefsTest, SaveWritesNowAndUnsavedChangesAreLostOnReload) {
-    PlayerPrefs::SetInt("a", 1);
-    EXPECT_TRUE(PlayerPrefs::Save());
+    Preferences::SetInt("a", 1);
+    EXPECT_TRUE(Preferences::Save());
     EXPECT_TRUE(fs::exists(prefsFile()));
-    PlayerPrefs::SetInt("a", 2);
-    PlayerPrefs::SetInt("b", 3);
-    PlayerPrefs::Load();  // what a crash before the next save would leave
-    EXPECT_EQ(PlayerPrefs::GetInt("a"), 1);
-    EXPECT_FALSE(PlayerPrefs::HasKey("b"));
+    Preferences::SetInt("a", 2);
+    Preferences::SetInt("b", 3);
+    Preferences::Load();  // what a crash before the next save would leave
+    EXPECT_EQ(Preferences::GetInt("a"), 1);
+    EXPECT_FALSE(Preferences::HasKey("b"));
     // DeleteAll reaches the file at the next save.
-    PlayerPrefs::DeleteAll();
-    EXPECT_TRUE(PlayerPrefs::Save());
+    Preferences::DeleteAll();
+    EXPECT_TRUE(Preferences::Save());
     Restart();
-    EXPECT_FALSE(PlayerPrefs::HasKey("a"));
+    EXPECT_FALSE(Preferences::HasKey("a"));
 }
 
 TEST_F(PrefsTest, NoStoreAttachedKeepsValuesInMemoryAndSaveReportsIt) {
     Stop();
-    PlayerPrefs::SetInt("k", 5);
-    EXPECT_EQ(PlayerPrefs::GetInt("k"), 5);
-    EXPECT_FALSE(PlayerPrefs::Save());
+    Preferences::SetInt("k", 5);
+    EXPECT_EQ(Preferences::GetInt("k"), 5);
+    EXPECT_FALSE(Preferences::Save());
     Start();  // attaching replaces memory with the file's content
-    EXPECT_FALSE(PlayerPrefs::HasKey("k"));
+    EXPECT_FALSE(Preferences::HasKey("k"));
 }
 
 // A crash between writing the temporary file and renaming it leaves a stray temporary file (whole
 // or cut short) beside the old store: the old store must load, and the next save must succeed.
 TEST_F(PrefsTest, StrayTemporaryFileAfterCrashLeavesOldStoreReadable) {
-    PlayerPrefs::SetString("Account", "old");
-    PlayerPrefs::SetInt("n", 1);
-    ASSERT_TRUE(PlayerPrefs::Save());
+    Preferences::SetString("Account", "old");
+    Preferences::SetInt("n", 1);
+    ASSERT_TRUE(Preferences::Save());
     const std::string oldContent = ReadFile(prefsFile());
 
     fs::path tmp = prefsFile();
     tmp += ".tmp";
-    PlayerPrefs::SetString("Account", "new");
-    PlayerPrefs::SetInt("n", 2);
-    ASSERT_TRUE(PlayerPrefs::Save());
+    Preferences::SetString("Account", "new");
+    Preferences::SetInt("n", 2);
+    ASSERT_TRUE(Preferences::Save());
     const std::string newContent = ReadFile(prefsFile());
     // Put the old file back and leave the half-written new one as the temporary file.
     WriteFile(prefsFile(), oldContent);
@@ -205,16 +205,16 @@ TEST_F(PrefsTest, StrayTemporaryFileAfterCrashLeavesOldStoreReadable) {
         WriteFile(prefsFile(), oldContent);
         WriteFile(tmp, c.tmpContent);
         Start();
-        EXPECT_EQ(PlayerPrefs::GetString("Account"), "old");
-        EXPECT_EQ(PlayerPrefs::GetInt("n"), 1);
-        PlayerPrefs::SetInt("n", 3);
-        EXPECT_TRUE(PlayerPrefs::Save());
+        EXPECT_EQ(Preferences::GetString("Account"), "old");
+        EXPECT_EQ(Preferences::GetInt("n"), 1);
+        Preferences::SetInt("n", 3);
+        EXPECT_TRUE(Preferences::Save());
         EXPECT_FALSE(fs::exists(tmp));
-        PlayerPrefs::Load();
-        EXPECT_EQ(PlayerPrefs::GetInt("n"), 3);
-        EXPECT_EQ(PlayerPrefs::GetString("Account"), "old");
-        PlayerPrefs::SetInt("n", 1);
-        ASSERT_TRUE(PlayerPrefs::Save());
+        Preferences::Load();
+        EXPECT_EQ(Preferences::GetInt("n"), 3);
+        EXPECT_EQ(Preferences::GetString("Account"), "old");
+        Preferences::SetInt("n", 1);
+        ASSERT_TRUE(Preferences::Save());
     }
 }
 
@@ -230,12 +230,12 @@ TEST_F(PrefsTest, KilledWhileSavingLeavesAWholeStore) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(pipefd[0]);
-            PlayerPrefs::SetStorePath(prefsFile());
+            Preferences::SetStorePath(prefsFile());
             const std::string big(5000, 'x');
             for (int i = 0;; ++i) {
-                PlayerPrefs::SetInt("generation", i);
-                for (int k = 0; k < 10; ++k) PlayerPrefs::SetString("filler" + std::to_string(k), big + std::to_string(i));
-                if (!PlayerPrefs::Save()) ::_exit(3);
+                Preferences::SetInt("generation", i);
+                for (int k = 0; k < 10; ++k) Preferences::SetString("filler" + std::to_string(k), big + std::to_string(i));
+                if (!Preferences::Save()) ::_exit(3);
                 char b = 1;
                 if (::write(pipefd[1], &b, 1) != 1) ::_exit(4);
             }
@@ -250,10 +250,10 @@ TEST_F(PrefsTest, KilledWhileSavingLeavesAWholeStore) {
         ASSERT_TRUE(WIFSIGNALED(status));
 
         Start();
-        int gen = PlayerPrefs::GetInt("generation", -1);
+        int gen = Preferences::GetInt("generation", -1);
         EXPECT_GE(gen, 2 + round);
         for (int k = 0; k < 10; ++k) {
-            EXPECT_EQ(PlayerPrefs::GetString("filler" + std::to_string(k)), std::string(5000, 'x') + std::to_string(gen));
+            EXPECT_EQ(Preferences::GetString("filler" + std::to_string(k)), std::string(5000, 'x') + std::to_string(gen));
         }
         EXPECT_FALSE(fs::exists(fs::path(prefsFile()).concat(".corrupt")));
     }
@@ -282,10 +282,10 @@ TEST_F(PrefsTest, UnreadableStoreIsMovedAsideNotOverwritten) {
         Start();
         engine::Debug::RemoveMessageHandler(hook);
         EXPECT_NE(logged.find(prefsFile().string()), std::string::npos) << logged;
-        EXPECT_FALSE(PlayerPrefs::HasKey("a"));
+        EXPECT_FALSE(Preferences::HasKey("a"));
         EXPECT_EQ(ReadFile(aside), c.content);
-        PlayerPrefs::SetInt("a", 1);
-        EXPECT_TRUE(PlayerPrefs::Save());
+        Preferences::SetInt("a", 1);
+        EXPECT_TRUE(Preferences::Save());
     }
 }
 
@@ -302,9 +302,9 @@ TEST_F(PrefsTest, BadEntriesAreSkippedGoodOnesKept) {
         7
     ]})");
     Start();
-    EXPECT_EQ(PlayerPrefs::GetInt("good"), 4);
-    EXPECT_EQ(PlayerPrefs::GetFloat("f"), 2.5f);
-    for (const char* k : {"big", "wrongtype", "unknown", "b64"}) EXPECT_FALSE(PlayerPrefs::HasKey(k)) << k;
+    EXPECT_EQ(Preferences::GetInt("good"), 4);
+    EXPECT_EQ(Preferences::GetFloat("f"), 2.5f);
+    for (const char* k : {"big", "wrongtype", "unknown", "b64"}) EXPECT_FALSE(Preferences::HasKey(k)) << k;
 }
 
 TEST_F(PrefsTest, SaveFailureIsReportedAndChangesKept) {
@@ -312,11 +312,11 @@ TEST_F(PrefsTest, SaveFailureIsReportedAndChangesKept) {
     // The store's folder is a file: no save can succeed.
     fs::path blocker = root_ / "blocked";
     WriteFile(blocker, "");
-    PlayerPrefs::SetStorePath(blocker / "PlayerPrefs.json");
-    PlayerPrefs::SetInt("kept", 9);
-    EXPECT_FALSE(PlayerPrefs::Save());
-    EXPECT_EQ(PlayerPrefs::GetInt("kept"), 9);
-    PlayerPrefs::Close();
+    Preferences::SetStorePath(blocker / "Preferences.json");
+    Preferences::SetInt("kept", 9);
+    EXPECT_FALSE(Preferences::Save());
+    EXPECT_EQ(Preferences::GetInt("kept"), 9);
+    Preferences::Close();
     Start();
 }
 
@@ -330,8 +330,8 @@ TEST_F(PrefsTest, SecureStorageIsOwnerOnlyAndSeparate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Written at once, without an explicit save; not in the preference store.
     EXPECT_NE(ReadFile(secureFile()).find("s3cret"), std::string::npos);
-    EXPECT_FALSE(PlayerPrefs::HasKey("Password"));
-    PlayerPrefs::Save();
+    EXPECT_FALSE(Preferences::HasKey("Password"));
+    Preferences::Save();
     EXPECT_EQ(ReadFile(prefsFile()).find("s3cret"), std::string::npos);
 
     Restart();
@@ -374,22 +374,22 @@ TEST_F(PrefsTest, ValuesPersistAcrossEngineRuns) {
     engine::EngineConfig config;
     config.persistentRoot = (root_ / "engine").string();
     engine::Engine::Start(config);
-    EXPECT_EQ(PlayerPrefs::StorePath(), fs::path(config.persistentRoot) / PlayerPrefs::kFileName);
-    PlayerPrefs::SetInt("RunningKey", 1);
-    PlayerPrefs::SetString("SelectLanguage", "es");
+    EXPECT_EQ(Preferences::StorePath(), fs::path(config.persistentRoot) / Preferences::kFileName);
+    Preferences::SetInt("RunningKey", 1);
+    Preferences::SetString("SelectLanguage", "es");
     ASSERT_TRUE(SecureStorage::Set("Password", "pw"));
     engine::Engine::Shutdown();  // no explicit Save
-    EXPECT_FALSE(PlayerPrefs::HasKey("RunningKey"));  // nothing left in memory between runs
+    EXPECT_FALSE(Preferences::HasKey("RunningKey"));  // nothing left in memory between runs
     EXPECT_FALSE(SecureStorage::Has("Password"));
 
     engine::Engine::Start(config);
-    EXPECT_EQ(PlayerPrefs::GetInt("RunningKey"), 1);
-    EXPECT_EQ(PlayerPrefs::GetString("SelectLanguage"), "es");
+    EXPECT_EQ(Preferences::GetInt("RunningKey"), 1);
+    EXPECT_EQ(Preferences::GetString("SelectLanguage"), "es");
     EXPECT_EQ(SecureStorage::Get("Password"), "pw");
-    PlayerPrefs::DeleteAll();
+    Preferences::DeleteAll();
     engine::Engine::Shutdown();
     engine::Engine::Start(config);
-    EXPECT_FALSE(PlayerPrefs::HasKey("SelectLanguage"));
+    EXPECT_FALSE(Preferences::HasKey("SelectLanguage"));
     engine::Engine::Shutdown();
     engine::Debug::SetConsoleOutput(false);
     Start();

@@ -42,7 +42,7 @@ struct ChannelData : engine::DataObject {
 
 int g_awakeCount = 0;
 
-class TestLabel : public engine::MonoBehaviour {
+class TestLabel : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Test.Label"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -55,7 +55,7 @@ public:
     GameObject* target = nullptr;
 };
 
-class TestPanel : public engine::MonoBehaviour, public engine::ReferenceHolder {
+class TestPanel : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "Test.Panel"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }

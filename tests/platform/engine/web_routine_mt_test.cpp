@@ -21,7 +21,7 @@ namespace {
 using engine::WebRequest;
 using engine::WebRequestResult;
 
-class Host : public engine::MonoBehaviour {
+class Host : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Test.WebHost"; }
 };

@@ -57,7 +57,7 @@ private:
     static inline int count_ = 0;
 };
 
-class Probe : public engine::MonoBehaviour {
+class Probe : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Radav.Test.Probe"; }
     int hits = 0;

@@ -22,7 +22,7 @@ namespace {
 
 const std::string kScripts = std::string(RADAV_SOURCE_DIR) + "/tests/platform/lua/scripts";
 
-class Host : public engine::MonoBehaviour {};
+class Host : public engine::GameBehaviour {};
 
 class ManualOperation : public engine::AsyncOperation {
 public:

@@ -21,7 +21,7 @@ using engine::GameObject;
 using uikit::UIDriver;
 
 // Receives the messages a button sends by method name.
-class ClickProbe : public engine::MonoBehaviour {
+class ClickProbe : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "ClickProbe"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }

@@ -11,7 +11,7 @@
 #include "core/PersistentDataMgr.h"
 #include "core/RadavConst.h"
 #include "core/ThirdPartyConst.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "util_test_env.h"
 
 namespace {
@@ -142,16 +142,16 @@ TEST_F(ConstTest, FirstChoiceIsStoredAndKept) {
     WriteChannel("2011");
     UseLanguage("es");
     EXPECT_EQ(RadavConst::TipsViewPath(), "UI/Reservation/Prefab/LocalTipsPanel");  // first use
-    EXPECT_EQ(engine::PlayerPrefs::GetString("ServerCode"), "es");
+    EXPECT_EQ(engine::Preferences::GetString("ServerCode"), "es");
     UseLanguage("pt");
     EXPECT_EQ(RadavConst::GetServerCode(), "es");
 }
 
 TEST_F(ConstTest, SetServerConfigStoresOnlyPtOrEs) {
     WriteChannel("2011");
-    engine::PlayerPrefs::SetString("ServerCode", "mx");
+    engine::Preferences::SetString("ServerCode", "mx");
     RadavConst::SetServerConfig();
-    EXPECT_EQ(engine::PlayerPrefs::GetString("ServerCode"), "pt");
+    EXPECT_EQ(engine::Preferences::GetString("ServerCode"), "pt");
 }
 
 TEST_F(ConstTest, NoChannelRecordStillGivesACodeAfterTheAbort) {
@@ -180,8 +180,8 @@ class LabelTest : public ConstTest, public ::testing::WithParamInterface<LabelCa
 TEST_P(LabelTest, BuildsTheVersionLabel) {
     const LabelCase& c = GetParam();
     WriteChannel(c.channel, c.branch, c.svn, c.moduleCtl, "1.0.5");
-    engine::PlayerPrefs::SetString("ServerCode", c.storedCode);
-    if (c.stored >= 0) engine::PlayerPrefs::SetInt("SvnVersionKey", c.stored);
+    engine::Preferences::SetString("ServerCode", c.storedCode);
+    if (c.stored >= 0) engine::Preferences::SetInt("SvnVersionKey", c.stored);
     AppConst::SetDebugMode(c.debug);
     LocalHotfix::isLocalHotfix = c.localHotfix;
     EXPECT_EQ(RadavConst::GetClientVersionLabel(), c.expected);

@@ -6,7 +6,7 @@
 #include "core/AppRunState.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ TEST_F(RunStateTest, EnteringStoresTheRunningMarkShowsTheRunTextAndLogsTheStart)
             progress.push_back(info + "@" + std::to_string(p));
         });
     RadavClient* root = BootWith({std::make_shared<FakeModule>("NativeModule")});
-    ASSERT_EQ(engine::PlayerPrefs::GetInt("RunningKey", 0), 0);
+    ASSERT_EQ(engine::Preferences::GetInt("RunningKey", 0), 0);
     engine::Debug::SetFilterLogType(engine::LogType::Log);  // information lines pass
     ASSERT_TRUE(root->ChangeState(2));
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("RunningKey", 0), 1);
+    EXPECT_EQ(engine::Preferences::GetInt("RunningKey", 0), 1);
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.back().find("@1.0"), std::string::npos) << progress.back();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),

@@ -16,7 +16,7 @@
 #include "core/SplashStartGame.h"
 #include "core/Util.h"
 #include "engine/Application.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "hotupdate/UpdateManager.h"
 #include "net/YarrowhallHttpClient.h"
 
@@ -101,8 +101,8 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
                                    "HalcyraAnalyseSystem.ReportEvent:vx_unzip_end",
                                    "FBToolKit.FacebookLogAppEvent:vx_hot_update_start",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"}));
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("DeviceTimeStampKey", -5), 1234);
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("SvnVersionKey", -5), 7) << "the channel record's version number";
+    EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 1234);
+    EXPECT_EQ(engine::Preferences::GetInt("SvnVersionKey", -5), 7) << "the channel record's version number";
     for (const char* f : {"SupportLanguage.txt", "CSLocalizable_EN.txt", "CSLocalizable_PT.txt"}) {
         EXPECT_TRUE(Copied(f)) << f;
     }
@@ -112,10 +112,10 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
         << ::testing::PrintToString(log);
 
     // The same package again (same stores): no milestones of the unpacking.
-    engine::PlayerPrefs::Save();
+    engine::Preferences::Save();
     const fs::path data = ScriptFramework::Util::DataPath();
     StartEngine(platform_);
-    engine::PlayerPrefs::SetInt("DeviceTimeStampKey", 1234);
+    engine::Preferences::SetInt("DeviceTimeStampKey", 1234);
     fs::create_directories(data);
     PackageWith(R"({"timestamp": "1234"})", true);
     // the copied folder lives under the fresh engine's data root: put the previous copy there
@@ -130,7 +130,7 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
 
 TEST_F(StatesTest, AMissingLanguageFileRunsTheWholeRecoveryAgain) {
     PackageWith(R"({"timestamp": "99"})");
-    engine::PlayerPrefs::SetInt("DeviceTimeStampKey", 99);
+    engine::Preferences::SetInt("DeviceTimeStampKey", 99);
     CopyLanguagesToDataRoot();
     fs::remove(ScriptFramework::Util::LanguageDirectory() + "CSLocalizable_PT.txt");
     EXPECT_FALSE(AppStartupState::IsLanguageFolderComplete()) << "every listed file is checked, not only the folder";
@@ -145,7 +145,7 @@ TEST_F(StatesTest, AFailedLanguageCopyLeavesTheStampUnstored) {
     fs::remove(Streaming() / "CSLanguage" / "CSLocalizable_PT.txt");
     RadavClient* root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("DeviceTimeStampKey", -5), -1) << "the next start unpacks again";
+    EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), -1) << "the next start unpacks again";
     EXPECT_TRUE(Copied("CSLocalizable_EN.txt")) << "the other files are still copied";
     EXPECT_FALSE(TempLeft());
 }
@@ -154,7 +154,7 @@ TEST_F(StatesTest, StampWithoutTimestampMemberIsMinusTenThousandAndStored) {
     PackageWith(R"({"version": "1"})");
     RadavClient* root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("DeviceTimeStampKey", -5), -10000);
+    EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), -10000);
     EXPECT_EQ(CountOf("HalcyraAnalyseSystem.ReportEvent:vx_unzip_start"), 1);
 }
 
@@ -168,11 +168,11 @@ TEST_F(StatesTest, AnUnreadableStampIsReportedAndKeepsTheDownloadedContent) {
         StartGame::ResetTimeCountEnd();
         UpdateManager::isRequestingVersion = true;
         PackageWith(c.content);
-        engine::PlayerPrefs::SetInt("DeviceTimeStampKey", 77);
+        engine::Preferences::SetInt("DeviceTimeStampKey", 77);
         RadavClient* root = BootUntilUpdate();
         ASSERT_EQ(Current(root), 1u);
         EXPECT_EQ(CountOf("HalcyraAnalyseSystem.ReportEvent:vx_unzip_start"), 0) << "nothing is unpacked";
-        EXPECT_EQ(engine::PlayerPrefs::GetInt("DeviceTimeStampKey", -5), 77) << "the stored stamp stays";
+        EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 77) << "the stored stamp stays";
         EXPECT_TRUE(Copied("CSLocalizable_EN.txt")) << "missing language files are still put in place";
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
             return line.rfind("Error: AppStartupState:", 0) == 0 && line.find("cannot be read") != std::string::npos;
@@ -241,7 +241,7 @@ TEST_F(StatesTest, OnAndroidThePackageFilesAreReadThroughWebRequests) {
     PackageWith(R"({"timestamp": "4321"})");
     RadavClient* root = BootUntilUpdate(30.0f);
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("DeviceTimeStampKey", -5), 4321);
+    EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 4321);
     EXPECT_TRUE(Copied("CSLocalizable_PT.txt"));
     EXPECT_FALSE(TempLeft());
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/PersistentDataMgr.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 #include "util_test_env.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using coretest::EngineEnv;
 using coretest::ReadFile;
-using engine::PlayerPrefs;
+using engine::Preferences;
 using engine::SecureStorage;
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ protected:
         EngineEnv::SetUp();
         StartEngine();
     }
-    fs::path PrefsFile() const { return root_ / "persistent" / PlayerPrefs::kFileName; }
+    fs::path PrefsFile() const { return root_ / "persistent" / Preferences::kFileName; }
 };
 
 TEST_F(PrefsTest, AbsentKeysGiveTheDefaults) {
@@ -42,9 +42,9 @@ TEST_F(PrefsTest, ValuesGoToTheStoreUnderTheirOwnKeys) {
     PersistentDataMgr::SetInt("SvnVersionKey", 120);
     PersistentDataMgr::SetFloat("Volume", 0.75f);
     PersistentDataMgr::SetString("SelectLanguage", "pt");
-    EXPECT_EQ(PlayerPrefs::GetInt("SvnVersionKey"), 120);  // the prefix is empty: keys unchanged
-    EXPECT_EQ(PlayerPrefs::GetFloat("Volume"), 0.75f);
-    EXPECT_EQ(PlayerPrefs::GetString("SelectLanguage"), "pt");
+    EXPECT_EQ(Preferences::GetInt("SvnVersionKey"), 120);  // the prefix is empty: keys unchanged
+    EXPECT_EQ(Preferences::GetFloat("Volume"), 0.75f);
+    EXPECT_EQ(Preferences::GetString("SelectLanguage"), "pt");
     EXPECT_EQ(PersistentDataMgr::GetInt("SvnVersionKey", 5), 120);
     PersistentDataMgr::SetInt("SvnVersionKey", 121);  // replaces
     EXPECT_EQ(PersistentDataMgr::GetInt("SvnVersionKey"), 121);
@@ -57,8 +57,8 @@ TEST_F(PrefsTest, APrefixIsPutInFrontOfEveryKey) {
     PersistentDataMgr::SetVersion("v2_");
     PersistentDataMgr::SetString("Account", "alice");
     PersistentDataMgr::SetString("Password", "s3cret");
-    EXPECT_EQ(PlayerPrefs::GetString("v2_Account"), "alice");
-    EXPECT_FALSE(PlayerPrefs::HasKey("Account"));
+    EXPECT_EQ(Preferences::GetString("v2_Account"), "alice");
+    EXPECT_FALSE(Preferences::HasKey("Account"));
     EXPECT_EQ(SecureStorage::Get("v2_Password").value_or(""), "s3cret");
     EXPECT_EQ(PersistentDataMgr::GetString("Account"), "alice");
     PersistentDataMgr::SetVersion("");
@@ -71,7 +71,7 @@ TEST_F(PrefsTest, PasswordLivesOnlyInTheProtectedStorage) {
     EXPECT_EQ(PersistentDataMgr::autoTypeKey(), "LoginType");
     PersistentDataMgr::SetString(PersistentDataMgr::passwordKey(), "s3cret");
     PersistentDataMgr::Save();
-    EXPECT_FALSE(PlayerPrefs::HasKey("Password"));
+    EXPECT_FALSE(Preferences::HasKey("Password"));
     EXPECT_EQ(PersistentDataMgr::GetString("Password"), "s3cret");
     EXPECT_TRUE(PersistentDataMgr::HasKey("Password"));
     EXPECT_EQ(ReadFile(PrefsFile()).find("s3cret"), std::string::npos);
@@ -84,30 +84,30 @@ TEST_F(PrefsTest, ARenamedPasswordKeyIsProtectedToo) {
     PersistentDataMgr::set_passwordKey("Pwd");
     PersistentDataMgr::SetString("Pwd", "renamed");
     PersistentDataMgr::Save();
-    EXPECT_FALSE(PlayerPrefs::HasKey("Pwd"));
+    EXPECT_FALSE(Preferences::HasKey("Pwd"));
     EXPECT_EQ(SecureStorage::Get("Pwd").value_or(""), "renamed");
     EXPECT_EQ(PersistentDataMgr::GetString("Pwd"), "renamed");
     // The old name is an ordinary key again.
     PersistentDataMgr::SetString("Password", "plain");
-    EXPECT_EQ(PlayerPrefs::GetString("Password"), "plain");
+    EXPECT_EQ(Preferences::GetString("Password"), "plain");
 }
 
 TEST_F(PrefsTest, APasswordFoundInThePlainStoreIsMovedOver) {
-    PlayerPrefs::SetString("Password", "legacy");
+    Preferences::SetString("Password", "legacy");
     EXPECT_TRUE(PersistentDataMgr::HasKey("Password"));
-    EXPECT_FALSE(PlayerPrefs::HasKey("Password"));
+    EXPECT_FALSE(Preferences::HasKey("Password"));
     EXPECT_EQ(PersistentDataMgr::GetString("Password"), "legacy");
     EXPECT_EQ(ReadFile(PrefsFile()).find("legacy"), std::string::npos);
 }
 
 TEST_F(PrefsTest, DeleteAllRemovesEveryKeyWhateverItsPrefix) {
-    PlayerPrefs::SetString("IAP_TransactionData", "kept directly by another part");
+    Preferences::SetString("IAP_TransactionData", "kept directly by another part");
     PersistentDataMgr::SetVersion("p_");
     PersistentDataMgr::SetInt("RunningKey", 1);
     PersistentDataMgr::SetString("Password", "s3cret");
     PersistentDataMgr::DeleteAll();
-    EXPECT_FALSE(PlayerPrefs::HasKey("IAP_TransactionData"));
-    EXPECT_FALSE(PlayerPrefs::HasKey("p_RunningKey"));
+    EXPECT_FALSE(Preferences::HasKey("IAP_TransactionData"));
+    EXPECT_FALSE(Preferences::HasKey("p_RunningKey"));
     EXPECT_FALSE(PersistentDataMgr::HasKey("Password"));
     EXPECT_FALSE(SecureStorage::Has("p_Password"));
 }
@@ -128,7 +128,7 @@ TEST_F(PrefsTest, ValuesSurviveARestart) {
     EXPECT_EQ(PersistentDataMgr::GetString("SelectLanguage"), "es");
     EXPECT_EQ(PersistentDataMgr::GetString("Note"), "línea 1\n\"quoted\"");
     EXPECT_EQ(PersistentDataMgr::GetString("Password"), "s3cret");
-    EXPECT_FALSE(PlayerPrefs::HasKey("Password"));
+    EXPECT_FALSE(Preferences::HasKey("Password"));
 }
 
 }  // namespace

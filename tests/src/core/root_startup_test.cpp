@@ -158,7 +158,7 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
 }
 
 // Stands in for the widgets' compatibility component of the in-game console.
-class ConsoleCompat : public engine::MonoBehaviour {
+class ConsoleCompat : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "DebugConsoleUICompat"; }
 };

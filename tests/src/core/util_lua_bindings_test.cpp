@@ -9,7 +9,7 @@
 
 #include "core/LuaException.h"
 #include "core/Util_lua.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 #include "lua/State.h"
 #include "util_test_env.h"
@@ -90,8 +90,8 @@ TEST_F(CoreBindingsTest, PreferencesWithAndWithoutDefaults) {
     EXPECT_EQ(Global<std::string>("c"), "");
     EXPECT_EQ(Global<std::string>("d"), "s3cret");
     EXPECT_FALSE(Global<bool>("e"));
-    EXPECT_FALSE(engine::PlayerPrefs::HasKey("Password"));
-    EXPECT_FALSE(engine::PlayerPrefs::HasKey("Pwd"));
+    EXPECT_FALSE(engine::Preferences::HasKey("Password"));
+    EXPECT_FALSE(engine::Preferences::HasKey("Pwd"));
     EXPECT_EQ(engine::SecureStorage::Get("Pwd").value_or(""), "renamed");
 }
 

@@ -8,7 +8,7 @@
 #include "core/SceneUtils.h"
 #include "core/Util.h"
 #include "engine/GameObject.h"
-#include "engine/PlayerPrefs.h"
+#include "engine/Preferences.h"
 #include "engine/Scene.h"
 #include "util_test_env.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using coretest::EngineEnv;
 using coretest::WriteFile;
-using engine::PlayerPrefs;
+using engine::Preferences;
 using ScriptFramework::Util;
 
 class UtilTest : public EngineEnv {
@@ -109,11 +109,11 @@ TEST_F(VersionUrlTest, StoredReplacementIsUsedWhileTheCountLasts) {
     PersistentDataMgr::SetString("NewUpdateURLPathKey", "alt/path");
     PersistentDataMgr::SetInt("NewUpdateURLValidCount", 2);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "http://127.0.0.1:8080/alt/path?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 1);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 1);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "http://127.0.0.1:8080/alt/path?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 0);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 0);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "https://api.test.example/version/upgrade/client_update_config?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 0);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 0);
 }
 
 TEST_F(VersionUrlTest, MissingPartsOfTheReplacementFallBackToTheBuiltIns) {
@@ -121,7 +121,7 @@ TEST_F(VersionUrlTest, MissingPartsOfTheReplacementFallBackToTheBuiltIns) {
     PersistentDataMgr::SetString("NewUpdateURLProtocolKey", "http");
     PersistentDataMgr::SetInt("NewUpdateURLValidCount", 1);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "http://api.test.example/version/upgrade/client_update_config?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 0);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 0);
 }
 
 TEST_F(VersionUrlTest, CountWithoutAStoredSchemeChangesNothing) {
@@ -129,7 +129,7 @@ TEST_F(VersionUrlTest, CountWithoutAStoredSchemeChangesNothing) {
     PersistentDataMgr::SetString("NewUpdateURLHostKey", "127.0.0.1:8080");
     PersistentDataMgr::SetInt("NewUpdateURLValidCount", 1);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "https://api.test.example/version/upgrade/client_update_config?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 1);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 1);
 }
 
 TEST_F(VersionUrlTest, ReplacementWithoutACountIsIgnored) {
@@ -139,7 +139,7 @@ TEST_F(VersionUrlTest, ReplacementWithoutACountIsIgnored) {
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "https://api.test.example/version/upgrade/client_update_config?channel=2011");
     PersistentDataMgr::SetInt("NewUpdateURLValidCount", -3);
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "https://api.test.example/version/upgrade/client_update_config?channel=2011");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), -3);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), -3);
 }
 
 TEST_F(VersionUrlTest, LocalHotUpdateModeUsesItsOwnAddressAndCountsNothing) {
@@ -149,7 +149,7 @@ TEST_F(VersionUrlTest, LocalHotUpdateModeUsesItsOwnAddressAndCountsNothing) {
     LocalHotfix::isLocalHotfix = true;
     Util::SetLocalHotfixInfoUrlSource([] { return std::string("http://127.0.0.1:8080/hotupdate/NewUpdate.txt"); });
     EXPECT_EQ(Util::NewUpdateInfoUrl(), "http://127.0.0.1:8080/hotupdate/NewUpdate.txt");
-    EXPECT_EQ(PlayerPrefs::GetInt("NewUpdateURLValidCount"), 1);
+    EXPECT_EQ(Preferences::GetInt("NewUpdateURLValidCount"), 1);
 }
 
 // ---- MD5 ----

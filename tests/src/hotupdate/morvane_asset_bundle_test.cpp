@@ -124,7 +124,7 @@ TEST_F(AssetBundleContainer, MalformedContainersAreRefused) {
 }
 
 // Holds an asset that its template names.
-class AssetHolder : public engine::MonoBehaviour {
+class AssetHolder : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Test.AssetHolder"; }
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override {

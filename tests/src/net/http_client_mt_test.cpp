@@ -83,7 +83,7 @@ struct SelfSigned {
 };
 
 // The run state's pump: hands out the client's results once per frame, in Update.
-class Pump : public engine::MonoBehaviour {
+class Pump : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "Test.HttpPump"; }
     void Update() override {

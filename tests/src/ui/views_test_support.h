@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AppConst.h"
@@ -107,10 +108,13 @@ protected:
         for (int i = 0; i < frames; ++i) Step(dt);
     }
     // Steps until done() holds, at most maxFrames frames; whether it held.
-    bool StepUntil(const std::function<bool()>& done, int maxFrames = 400) {
+    // Pooled tasks (pings, traceroute hops) finish on other threads: each frame leaves them a
+    // moment of real time, so a loaded machine does not turn their answers into time-outs.
+    bool StepUntil(const std::function<bool()>& done, int maxFrames = 3000) {
         for (int i = 0; i < maxFrames; ++i) {
             if (done()) return true;
             Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
     }

@@ -3,9 +3,9 @@
 //
 //   Component      data attached to a GameObject (owned by it).
 //   Behaviour      a component with an enabled flag.
-//   MonoBehaviour  a behaviour with lifecycle hooks and routines.
+//   GameBehaviour  a behaviour with lifecycle hooks and routines.
 //
-// Hooks of a MonoBehaviour, all empty by default, all called on the main thread:
+// Hooks of a GameBehaviour, all empty by default, all called on the main thread:
 //   Awake              once, when the component first sits on an active object of a loaded
 //                      scene: inside AddComponent / Instantiate / SetActive(true).
 //   OnEnable/OnDisable when the component starts or stops being enabled on an active object.
@@ -92,10 +92,10 @@ private:
     bool enabled_ = true;
 };
 
-class MonoBehaviour : public Behaviour {
+class GameBehaviour : public Behaviour {
 public:
-    ~MonoBehaviour() override;
-    std::string TypeName() const override { return "MonoBehaviour"; }
+    ~GameBehaviour() override;
+    std::string TypeName() const override { return "GameBehaviour"; }
 
     // Starts a routine hosted by this behaviour and runs its first step now. The exception of
     // that step reaches the caller (the routine is then over). On a behaviour whose object is
@@ -107,8 +107,8 @@ public:
     void StopAllCoroutines();
 
 protected:
-    MonoBehaviour() = default;
-    MonoBehaviour(const MonoBehaviour& other);
+    GameBehaviour() = default;
+    GameBehaviour(const GameBehaviour& other);
 
     virtual void Awake() {}
     virtual void OnEnable() {}

@@ -43,7 +43,7 @@
 namespace engine {
 
 class Coroutine;
-class MonoBehaviour;
+class GameBehaviour;
 class Routine;
 
 struct WaitForNextFrame {};
@@ -185,10 +185,10 @@ public:
     // True once the routine has ended: finished, failed, stopped, or its host went away.
     bool isDone() const { return done_; }
     // The behaviour that hosts the routine; nullptr once the routine has ended.
-    MonoBehaviour* host() const { return host_; }
+    GameBehaviour* host() const { return host_; }
 
 private:
-    friend class MonoBehaviour;
+    friend class GameBehaviour;
     friend class detail::Scheduler;
     friend struct detail::WaitAwaiter;
     friend struct detail::PredicateAwaiter;
@@ -199,7 +199,7 @@ private:
     struct Key {};
 
 public:
-    Coroutine(Key, MonoBehaviour* host, Routine routine);
+    Coroutine(Key, GameBehaviour* host, Routine routine);
 
 private:
     // Runs the routine until it waits or ends. Returns the exception that ended it, if any.
@@ -211,7 +211,7 @@ private:
     void Finish();
     void ReleaseWaitTargets();
 
-    MonoBehaviour* host_;
+    GameBehaviour* host_;
     detail::RoutineHandle top_{};  // the innermost running frame; parents are linked through their promises
     detail::Wait wait_;
     std::function<bool()> predicate_;

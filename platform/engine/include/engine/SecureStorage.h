@@ -26,7 +26,7 @@ public:
     static bool Delete(std::string_view key);
     static bool DeleteAll();
 
-    // Engine wiring, as for PlayerPrefs. A file found with a wider mode is narrowed to 0600.
+    // Engine wiring, as for Preferences. A file found with a wider mode is narrowed to 0600.
     static void SetStorePath(std::filesystem::path file);
     static std::filesystem::path StorePath();
     static void Close();

@@ -189,7 +189,7 @@ private:
     Token nextToken_ = 1;
 };
 
-class SkeletonAnimation : public engine::MonoBehaviour {
+class SkeletonAnimation : public engine::GameBehaviour {
 public:
     SkeletonAnimation() = default;
     SkeletonAnimation(const SkeletonAnimation& other);

@@ -45,7 +45,7 @@ public:
     virtual void OnUIKey(KeyCode key) { static_cast<void>(key); }
 };
 
-class UICamera : public engine::MonoBehaviour {
+class UICamera : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "UICamera"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -89,7 +89,7 @@ public:
 };
 
 // The per-object listener: every event as a multicast event.
-class UIEventListener : public engine::MonoBehaviour, public IUIEventReceiver {
+class UIEventListener : public engine::GameBehaviour, public IUIEventReceiver {
 public:
     std::string TypeName() const override { return "UIEventListener"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -129,7 +129,7 @@ public:
     void OnUIKey(KeyCode key) override;
 };
 
-class UIButton : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+class UIButton : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UIButton"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -146,7 +146,7 @@ public:
     void OnUIClick() override;
 };
 
-class UIInput : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+class UIInput : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UIInput"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -172,7 +172,7 @@ private:
     bool selected_ = false;
 };
 
-class UIToggle : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+class UIToggle : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UIToggle"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -194,7 +194,7 @@ private:
     bool value_ = false;
 };
 
-class UIProgressBar : public engine::MonoBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
+class UIProgressBar : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UIProgressBar"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -222,7 +222,7 @@ private:
 
 // A tween of a property over a duration, advanced each frame with the engine's frame time.
 // When it reaches its end it runs its finished list (and stays at the end).
-class UITweener : public engine::MonoBehaviour, public engine::ReferenceHolder {
+class UITweener : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UITweener"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }

@@ -22,7 +22,7 @@ class UIPanel;
 // its start (Head) or past its end (Tail).
 enum class SpringDirection { Non = 0, Head = 1, Tail = 2 };
 
-class UIGrid : public engine::MonoBehaviour {
+class UIGrid : public engine::GameBehaviour {
 public:
     enum class Arrangement { Horizontal = 0, Vertical = 1 };
     std::string TypeName() const override { return "UIGrid"; }
@@ -46,7 +46,7 @@ private:
 };
 
 // Children in columns, each cell as large as the child's widget plus padding.
-class UITable : public engine::MonoBehaviour {
+class UITable : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "UITable"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -66,7 +66,7 @@ private:
 
 // Moves its panel's content by drags: the panel's object moves and the clip offset follows, so
 // the region stays where it is on screen while the content slides.
-class UIScrollView : public engine::MonoBehaviour, public IUIEventReceiver {
+class UIScrollView : public engine::GameBehaviour, public IUIEventReceiver {
 public:
     enum class Movement { Horizontal = 0, Vertical = 1, Unrestricted = 2 };
     std::string TypeName() const override { return "UIScrollView"; }
@@ -112,7 +112,7 @@ private:
 };
 
 // Forwards presses and drags on its object to the scroll view above it.
-class UIDragScrollView : public engine::MonoBehaviour, public IUIEventReceiver {
+class UIDragScrollView : public engine::GameBehaviour, public IUIEventReceiver {
 public:
     std::string TypeName() const override { return "UIDragScrollView"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -123,11 +123,11 @@ public:
 // Keeps a fixed set of item objects (its children) wrapped around while the content scrolls:
 // when its panel's region moves, an item that falls more than half the items' extent behind the
 // region's centre moves to the other end. Each item it places is reported with its real index.
-class UIWrapContent : public engine::MonoBehaviour {
+class UIWrapContent : public engine::GameBehaviour {
 public:
     UIWrapContent() = default;
     UIWrapContent(const UIWrapContent& other)
-        : engine::MonoBehaviour(other),
+        : engine::GameBehaviour(other),
           itemSize(other.itemSize),
           vertical(other.vertical),
           minIndex(other.minIndex),
@@ -159,7 +159,7 @@ private:
 };
 
 // Moves a spring-like towards a target local position, then raises onFinished and disables.
-class SpringPanel : public engine::MonoBehaviour {
+class SpringPanel : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "SpringPanel"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
@@ -175,7 +175,7 @@ private:
 };
 
 // Centres one child of its object in the scroll view's region.
-class UICenterOnChild : public engine::MonoBehaviour {
+class UICenterOnChild : public engine::GameBehaviour {
 public:
     std::string TypeName() const override { return "UICenterOnChild"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }

@@ -27,7 +27,7 @@ namespace uikit {
 
 class UIPanel;
 
-class UIWidget : public engine::MonoBehaviour {
+class UIWidget : public engine::GameBehaviour {
 public:
     UIWidget() = default;
     UIWidget(const UIWidget&) = default;
@@ -72,7 +72,7 @@ private:
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
 enum class Clipping { None = 0, SoftClip = 1 };
 
-class UIPanel : public engine::MonoBehaviour {
+class UIPanel : public engine::GameBehaviour {
 public:
     UIPanel() = default;
     UIPanel(const UIPanel& other);
@@ -115,7 +115,7 @@ private:
 
 // A sprite atlas: named pictures with their pixel sizes. Lives as a component on an atlas
 // template, which sprites reference.
-class UIAtlas : public engine::MonoBehaviour {
+class UIAtlas : public engine::GameBehaviour {
 public:
     struct Sprite {
         std::string name;
