@@ -9,13 +9,11 @@ LuaAPI.Native = LuaAPI.Native or {}
 LuaAPI.UI = LuaAPI.UI or {}
 LuaAPI.Adjust = LuaAPI.Adjust or {}
 
--- One readable line per event, through the system's log when it is bound.
+-- One readable line per event on the player's output, and in the system's log when bound.
 function LuaAPI.Say(text)
-  if Logger and Logger.Log then
-    Logger.Log("[lua] " .. text)
-  else
-    print("[lua] " .. text)
-  end
+  io.stdout:write("[lua] ", text, "\n")
+  io.stdout:flush()
+  if Logger and Logger.Log then Logger.Log("[lua] " .. text) end
 end
 
 -- Handlers other scripts add per command id and per code.

@@ -8,4 +8,5 @@ local Login = require "demo.Login"
 function Main()
   LuaAPI.Say("main: scripts started")
   Login.Start()
+  LuaAPI.Say("main: Main returned")
 end

@@ -28,8 +28,8 @@ function Login.ShowAnswer(text)
 end
 
 function Login.Start()
-  local cfg = rawget(_G, "DemoServer")
-  if cfg then
+  local found, cfg = pcall(require, "demo.ServerConfig")
+  if found and type(cfg) == "table" then
     Login.host = cfg.host or Login.host
     Login.port = cfg.port or Login.port
   end
