@@ -4,6 +4,7 @@
 
 #include "core/LuaModule.h"
 #include "core/RadavClient.h"
+#include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
 #include "engine/Template.h"
 
@@ -27,3 +28,9 @@ void LuaGameObjectBridge::OnAnimEvent(const std::string& eventName) {
     if (go == nullptr) return;
     gameobjectNotify(std::to_string(go->GetInstanceID()), eventName);
 }
+
+namespace {
+// Templates carry the bridge: registered with the component factory when the program starts.
+const bool kRegistered =
+    (engine::ComponentFactory::Register<LuaGameObjectBridge>(std::string(LuaGameObjectBridge::kTypeName)), true);
+}  // namespace

@@ -57,3 +57,8 @@ void StartGame::Update() {
 }
 
 void StartGame::RegisterType() { engine::ComponentFactory::Register<StartGame>(std::string(kTypeName)); }
+
+namespace {
+// Scenes and templates name the type: registered when the program starts.
+const bool kRegistered = (StartGame::RegisterType(), true);
+}  // namespace

@@ -115,3 +115,8 @@ engine::GameObject* UIContainer::TryGetGameObjectByName(std::string_view name) c
 }
 
 void UIContainer::RegisterType() { engine::ComponentFactory::Register<UIContainer>(std::string(kTypeName)); }
+
+namespace {
+// Templates name the type: registered with the component factory when the program starts.
+const bool kRegistered = (UIContainer::RegisterType(), true);
+}  // namespace
