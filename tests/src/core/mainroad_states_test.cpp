@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/AppStartupState.h"
+#include "core/AppConst.h"
 #include "core/AppUpdateState.h"
 #include "core/CoroutineManager.h"
 #include "core/PersistentDataMgr.h"
@@ -17,6 +18,7 @@
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Preferences.h"
+#include "hotupdate/LocalHotfix.h"
 #include "hotupdate/UpdateManager.h"
 #include "net/YarrowhallHttpClient.h"
 
@@ -40,6 +42,7 @@ protected:
         StartGame::ResetTimeCountEnd();
     }
     void TearDown() override {
+        LocalHotfix::isLocalHotfix = false;
         UpdateManager::isRequestingVersion = false;
         StartGame::ResetTimeCountEnd();
         RootEngineTest::TearDown();
@@ -244,6 +247,28 @@ TEST_F(StatesTest, OnAndroidThePackageFilesAreReadThroughWebRequests) {
     EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 4321);
     EXPECT_TRUE(Copied("CSLocalizable_PT.txt"));
     EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(StatesTest, DebugModeGoesStraightToTheRunStateUnlessLocalHotUpdateIsOn) {
+    PackageWith(R"({"timestamp": "808"})");
+    ScriptFramework::AppConst::SetDebugMode(true);
+    RadavClient* root = BootUntilUpdate();
+    EXPECT_EQ(Current(root), 2u) << "the update state is skipped";
+    EXPECT_EQ(CountOf("HalcyraAnalyseSystem.ReportEvent:vx_unzip_start"), 0) << "no milestones on the debug road";
+    EXPECT_EQ(CountOf("HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"), 0);
+    EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 808);
+    EXPECT_TRUE(Copied("CSLocalizable_PT.txt"));
+
+    // With the developer's local hot update on, debug mode takes the release road.
+    StartEngine(platform_);
+    StartGame::ResetTimeCountEnd();
+    UpdateManager::isRequestingVersion = true;
+    PackageWith(R"({"timestamp": "808"})");
+    ScriptFramework::AppConst::SetDebugMode(true);
+    LocalHotfix::isLocalHotfix = true;
+    root = BootUntilUpdate();
+    EXPECT_EQ(Current(root), 1u);
+    EXPECT_EQ(CountOf("HalcyraAnalyseSystem.ReportEvent:vx_unzip_start"), 1);
 }
 
 }  // namespace
