@@ -1,5 +1,6 @@
 // The bound classes of the scripts, registered in dependency order (bases first).
 
+#include "core/GuestureCheck_lua.h"
 #include "core/InputManager.h"
 #include "core/LuaModule.h"
 #include "core/LuaModuleBindings.h"
@@ -72,4 +73,5 @@ void RegisterBindings(lua::State& state) {
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
     BindUI(state);
+    BindMainRoad(state);
 }

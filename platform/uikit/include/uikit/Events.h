@@ -21,6 +21,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/Multicast.h"
+
 namespace engine {
 class Object;
 class Component;
@@ -30,51 +32,9 @@ class TemplateContext;
 
 namespace uikit {
 
+// The toolkit's events are the engine's multicast delegates.
 template <class... Args>
-class Multicast {
-public:
-    using Handler = std::function<void(Args...)>;
-    using Token = std::uint64_t;
-
-    Multicast() = default;
-    Multicast(const Multicast&) {}
-    Multicast& operator=(const Multicast&) { return *this; }
-
-    // Adds a handler last; an empty handler is ignored (token 0).
-    Token Add(Handler handler) {
-        if (!handler) return 0;
-        const Token token = next_++;
-        entries_.push_back({token, std::move(handler)});
-        return token;
-    }
-    // False when no handler has that token.
-    bool Remove(Token token) {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->token == token) {
-                entries_.erase(it);
-                return true;
-            }
-        }
-        return false;
-    }
-    void Clear() { entries_.clear(); }
-    int Count() const { return static_cast<int>(entries_.size()); }
-    bool empty() const { return entries_.empty(); }
-
-    void operator()(Args... args) const {
-        if (entries_.empty()) return;
-        std::vector<Entry> snapshot = entries_;
-        for (auto& e : snapshot) e.handler(args...);
-    }
-
-private:
-    struct Entry {
-        Token token;
-        Handler handler;
-    };
-    std::vector<Entry> entries_;
-    Token next_ = 1;
-};
+using Multicast = engine::Multicast<Args...>;
 
 class EventDelegate {
 public:
