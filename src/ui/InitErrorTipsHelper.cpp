@@ -208,8 +208,17 @@ void InitErrorTipsHelper::TryUploadLocalLogFile() {
             const auto size = std::filesystem::file_size(file, ec);
             if (!ec && size > 0) {
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-                std::string target = fmt::format(kUploadPathFormat, engine::Application::productName(), account,
-                                                 "InitErrorReport", day, seconds);
+                // The account comes from stored data: it names one folder of the upload path and
+                // never adds or climbs folders.
+                auto segment = [](std::string text) {
+                    for (char& c : text) {
+                        if (c == '/' || c == '\\' || c == '\0') c = '_';
+                    }
+                    if (text == "." || text == "..") text = "_";
+                    return text;
+                };
+                std::string target = fmt::format(kUploadPathFormat, segment(engine::Application::productName()),
+                                                 segment(account), "InitErrorReport", day, seconds);
                 for (char& c : target) {
                     if (c == ' ') c = '_';
                 }

@@ -138,6 +138,8 @@ TEST_F(FailureTest, TodaysDayFileGoesToTheUploaderUnderTheAccountAndTheDay) {
     const Case cases[] = {
         {"Radav", "p1", "dev-1", "p1"},
         {"My Card Game", "", "dev 2", "dev_2"},
+        {"Radav", "../a/b", "dev-1", ".._a_b"},
+        {"Radav", "..", "dev-1", "_"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.product + (" " + c.segment));
