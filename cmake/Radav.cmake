@@ -8,7 +8,10 @@ endif()
 # Warnings for our code only (third-party headers come in as system includes).
 function(radav_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror=return-type)
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror=return-type
+    # g++ 12 reports overlapping copies inside its own inlined std::string code at -O2
+    # (libstdc++'s operator+ on temporaries): false positives, not ours to mend.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # radav_library(name SOURCES ... DEPS ...): a static library with include/ as its public headers.

@@ -166,10 +166,11 @@ std::string LuaFileUtils::ScriptFileKey() {
     if (!settings) throw std::runtime_error(fmt::format("the script-file key setting \"{}\" is missing", kSettingsPath));
     const nlohmann::json& fields = settings->fields();
     auto it = fields.find(kKeySetting);
-    if (it == fields.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    const std::string* key = it == fields.end() ? nullptr : it->get_ptr<const std::string*>();
+    if (key == nullptr || key->empty()) {
         throw std::runtime_error(fmt::format("the setting \"{}\" is missing from \"{}\"", kKeySetting, kSettingsPath));
     }
-    return it->get<std::string>();
+    return *key;
 }
 
 std::set<std::string> LuaFileWatcher::_changedFiles;

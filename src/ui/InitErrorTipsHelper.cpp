@@ -141,7 +141,8 @@ std::string InitErrorTipsHelper::ErrorReportWhatsAppUrl() {
         if (auto settings = engine::Resources::Load<engine::DataObject>(RadavConst::kSettingsPath)) {
             const auto& fields = settings->fields();
             auto it = fields.find(kSettingsMember);
-            if (it != fields.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+            const std::string* value = it == fields.end() ? nullptr : it->get_ptr<const std::string*>();
+            if (value != nullptr && !value->empty()) return *value;
         }
     } catch (const std::exception& e) {
         engine::Debug::LogWarning(std::string("InitErrorTipsHelper: settings unreadable, default support link: ") +
