@@ -353,18 +353,17 @@ std::shared_ptr<Manifest> Manifest::Merge(const std::vector<std::shared_ptr<Mani
     return merged;
 }
 
-std::shared_ptr<Manifest> Manifest::LoadFromJsonFile(const std::string& path) {
+namespace {
+
+// A manifest from its JSON text (none, logged, when it does not parse); an absent file gives an
+// empty manifest. Either way a manifest without a name is named after its file.
+std::shared_ptr<Manifest> ManifestFromText(const std::string* text, const std::string& path) {
     std::shared_ptr<Manifest> m;
-    if (!FileExists(path)) {
+    if (text == nullptr) {
         m = std::make_shared<Manifest>();
     } else {
-        auto text = ReadFile(path);
-        if (!text) {
-            Log::Error("Failed to read manifest " + path);
-            return nullptr;
-        }
         try {
-            m = FromJson(*text, StemOfPath(path));
+            m = Manifest::FromJson(*text, StemOfPath(path));
         } catch (const std::exception& e) {
             Log::Error("Failed to load manifest " + path + ": " + e.what());
             return nullptr;
@@ -377,37 +376,35 @@ std::shared_ptr<Manifest> Manifest::LoadFromJsonFile(const std::string& path) {
     return m;
 }
 
+}  // namespace
+
+std::shared_ptr<Manifest> Manifest::LoadFromJsonFile(const std::string& path) {
+    if (!FileExists(path)) return ManifestFromText(nullptr, path);
+    auto text = ReadFile(path);
+    if (!text) {
+        Log::Error("Failed to read manifest " + path);
+        return nullptr;
+    }
+    return ManifestFromText(&*text, path);
+}
+
 std::shared_ptr<Manifest> Manifest::LoadFromFile(const std::string& path, bool packedInBundle, bool splitManifests) {
     if (!packedInBundle) return LoadFromJsonFile(path);
-    std::shared_ptr<Manifest> m;
-    if (!FileExists(path)) {
-        m = std::make_shared<Manifest>();
-    } else {
-        std::string error;
-        auto bundle = engine::AssetBundle::LoadFromFile(path, 0, &error);
-        if (!bundle) {
-            Log::Error("Failed to load AssetBundle from path: " + path);
-            return nullptr;
-        }
-        auto assetName = PackedManifestAssetName(FileNamePart(path), splitManifests);
-        auto text = bundle->ReadAssetBytes(assetName);
-        bundle->Unload(true);
-        if (!text) {
-            Log::Error("Failed to load JSON file from AssetBundle: " + assetName);
-            return nullptr;
-        }
-        try {
-            m = FromJson(*text, StemOfPath(path));
-        } catch (const std::exception& e) {
-            Log::Error("Failed to load manifest " + path + ": " + e.what());
-            return nullptr;
-        }
+    if (!FileExists(path)) return ManifestFromText(nullptr, path);
+    std::string error;
+    auto bundle = engine::AssetBundle::LoadFromFile(path, 0, &error);
+    if (!bundle) {
+        Log::Error("Failed to load AssetBundle from path: " + path);
+        return nullptr;
     }
-    if (m->name.empty()) {
-        m->name = StemOfPath(path);
-        m->OnLoad();
+    auto assetName = PackedManifestAssetName(FileNamePart(path), splitManifests);
+    auto text = bundle->ReadAssetBytes(assetName);
+    bundle->Unload(true);
+    if (!text) {
+        Log::Error("Failed to load JSON file from AssetBundle: " + assetName);
+        return nullptr;
     }
-    return m;
+    return ManifestFromText(&*text, path);
 }
 
 std::shared_ptr<Manifest> Manifest::LoadFromFile(const std::string& path) {
