@@ -1,18 +1,21 @@
 #include "core/GuestureCheck.h"
 
 #include "engine/GameObject.h"
+#include "uikit/Controls.h"
+
+using uikit::UICamera;
 
 void GuestureCheck::Start() {
     if (listening()) return;
-    pressToken_ = ToolkitNotifications::onPress.Add([this](engine::GameObject* go, bool state) { onPress(go, state); });
-    dragStartToken_ = ToolkitNotifications::onDragStart.Add([this](engine::GameObject* go) { onDragStart(go); });
-    dragEndToken_ = ToolkitNotifications::onDragEnd.Add([this](engine::GameObject* go) { OnDragEnd(go); });
+    pressToken_ = UICamera::onPress().Add([this](engine::GameObject* go, bool state) { onPress(go, state); });
+    dragStartToken_ = UICamera::onDragStart().Add([this](engine::GameObject* go) { onDragStart(go); });
+    dragEndToken_ = UICamera::onDragEnd().Add([this](engine::GameObject* go) { OnDragEnd(go); });
 }
 
 void GuestureCheck::OnDestroy() {
-    ToolkitNotifications::onPress.Remove(pressToken_);
-    ToolkitNotifications::onDragStart.Remove(dragStartToken_);
-    ToolkitNotifications::onDragEnd.Remove(dragEndToken_);
+    UICamera::onPress().Remove(pressToken_);
+    UICamera::onDragStart().Remove(dragStartToken_);
+    UICamera::onDragEnd().Remove(dragEndToken_);
     pressToken_ = dragStartToken_ = dragEndToken_ = 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Passes the widget toolkit's global press and drag notifications to the scripts under fixed
-// event ids. The scripts create it when they want it (GuestureCheck.Instance); it lives on a
+// Passes the widget toolkit's global press and drag notifications (uikit::UICamera::onPress,
+// onDragStart, onDragEnd) to the scripts under fixed event ids. The scripts create it when they want it (GuestureCheck.Instance); it lives on a
 // scene object kept across scene loads. The Lua host hooks its handlers onto the two delegates
 // below while it is initialised. Main thread only.
 
@@ -9,7 +9,7 @@
 
 #include "core/SceneSingleton.h"
 #include "core/YarrowhallDelegates.h"
-#include "net/Delegate.h"
+#include "engine/Multicast.h"
 
 namespace engine {
 class GameObject;
@@ -29,15 +29,6 @@ public:
     // Id, scene object.
     static inline YarrowhallDelegates::GameObjectDelegate dragNotify;
 
-    // The toolkit's global notifications this component listens to. The widget toolkit does not
-    // raise global press and drag notifications of its own yet; its dispatch (or a driver) raises
-    // these in the meantime.
-    struct ToolkitNotifications {
-        static inline Corlanix::Delegate<engine::GameObject*, bool> onPress;
-        static inline Corlanix::Delegate<engine::GameObject*> onDragStart;
-        static inline Corlanix::Delegate<engine::GameObject*> onDragEnd;
-    };
-
     // The relays (raise the script delegates when they have handlers).
     void onPress(engine::GameObject* go, bool state);
     void onDragStart(engine::GameObject* go);
@@ -54,7 +45,7 @@ protected:
     void OnDestroy() override;
 
 private:
-    Corlanix::Delegate<engine::GameObject*, bool>::Token pressToken_ = 0;
-    Corlanix::Delegate<engine::GameObject*>::Token dragStartToken_ = 0;
-    Corlanix::Delegate<engine::GameObject*>::Token dragEndToken_ = 0;
+    engine::Multicast<engine::GameObject*, bool>::Token pressToken_ = 0;
+    engine::Multicast<engine::GameObject*>::Token dragStartToken_ = 0;
+    engine::Multicast<engine::GameObject*>::Token dragEndToken_ = 0;
 };

@@ -18,6 +18,9 @@ namespace {
 
 struct CameraStatics {
     Multicast<> onScreenResize;
+    Multicast<engine::GameObject*, bool> onPress;
+    Multicast<engine::GameObject*> onDragStart;
+    Multicast<engine::GameObject*> onDragEnd;
     engine::Vector2 lastTouch{};
     bool ignoreAll = false;
     std::weak_ptr<engine::Object> pressed;
@@ -38,6 +41,12 @@ engine::GameObject* Live(const std::weak_ptr<engine::Object>& ref) {
     auto o = ref.lock();
     if (!o || o->IsDestroyed()) return nullptr;
     return dynamic_cast<engine::GameObject*>(o.get());
+}
+
+// Whether a touch on go raises the process-wide notifications: a touch on nothing does, an
+// object does while the dispatch would reach it.
+bool Notifies(engine::GameObject* go) {
+    return go == nullptr || (engine::Object::IsAlive(go) && go->activeInHierarchy());
 }
 
 // Calls f on every enabled receiver of an active object, in component order.
@@ -95,9 +104,16 @@ void UICamera::set_ignoreAllEvents(bool ignore) { Statics().ignoreAll = ignore; 
 engine::GameObject* UICamera::pressedObject() { return Live(Statics().pressed); }
 engine::GameObject* UICamera::selectedObject() { return Live(Statics().selected); }
 
+Multicast<engine::GameObject*, bool>& UICamera::onPress() { return Statics().onPress; }
+Multicast<engine::GameObject*>& UICamera::onDragStart() { return Statics().onDragStart; }
+Multicast<engine::GameObject*>& UICamera::onDragEnd() { return Statics().onDragEnd; }
+
 void UICamera::ResetStatics() {
     auto& s = Statics();
     s.onScreenResize.Clear();
+    s.onPress.Clear();
+    s.onDragStart.Clear();
+    s.onDragEnd.Clear();
     s.lastTouch = {};
     s.ignoreAll = false;
     s.pressed.reset();
@@ -112,6 +128,7 @@ void UICamera::Press(engine::GameObject* go, bool pressed, engine::Vector2 scree
     } else if (pressedObject() == go) {
         Statics().pressed.reset();
     }
+    if (Notifies(go)) Statics().onPress(go, pressed);
     Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIPress(pressed); });
 }
 
@@ -150,6 +167,7 @@ void UICamera::Scroll(engine::GameObject* go, float delta) {
 void UICamera::DragStart(engine::GameObject* go, engine::Vector2 screen) {
     if (Statics().ignoreAll) return;
     Statics().lastTouch = screen;
+    if (Notifies(go)) Statics().onDragStart(go);
     Dispatch(go, [](IUIEventReceiver& r) { r.OnUIDragStart(); });
 }
 
@@ -167,6 +185,8 @@ void UICamera::DragOut(engine::GameObject* go, engine::GameObject* dragged) {
     Dispatch(go, [&](IUIEventReceiver& r) { r.OnUIDragOut(dragged); });
 }
 void UICamera::DragEnd(engine::GameObject* go) {
+    if (Statics().ignoreAll) return;
+    if (Notifies(go)) Statics().onDragEnd(go);
     Dispatch(go, [](IUIEventReceiver& r) { r.OnUIDragEnd(); });
 }
 void UICamera::Drop(engine::GameObject* go, engine::GameObject* dropped) {

@@ -25,6 +25,7 @@
 #include "engine/Template.h"
 #include "lua/Stack.h"
 #include "lua/State.h"
+#include "uikit/UIKit.h"
 
 namespace fs = std::filesystem;
 
@@ -120,33 +121,43 @@ protected:
 TEST_F(BridgesTest, GesturesReachTheScriptsUnderTheirFixedIdsWhileTheHostIsInitialised) {
     GuestureCheck* check = GuestureCheck::Instance();
     ASSERT_NE(check, nullptr);
-    auto button = engine::GameObject::Create("Button");
+    auto ui = engine::GameObject::Create("UI");
+    auto button = engine::GameObject::Create("Button", ui.get());
     engine::Engine::Get().Step(0.02f);  // Start: the check listens to the toolkit
     ASSERT_TRUE(check->listening());
 
     // Before the host is initialised nobody listens: nothing is raised, nothing breaks.
-    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
+    uikit::UIDriver::Click(*ui, "Button");
 
     StartScripts();
-    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
-    GuestureCheck::ToolkitNotifications::onPress(button.get(), false);
-    GuestureCheck::ToolkitNotifications::onDragStart(button.get());
-    GuestureCheck::ToolkitNotifications::onDragEnd(nullptr);
+    // A touch as the toolkit delivers it: press, release; then a drag from press to release.
+    uikit::UIDriver::Click(*ui, "Button");
+    EXPECT_EQ(Heard(), "GuestureEvent.OnPress true Button|GuestureEvent.OnPress false Button");
+    uikit::UIDriver::Drag(*ui, "Button", {960, 540}, {960, 700}, 4);
     EXPECT_EQ(Heard(),
-              "GuestureEvent.OnPress true Button|GuestureEvent.OnPress false Button|"
-              "GuestureEvent.OnDragStart Button|GuestureEvent.OnDragEnd nil");
+              "GuestureEvent.OnPress true Button|GuestureEvent.OnDragStart Button|GuestureEvent.OnDragEnd Button|"
+              "GuestureEvent.OnPress false Button");
+    // A drag that ends on nothing reaches the scripts with nil.
+    uikit::UICamera::DragEnd(nullptr);
+    EXPECT_EQ(Heard(), "GuestureEvent.OnDragEnd nil");
+    // What the toolkit drops (an inactive object) reaches no script.
+    button->SetActive(false);
+    uikit::UIDriver::Click(*ui, "Button");
+    EXPECT_EQ(Heard(), "");
+    button->SetActive(true);
 
     // A second check in a scene destroys its own object: each notification arrives once.
     auto second = engine::GameObject::Create("Second");
     second->AddComponent<GuestureCheck>();
     engine::Engine::Get().Step(0.02f);
     EXPECT_EQ(GuestureCheck::Instance(), check);
-    GuestureCheck::ToolkitNotifications::onDragStart(button.get());
-    EXPECT_EQ(Heard(), "GuestureEvent.OnDragStart Button");
+    uikit::UIDriver::Press(*ui, "Button");
+    EXPECT_EQ(Heard(), "GuestureEvent.OnPress true Button");
+    EXPECT_EQ(uikit::UICamera::onPress().Count(), 1);
 
     // Released host: the relays reach no script.
     module_->OnRelease();
-    GuestureCheck::ToolkitNotifications::onPress(button.get(), true);
+    uikit::UIDriver::Release(*ui, "Button");
     EXPECT_FALSE(GuestureCheck::pressNotify.HasSubscribers());
     module_.reset();
 }
@@ -155,11 +166,13 @@ TEST_F(BridgesTest, DestroyedGestureCheckStopsListeningAndReadsAsAbsent) {
     GuestureCheck* check = GuestureCheck::Instance();
     engine::Engine::Get().Step(0.02f);
     ASSERT_TRUE(check->listening());
-    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onPress.Count(), 1);
+    EXPECT_EQ(uikit::UICamera::onPress().Count(), 1);
+    EXPECT_EQ(uikit::UICamera::onDragStart().Count(), 1);
+    EXPECT_EQ(uikit::UICamera::onDragEnd().Count(), 1);
     engine::DestroyImmediate(check->gameObject());
-    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onPress.Count(), 0);
-    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onDragStart.Count(), 0);
-    EXPECT_EQ(GuestureCheck::ToolkitNotifications::onDragEnd.Count(), 0);
+    EXPECT_EQ(uikit::UICamera::onPress().Count(), 0);
+    EXPECT_EQ(uikit::UICamera::onDragStart().Count(), 0);
+    EXPECT_EQ(uikit::UICamera::onDragEnd().Count(), 0);
     EXPECT_FALSE(GuestureCheck::IsValid());
     GuestureCheck* again = GuestureCheck::Instance();
     EXPECT_NE(again, nullptr);

@@ -70,6 +70,16 @@ public:
     // Back to the start state (no handlers, no touch, events on); the engine's shutdown does it.
     static void ResetStatics();
 
+    // ---- process-wide notifications ----
+    // Raised on every press (pressed flag true) and release (false), every drag start and every
+    // drag end that the dispatch below delivers, before the object's own receivers hear it. The
+    // object is the one touched, or nullptr for a touch on nothing; an object that is destroyed
+    // or inactive (which gets no event) raises nothing, nor does anything while
+    // ignoreAllEvents() is set.
+    static Multicast<engine::GameObject*, bool>& onPress();
+    static Multicast<engine::GameObject*>& onDragStart();
+    static Multicast<engine::GameObject*>& onDragEnd();
+
     // ---- dispatch to one object ----
     static void Press(engine::GameObject* go, bool pressed, engine::Vector2 screen);
     static void Click(engine::GameObject* go);
