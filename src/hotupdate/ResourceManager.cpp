@@ -18,6 +18,7 @@
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "hotupdate/BundleMap.h"
+#include "hotupdate/LegacyAnimation.h"
 #include "hotupdate/LocalHotfix.h"
 #include "ui/InitErrorTipsHelper.h"
 
@@ -263,6 +264,37 @@ engine::GameObject* ResourceManager::LoadAndInstanceInBundle(const std::string& 
 
 engine::Texture2D* ResourceManager::LoadTexture(const std::string& path) {
     return dynamic_cast<engine::Texture2D*>(LoadAsync(path));
+}
+
+engine::AnimationClip* ResourceManager::LoadAnimation(const std::string& path) {
+    return dynamic_cast<engine::AnimationClip*>(LoadAsync(path));
+}
+
+std::vector<std::uint8_t> ResourceManager::LoadTexture2D(const std::string& path) {
+    try {
+        auto texture = engine::Resources::Load<engine::Texture2D>(GetRealAssetPath(path));
+        if (!texture) {
+            Logger::Error("[ResourceManager.LoadTexture2D] no built-in texture at " + path);
+            return {};
+        }
+        return texture->EncodeToJPG(100);
+    } catch (const std::exception& e) {
+        Logger::Error("[ResourceManager.LoadTexture2D] " + path + ": " + e.what());
+        return {};
+    }
+}
+
+void ResourceManager::PlayAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
+                                    bool ignoreTimeScale) {
+    PlayLegacyAnimation(obj, animationKey, ignoreTimeScale, [this, &animationPath]() -> std::shared_ptr<engine::AnimationClip> {
+        engine::AnimationClip* clip = LoadAnimation(animationPath);
+        if (!clip) {
+            Logger::Error("[ResourceManager.PlayAnimation] no animation clip at " + animationPath);
+            return nullptr;
+        }
+        // The clip is held by the asset cache (or the built-in resources); the component shares it.
+        return std::static_pointer_cast<engine::AnimationClip>(clip->weak_from_this().lock());
+    }, "ResourceManager.PlayAnimation");
 }
 
 engine::AudioClip* ResourceManager::LoadAudio(const std::string& path, bool isAB) {

@@ -4,12 +4,14 @@
 // finished load is handed to InitCallBack; loaded bundles and assets stay for the run.
 // Main thread only; every load is synchronous.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/YarrowhallDelegates.h"
+#include "engine/AnimationClip.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
@@ -44,7 +46,18 @@ public:
     engine::GameObject* LoadAndInstanceInBundle(const std::string& path);
     engine::GameObject* LoadAndInstanceInBundle(const std::string& path, const std::string& name);
     engine::GameObject* LoadAndInstanceInBundle(const std::string& path, const std::string& name, engine::GameObject* parent);
+    // Bundle loads (LoadAsync) of a texture or an animation clip; nothing when the asset is
+    // missing or of another type.
     engine::Texture2D* LoadTexture(const std::string& path);
+    engine::AnimationClip* LoadAnimation(const std::string& path);
+    // The built-in texture at the real path as a JPEG file at quality 100; empty (and an error
+    // logged) when there is none or it cannot be read.
+    std::vector<std::uint8_t> LoadTexture2D(const std::string& path);
+    // Plays the clip under `animationKey` on `obj`, adding the legacy animation component and
+    // the clip (LoadAnimation of `animationPath`, only when the key has no clip yet) as needed;
+    // with `ignoreTimeScale` the real-time component is added or restarted at time 0 and enabled.
+    void PlayAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
+                       bool ignoreTimeScale);
     engine::AudioClip* LoadAudio(const std::string& path, bool isAB);
     std::string LoadTextAsset(const std::string& path);
     std::string LoadTextAssetBundle(const std::string& filePath, const std::string& textassetName);

@@ -4,6 +4,7 @@
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/ResourceManager.h"
 #include "lua/Class.h"
+#include "lua/Stack.h"
 #include "lua/State.h"
 
 void BindResourceManagerLua(lua::State& state) {
@@ -30,6 +31,11 @@ void BindResourceManagerLua(lua::State& state) {
             return r.LoadAndInstanceInBundle(path, name, parent);
         })
         .Method("LoadTexture", [](R& r, const std::string& path) -> engine::Object* { return r.LoadTexture(path); })
+        .Method("LoadAnimation", [](R& r, const std::string& path) -> engine::Object* { return r.LoadAnimation(path); })
+        .Method("LoadTexture2D", [](R& r, const std::string& path) -> lua::Bytes { return r.LoadTexture2D(path); })
+        .Method("PlayAnimation", [](R& r, engine::GameObject* obj, const std::string& key, const std::string& path, bool ignoreTimeScale) {
+            r.PlayAnimation(obj, key, path, ignoreTimeScale);
+        })
         .Method("LoadAudio", [](R& r, const std::string& path, bool isAB) -> engine::Object* { return r.LoadAudio(path, isAB); })
         .Method("LoadTextAsset", [](R& r, const std::string& path) { return r.LoadTextAsset(path); })
         .Method("LoadTextAssetBundle", [](R& r, const std::string& file, const std::string& name) { return r.LoadTextAssetBundle(file, name); })

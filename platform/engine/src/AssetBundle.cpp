@@ -33,7 +33,7 @@ void WriteLe(std::string& out, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-bool KnownType(std::uint8_t t) { return t >= 1 && t <= 7; }
+bool KnownType(std::uint8_t t) { return t >= 1 && t <= 8; }
 
 std::string_view StemOf(std::string_view name) {
     auto slash = name.find_last_of('/');
@@ -98,6 +98,7 @@ const char* ToString(AssetType type) {
         case AssetType::Texture: return "Texture";
         case AssetType::Audio: return "Audio";
         case AssetType::BundleManifest: return "BundleManifest";
+        case AssetType::AnimationClip: return "AnimationClip";
     }
     return "Unknown";
 }

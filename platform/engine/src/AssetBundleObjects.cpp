@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/AnimationClip.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
@@ -19,6 +20,7 @@ AssetType FromResourceType(ResourceType type) {
         case ResourceType::Texture: return AssetType::Texture;
         case ResourceType::Audio: return AssetType::Audio;
         case ResourceType::Text: return AssetType::Text;
+        case ResourceType::Animation: return AssetType::AnimationClip;
         case ResourceType::Any: break;
     }
     return AssetType::Any;
@@ -38,6 +40,7 @@ std::shared_ptr<Object> AssetBundle::Decode(const AssetBundleEntry& entry) {
             case AssetType::Texture: return Texture2D::Decode(bytes, assetName, source);
             case AssetType::Audio: return AudioClip::DecodeWav(bytes, assetName, source);
             case AssetType::BundleManifest: return AssetBundleManifest::FromJson(bytes);
+            case AssetType::AnimationClip: return AnimationClip::Parse(bytes, assetName, source);
             case AssetType::Template: {
                 // A template's asset references name other assets of the same bundle.
                 AssetResolver resolver = [this](std::string_view path, ResourceType type) -> std::shared_ptr<Object> {

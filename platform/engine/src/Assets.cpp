@@ -60,6 +60,7 @@ const char* ToString(ResourceType type) {
         case ResourceType::Texture: return "Texture2D";
         case ResourceType::Audio: return "AudioClip";
         case ResourceType::Text: return "TextAsset";
+        case ResourceType::Animation: return "AnimationClip";
     }
     return "Object";
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "EngineInternal.h"
+#include "engine/Animation.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 
@@ -11,7 +12,10 @@ namespace engine {
 namespace {
 
 std::map<std::string, ComponentCreator, std::less<>>& Registry() {
-    static std::map<std::string, ComponentCreator, std::less<>> registry;
+    // The engine's own component types are known from the start.
+    static std::map<std::string, ComponentCreator, std::less<>> registry{
+        {"Animation", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<Animation>(); }},
+    };
     return registry;
 }
 

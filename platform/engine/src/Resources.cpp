@@ -25,6 +25,7 @@ struct Extension {
 constexpr Extension kExtensions[] = {
     {".prefab.json", ResourceType::Template}, {".asset.json", ResourceType::DataObject},
     {".tex", ResourceType::Texture},          {".wav", ResourceType::Audio},
+    {".anim.json", ResourceType::Animation},
     {".txt", ResourceType::Text},             {".json", ResourceType::Text},
     {".bytes", ResourceType::Text},
 };
@@ -72,6 +73,7 @@ std::shared_ptr<Object> Decode(ResourceType type, const std::string& bytes, std:
         case ResourceType::Texture: return Texture2D::Decode(bytes, std::move(name), source);
         case ResourceType::Audio: return AudioClip::DecodeWav(bytes, std::move(name), source);
         case ResourceType::Text: return std::make_shared<TextAsset>(std::move(name), bytes);
+        case ResourceType::Animation: return AnimationClip::Parse(bytes, std::move(name), source);
         case ResourceType::Any: break;
     }
     return nullptr;

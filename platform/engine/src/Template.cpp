@@ -52,6 +52,7 @@ std::optional<ResourceType> AssetTypeFromName(std::string_view name) {
     if (name == "Texture2D") return ResourceType::Texture;
     if (name == "AudioClip") return ResourceType::Audio;
     if (name == "TextAsset") return ResourceType::Text;
+    if (name == "AnimationClip") return ResourceType::Animation;
     if (name == "Object") return ResourceType::Any;
     return std::nullopt;
 }

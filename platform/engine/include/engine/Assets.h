@@ -1,7 +1,8 @@
 #pragma once
 // Asset types shared by the built-in resources (engine/Resources.h) and the asset bundles:
-// text assets, data objects, textures and audio clips, each decoded from the bytes of its file
-// (docs/formats.md describes the file formats). Object templates are in engine/Template.h.
+// text assets, data objects, textures, audio clips and animation clips (engine/AnimationClip.h),
+// each decoded from the bytes of its file (docs/formats.md describes the file formats). Object
+// templates are in engine/Template.h.
 //
 // A malformed file is refused with a ResourceError that names the file and the position of the
 // fault; decoding never reads past the bytes it is given.
@@ -22,7 +23,7 @@
 namespace engine {
 
 // The asset types, for loads by type.
-enum class ResourceType { Any, Template, DataObject, Texture, Audio, Text };
+enum class ResourceType { Any, Template, DataObject, Texture, Audio, Text, Animation };
 const char* ToString(ResourceType type);
 
 // A resource file that cannot be read as its type. what() is "<source>: <detail>", where the
@@ -128,6 +129,11 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+
+    // The texture as a baseline JPEG file (alpha is dropped). `quality` runs from 1 to 100 and
+    // is clamped to that range. A texture without pixels (0 wide or high) cannot be encoded:
+    // std::invalid_argument.
+    std::vector<std::uint8_t> EncodeToJPG(int quality = 75) const;
 
 private:
     int width_;

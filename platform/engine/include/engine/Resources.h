@@ -10,6 +10,7 @@
 //   data object             ".asset.json"
 //   texture                 ".tex"
 //   audio clip              ".wav"
+//   animation clip          ".anim.json"
 //   text asset              ".txt", ".json", ".bytes"
 //
 // and, for a load of any type, all of them in the order above.
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/AnimationClip.h"
 #include "engine/Assets.h"
 #include "engine/AsyncOperation.h"
 
@@ -38,7 +40,7 @@ class GameObject;
 class Resources {
 public:
     // The asset of type T at `path`, or nothing. T is GameObject (a template), TextAsset,
-    // Texture2D, AudioClip, DataObject or a typed data object (see DataObject::As), or Object
+    // Texture2D, AudioClip, AnimationClip, DataObject or a typed data object (see DataObject::As), or Object
     // (any type).
     template <class T>
     static std::shared_ptr<T> Load(std::string_view path);
@@ -69,6 +71,8 @@ std::shared_ptr<T> Resources::Load(std::string_view path) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::Texture));
     } else if constexpr (std::is_same_v<T, AudioClip>) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::Audio));
+    } else if constexpr (std::is_same_v<T, AnimationClip>) {
+        return std::static_pointer_cast<T>(Load(path, ResourceType::Animation));
     } else if constexpr (std::is_same_v<T, DataObject>) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::DataObject));
     } else {
