@@ -11,10 +11,41 @@
 #include "core/NetModule.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClient.h"
+#include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
+#include "hotupdate/VersionManager.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
+#include "sdk/FirebaseMessageUtil.h"
 #include "ui/InitErrorTipsHelper.h"
+
+namespace {
+
+// The background download of every group marked for automatic download and not downloaded yet.
+// The version manager's download queues offer HandleAutoDownload once the download-queue work
+// adds it (class-wide, or on the instance); until then the call is left in the start-up record
+// under its name, like the other calls into classes that are not complete yet.
+template <class VM>
+constexpr bool kHasStaticAutoDownload = requires { VM::HandleAutoDownload(); };
+template <class VM>
+constexpr bool kHasMemberAutoDownload = requires(VM& vm) { vm.HandleAutoDownload(); };
+
+template <class VM>
+void StartAutoDownloads() {
+    if constexpr (kHasStaticAutoDownload<VM>) {
+        VM::HandleAutoDownload();
+    } else if constexpr (kHasMemberAutoDownload<VM>) {
+        if (VM* manager = VM::Instance()) manager->HandleAutoDownload();
+    } else {
+        Corlanix::RadavClientTrace::Record("VersionManager.HandleAutoDownload");
+    }
+}
+
+}  // namespace
+
+bool AppRunState::AutoDownloadRecorded() {
+    return !kHasStaticAutoDownload<VersionManager> && !kHasMemberAutoDownload<VersionManager>;
+}
 
 void AppRunState::CreateModules() {
     if (isInitModules_ != ModulesInitState::NotStart) return;
@@ -44,14 +75,12 @@ void AppRunState::InitModules() {
 void AppRunState::OnEnter(Corlanix::YarrowhallFSMState* /*pre*/) {
     try {
         RadavClient::UpdateProgress(Localizable::GetGameStateStr(GameStateType::AppRun), 1.0f);
-        // The background download of the groups marked for automatic download needs
-        // VersionManager::HandleAutoDownload (hot-update work); it starts here once that exists.
+        StartAutoDownloads<VersionManager>();
         PersistentDataMgr::SetInt(RadavConst::RunningKey(), 1);
         Logger::Infor("游戏开始运行");
         CreateModules();
         InitModules();
-        // The notification permission request needs FirebaseMessageUtil (SDK bridges work); it
-        // is asked for here once that exists.
+        FirebaseMessageUtil::Instance()->RequestNotificationPermission();
     } catch (...) {
         InitErrorTipsHelper::ShowFromException("InitFaild", std::current_exception());
     }

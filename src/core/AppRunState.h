@@ -2,9 +2,10 @@
 // State 2 of the application state machine, where the app lives: it creates the four modules
 // (already at start-up), initialises them when it is entered, ticks them in creation order every
 // frame and then runs the TCP pump and the HTTP delivery pump. Leaving it releases the modules.
-// Entering shows the run text at full progress, stores "RunningKey" as 1, logs the start and
-// then creates (when still needed) and initialises the modules; an error on the way shows the
-// start-up failure dialog and the later steps do not run.
+// Entering shows the run text at full progress, starts the automatic group downloads, stores
+// "RunningKey" as 1, logs the start, creates (when still needed) and initialises the modules and
+// then asks for the notification permission; an error on the way shows the start-up failure
+// dialog and the later steps do not run.
 
 #include "core/YarrowhallFSMState.h"
 
@@ -25,6 +26,10 @@ public:
     void InitModules();
 
     ModulesInitState isInitModules() const { return isInitModules_; }
+
+    // Whether entering leaves the automatic group downloads in the start-up record
+    // ("VersionManager.HandleAutoDownload") because the version manager does not offer them yet.
+    static bool AutoDownloadRecorded();
 
 private:
     ModulesInitState isInitModules_ = ModulesInitState::NotStart;

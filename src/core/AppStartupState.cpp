@@ -30,6 +30,7 @@
 #include "engine/WebRequest.h"
 #include "hotupdate/LocalHotfix.h"
 #include "hotupdate/VersionManager.h"
+#include "sdk/FBToolKit.h"
 #include "tracking/HalcyraAnalyseSystem.h"
 #include "ui/InitErrorTipsHelper.h"
 
@@ -97,9 +98,7 @@ VersionManager* EnsureVersionManager() {
 }  // namespace
 
 void AppStartupState::ReportMilestone(const std::string& name) {
-    // The social-network bridge's app event (value 0, no parameters) needs
-    // FBToolKit::FacebookLogAppEvent (SDK bridges work); until it exists the call is recorded.
-    Corlanix::RadavClientTrace::Record("FBToolKit.FacebookLogAppEvent:" + name);
+    FBToolKit::Instance()->FacebookLogAppEvent(name, 0.0f, std::string());
     HalcyraAnalyseSystem::ReportEvent(HalcyraAnalyseSystem::EventData{name, std::nullopt});
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/RadavClientTrace.h"
 
 // Completed by the SDK bridges work: only the members used so far.
@@ -11,3 +13,7 @@ void FBToolKit::OnApplicationPause(bool isPause) {
     Corlanix::RadavClientTrace::Record(std::string("FBToolKit.OnApplicationPause:") + (isPause ? "True" : "False"));
 }
 void FBToolKit::FacebookActivateApp() { Corlanix::RadavClientTrace::Record("FBToolKit.FacebookActivateApp"); }
+void FBToolKit::FacebookLogAppEvent(const std::string& evtName, float valToSum, const std::string& paramsMapJson) {
+    Corlanix::RadavClientTrace::Record("FBToolKit.FacebookLogAppEvent:" + evtName + "," + fmt::format("{}", valToSum) + "," +
+                                       paramsMapJson);
+}

@@ -46,6 +46,44 @@ TEST_F(RunStateTest, EnteringStoresTheRunningMarkShowsTheRunTextAndLogsTheStart)
         << ::testing::PrintToString(log);
 }
 
+// A module that notes, when it is initialised, what entering the run state has stored so far.
+class RunningKeyProbe : public FakeModule {
+public:
+    using FakeModule::FakeModule;
+    bool Initialize(Corlanix::IGameModuleManager& owner) override {
+        Trace::Record("RunningKey=" + std::to_string(engine::Preferences::GetInt("RunningKey", 0)));
+        return FakeModule::Initialize(owner);
+    }
+};
+
+TEST_F(RunStateTest, EnteringMakesEachOfItsCallsOnceInItsOrder) {
+    RadavClient::updateProgress.Add([](const std::string& info, float p, bool, const std::string&, const std::string&) {
+        Trace::Record("progress:" + info + "@" + std::to_string(p));
+    });
+    auto native = std::make_shared<RunningKeyProbe>("NativeModule");
+    auto failing = std::make_shared<FakeModule>("InputModule");
+    failing->initResult = false;  // logged; the walk and the later steps go on
+    auto net = std::make_shared<FakeModule>("NetModule");
+    net->recordUpdates = false;
+    native->recordUpdates = false;
+    failing->recordUpdates = false;
+    RadavClient* root = BootWith({native, failing, net});
+    ASSERT_TRUE(root->ChangeState(2));
+    for (int i = 0; i < 5; ++i) Step(kDt);  // frames of the run state make none of these calls again
+
+    Lines expected;
+    const Lines calls = Calls({"AppStartupState", "AppUpdateState", "ResourceManager.Update"});
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().rfind("progress:", 0), 0u) << "the run text comes first: " << ::testing::PrintToString(calls);
+    EXPECT_NE(calls.front().find("@1.0"), std::string::npos) << "at full progress";
+    expected.push_back(calls.front());
+    if (AppRunState::AutoDownloadRecorded()) expected.push_back("VersionManager.HandleAutoDownload");
+    expected.insert(expected.end(), {"RunningKey=1", "NativeModule.Initialize", "InputModule.Initialize",
+                                     "NetModule.Initialize", "FirebaseMessageUtil.RequestNotificationPermission"});
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Done);
+}
+
 TEST_F(RunStateTest, AModuleRaisingOnInitialiseShowsTheFailureDialogAndNothingIsTickedAfterwards) {
     auto native = std::make_shared<FakeModule>("NativeModule");
     auto lua = std::make_shared<FakeModule>("LuaModule");
@@ -58,6 +96,7 @@ TEST_F(RunStateTest, AModuleRaisingOnInitialiseShowsTheFailureDialogAndNothingIs
     EXPECT_EQ(CountOf("InitErrorTipsHelper.ShowFromException:InitFaild,LuaModule init failed"), 1)
         << ::testing::PrintToString(calls);
     EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Created);
+    EXPECT_EQ(CountOf("FirebaseMessageUtil.RequestNotificationPermission"), 0) << "the steps after the failure do not run";
 
     Trace::Clear();
     Step(kDt);

@@ -98,11 +98,11 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
     PackageWith(R"({"timestamp": "1234", "other": "x"})");
     RadavClient* root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_unzip_start",
+    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_unzip_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_unzip_start",
-                                   "FBToolKit.FacebookLogAppEvent:vx_unzip_end",
+                                   "FBToolKit.FacebookLogAppEvent:vx_unzip_end,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_unzip_end",
-                                   "FBToolKit.FacebookLogAppEvent:vx_hot_update_start",
+                                   "FBToolKit.FacebookLogAppEvent:vx_hot_update_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"}));
     EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 1234);
     EXPECT_EQ(engine::Preferences::GetInt("SvnVersionKey", -5), 7) << "the channel record's version number";
@@ -127,7 +127,7 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
     UpdateManager::isRequestingVersion = true;
     root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_start",
+    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"}));
 }
 
@@ -228,7 +228,7 @@ TEST_F(StatesTest, DetectionRetryRestartsTheRunningFlowOnceAndSkipFinishes) {
     Trace::Clear();
     detection(R"({"btn": "skip"})");
     EXPECT_EQ(Current(root), 2u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_end",
+    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"}));
     EXPECT_FALSE(update->listening()) << "connected exactly while the state is current";
     const int flows = update->flowsStarted();

@@ -29,6 +29,9 @@ protected:
         Trace::Clear();
         return root;
     }
+    // The record without the run state's calls into the version manager and the push bridge
+    // (their order is the run state's test).
+    static Lines ModuleCalls() { return Calls({"VersionManager.HandleAutoDownload", "FirebaseMessageUtil."}); }
     // The record of the last frame only.
     static Lines LastFrame() {
         Lines out;
@@ -58,7 +61,7 @@ TEST_F(FrameTest, EnteringTheRunStateInitialisesTheModulesOnceInCreationOrder) {
     Trace::Clear();
 
     ASSERT_TRUE(root->ChangeState(2));
-    EXPECT_EQ(Calls(), (Lines{"NativeModule.Initialize", "InputModule.Initialize", "LuaModule.Initialize"}));
+    EXPECT_EQ(ModuleCalls(), (Lines{"NativeModule.Initialize", "InputModule.Initialize", "LuaModule.Initialize"}));
     EXPECT_TRUE(Logged("Error: Error : GameModule(InputModule) Initialize false."));
     EXPECT_EQ(lua->owner_, root) << "each module gets the root object as its registry";
     auto* run = dynamic_cast<AppRunState*>(root->FSM()->CurState());
@@ -83,7 +86,7 @@ TEST_F(FrameTest, AModuleInitialisationErrorShowsTheFailureDialogAndNothingIsTic
     Trace::Clear();
 
     ASSERT_TRUE(root->ChangeState(2));
-    EXPECT_EQ(Calls(), (Lines{"NativeModule.Initialize", "LuaModule.Initialize",
+    EXPECT_EQ(ModuleCalls(), (Lines{"NativeModule.Initialize", "LuaModule.Initialize",
                               "InitErrorTipsHelper.ShowFromException:InitFaild,LuaModule init failed"}));
     Step(kDt);
     Step(kDt);
@@ -121,7 +124,7 @@ TEST_F(FrameTest, EnteringTheRunStateASecondTimeNeitherCreatesNorInitialisesAgai
     Trace::Clear();
     ASSERT_TRUE(root->ChangeState(2));
     EXPECT_EQ(root->ModuleCount(), 0);
-    EXPECT_EQ(Calls(), (Lines{"AppUpdateState.OnLeave:AppRun"})) << "no module is made or initialised";
+    EXPECT_EQ(ModuleCalls(), (Lines{"AppUpdateState.OnLeave:AppRun"})) << "no module is made or initialised";
 }
 
 }  // namespace
