@@ -1,5 +1,5 @@
--- The demo's login: connect to the game server given by the package's settings (defaults to
--- the local dev server), send the login command with the account as JSON, show the answer on
+-- The demo's login: connect to the game server named by the content's "demo.ServerConfig"
+-- (defaults to the local dev server's usual port), send the login command with the account as JSON, show the answer on
 -- the login label, answer heartbeats, and close when done.
 
 local cjson = require "cjson.safe"
@@ -28,10 +28,14 @@ function Login.ShowAnswer(text)
 end
 
 function Login.Start()
+  -- The package's own scripts carry no server settings; the content the update downloads does.
   local found, cfg = pcall(require, "demo.ServerConfig")
   if found and type(cfg) == "table" then
     Login.host = cfg.host or Login.host
     Login.port = cfg.port or Login.port
+    LuaAPI.Say("main: game server settings from the content: " .. Login.host .. ":" .. tostring(Login.port))
+  else
+    LuaAPI.Say("main: no game server settings in the content, trying " .. Login.host .. ":" .. tostring(Login.port))
   end
   LuaAPI.OnCommand(Login.CMD_LOGIN, function(code, body)
     local answer = cjson.decode(body) or {}

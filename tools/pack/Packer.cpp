@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/AssetBundle.h"
+#include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Files.h"
+#include "hotupdate/morvane/GroupInfo.h"
 #include "hotupdate/morvane/Manifest.h"
 
 namespace radav::pack {
@@ -72,7 +74,113 @@ std::string ManifestFileBytes(const PackOptions& o, const Manifest& m, const std
     return bytes;
 }
 
-BuiltStream BuildStream(const PackOptions& o, const PackStream& s, const std::string& streamName) {
+// A stream with its group configuration applied: the configuration's bundle added (or the
+// configuration's assets added to the bundle named for it), the generated data objects by asset
+// path, and the group names the configuration lists.
+struct PreparedStream {
+    PackStream stream;
+    std::map<std::string, std::string> generated;
+    std::vector<std::string> groupNames;
+};
+
+bool IsAssetOrFolder(const PackStream& s, const std::string& path) {
+    if (path.empty()) return false;
+    for (auto& b : s.bundles) {
+        for (auto& a : b.assets) {
+            if (a == path) return true;
+            if (a.size() > path.size() && a.compare(0, path.size(), path) == 0 && a[path.size()] == '/') return true;
+        }
+    }
+    return false;
+}
+
+std::string DataObjectJson(const char* type, nlohmann::ordered_json fields) {
+    nlohmann::ordered_json doc;
+    doc["$type"] = type;
+    for (auto& [key, value] : fields.items()) doc[key] = value;
+    return doc.dump(1);
+}
+
+PreparedStream Prepare(const PackStream& s, bool slots) {
+    PreparedStream out;
+    out.stream = s;
+    if (!s.groupConfig) return out;
+    const auto& c = *s.groupConfig;
+    const std::string what = std::string(slots ? "slots" : "main") + " stream group configuration: ";
+    const std::string configPath = slots ? VersionManager::SlotsGroupConfigPath : VersionManager::GroupConfigPath;
+    std::vector<std::string> generatedPaths = {configPath};
+    if (c.backDownload) {
+        if (slots) throw PackError(what + "the background-download list belongs to the main stream");
+        generatedPaths.push_back(VersionManager::BackDownloadConfigPath);
+    }
+    for (auto& b : s.bundles) {
+        for (auto& a : b.assets) {
+            if (std::find(generatedPaths.begin(), generatedPaths.end(), a) != generatedPaths.end()) {
+                throw PackError(what + "bundle " + b.name + " lists " + a + " as a source file, but the packer writes it");
+            }
+        }
+    }
+
+    // The bundle that carries the configuration.
+    const std::string bundleName = c.bundle.empty() ? (slots ? "config/slotsgroupinfo.ab" : "config/groupinfo.ab") : c.bundle;
+    auto& bundles = out.stream.bundles;
+    auto carrier = std::find_if(bundles.begin(), bundles.end(), [&](const PackBundle& b) { return b.name == bundleName; });
+    if (carrier != bundles.end()) {
+        if (carrier->raw) throw PackError(what + "bundle " + bundleName + " is raw and cannot carry the configuration");
+        if (!c.group.empty() && c.group != carrier->group) {
+            throw PackError(what + "bundle " + bundleName + " belongs to the group " + carrier->group + ", not " + c.group);
+        }
+        for (auto& p : generatedPaths) carrier->assets.push_back(p);
+    } else {
+        PackBundle b;
+        b.name = bundleName;
+        b.group = c.group.empty() ? (slots ? "SlotsGroupConfig" : "GroupConfig") : c.group;
+        b.assets = generatedPaths;
+        bundles.push_back(std::move(b));
+    }
+
+    // The groups: those named, in order, then every other group of the bundles.
+    std::vector<std::string> bundleGroups;
+    for (auto& b : bundles) {
+        if (std::find(bundleGroups.begin(), bundleGroups.end(), b.group) == bundleGroups.end()) bundleGroups.push_back(b.group);
+    }
+    morvane::Scripts::GroupInfo info;
+    for (auto& g : c.groups) {
+        if (g.name.empty()) throw PackError(what + "a group without a name");
+        if (std::find(out.groupNames.begin(), out.groupNames.end(), g.name) != out.groupNames.end()) {
+            throw PackError(what + "the group " + g.name + " is listed twice");
+        }
+        if (std::find(bundleGroups.begin(), bundleGroups.end(), g.name) == bundleGroups.end()) {
+            throw PackError(what + "no bundle belongs to the group " + g.name);
+        }
+        out.groupNames.push_back(g.name);
+        info.allGroup.push_back(std::make_shared<morvane::Scripts::GroupAssetConfig>(morvane::Scripts::GroupAssetConfig{g.name, g.autoDownload}));
+        if (g.preload) info.preloadGroup.push_back(g.name);
+    }
+    for (auto& name : bundleGroups) {
+        if (std::find(out.groupNames.begin(), out.groupNames.end(), name) != out.groupNames.end()) continue;
+        out.groupNames.push_back(name);
+        info.allGroup.push_back(std::make_shared<morvane::Scripts::GroupAssetConfig>(morvane::Scripts::GroupAssetConfig{name, false}));
+    }
+    for (auto& path : c.preloadAssets) {
+        if (!IsAssetOrFolder(out.stream, path)) throw PackError(what + "the preload asset " + path + " is in no bundle of the stream");
+    }
+    info.preloadAsset = c.preloadAssets;
+    info.isCompletePkg = c.completePackage;
+    out.generated[configPath] = DataObjectJson("GroupInfo", info.ToJson());
+    if (c.backDownload) {
+        for (auto& path : *c.backDownload) {
+            if (!IsAssetOrFolder(out.stream, path)) throw PackError(what + "the background-download asset " + path + " is in no bundle of the stream");
+        }
+        morvane::Scripts::BackDownloadInfo back;
+        back.assetPaths = *c.backDownload;
+        out.generated[VersionManager::BackDownloadConfigPath] = DataObjectJson("BackDownloadInfo", back.ToJson());
+    }
+    return out;
+}
+
+BuiltStream BuildStream(const PackOptions& o, const PreparedStream& prepared, const std::string& streamName) {
+    const PackStream& s = prepared.stream;
     if (s.manifest.empty() || s.manifest.find('_') != std::string::npos) throw PackError("manifest name must be non-empty without '_': " + s.manifest);
     BuiltStream out;
     out.streamName = streamName;
@@ -96,7 +204,11 @@ BuiltStream BuildStream(const PackOptions& o, const PackStream& s, const std::st
             data = ReadSource(o, pb.assets[0]);
         } else {
             engine::AssetBundleWriter writer;
-            for (auto& a : pb.assets) writer.Add(a, static_cast<engine::AssetType>(AssetTypeOf(a)), ReadSource(o, a));
+            for (auto& a : pb.assets) {
+                auto generated = prepared.generated.find(a);
+                if (generated != prepared.generated.end()) writer.Add(a, engine::AssetType::DataObject, generated->second);
+                else writer.Add(a, static_cast<engine::AssetType>(AssetTypeOf(a)), ReadSource(o, a));
+            }
             data = writer.Build();
         }
         PackedBundle packed;
@@ -235,15 +347,25 @@ std::uint8_t AssetTypeOf(const std::string& file) {
     return static_cast<std::uint8_t>(engine::AssetType::Text);
 }
 
+std::map<std::string, std::string> GroupConfigAssets(const PackStream& stream, bool slots) { return Prepare(stream, slots).generated; }
+
 PackResult Pack(const PackOptions& o) {
     PackResult result;
-    auto main = BuildStream(o, o.main, "main");
-    std::optional<BuiltStream> slots;
+    auto preparedMain = Prepare(o.main, false);
+    std::optional<PreparedStream> preparedSlots;
     if (o.slots) {
-        auto s = *o.slots;
-        for (auto& b : s.bundles) b.builtIn = false;
-        slots = BuildStream(o, s, "slots");
+        preparedSlots = Prepare(*o.slots, true);
+        for (auto& b : preparedSlots->stream.bundles) b.builtIn = false;
+        // The version manager keeps both configurations' groups in one map by name.
+        for (auto& name : preparedSlots->groupNames) {
+            if (std::find(preparedMain.groupNames.begin(), preparedMain.groupNames.end(), name) != preparedMain.groupNames.end()) {
+                throw PackError("the group " + name + " is in both the main and the slots group configuration");
+            }
+        }
     }
+    auto main = BuildStream(o, preparedMain, "main");
+    std::optional<BuiltStream> slots;
+    if (preparedSlots) slots = BuildStream(o, *preparedSlots, "slots");
     // Built-in tree: the main stream's built-in bundles, or "data.bin" for the non-raw ones.
     if (!o.builtInDir.empty()) {
         const auto folder = o.builtInDir + "/Bundles";
@@ -309,7 +431,7 @@ PackOptions LoadPackDescription(const std::string& path) {
         o.offline = j.value("offline", false);
         o.bundleAutoUpdate = j.value("bundleAutoUpdate", false);
         o.logEnabled = j.value("logEnabled", false);
-        auto stream = [](const nlohmann::json& s, const std::string& defaultName) {
+        auto stream = [&path](const nlohmann::json& s, const std::string& defaultName) {
             PackStream out;
             out.manifest = s.value("manifest", defaultName);
             for (auto& b : s.at("bundles")) {
@@ -321,6 +443,24 @@ PackOptions LoadPackDescription(const std::string& path) {
                 pb.raw = b.value("raw", false);
                 pb.builtIn = b.value("builtIn", true);
                 out.bundles.push_back(std::move(pb));
+            }
+            if (s.contains("groupConfig")) {
+                const auto& g = s.at("groupConfig");
+                if (!g.is_object()) throw PackError(path + ": groupConfig must be an object");
+                PackGroupConfig c;
+                for (auto& e : g.value("groups", nlohmann::json::array())) {
+                    PackGroup group;
+                    group.name = e.at("name").get<std::string>();
+                    group.autoDownload = e.value("autoDownload", false);
+                    group.preload = e.value("preload", false);
+                    c.groups.push_back(std::move(group));
+                }
+                c.preloadAssets = g.value("preloadAssets", std::vector<std::string>{});
+                c.completePackage = g.value("completePackage", false);
+                if (g.contains("backDownload")) c.backDownload = g.at("backDownload").get<std::vector<std::string>>();
+                c.bundle = g.value("bundle", std::string());
+                c.group = g.value("group", std::string());
+                out.groupConfig = std::move(c);
             }
             return out;
         };

@@ -3,6 +3,12 @@
 // "Bundles/" tree (version file, manifests, bundles named "name_hash[ext]", optional protective
 // headers, "data.bin" with offsets, split child manifests) and a server tree with the main
 // stream under "main/<platform>/" and the slots stream under "slots/<platform>/".
+//
+// A stream may also carry its bundle-group configuration (which groups exist, which download
+// by themselves after start-up, which the package needs before it runs): the packer writes it
+// as the data object the version manager loads (the main stream's "GroupInfoConfig.asset", the
+// slots stream's "SlotsGroupInfoConfig.asset", and for the main stream optionally the
+// background-download list "BackDownloadConfig.asset"), in a bundle of the stream.
 
 #include <cstdint>
 #include <map>
@@ -29,9 +35,33 @@ struct PackBundle {
     bool builtIn = true;              // shipped in the built-in folder (main stream only)
 };
 
+// One group of a stream's group configuration.
+struct PackGroup {
+    std::string name;
+    bool autoDownload = false;  // downloaded in the background once the app runs
+    bool preload = false;       // part of the package: downloaded by the update before the app runs
+};
+
+// A stream's bundle-group configuration. Every group the stream's bundles carry is listed in
+// it: first the groups named here, in this order, then the others in the order of their first
+// bundle, neither downloading by itself nor preloaded.
+struct PackGroupConfig {
+    std::vector<PackGroup> groups;
+    std::vector<std::string> preloadAssets;  // asset paths (or folders) the package also needs
+    bool completePackage = false;            // the package holds everything: nothing is preloaded
+    // Main stream only: the asset paths of the background-download list; none: no list.
+    std::optional<std::vector<std::string>> backDownload;
+    // The bundle that carries the configuration: an existing bundle of the stream (its group
+    // applies), or a new one in `group`. Empty: "config/groupinfo.ab" ("config/slotsgroupinfo.ab")
+    // in the group "GroupConfig" ("SlotsGroupConfig").
+    std::string bundle;
+    std::string group;
+};
+
 struct PackStream {
     std::string manifest = "Main";  // manifest name (no "_"); the slots stream's is "SlotsBuild"
     std::vector<PackBundle> bundles;
+    std::optional<PackGroupConfig> groupConfig;  // none: the stream carries no configuration
 };
 
 struct PackOptions {
@@ -79,6 +109,10 @@ struct PackResult {
 // Asset type from a file name: ".prefab.json" template, ".asset.json" data object, ".tex"
 // texture, ".wav" audio, ".bytes" bytes, anything else text.
 std::uint8_t AssetTypeOf(const std::string& file);
+
+// The group configuration of a stream (after validation) as the version manager reads it:
+// asset path -> data object JSON. Throws PackError.
+std::map<std::string, std::string> GroupConfigAssets(const PackStream& stream, bool slots);
 
 // Writes the trees. Throws PackError.
 PackResult Pack(const PackOptions& options);

@@ -5,7 +5,25 @@
 #include <cstdio>
 #include <string>
 
+#include "hotupdate/VersionManager.h"
 #include "pack/Packer.h"
+
+namespace {
+
+// Content without a group configuration updates no group: say so, unless a bundle ships the
+// configuration as a source file of its own.
+void WarnWithoutGroupConfig(const radav::pack::PackStream& stream, const char* label, const char* configPath) {
+    if (stream.groupConfig) return;
+    for (auto& b : stream.bundles) {
+        for (auto& a : b.assets) {
+            if (a == configPath) return;
+        }
+    }
+    std::fprintf(stderr, "radav-pack: warning: the %s stream has no group configuration (%s); an update downloads none of its groups\n",
+                 label, configPath);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -23,6 +41,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        WarnWithoutGroupConfig(options.main, "main", VersionManager::GroupConfigPath);
+        if (options.slots) WarnWithoutGroupConfig(*options.slots, "slots", VersionManager::SlotsGroupConfigPath);
         auto result = radav::pack::Pack(options);
         for (auto& b : result.bundles) std::printf("%s %s %s %lld\n", b.stream.c_str(), b.name.c_str(), b.file.c_str(), static_cast<long long>(b.fileLength));
         return 0;

@@ -1,0 +1,347 @@
+// The resource update end to end: content packed by the packer (built-in version 1, version 2 on
+// the content server on 127.0.0.1, both with their group configuration), the real version
+// manager, the update handler and the download runner, and the script loader reading what the
+// update left. Each "run" is a fresh engine on the same folders, as a new start of the app is.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "content_server/ContentServer.h"
+#include "core/AppData.h"
+#include "core/ChannelData.h"
+#include "core/CoroutineManager.h"
+#include "core/LuaFileUtils.h"
+#include "core/PersistentDataMgr.h"
+#include "core/RadavClient.h"
+#include "core/RadavConst.h"
+#include "engine/Application.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
+#include "hotupdate/LoadManager.h"
+#include "hotupdate/UpdateManager.h"
+#include "hotupdate/VersionManager.h"
+#include "hotupdate/morvane/Download.h"
+#include "hotupdate/morvane/Downloader.h"
+#include "hotupdate/morvane/Files.h"
+#include "hotupdate/morvane/Loadable.h"
+#include "hotupdate/morvane/Log.h"
+#include "hotupdate/morvane/Operation.h"
+#include "hotupdate/morvane/PathManager.h"
+#include "hotupdate/morvane/Updater.h"
+#include "hotupdate/morvane/Versions.h"
+#include "hotupdate/morvane/AssetManager.h"
+#include "pack/Packer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using radav::content::ContentServer;
+using radav::content::FaultKind;
+using radav::content::FaultRule;
+using radav::content::RequestRecord;
+
+constexpr const char* kVersionScript = "Assets/Scripts_lua/Version.lua";
+constexpr const char* kBigScript = "Assets/Scripts_lua/data/Table.lua";
+constexpr const char* kExtraAsset = "Assets/Extra/Card.txt";
+constexpr int kSvn = 42;
+
+// Letters that do not repeat in a short period, so a bundle holding them is as large as they are.
+std::string Filler(std::size_t size, unsigned seed) {
+    std::string text;
+    text.reserve(size);
+    unsigned x = seed * 2654435761u + 1u;
+    while (text.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        text.push_back(static_cast<char>('a' + x % 26));
+    }
+    return text;
+}
+
+struct Progress {
+    float progress = 0.0f;
+    bool isDownload = false;
+    std::string size;
+};
+
+class ContentUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = (fs::temp_directory_path() / ("radav_content_update_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                    .string();
+        fs::remove_all(root_);
+        // Version 1 is the package's content, version 2 the server's: the scripts' group (a small
+        // script and a large table) is part of the package and downloads by itself; the group
+        // "Extra" is fetched only when asked for.
+        PackVersion("v1", 100, root_ + "/streaming", "");
+        PackVersion("v2", 200, "", root_ + "/server");
+        radav::content::ServerOptions options;
+        options.root = root_ + "/server";
+        options.threads = 8;
+        server_ = std::make_unique<ContentServer>(options);
+        server_->Start();
+        server_->SetVersionInfo(R"({"MinVersion": "1.0.0", "Version": "1.0.0", "SvnVersion": )" + std::to_string(kSvn) +
+                                R"(, "VDic": ")" + server_->StreamUrl("main") + R"(", "SlotsPath": ")" +
+                                server_->StreamUrl("slots") + R"("})");
+    }
+
+    void TearDown() override {
+        StopApp();
+        server_->Stop();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void PackVersion(const std::string& tag, std::int64_t timestamp, const std::string& builtIn, const std::string& server) {
+        const std::string source = root_ + "/source-" + tag;
+        morvane::WriteFileAtomic(source + "/" + kVersionScript, "return '" + tag + "'");
+        morvane::WriteFileAtomic(source + "/" + kBigScript, "return [[" + Filler(700 * 1024, static_cast<unsigned>(timestamp)) + "]]");
+        morvane::WriteFileAtomic(source + "/" + kExtraAsset, "card of " + tag);
+        radav::pack::PackOptions o;
+        o.sourceDir = source;
+        o.builtInDir = builtIn;
+        o.serverDir = server;
+        o.platform = "Android";
+        o.timestamp = timestamp;
+        o.slotsTimestamp = timestamp;
+        o.version = static_cast<std::int32_t>(timestamp);
+        o.main.bundles = {{"lua/version.ab", "Scripts", {kVersionScript}, {}, false, true},
+                          {"lua/table.ab", "Scripts", {kBigScript}, {}, false, true},
+                          {"extra/card.ab", "Extra", {kExtraAsset}, {}, false, true}};
+        radav::pack::PackGroupConfig config;
+        config.groups = {{"Scripts", true, true}};
+        o.main.groupConfig = config;
+        o.slots = radav::pack::PackStream{"SlotsBuild", {}, radav::pack::PackGroupConfig{}};
+        radav::pack::Pack(o);
+    }
+
+    static void ResetProcess() {
+        morvane::Download::ClearAll();
+        morvane::Loadable::ClearAll();
+        morvane::Operation::ClearAll();
+        morvane::Versions::Reset();
+        morvane::Scripts::AssetManager::Instance().Reset();
+        morvane::Download::SetClock(nullptr);
+        morvane::Downloader::DownloadURL.clear();
+        morvane::Downloader::DownloadSlotsURL.clear();
+        morvane::Downloader::SetDownloadDataPath(std::nullopt);
+        morvane::PathManager::SetPlatformName(std::nullopt);
+        morvane::Log::SetEnabled(false);
+        VersionManager::ResetClassState();
+        UpdateManager::Reset();
+        LoadManager::OnRelease();
+        RadavConst::Reset();
+        AppData::Reset();
+        RadavClient::ResetProcessState();
+        LuaFileUtils::Instance().Reset();
+    }
+
+    // A new start of the app on the test's folders, up to the end of the version manager's
+    // start-up: its component, the versions and the group configuration loaded.
+    void StartApp() {
+        StopApp();
+        ResetProcess();
+        engine::EngineConfig config;
+        config.platform = engine::RuntimePlatform::Android;
+        config.persistentRoot = root_ + "/persistent";
+        config.temporaryRoot = root_ + "/temporary";
+        config.streamingRoot = root_ + "/streaming";
+        config.resourcesRoot = root_ + "/resources";
+        config.dataRoot = root_ + "/data";
+        fs::create_directories(config.resourcesRoot);
+        fs::create_directories(config.dataRoot);
+        engine::Engine::Start(config);
+        engine::Debug::SetConsoleOutput(false);
+        engine::Debug::AddMessageHandler([this](engine::LogType, const std::string& message, const std::string&) {
+            log_.push_back(message);
+        });
+        engine::Application::SetInternetReachability(engine::NetworkReachability::ViaLocalAreaNetwork);
+        // Retries of a failed transfer wait on this clock, which runs 100 ms a frame.
+        nowMs_ = 0;
+        morvane::Download::SetClock([this] { return nowMs_; });
+
+        auto channel = std::make_shared<Halcyra::ChannelData>();
+        channel->ChannelID = "2011";
+        channel->Version = "1.0.0";
+        AppData::SetChannelData(channel);
+        RadavConst::SetNewUpdateURLProtocol("http");
+        RadavConst::SetNewUpdateURLHost("127.0.0.1:" + std::to_string(server_->port()));
+        RadavConst::SetNewUpdateURLPath("version/upgrade/client_update_config");
+        RadavClient::updateProgress.Add(
+            [this](const std::string&, float progress, bool isDownload, const std::string& size, const std::string&) {
+                progress_.push_back(Progress{progress, isDownload, size});
+            });
+        UpdateManager::SetTipSink([this](UpdateTip tip) { tips_.push_back(tip.id); });
+        LuaFileUtils::Instance().AddSearchPath("Assets/Scripts_lua");
+
+        object_ = engine::GameObject::Create("VersionManager");
+        engine::DontDestroyOnLoad(object_.get());
+        vm_ = object_->AddComponent<VersionManager>().get();
+        ASSERT_TRUE(Run(vm_->StartCoroutine(vm_->Init())));
+        started_ = true;
+    }
+
+    void StopApp() {
+        if (!started_) return;
+        started_ = false;
+        object_ = nullptr;
+        vm_ = nullptr;
+        ResetProcess();
+        engine::Engine::Shutdown();
+    }
+
+    void Frame() {
+        nowMs_ += 100;
+        engine::Engine::Get().Step(0.02f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    bool Run(const std::shared_ptr<engine::Coroutine>& routine, int maxFrames = 5000) {
+        for (int i = 0; i < maxFrames && routine && !routine->isDone(); ++i) Frame();
+        return routine && routine->isDone();
+    }
+
+    // The update state's handler, from the version-information request to its finish.
+    void RunUpdate() {
+        progress_.clear();
+        server_->ClearRequests();
+        int finished = 0;
+        Corlanix::CoroutineManager::AddCoroutine(UpdateManager::getInstance().NewUpdateHandle([&finished] { ++finished; }));
+        for (int i = 0; i < 5000 && finished == 0; ++i) Frame();
+        ASSERT_EQ(finished, 1) << "the update did not finish";
+        // A finished update leaves nothing running behind it.
+        for (int i = 0; i < 5; ++i) Frame();
+        EXPECT_EQ(finished, 1);
+    }
+
+    std::string Script(const std::string& name) {
+        auto bytes = LuaFileUtils::Instance().ReadFile(name);
+        return bytes ? *bytes : std::string("<not loadable>");
+    }
+
+    // Requests for the stream's bundle files (not version files or manifests).
+    std::vector<RequestRecord> BundleRequests() const {
+        std::vector<RequestRecord> out;
+        for (auto& r : server_->Requests()) {
+            if (r.path.size() > 3 && r.path.compare(r.path.size() - 3, 3, ".ab") == 0) out.push_back(r);
+        }
+        return out;
+    }
+    int RequestsFor(const std::string& part) const {
+        int n = 0;
+        for (auto& r : BundleRequests()) n += r.path.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::vector<Progress> DownloadProgress() const {
+        std::vector<Progress> out;
+        for (auto& p : progress_) {
+            if (p.isDownload) out.push_back(p);
+        }
+        return out;
+    }
+    bool Logged(const std::string& part) const {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+
+    std::string root_;
+    std::unique_ptr<ContentServer> server_;
+    std::shared_ptr<engine::GameObject> object_;
+    VersionManager* vm_ = nullptr;
+    bool started_ = false;
+    std::int64_t nowMs_ = 0;
+    std::vector<Progress> progress_;
+    std::vector<std::string> tips_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(ContentUpdate, NewerContentIsDownloadedAppliedAndLoadedThenASecondRunFetchesNothing) {
+    StartApp();
+    ASSERT_TRUE(VersionManager::HasGroup(std::vector<std::string>{"Scripts", "Extra", "GroupConfig"}));
+    EXPECT_TRUE(vm_->IsPackageInnerGroup("Scripts"));
+    EXPECT_TRUE(VersionManager::IsAutoDownloadGroup("Scripts"));
+    EXPECT_FALSE(VersionManager::IsAutoDownloadGroup("Extra"));
+    EXPECT_EQ(Script("Version"), "return 'v1'");
+
+    RunUpdate();
+    EXPECT_TRUE(tips_.empty());
+    // The package's groups came down, each bundle once; the group fetched on demand did not.
+    EXPECT_EQ(RequestsFor("version_"), 1);
+    EXPECT_EQ(RequestsFor("table_"), 1);
+    EXPECT_EQ(RequestsFor("card_"), 0);
+    EXPECT_EQ(VersionManager::GetDownloadProgress("Scripts"), 100.0f);
+    EXPECT_FALSE(VersionManager::IsDownloaded("Extra"));
+    // The progress line rose to the end, never going back.
+    auto progress = DownloadProgress();
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].progress, progress[i - 1].progress) << "report " << i;
+    }
+    EXPECT_GE(progress.front().progress, 0.0f);
+    EXPECT_EQ(progress.back().progress, 1.0f);
+    const auto& last = progress.back().size;
+    const auto slash = last.find('/');
+    ASSERT_NE(slash, std::string::npos) << last;
+    EXPECT_EQ(last.substr(0, slash), last.substr(slash + 1)) << last;
+    // What the scripts load now is the server's version, and the revision is recorded.
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+    EXPECT_EQ(Script("data/Table").substr(0, 12), "return [[" + Filler(3, 200));
+    EXPECT_FALSE(VersionManager::SkipMainHotUpdateThisLaunch);
+    EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), kSvn);
+
+    // The next start runs the downloaded content from the first frame, and its update finds
+    // everything current: the version files are asked for, no bundle is fetched.
+    StartApp();
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+    RunUpdate();
+    EXPECT_TRUE(BundleRequests().empty());
+    const auto requests = server_->Requests();
+    auto versionFiles = std::count_if(requests.begin(), requests.end(),
+                                      [](const RequestRecord& r) { return r.path == "/main/Android/versions.json"; });
+    EXPECT_EQ(versionFiles, 1);
+    EXPECT_TRUE(DownloadProgress().empty());
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+    EXPECT_EQ(VersionManager::GetDownloadProgress("Scripts"), 100.0f);
+    EXPECT_TRUE(tips_.empty());
+}
+
+TEST_F(ContentUpdate, AServerFailureMidDownloadRollsBackAndTheOldContentStillLoads) {
+    // The large bundle's transfer breaks off after 64 KB, on every attempt.
+    server_->AddFault(FaultRule{FaultKind::CutAfter, "table_", 64 * 1024, -1});
+    StartApp();
+    RunUpdate();
+    EXPECT_TRUE(tips_.empty()) << "the failure is handled by the roll-back, not a prompt";
+    EXPECT_GE(RequestsFor("table_"), 1);
+    EXPECT_TRUE(Logged("MorvaneReLoadRes. Download Error."));
+    // The main stream went back to the package's content: its script loads, the new revision is
+    // not recorded, and the scripts' group does not read as downloaded.
+    EXPECT_TRUE(VersionManager::SkipMainHotUpdateThisLaunch);
+    EXPECT_EQ(Script("Version"), "return 'v1'");
+    EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), -1);
+    EXPECT_EQ(RequestsFor("card_"), 0);
+
+    // A new start still runs the old content.
+    StartApp();
+    EXPECT_EQ(Script("Version"), "return 'v1'");
+
+    // Once the server answers again, the update resumes the broken transfer and completes.
+    server_->ClearFaults();
+    RunUpdate();
+    bool resumed = false;
+    for (auto& r : BundleRequests()) resumed = resumed || (r.path.find("table_") != std::string::npos && !r.range.empty());
+    EXPECT_TRUE(resumed) << "the large bundle was fetched again from the start";
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+    EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), kSvn);
+}
+
+}  // namespace
