@@ -1,72 +1,19 @@
 // Texture2D::EncodeToJPG: the bytes are a JPEG file that libjpeg decodes back to the texture's
 // size and (approximately) its colours.
 
-#include <csetjmp>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include "engine/Assets.h"
+#include "support/jpeg_decode.h"
 
 namespace {
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    std::string error;
-    int at(int x, int y, int c) const { return rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c]; }
-};
-
-struct DecodeErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-extern "C" void DecodeErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeErrors*>(info->err)->jump, 1); }
-
-// Only plain data in the frame that the error jump returns to.
-bool DecodeInto(const std::uint8_t* bytes, std::size_t size, int* width, int* height, std::uint8_t** rgb) {
-    jpeg_decompress_struct info;
-    DecodeErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = DecodeErrorExit;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *width = static_cast<int>(info.output_width);
-    *height = static_cast<int>(info.output_height);
-    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
-    *rgb = static_cast<std::uint8_t*>(std::malloc(stride * info.output_height));
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = *rgb + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-Decoded Decode(const std::vector<std::uint8_t>& jpeg) {
-    Decoded d;
-    std::uint8_t* rgb = nullptr;
-    if (!DecodeInto(jpeg.data(), jpeg.size(), &d.width, &d.height, &rgb)) d.error = "not a decodable JPEG";
-    if (rgb) d.rgb.assign(rgb, rgb + static_cast<std::size_t>(d.width) * d.height * 3);
-    std::free(rgb);
-    return d;
-}
+using testjpeg::Decode;
 
 // Left half opaque red, right half blue at alpha 0 (alpha is dropped, the colour stays).
 engine::Texture2D Halves(int width, int height) {
