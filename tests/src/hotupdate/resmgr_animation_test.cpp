@@ -14,6 +14,8 @@
 
 #include "../../platform/engine/support/jpeg_decode.h"
 #include "core/AppConst.h"
+#include "core/AppData.h"
+#include "core/ChannelData.h"
 #include "engine/Animation.h"
 #include "engine/Application.h"
 #include "engine/AssetBundle.h"
@@ -79,6 +81,8 @@ protected:
         ResourceManager::getInstance().OnRelease();
         ResourceManager::InitCallBack.Clear();
         Corlanix::YarrowhallAssetbundleConfig::Reset();
+        ScriptFramework::AppConst::SetDebugMode(false);
+        AppData::Reset();
         engine::Engine::Shutdown();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -290,6 +294,43 @@ TEST_F(ResourceManagerAnimation, BuiltInTextureComesBackAsJpeg) {
         EXPECT_TRUE(rm.LoadTexture2D(c.path).empty()) << c.path;
         EXPECT_TRUE(Logged(c.message)) << c.path;
     }
+}
+
+TEST_F(ResourceManagerAnimation, DebugModePlaysBuiltInClipsAndTheAppsVariant) {
+    // In debug mode loads go to the built-in resources, preferring the app's own variant.
+    const std::string resources = root_ + "/resources/";
+    WriteFile(resources + "Anim/Pop.anim.json", kPopClip);
+    WriteFile(resources + "Anim/Pop@@cardclub.anim.json", R"({"wrapMode": "ClampForever", "curves": [
+        {"property": "localPosition.y", "keys": [{"time": 0, "value": 0}, {"time": 2, "value": 8}]}]})");
+    WriteFile(resources + "Anim/Spin.anim.json", R"({"curves": [
+        {"property": "localEulerAngles.z", "keys": [{"time": 0, "value": 0}, {"time": 1, "value": 90}]}]})");
+    auto channel = std::make_shared<Halcyra::ChannelData>();
+    channel->AppName = "Card Club";
+    AppData::SetChannelData(channel);
+    ScriptFramework::AppConst::SetDebugMode(true);
+    ResourceManager::getInstance().OnRelease();  // starts again in debug mode
+    auto& rm = ResourceManager::getInstance();
+    EXPECT_EQ(ResourceManager::appName(), "cardclub");
+
+    auto card = engine::GameObject::Create("Card");
+    rm.PlayAnimation(card.get(), "pop", "Anim/Pop", false);
+    rm.PlayAnimation(card.get(), "spin", "Anim/Spin", false);
+    auto anim = card->GetComponent<engine::Animation>();
+    ASSERT_NE(anim, nullptr);
+    EXPECT_EQ(anim->GetClip("pop")->name(), "Pop@@cardclub");
+    EXPECT_EQ(anim->GetClip("spin")->name(), "Spin");
+    EXPECT_TRUE(anim->IsPlaying("spin"));
+    EXPECT_FALSE(anim->IsPlaying("pop"));
+    Frame(0.5f);
+    EXPECT_NEAR(card->localEulerAngles.z, 45.0f, 1e-3f);
+    rm.PlayAnimation(card.get(), "pop", "Anim/Pop", false);
+    Frame(1.0f);
+    EXPECT_NEAR(card->localPosition.y, 4.0f, 1e-4f);
+    EXPECT_NEAR(card->localEulerAngles.z, 45.0f, 1e-3f);
+    EXPECT_EQ(LoadsOf("Anim/Pop"), 1);
+
+    rm.PlayAnimation(card.get(), "none", "Anim/None", false);
+    EXPECT_TRUE(Logged("no animation clip at Anim/None"));
 }
 
 TEST_F(ResourceManagerAnimation, ScriptsPlayAndLoadThroughTheBindings) {
