@@ -3,21 +3,31 @@
 //
 //   radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]
 //                [--data DIR] [--resources DIR] [--platform NAME] [--frames N]
+//                [--pause-at N --resume-at M] [--manual-clock] [--until-run] [--bare]
 //
 // --root sets the base of the five folders (DIR/persistent, DIR/temporary, DIR/streaming,
 // DIR/data, DIR/resources); each folder flag overrides its own. Without them the app's built-in
 // content is read from the repository's assets/ (assets/StreamingAssets, assets/Resources) and
-// the writable folders are under the folder "run" in the build folder. Platforms: Android (the default), IPhonePlayer, OSXPlayer,
-// WindowsPlayer, Editor, Other. --frames N stops after N frames; otherwise the player runs until
-// the app quits (or SIGINT / SIGTERM asks it to).
+// the writable folders are under the folder "run" in the build folder. Platforms: Android (the
+// default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other. --frames N stops after N
+// frames; otherwise the player runs until the app quits (or SIGINT / SIGTERM asks it to).
+//
+// --pause-at N --resume-at M: the app goes to the background when frame N has ended (focus lost,
+// then pause) and comes back M - N frame intervals later (resume, then focus), as a phone does;
+// no frame runs in between. --manual-clock: time moves one frame interval per frame and the
+// player never waits (benchmarks). --until-run: quit after the frame in which the run state is
+// ready (the scripts' Main has returned). --bare: no root object, the frames run empty.
+//
+// Every change of application state is printed as "radav-player: FSMState change A --> B", and
+// the frame in which the run state is ready as "radav-player: run state ready at frame ...".
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,9 +37,11 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "player/Player.h"
 
 #ifdef RADAV_PLAYER_ROOT
 #include "core/RadavClientBoot.h"
+#include "player/Road.h"
 #endif
 
 namespace {
@@ -37,71 +49,6 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
-
-struct Options {
-    std::string root;
-    std::map<std::string, std::string> folders;
-    engine::RuntimePlatform platform = engine::RuntimePlatform::Android;
-    int frames = -1;
-};
-
-void Usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]\n"
-                 "                    [--data DIR] [--resources DIR] [--platform NAME] [--frames N]\n"
-                 "platforms: Android (default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other\n");
-}
-
-bool ParsePlatform(std::string_view name, engine::RuntimePlatform& out) {
-    using engine::RuntimePlatform;
-    for (RuntimePlatform p : {RuntimePlatform::Android, RuntimePlatform::IPhonePlayer, RuntimePlatform::OSXPlayer,
-                              RuntimePlatform::WindowsPlayer, RuntimePlatform::Editor, RuntimePlatform::Other}) {
-        if (name == engine::ToString(p)) {
-            out = p;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Returns false (after a message) on a bad command line.
-bool Parse(int argc, char** argv, Options& options, bool& help) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--help" || flag == "-h") {
-            help = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "radav-player: %s needs a value\n", argv[i]);
-            return false;
-        }
-        const std::string value = argv[++i];
-        if (flag == "--root") {
-            options.root = value;
-        } else if (flag == "--persistent" || flag == "--temporary" || flag == "--streaming" || flag == "--data" ||
-                   flag == "--resources") {
-            options.folders[std::string(flag.substr(2))] = value;
-        } else if (flag == "--platform") {
-            if (!ParsePlatform(value, options.platform)) {
-                std::fprintf(stderr, "radav-player: unknown platform '%s'\n", value.c_str());
-                return false;
-            }
-        } else if (flag == "--frames") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 0 || n > 1'000'000'000) {
-                std::fprintf(stderr, "radav-player: --frames needs a whole number of 0 or more, not '%s'\n", value.c_str());
-                return false;
-            }
-            options.frames = static_cast<int>(n);
-        } else {
-            std::fprintf(stderr, "radav-player: unknown option '%s'\n", argv[i - 1]);
-            return false;
-        }
-    }
-    return true;
-}
 
 int CountObjects() {
     int count = 0;
@@ -115,14 +62,16 @@ int CountObjects() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
+    player::Options options;
     bool help = false;
-    if (!Parse(argc, argv, options, help)) {
-        Usage(stderr);
+    const std::string error = player::ParseOptions(argc, argv, options, help);
+    if (!error.empty()) {
+        std::fprintf(stderr, "radav-player: %s\n", error.c_str());
+        player::PrintUsage(stderr);
         return 2;
     }
     if (help) {
-        Usage(stdout);
+        player::PrintUsage(stdout);
         return 0;
     }
 
@@ -142,6 +91,7 @@ int main(int argc, char** argv) {
     config.dataRoot = folder("data");
     config.resourcesRoot = folder("resources");
     config.platform = options.platform;
+    if (options.manualClock) config.clock = std::make_shared<engine::ManualClock>(std::chrono::system_clock::now());
 
     try {
         engine::Engine& engine = engine::Engine::Start(config);
@@ -153,31 +103,64 @@ int main(int argc, char** argv) {
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),
                     engine::Application::resourcesPath().c_str());
 
+#ifdef RADAV_PLAYER_ROOT
+        const int echo = player::EchoStateChanges(stdout);
+        const bool withRoot = !options.bare;
+#else
+        const bool withRoot = false;
+#endif
         bool rootCreated = false;
         engine.AddFrameCallback(engine::FramePhase::FrameStart, [&] {
             if (g_stop) engine::Engine::Get().RequestQuit();
-            if (rootCreated) return;
+            if (rootCreated || !withRoot) return;
             rootCreated = true;
 #ifdef RADAV_PLAYER_ROOT
             CreateRootObject();  // before the start phase of the first frame
 #endif
         });
         int objectsAtEnd = 0;
-        engine.AddFrameCallback(engine::FramePhase::FrameEnd, [&] { objectsAtEnd = CountObjects(); });
+        bool runReported = false;
+        engine.AddFrameCallback(engine::FramePhase::FrameEnd, [&] {
+            objectsAtEnd = CountObjects();
+#ifdef RADAV_PLAYER_ROOT
+            if (!runReported && withRoot && player::RunStateReady()) {
+                runReported = true;
+                std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB\n",
+                            engine::Time::frameCount(), player::ProcessCpuSeconds(), player::ResidentKilobytes());
+                std::fflush(stdout);
+                if (options.untilRun) engine::Engine::Get().RequestQuit();
+            }
+#endif
+        });
+        std::unique_ptr<player::PauseSchedule> trip;
+        if (options.pauseAt >= 0) {
+            trip = std::make_unique<player::PauseSchedule>(engine, options.pauseAt, options.resumeAt, stdout);
+        }
 
         const double realStart = engine.clock().Seconds();
         const int code = engine.Run(options.frames);
         const double realSeconds = engine.clock().Seconds() - realStart;
+        trip.reset();
         const int fps = engine::Application::targetFrameRate();
-        std::printf("radav-player: ran %lld frames in %.2f s of real time (target %d frames per second), %.2f s of game time\n",
-                    engine::Time::frameCount(), realSeconds, fps > 0 ? fps : 60, engine::Time::time());
-#ifdef RADAV_PLAYER_ROOT
-        std::printf("  root object RadavClient created on the first frame\n");
-#else
-        std::printf("  no root component in this build: the frames ran empty\n");
-#endif
+        std::printf("radav-player: ran %lld frames in %.2f s of %s time (target %d frames per second), %.2f s of game time\n",
+                    engine::Time::frameCount(), realSeconds, options.manualClock ? "manual-clock" : "real",
+                    fps > 0 ? fps : 60, engine::Time::time());
+        if (withRoot) {
+            std::printf("  root object RadavClient created on the first frame\n");
+        } else {
+            std::printf("  no root object: the frames ran empty\n");
+        }
         std::printf("  scene objects at the last frame: %d\n", objectsAtEnd);
-        std::printf("  ended by %s\n", engine.quitRequested() ? (g_stop ? "a signal" : "the app quitting") : "the frame limit");
+        std::printf("  cpu %.3f s, rss %ld kB\n", player::ProcessCpuSeconds(), player::ResidentKilobytes());
+        const char* end = "the frame limit";
+        if (engine.quitRequested()) {
+            end = g_stop ? "a signal" : (runReported && options.untilRun) ? "the run state being ready" : "the app quitting";
+        }
+        std::printf("  ended by %s\n", end);
+        std::fflush(stdout);
+#ifdef RADAV_PLAYER_ROOT
+        player::StopStateEcho(echo);
+#endif
         engine::Engine::Shutdown();
         return code;
     } catch (const std::exception& e) {

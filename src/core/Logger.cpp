@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/GameLogUtil.h"
 #include "engine/Application.h"
@@ -16,6 +20,36 @@ std::atomic<LogLevel> g_level{LogLevel::DebugLevel};
 // Repeat-check state; guarded by GameLogUtil::DayFileLock().
 std::string g_lastErrorLog;
 int g_lastErrorLogTimes = 0;
+
+struct Listeners {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<const Logger::Listener>> byId;
+    int nextId = 1;
+    std::atomic<int> count{0};
+};
+
+Listeners& TheListeners() {
+    static Listeners listeners;
+    return listeners;
+}
+
+void Notify(LogLevel level, std::string_view text) {
+    Listeners& l = TheListeners();
+    if (l.count.load(std::memory_order_acquire) == 0) return;
+    std::vector<std::shared_ptr<const Logger::Listener>> snapshot;
+    {
+        std::lock_guard lock(l.mutex);
+        snapshot.reserve(l.byId.size());
+        for (const auto& entry : l.byId) snapshot.push_back(entry.second);
+    }
+    for (const auto& listener : snapshot) {
+        try {
+            (*listener)(level, text);
+        } catch (...) {
+            // A failing listener must not take the message (or the caller) down with it.
+        }
+    }
+}
 
 bool IsPhonePlayer() {
     const auto platform = engine::Application::platform();
@@ -67,9 +101,10 @@ LogLevel Logger::Level() { return g_level.load(std::memory_order_relaxed); }
 void Logger::SetLevel(LogLevel level) { g_level.store(level, std::memory_order_relaxed); }
 
 void Logger::Write(LogLevel level, std::string_view text) {
-    if (static_cast<int>(level) < static_cast<int>(Level())) {
+    if (static_cast<int>(level) < static_cast<int>(Level()) || level == LogLevel::None) {
         return;
     }
+    Notify(level, text);
     switch (level) {
         case LogLevel::DebugLevel:
         case LogLevel::InformationLevel:
@@ -95,6 +130,23 @@ void Logger::Infor(std::string_view text) { Write(LogLevel::InformationLevel, te
 void Logger::Warning(std::string_view text) { Write(LogLevel::WarningLevel, text); }
 void Logger::Error(std::string_view text) { Write(LogLevel::ErrorLevel, text); }
 void Logger::Fatal(std::string_view text) { Write(LogLevel::FatalLevel, text); }
+
+int Logger::AddListener(Listener listener) {
+    if (!listener) return 0;
+    Listeners& l = TheListeners();
+    std::lock_guard lock(l.mutex);
+    const int id = l.nextId++;
+    l.byId.emplace(id, std::make_shared<const Listener>(std::move(listener)));
+    l.count.store(static_cast<int>(l.byId.size()), std::memory_order_release);
+    return id;
+}
+
+void Logger::RemoveListener(int id) {
+    Listeners& l = TheListeners();
+    std::lock_guard lock(l.mutex);
+    l.byId.erase(id);
+    l.count.store(static_cast<int>(l.byId.size()), std::memory_order_release);
+}
 
 std::string Logger::LastErrorLog() {
     std::lock_guard lock(GameLogUtil::DayFileLock());

@@ -4,6 +4,7 @@
 //
 // Safe to call from any thread (the TCP send and receive threads log through it too).
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ public:
 
     // Writes at the given level (what the six calls above do).
     static void Write(LogLevel level, std::string_view text);
+
+    // Listeners hear every message that passes Level(), with its level, on the thread that
+    // logged it, whatever the engine's log filter lets through afterwards (the player echoes
+    // lines of its choice with one). A listener that throws is skipped for that message; one
+    // added or removed while a message is delivered takes effect from the next message.
+    using Listener = std::function<void(LogLevel level, std::string_view text)>;
+    // Returns the id to remove the listener by (0 for an empty listener, which is not added).
+    static int AddListener(Listener listener);
+    static void RemoveListener(int id);
 
     // State of the repeat check of the day file: the last error text it saw and how many times
     // in a row that text has come again since. The same text reaches the file at most 3 times

@@ -1,0 +1,64 @@
+#pragma once
+// The player's own parts that do not depend on the app: its command line, the scripted trip to
+// the background (pause and resume as a phone's engine reports them) and the process figures it
+// prints (CPU time, resident memory).
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/Application.h"
+#include "engine/Engine.h"
+
+namespace player {
+
+struct Options {
+    std::string root;
+    std::map<std::string, std::string> folders;  // "persistent", "temporary", ... -> folder
+    engine::RuntimePlatform platform = engine::RuntimePlatform::Android;
+    int frames = -1;     // -1: until the app quits
+    int pauseAt = -1;    // -1: no trip to the background
+    int resumeAt = -1;
+    bool manualClock = false;  // time moves one frame interval per frame; the player never waits
+    bool untilRun = false;     // quit after the frame in which the run state is ready
+    bool bare = false;         // no root object: empty frames
+};
+
+// Reads the command line into options. Returns the empty text on success, otherwise what is
+// wrong (for the user). help is set by --help or -h (the rest is then not read).
+std::string ParseOptions(int argc, const char* const* argv, Options& options, bool& help);
+void PrintUsage(std::FILE* out);
+
+// The app's trip to the background: when frame pauseAt has ended, the app loses focus and then
+// pauses (OnApplicationFocus false, OnApplicationPause true); the engine runs no frame while it
+// is paused. After resumeAt - pauseAt frame intervals in the background it resumes and then
+// gets the focus back (OnApplicationPause false, OnApplicationFocus true), and frames go on with
+// frame pauseAt + 1. Needs 1 <= pauseAt < resumeAt. Lines about both moments go to report
+// (when given). Main thread; the schedule must live while the engine runs frames.
+class PauseSchedule {
+public:
+    PauseSchedule(engine::Engine& engine, int pauseAt, int resumeAt, std::FILE* report = nullptr);
+    ~PauseSchedule();
+    PauseSchedule(const PauseSchedule&) = delete;
+    PauseSchedule& operator=(const PauseSchedule&) = delete;
+
+    bool pausedOnce() const;
+    bool resumed() const;
+
+private:
+    struct State;
+    // Runs once per frame interval while the app is in the background (posted work still runs
+    // then); brings the app back when its time away is over.
+    static void Background(const std::shared_ptr<State>& s);
+
+    std::shared_ptr<State> state_;
+    int callbackId_ = 0;
+};
+
+// CPU time of this process since it started, in seconds (user and system).
+double ProcessCpuSeconds();
+// Resident memory of this process in kilobytes; -1 when the system does not tell.
+long ResidentKilobytes();
+
+}  // namespace player

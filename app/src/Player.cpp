@@ -1,0 +1,173 @@
+#include "player/Player.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "engine/Time.h"
+
+namespace player {
+
+namespace {
+
+bool ParsePlatform(std::string_view name, engine::RuntimePlatform& out) {
+    using engine::RuntimePlatform;
+    for (RuntimePlatform p : {RuntimePlatform::Android, RuntimePlatform::IPhonePlayer, RuntimePlatform::OSXPlayer,
+                              RuntimePlatform::WindowsPlayer, RuntimePlatform::Editor, RuntimePlatform::Other}) {
+        if (name == engine::ToString(p)) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A whole number from 0 to a billion, or -1.
+long WholeNumber(const std::string& text) {
+    if (text.empty()) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || n < 0 || n > 1'000'000'000) return -1;
+    return n;
+}
+
+}  // namespace
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]\n"
+                 "                    [--data DIR] [--resources DIR] [--platform NAME] [--frames N]\n"
+                 "                    [--pause-at N --resume-at M] [--manual-clock] [--until-run] [--bare]\n"
+                 "platforms: Android (default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other\n");
+}
+
+std::string ParseOptions(int argc, const char* const* argv, Options& options, bool& help) {
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            help = true;
+            return {};
+        }
+        if (flag == "--manual-clock") {
+            options.manualClock = true;
+            continue;
+        }
+        if (flag == "--until-run") {
+            options.untilRun = true;
+            continue;
+        }
+        if (flag == "--bare") {
+            options.bare = true;
+            continue;
+        }
+        const bool known = flag == "--root" || flag == "--persistent" || flag == "--temporary" ||
+                           flag == "--streaming" || flag == "--data" || flag == "--resources" ||
+                           flag == "--platform" || flag == "--frames" || flag == "--pause-at" || flag == "--resume-at";
+        if (!known) return "unknown option '" + std::string(flag) + "'";
+        if (i + 1 >= argc) return std::string(flag) + " needs a value";
+        const std::string value = argv[++i];
+        if (flag == "--root") {
+            options.root = value;
+        } else if (flag == "--platform") {
+            if (!ParsePlatform(value, options.platform)) return "unknown platform '" + value + "'";
+        } else if (flag == "--frames" || flag == "--pause-at" || flag == "--resume-at") {
+            const long n = WholeNumber(value);
+            if (n < 0) return std::string(flag) + " needs a whole number of 0 or more, not '" + value + "'";
+            (flag == "--frames" ? options.frames : flag == "--pause-at" ? options.pauseAt : options.resumeAt) =
+                static_cast<int>(n);
+        } else {
+            options.folders[std::string(flag.substr(2))] = value;
+        }
+    }
+    if ((options.pauseAt >= 0) != (options.resumeAt >= 0)) return "--pause-at and --resume-at go together";
+    if (options.pauseAt >= 0 && options.pauseAt < 1) return "--pause-at needs a frame of 1 or later";
+    if (options.pauseAt >= 0 && options.resumeAt <= options.pauseAt) {
+        return "--resume-at needs a frame after --pause-at";
+    }
+    return {};
+}
+
+// ---- the trip to the background ----
+
+struct PauseSchedule::State {
+    engine::Engine* engine = nullptr;
+    int pauseAt = 0;
+    int away = 0;  // frame intervals to spend in the background
+    int spent = 0;
+    bool paused = false;
+    bool resumed = false;
+    std::FILE* report = nullptr;
+};
+
+PauseSchedule::PauseSchedule(engine::Engine& engine, int pauseAt, int resumeAt, std::FILE* report)
+    : state_(std::make_shared<State>()) {
+    state_->engine = &engine;
+    state_->pauseAt = pauseAt;
+    state_->away = resumeAt - pauseAt;
+    state_->report = report;
+    std::weak_ptr<State> weak = state_;
+    callbackId_ = engine.AddFrameCallback(engine::FramePhase::FrameEnd, [weak] {
+        auto s = weak.lock();
+        if (!s || s->paused || engine::Time::frameCount() != s->pauseAt) return;
+        s->paused = true;
+        if (s->report) {
+            std::fprintf(s->report, "radav-player: to the background after frame %d (%.3f s since start-up)\n",
+                         s->pauseAt, engine::Time::realtimeSinceStartup());
+            std::fflush(s->report);
+        }
+        s->engine->InjectFocus(false);
+        s->engine->InjectPause(true);
+        s->engine->Post([s] { Background(s); });
+    });
+}
+
+void PauseSchedule::Background(const std::shared_ptr<State>& s) {
+    if (!engine::Engine::IsStarted() || &engine::Engine::Get() != s->engine) return;
+    if (++s->spent < s->away) {
+        s->engine->Post([s] { Background(s); });
+        return;
+    }
+    s->resumed = true;
+    if (s->report) {
+        std::fprintf(s->report, "radav-player: back after %d frame intervals (%.3f s since start-up)\n", s->spent,
+                     engine::Time::realtimeSinceStartup());
+        std::fflush(s->report);
+    }
+    s->engine->InjectPause(false);
+    s->engine->InjectFocus(true);
+}
+
+PauseSchedule::~PauseSchedule() {
+    if (engine::Engine::IsStarted() && &engine::Engine::Get() == state_->engine) {
+        state_->engine->RemoveFrameCallback(callbackId_);
+    }
+    // A posted step still in the queue finds the schedule gone.
+    state_->engine = nullptr;
+}
+
+bool PauseSchedule::pausedOnce() const { return state_->paused; }
+bool PauseSchedule::resumed() const { return state_->resumed; }
+
+// ---- process figures ----
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    if (!(statm >> size >> resident)) return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return -1;
+    return resident * (page / 1024);
+}
+
+}  // namespace player
