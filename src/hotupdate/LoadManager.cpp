@@ -90,13 +90,23 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
             continue;
         }
 
+        // Bytes of the download's files already on the device when it starts. A first download's
+        // total is what is still to fetch, so what it fetches is counted without them; a retry's
+        // total is the whole download, counted with everything on the device.
+        std::int64_t heldAtStart = 0;
         if (isRetry && download) {
             const float mb = static_cast<float>(download->totalSize) / kMegabyte;
             totalSize = mb <= 0.5f ? -1.0f : mb;
             download->Retry();
         } else if (downloadSize) {
             download = downloadSize->DownloadAsync();
+            if (download) {
+                for (const auto& file : download->files) heldAtStart += file.downloadedSize();
+            }
         }
+        const auto fetchedMegabytes = [&download, heldAtStart] {
+            return static_cast<float>(std::max<std::int64_t>(0, download->downloadedBytes - heldAtStart)) / kMegabyte;
+        };
         if (!download) {
             Logger::Error("MorvaneReLoadRes. Download Error. url = " + url + " ,error = nothing to download ");
             if (errorEvent) errorEvent();
@@ -108,7 +118,7 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
             if (totalSize != -1.0f) {
                 // Looked up per frame: the instance may be released while the routine waits.
                 LoadManager& self = getInstance();
-                self.curdownloadedTotalSize = static_cast<float>(download->downloadedBytes) / kMegabyte;
+                self.curdownloadedTotalSize = fetchedMegabytes();
                 const std::string speed =
                     TransformNetSpeedStr(static_cast<float>(morvane::Download::TotalBandwidth()) / kMegabyte, 1.0f);
                 self.curNetSpeed = speed;
@@ -121,7 +131,7 @@ engine::Routine LoadManager::MorvaneReLoadRes(std::string url, std::shared_ptr<m
         }
         if (totalSize != -1.0f) {
             LoadManager& self = getInstance();
-            self.curdownloadedTotalSize = static_cast<float>(download->downloadedBytes) / kMegabyte;
+            self.curdownloadedTotalSize = fetchedMegabytes();
             if (self.curdownloadedTotalSize > 0.0f && totalSize > 0.0f) progress = self.curdownloadedTotalSize / totalSize;
             if (1.0f - progress < 0.02f) UpdateDownloadProgress(1.0f, totalSize, "");
         }

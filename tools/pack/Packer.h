@@ -61,7 +61,7 @@ struct PackGroupConfig {
 struct PackStream {
     std::string manifest = "Main";  // manifest name (no "_"); the slots stream's is "SlotsBuild"
     std::vector<PackBundle> bundles;
-    std::optional<PackGroupConfig> groupConfig;  // none: the stream carries no configuration
+    std::optional<PackGroupConfig> groupConfig = std::nullopt;  // none: the stream carries no configuration
 };
 
 struct PackOptions {

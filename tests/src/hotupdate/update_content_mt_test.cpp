@@ -83,7 +83,7 @@ protected:
         fs::remove_all(root_);
         // Version 1 is the package's content, version 2 the server's: the scripts' group (a small
         // script and a large table) is part of the package and downloads by itself; the group
-        // "Extra" is fetched only when asked for.
+        // "Extra" is fetched only when asked for, and in version 2 also downloads by itself.
         PackVersion("v1", 100, root_ + "/streaming", "");
         PackVersion("v2", 200, "", root_ + "/server");
         radav::content::ServerOptions options;
@@ -120,7 +120,7 @@ protected:
                           {"lua/table.ab", "Scripts", {kBigScript}, {}, false, true},
                           {"extra/card.ab", "Extra", {kExtraAsset}, {}, false, true}};
         radav::pack::PackGroupConfig config;
-        config.groups = {{"Scripts", true, true}};
+        config.groups = {{"Scripts", true, true}, {"Extra", tag == "v2", false}};
         o.main.groupConfig = config;
         o.slots = radav::pack::PackStream{"SlotsBuild", {}, radav::pack::PackGroupConfig{}};
         radav::pack::Pack(o);
@@ -275,6 +275,9 @@ TEST_F(ContentUpdate, NewerContentIsDownloadedAppliedAndLoadedThenASecondRunFetc
 
     RunUpdate();
     EXPECT_TRUE(tips_.empty());
+    // The new group configuration came down and is the one in use.
+    EXPECT_EQ(RequestsFor("/main/Android/groupinfo_"), 1);
+    EXPECT_TRUE(VersionManager::IsAutoDownloadGroup("Extra"));
     // The package's groups came down, each bundle once; the group fetched on demand did not.
     EXPECT_EQ(RequestsFor("version_"), 1);
     EXPECT_EQ(RequestsFor("table_"), 1);
@@ -316,8 +319,8 @@ TEST_F(ContentUpdate, NewerContentIsDownloadedAppliedAndLoadedThenASecondRunFetc
 }
 
 TEST_F(ContentUpdate, AServerFailureMidDownloadRollsBackAndTheOldContentStillLoads) {
-    // The large bundle's transfer breaks off after 64 KB, on every attempt.
-    server_->AddFault(FaultRule{FaultKind::CutAfter, "table_", 64 * 1024, -1});
+    // The large bundle's transfer breaks off after 16 KB, on every attempt.
+    server_->AddFault(FaultRule{FaultKind::CutAfter, "table_", 16 * 1024, -1});
     StartApp();
     RunUpdate();
     EXPECT_TRUE(tips_.empty()) << "the failure is handled by the roll-back, not a prompt";
@@ -329,6 +332,8 @@ TEST_F(ContentUpdate, AServerFailureMidDownloadRollsBackAndTheOldContentStillLoa
     EXPECT_EQ(Script("Version"), "return 'v1'");
     EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), -1);
     EXPECT_EQ(RequestsFor("card_"), 0);
+    EXPECT_FALSE(VersionManager::IsAutoDownloadGroup("Extra")) << "the package's group configuration is back";
+    EXPECT_TRUE(VersionManager::IsDownloaded("Scripts"));
 
     // A new start still runs the old content.
     StartApp();
@@ -340,6 +345,14 @@ TEST_F(ContentUpdate, AServerFailureMidDownloadRollsBackAndTheOldContentStillLoa
     bool resumed = false;
     for (auto& r : BundleRequests()) resumed = resumed || (r.path.find("table_") != std::string::npos && !r.range.empty());
     EXPECT_TRUE(resumed) << "the large bundle was fetched again from the start";
+    // The progress line counts what this download fetches against what it still had to fetch.
+    auto progress = DownloadProgress();
+    ASSERT_FALSE(progress.empty());
+    for (auto& p : progress) {
+        EXPECT_GE(p.progress, 0.0f) << p.size;
+        EXPECT_LE(p.progress, 1.0f) << p.size;
+    }
+    EXPECT_EQ(progress.back().progress, 1.0f);
     EXPECT_EQ(Script("Version"), "return 'v2'");
     EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), kSvn);
 }
