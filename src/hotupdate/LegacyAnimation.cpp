@@ -6,8 +6,8 @@
 #include "engine/Animation.h"
 #include "widgets/RealTimeAnimation.h"
 
-bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKey, bool ignoreTimeScale,
-                         const AnimationClipLoader& loadClip, std::string_view caller) {
+bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
+                         bool ignoreTimeScale, const AnimationClipLoader& loadClip, std::string_view caller) {
     const std::string where = "[" + std::string(caller) + "] ";
     if (!engine::Object::IsAlive(obj)) {
         Logger::Error(where + "no object to play the animation " + animationKey + " on");
@@ -24,11 +24,13 @@ bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKe
         try {
             clip = loadClip ? loadClip() : nullptr;
         } catch (const std::exception& e) {
-            Logger::Error(where + "the animation clip for " + animationKey + " cannot be loaded: " + e.what());
+            Logger::Error(where + "the animation clip at " + animationPath + " for the key " + animationKey +
+                          " cannot be loaded: " + e.what());
             return false;
         }
         if (!clip) {
-            Logger::Error(where + "no animation clip for " + animationKey + " (object " + obj->name() + ")");
+            Logger::Error(where + "no animation clip at " + animationPath + " for the key " + animationKey + " (object " +
+                          obj->name() + ")");
             return false;
         }
         anim->AddClip(std::move(clip), animationKey);

@@ -14,11 +14,12 @@
 #include "engine/AnimationClip.h"
 #include "engine/GameObject.h"
 
-// Returns the clip to keep under the key, or nothing (the loader logs why).
+// Returns the clip to keep under the key, or nothing.
 using AnimationClipLoader = std::function<std::shared_ptr<engine::AnimationClip>()>;
 
 // False, with an error logged under `caller`, when nothing could play: no object (or a
-// destroyed one), an empty key, or no clip from the loader; then the object is left as it was
-// apart from an added animation component.
-bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKey, bool ignoreTimeScale,
-                         const AnimationClipLoader& loadClip, std::string_view caller);
+// destroyed one), an empty key, or no clip from the loader (or an exception from it); then the
+// object is left as it was apart from an added animation component. `animationPath` is where
+// the loader looks, for the messages.
+bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
+                         bool ignoreTimeScale, const AnimationClipLoader& loadClip, std::string_view caller);

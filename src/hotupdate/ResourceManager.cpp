@@ -286,15 +286,13 @@ std::vector<std::uint8_t> ResourceManager::LoadTexture2D(const std::string& path
 
 void ResourceManager::PlayAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
                                     bool ignoreTimeScale) {
-    PlayLegacyAnimation(obj, animationKey, ignoreTimeScale, [this, &animationPath]() -> std::shared_ptr<engine::AnimationClip> {
+    auto load = [this, &animationPath]() -> std::shared_ptr<engine::AnimationClip> {
         engine::AnimationClip* clip = LoadAnimation(animationPath);
-        if (!clip) {
-            Logger::Error("[ResourceManager.PlayAnimation] no animation clip at " + animationPath);
-            return nullptr;
-        }
+        if (!clip) return nullptr;
         // The clip is held by the asset cache (or the built-in resources); the component shares it.
         return std::static_pointer_cast<engine::AnimationClip>(clip->weak_from_this().lock());
-    }, "ResourceManager.PlayAnimation");
+    };
+    PlayLegacyAnimation(obj, animationKey, animationPath, ignoreTimeScale, load, "ResourceManager.PlayAnimation");
 }
 
 engine::AudioClip* ResourceManager::LoadAudio(const std::string& path, bool isAB) {

@@ -330,7 +330,14 @@ TEST_F(ResourceManagerAnimation, DebugModePlaysBuiltInClipsAndTheAppsVariant) {
     EXPECT_EQ(LoadsOf("Anim/Pop"), 1);
 
     rm.PlayAnimation(card.get(), "none", "Anim/None", false);
-    EXPECT_TRUE(Logged("no animation clip at Anim/None"));
+    EXPECT_TRUE(Logged("no animation clip at Anim/None for the key none (object Card)"));
+    // A malformed built-in clip is refused with its fault, and nothing else changes.
+    WriteFile(resources + "Anim/Broken.anim.json", R"({"curves": [{"property": "size"}]})");
+    rm.PlayAnimation(card.get(), "broken", "Anim/Broken", true);
+    EXPECT_TRUE(Logged("the animation clip at Anim/Broken for the key broken cannot be loaded: Anim/Broken.anim.json: at /curves/0/property"));
+    EXPECT_EQ(anim->GetClipCount(), 2);
+    EXPECT_TRUE(anim->IsPlaying("pop"));
+    EXPECT_EQ(card->GetComponent<RealTimeAnimation>(), nullptr);
 }
 
 TEST_F(ResourceManagerAnimation, ScriptsPlayAndLoadThroughTheBindings) {
