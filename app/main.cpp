@@ -14,15 +14,15 @@
 //
 // --pause-at N --resume-at M: the app goes to the background when frame N has ended (focus lost,
 // then pause) and comes back M - N frame intervals later (resume, then focus), as a phone does;
-// no frame runs in between. --manual-clock: time moves one frame interval per frame and the
-// player never waits (benchmarks). --until-run: quit after the frame in which the run state is
+// no frame runs in between. --manual-clock: time moves one frame interval per frame, and between
+// frames the player only gives up the processor briefly (benchmarks: the splash and the
+// time-outs take no real time). --until-run: quit after the frame in which the run state is
 // ready (the scripts' Main has returned). --bare: no root object, the frames run empty.
 //
 // Every change of application state is printed as "radav-player: FSMState change A --> B", and
 // the frame in which the run state is ready as "radav-player: run state ready at frame ...".
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     config.dataRoot = folder("data");
     config.resourcesRoot = folder("resources");
     config.platform = options.platform;
-    if (options.manualClock) config.clock = std::make_shared<engine::ManualClock>(std::chrono::system_clock::now());
+    if (options.manualClock) config.clock = std::make_shared<player::PacedClock>();
 
     try {
         engine::Engine& engine = engine::Engine::Start(config);

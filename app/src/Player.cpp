@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 #include "engine/Time.h"
 
@@ -151,6 +152,16 @@ PauseSchedule::~PauseSchedule() {
 
 bool PauseSchedule::pausedOnce() const { return state_->paused; }
 bool PauseSchedule::resumed() const { return state_->resumed; }
+
+// ---- the paced manual clock ----
+
+PacedClock::PacedClock(std::chrono::microseconds pause, std::chrono::system_clock::time_point wallStart)
+    : clock_(wallStart), pause_(pause) {}
+
+void PacedClock::SleepUntil(double seconds) {
+    clock_.SleepUntil(seconds);
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+}
 
 // ---- process figures ----
 

@@ -3,6 +3,7 @@
 // the background (pause and resume as a phone's engine reports them) and the process figures it
 // prints (CPU time, resident memory).
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,7 +21,7 @@ struct Options {
     int frames = -1;     // -1: until the app quits
     int pauseAt = -1;    // -1: no trip to the background
     int resumeAt = -1;
-    bool manualClock = false;  // time moves one frame interval per frame; the player never waits
+    bool manualClock = false;  // time moves one frame interval per frame (PacedClock)
     bool untilRun = false;     // quit after the frame in which the run state is ready
     bool bare = false;         // no root object: empty frames
 };
@@ -54,6 +55,24 @@ private:
 
     std::shared_ptr<State> state_;
     int callbackId_ = 0;
+};
+
+// The player's manual clock: time moves only as the run loop asks (one frame interval per
+// frame), so the waits of start-up (the splash, time-outs) take no real time. Between frames
+// the player gives up the processor for `pause` of real time instead of waiting for the
+// frame's moment, so that work done outside the frames (web transfers on their threads) goes
+// on without thousands of empty frames spinning meanwhile.
+class PacedClock final : public engine::Clock {
+public:
+    explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200),
+                        std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now());
+    double Seconds() override { return clock_.Seconds(); }
+    std::chrono::system_clock::time_point WallNow() override { return clock_.WallNow(); }
+    void SleepUntil(double seconds) override;
+
+private:
+    engine::ManualClock clock_;
+    std::chrono::microseconds pause_;
 };
 
 // CPU time of this process since it started, in seconds (user and system).

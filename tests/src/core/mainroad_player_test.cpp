@@ -67,6 +67,19 @@ TEST(PlayerOptionsTest, CommandLinesAsATable) {
     EXPECT_TRUE(help);
 }
 
+// ---- the player's manual clock ----
+
+TEST(PlayerClockTest, TimeMovesOnlyAsTheRunLoopAsksAndTheWallClockMovesWithIt) {
+    const auto wall = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+    player::PacedClock clock(std::chrono::microseconds(0), wall);
+    EXPECT_EQ(clock.Seconds(), 0.0);
+    clock.SleepUntil(0.5);
+    EXPECT_EQ(clock.Seconds(), 0.5);
+    clock.SleepUntil(0.25);  // never backwards
+    EXPECT_EQ(clock.Seconds(), 0.5);
+    EXPECT_EQ(clock.WallNow(), wall + std::chrono::milliseconds(500));
+}
+
 // ---- the trip to the background ----
 
 // Notes every frame, focus and pause call with the frame and the clock.

@@ -1,0 +1,342 @@
+// The player's start-up with the demo content already installed: the CPU time of the player
+// process from its start to the frame in which the run state is ready (the scripts' Main has
+// returned), and its resident memory at that moment. The waits that start-up prescribes (the
+// splash, time-outs) cost nothing here: the player runs on its manual clock (--manual-clock),
+// where time moves one frame interval per frame and nothing sleeps. Beside it, in the same run:
+//   - a bare player (--bare: no root object) running as many empty frames;
+//   - a bare LuaJIT state compiling the same scripts (in this process).
+//
+// The demo content: what scripts/demo installs (run it once with --build-dir set to this build
+// folder; RADAV_DEMO_WORK names another work folder). The benchmark copies the installed
+// player folders, starts its own development server on 127.0.0.1 and points the copied
+// preferences at it, so the demo's folders are left as they are.
+
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- child processes ----
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read end of its standard output and error
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Child child;
+    if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (child.pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    child.out = fds[0];
+    return child;
+}
+
+// Reads one line (without the newline); false at the end of the output.
+bool ReadLine(int fd, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
+}
+
+std::string ReadAll(int fd) {
+    std::string all;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+    return all;
+}
+
+struct Finished {
+    std::string output;
+    int status = -1;
+    double cpuSeconds = 0.0;  // user and system, from the system's account of the child
+};
+
+Finished Wait(Child& child) {
+    Finished f;
+    f.output = ReadAll(child.out);
+    ::close(child.out);
+    rusage usage{};
+    ::wait4(child.pid, &f.status, 0, &usage);
+    f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return f;
+}
+
+// ---- the installed demo content and the development server ----
+
+class DemoSetup {
+public:
+    static DemoSetup& Get() {
+        static DemoSetup setup;
+        return setup;
+    }
+    const std::string& error() const { return error_; }
+    std::vector<std::string> PlayerArgs() const {
+        return {RADAV_PLAYER_EXE, "--root", run_.string(), "--streaming", (work_ / "streaming").string(),
+                "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string()};
+    }
+    ~DemoSetup() {
+        if (server_.pid > 0) {
+            ::kill(server_.pid, SIGTERM);
+            int status = 0;
+            ::waitpid(server_.pid, &status, 0);
+            ::close(server_.out);
+        }
+        std::error_code ignored;
+        if (!copy_.empty()) fs::remove_all(copy_, ignored);
+    }
+
+private:
+    DemoSetup() {
+        const char* named = std::getenv("RADAV_DEMO_WORK");
+        work_ = named != nullptr ? fs::path(named) : fs::path(RADAV_BUILD_DIR) / "demo";
+        for (const char* needed : {"streaming", "server", "version.json", "run/persistent/Preferences.json"}) {
+            if (!fs::exists(work_ / needed)) {
+                error_ = "the demo content is not installed (" + (work_ / needed).string() +
+                         " is missing): run scripts/demo --build-dir " + RADAV_BUILD_DIR + " once";
+                return;
+            }
+        }
+#ifndef RADAV_DEVSERVER_EXE
+        error_ = "this build has no development server (radav-devserver)";
+#else
+        copy_ = fs::temp_directory_path() / ("radav_startup_bench_" + std::to_string(::getpid()));
+        run_ = copy_ / "run";
+        std::error_code ec;
+        fs::create_directories(copy_, ec);
+        fs::copy(work_ / "run", run_, fs::copy_options::recursive, ec);
+        if (ec) {
+            error_ = "cannot copy the installed player folders: " + ec.message();
+            return;
+        }
+        server_ = Spawn({RADAV_DEVSERVER_EXE, "--content", (work_ / "server").string(), "--version-info",
+                         (work_ / "version.json").string()});
+        std::string line;
+        if (server_.pid <= 0 || !ReadLine(server_.out, line) || line.rfind("devserver: http ", 0) != 0) {
+            error_ = "the development server did not start: " + line;
+            return;
+        }
+        // "devserver: http http://127.0.0.1:PORT/ tcp PORT"
+        std::istringstream words(line.substr(16));
+        std::string base;
+        words >> base;
+        std::string host = base.substr(base.find("//") + 2);
+        if (!host.empty() && host.back() == '/') host.pop_back();
+        // The server keeps writing a line per request: drain it so it never blocks.
+        std::thread([fd = server_.out] {
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }).detach();
+        if (!PointPreferencesAt(host)) error_ = "cannot rewrite the copied preferences";
+#endif
+    }
+
+    bool PointPreferencesAt(const std::string& host) {
+        const fs::path path = run_ / "persistent" / "Preferences.json";
+        nlohmann::json data;
+        try {
+            std::ifstream in(path);
+            data = nlohmann::json::parse(in);
+        } catch (const std::exception&) {
+            return false;
+        }
+        nlohmann::json kept = nlohmann::json::array();
+        for (const auto& entry : data.value("entries", nlohmann::json::array())) {
+            if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
+        }
+        kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
+        kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
+        kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
+        kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
+        data["entries"] = kept;
+        std::ofstream out(path, std::ios::trunc);
+        out << data.dump(1);
+        return static_cast<bool>(out);
+    }
+
+    fs::path work_;
+    fs::path copy_;
+    fs::path run_;
+    Child server_;
+    std::string error_;
+};
+
+// ---- the player's own figures ----
+
+struct Figures {
+    bool found = false;
+    long long frame = 0;
+    double cpuSeconds = 0.0;
+    long rssKilobytes = 0;
+};
+
+// "radav-player: run state ready at frame F: cpu S s, rss K kB"
+Figures RunStateFigures(const std::string& output) {
+    Figures f;
+    const auto at = output.find("radav-player: run state ready at frame ");
+    if (at == std::string::npos) return f;
+    f.found = std::sscanf(output.c_str() + at, "radav-player: run state ready at frame %lld: cpu %lf s, rss %ld kB",
+                          &f.frame, &f.cpuSeconds, &f.rssKilobytes) == 3;
+    return f;
+}
+
+// "  cpu S s, rss K kB" (the last lines of every run)
+Figures EndFigures(const std::string& output) {
+    Figures f;
+    const auto at = output.rfind("\n  cpu ");
+    if (at == std::string::npos) return f;
+    f.found = std::sscanf(output.c_str() + at, "\n  cpu %lf s, rss %ld kB", &f.cpuSeconds, &f.rssKilobytes) == 2;
+    return f;
+}
+
+std::string Tail(const std::string& text) { return text.size() > 600 ? text.substr(text.size() - 600) : text; }
+
+// Frames the last start-up took (the bare player runs as many).
+long long g_startupFrames = 0;
+
+constexpr const char* kFrameLimit = "20000";
+
+void BM_PlayerStartupToMain(benchmark::State& state) {
+    DemoSetup& setup = DemoSetup::Get();
+    if (!setup.error().empty()) {
+        state.SkipWithError(setup.error().c_str());
+        return;
+    }
+    double rss = 0.0;
+    double frames = 0.0;
+    double whole = 0.0;
+    for (auto _ : state) {
+        auto args = setup.PlayerArgs();
+        args.insert(args.end(), {"--manual-clock", "--until-run", "--frames", kFrameLimit});
+        Child child = Spawn(args);
+        Finished done = Wait(child);
+        const Figures f = RunStateFigures(done.output);
+        if (!f.found) {
+            state.SkipWithError(("the run state was never ready: " + Tail(done.output)).c_str());
+            return;
+        }
+        state.SetIterationTime(f.cpuSeconds);
+        rss += static_cast<double>(f.rssKilobytes);
+        frames += static_cast<double>(f.frame);
+        whole += done.cpuSeconds;
+        g_startupFrames = f.frame;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rss_kB"] = rss / n;
+    state.counters["frames"] = frames / n;
+    state.counters["process_cpu_s"] = whole / n;  // to the process's end, shutdown included
+}
+
+void BM_BarePlayerSameFrames(benchmark::State& state) {
+    const std::string frames = std::to_string(g_startupFrames > 0 ? g_startupFrames : 100);
+    double rss = 0.0;
+    for (auto _ : state) {
+        Child child = Spawn({RADAV_PLAYER_EXE, "--bare", "--manual-clock", "--frames", frames, "--root",
+                             (fs::temp_directory_path() / ("radav_bare_bench_" + std::to_string(::getpid()))).string()});
+        Finished done = Wait(child);
+        const Figures f = EndFigures(done.output);
+        if (!f.found) {
+            state.SkipWithError(("the bare player printed no figures: " + Tail(done.output)).c_str());
+            return;
+        }
+        state.SetIterationTime(f.cpuSeconds);
+        rss += static_cast<double>(f.rssKilobytes);
+    }
+    std::error_code ignored;
+    fs::remove_all(fs::temp_directory_path() / ("radav_bare_bench_" + std::to_string(::getpid())), ignored);
+    state.counters["rss_kB"] = rss / static_cast<double>(state.iterations());
+    state.counters["frames"] = std::stod(frames);
+}
+
+double ThisProcessCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The scripts the demo packs (the repository's lua/ folder), compiled by a bare LuaJIT state.
+void BM_BareLuaJitCompilingTheScripts(benchmark::State& state) {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    const fs::path folder = fs::path(RADAV_SOURCE_DIR) / "lua";
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".lua") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        scripts.emplace_back("@" + it->path().string(), text.str());
+    }
+    if (scripts.empty()) {
+        state.SkipWithError("no scripts under lua/");
+        return;
+    }
+    for (auto _ : state) {
+        const double start = ThisProcessCpuSeconds();
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        for (const auto& [name, text] : scripts) {
+            if (luaL_loadbuffer(L, text.data(), text.size(), name.c_str()) != 0) {
+                state.SkipWithError(lua_tostring(L, -1));
+                lua_close(L);
+                return;
+            }
+            lua_pop(L, 1);
+        }
+        lua_close(L);
+        state.SetIterationTime(ThisProcessCpuSeconds() - start);
+    }
+    state.counters["scripts"] = static_cast<double>(scripts.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlayerStartupToMain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BarePlayerSameFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareLuaJitCompilingTheScripts)->UseManualTime()->Unit(benchmark::kMillisecond);
