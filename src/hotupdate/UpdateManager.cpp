@@ -478,10 +478,19 @@ engine::Routine UpdateManager::AskNewUpdate(bool must) {
     co_await std::move(step);
     step = content->CheckUpdateSlotsGroupConfig([this](morvane::OperationStatus s) { UpdateSlotsGroupInfoCallback(s); });
     co_await std::move(step);
-    content->InitDownloadStatusAndCallBack();
     constexpr auto ok = morvane::OperationStatus::Success;
-    if (updateManifetStatus == ok && updateSlotsManifetStatus == ok && updateGroupInfoStatus == ok &&
-        updateSlotsGroupInfoStatus == ok) {
+    const bool mainOk = updateManifetStatus == ok && updateGroupInfoStatus == ok;
+    const bool slotsOk = updateSlotsManifetStatus == ok && updateSlotsGroupInfoStatus == ok;
+    if (!mainOk || !slotsOk) {
+        // A check failed, so nothing will be downloaded. A stream whose own checks succeeded may
+        // already have taken the server's version files, whose bundles are not on the device: it
+        // goes back to the files it had, so the app runs with content that is whole. (A stream
+        // whose check failed was rolled back by its callback.)
+        if (mainOk) content->RollbackHotUpdate(morvane::Versions::kVersionsFile);
+        if (slotsOk) content->RollbackHotUpdate(morvane::Versions::kSlotsVersionsFile);
+    }
+    content->InitDownloadStatusAndCallBack();
+    if (mainOk && slotsOk) {
         engine::Routine check = CheckResInfo();
         co_await std::move(check);
         co_return;

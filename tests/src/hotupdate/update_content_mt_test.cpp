@@ -357,4 +357,39 @@ TEST_F(ContentUpdate, AServerFailureMidDownloadRollsBackAndTheOldContentStillLoa
     EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), kSvn);
 }
 
+TEST_F(ContentUpdate, AFailedCheckAtAnyStepLeavesThePackagesContentLoading) {
+    struct Case {
+        const char* name;
+        FaultRule fault;
+    } cases[] = {
+        {"main version file", {FaultKind::ServerError, "/main/Android/versions.json", 0, -1}},
+        {"main manifest", {FaultKind::NotFound, "/main/Android/Main_", 0, -1}},
+        {"group configuration", {FaultKind::ServerError, "/main/Android/groupinfo_", 0, -1}},
+        {"slots version file", {FaultKind::ServerError, "/slots/Android/slotsversions.json", 0, -1}},
+        {"slots group configuration", {FaultKind::ServerError, "/slots/Android/slotsgroupinfo_", 0, -1}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopApp();
+        std::error_code ignored;
+        fs::remove_all(root_ + "/persistent", ignored);
+        fs::remove_all(root_ + "/temporary", ignored);
+        server_->ClearFaults();
+        server_->AddFault(c.fault);
+        StartApp();
+        RunUpdate();
+        EXPECT_TRUE(tips_.empty());
+        EXPECT_EQ(RequestsFor("version_") + RequestsFor("table_"), 0);
+        // The app runs the package's content, whole, and records no new revision.
+        EXPECT_EQ(Script("Version"), "return 'v1'");
+        EXPECT_EQ(Script("data/Table").substr(0, 12), "return [[" + Filler(3, 100));
+        EXPECT_TRUE(VersionManager::IsDownloaded("Scripts"));
+        EXPECT_FALSE(VersionManager::IsAutoDownloadGroup("Extra"));
+        EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), -1), -1);
+        // And so does the next start, before its own update.
+        StartApp();
+        EXPECT_EQ(Script("Version"), "return 'v1'");
+    }
+}
+
 }  // namespace
