@@ -20,6 +20,9 @@ class RealTimeAnimation : public engine::GameBehaviour {
 public:
     static constexpr std::string_view kTypeName = "RealTimeAnimation";
     std::string TypeName() const override { return std::string(kTypeName); }
+    RealTimeAnimation() = default;
+    // A copy finds the animation of its own object when it is enabled.
+    RealTimeAnimation(const RealTimeAnimation& other) : GameBehaviour(other), time(other.time) {}
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 
     // The object's legacy animation, looked up each time the component is enabled.
