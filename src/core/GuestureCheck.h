@@ -1,8 +1,9 @@
 #pragma once
 // Passes the widget toolkit's global press and drag notifications (uikit::UICamera::onPress,
-// onDragStart, onDragEnd) to the scripts under fixed event ids. The scripts create it when they want it (GuestureCheck.Instance); it lives on a
-// scene object kept across scene loads. The Lua host hooks its handlers onto the two delegates
-// below while it is initialised. Main thread only.
+// onDragStart, onDragEnd) to the scripts under fixed event ids. The scripts create it when they
+// want it (GuestureCheck.Instance); it lives on a scene object kept across scene loads. The Lua
+// host hooks its handlers onto the two delegates below while it is initialised. Main thread
+// only.
 
 #include <string>
 #include <string_view>
