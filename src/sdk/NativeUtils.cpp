@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "core/NativeModule.h"
 #include "core/RadavClient.h"
+#include "core/RadavClientTrace.h"
 
 // Completed by the SDK bridges work: only the members used so far.
 
@@ -30,3 +31,7 @@ void NativeUtils::CallBackToLua(const nlohmann::json& data) {
     }
     native->NotifyHandle(json);
 }
+
+void NativeUtils::OpenSysSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenSysSetting"); }
+
+void NativeUtils::OpenAppDetailsSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenAppDetailsSetting"); }

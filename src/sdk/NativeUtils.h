@@ -19,4 +19,9 @@ public:
     // Where event texts go instead of the native module (tests); empty: the native module.
     using Sink = std::function<void(const std::string& json)>;
     static void SetSink(Sink sink);
+
+    // The device's settings: the system's own page, and the app's details page. No system
+    // settings here: each call is left in the start-up record.
+    static void OpenSysSetting();
+    static void OpenAppDetailsSetting();
 };

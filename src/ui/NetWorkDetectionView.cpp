@@ -16,6 +16,8 @@
 #include "engine/Template.h"
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
+#include "sdk/FBToolKit.h"
+#include "sdk/NativeUtils.h"
 #include "ui/UITools.h"
 #include "uikit/Controls.h"
 #include "uikit/Layout.h"
@@ -31,17 +33,6 @@ constexpr const char* kSettingsMember = "NetworkReferenceHost";
 std::optional<std::string>& ReferenceHostSetting() {
     static std::optional<std::string> host;
     return host;
-}
-
-// Calls into the platform and SDK bridges, which do not offer them yet. Until they do, each call
-// is left in the start-up record under its bridge's name.
-// Completed by the SDK bridges work: NativeUtils::OpenSysSetting(),
-// NativeUtils::OpenAppDetailsSetting() and FBToolKit::Instance()->FacebookLogAppEvent(...).
-void OpenSysSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenSysSetting"); }
-void OpenAppDetailsSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenAppDetailsSetting"); }
-void FacebookLogAppEvent(const std::string& name, float value, const std::string& paramsJson) {
-    Corlanix::RadavClientTrace::Record("FBToolKit.FacebookLogAppEvent:" + name + "," + fmt::format("{}", value) + "," +
-                                       paramsJson);
 }
 
 // The traceroute component as templates carry it: Traceroute itself cannot be copied yet, and a
@@ -162,9 +153,9 @@ void NetWorkDetectionView::OnBtnSkip() { End("skip"); }
 
 void NetWorkDetectionView::OnBtnToSetting() {
     if (!_isConnectedNetwork) {
-        OpenSysSetting();
+        NativeUtils::OpenSysSetting();
     } else if (!_isConnectedServer && !_isConnectedGoogle) {
-        OpenAppDetailsSetting();
+        NativeUtils::OpenAppDetailsSetting();
     }
 }
 
@@ -224,7 +215,7 @@ engine::Routine NetWorkDetectionView::CheckSequence() {
         log = *traced;
         RefreshBtns(true, false, true);
         CommonUtils::ReportException("NetworkException", ResultJson(), "NetWorkChekView");
-        FacebookLogAppEvent("vx_con_server_error", 0.0f, std::string());
+        FBToolKit::Instance()->FacebookLogAppEvent("vx_con_server_error", 0.0f, std::string());
         co_return;
     }
 
