@@ -8,6 +8,7 @@
 #include "core/MultiLanguageUtil_lua.h"
 #include "core/Util_lua.h"
 #include "core/YarrowhallDelegates_lua.h"
+#include "engine/AnimationClip.h"
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
@@ -27,6 +28,8 @@ void BindEngineBasics(lua::State& state) {
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
     lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D");
+    lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
+        .Property("length", [](engine::AnimationClip& c) { return c.length(); });
 }
 
 void BindDelegates(lua::State& state) {
