@@ -163,9 +163,7 @@ void VersionManager::ReloadConfig(bool slots) {
     std::shared_ptr<morvane::Scripts::GroupInfo> info;
     try {
         if (data) {
-            // An untyped data object is read by its fields; one of another declared type is not
-            // a group configuration.
-            if (data->dataType().empty() || data->dataType() == "GroupInfo") info = morvane::Scripts::GroupInfo::FromJson(data->fields());
+            info = morvane::Scripts::GroupInfo::FromJson(data->fields());
         } else if (auto* text = dynamic_cast<engine::TextAsset*>(handle->asset.get())) {
             // A configuration shipped as a JSON text asset.
             auto fields = nlohmann::json::parse(text->text(), nullptr, false);
@@ -312,7 +310,6 @@ std::vector<std::string> VersionManager::GetBackDownloadConfig() {
     auto* data = dynamic_cast<engine::DataObject*>(handle->asset.get());
     try {
         if (!data) throw std::runtime_error("not a data object");
-        if (!data->dataType().empty() && data->dataType() != "BackDownloadInfo") throw std::runtime_error("another data type");
         auto info = morvane::Scripts::BackDownloadInfo::FromJson(data->fields());
         if (!info) throw std::runtime_error("empty");
         result = info->assetPaths;

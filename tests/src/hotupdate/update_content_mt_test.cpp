@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "hotupdate/LoadManager.h"
 #include "hotupdate/UpdateManager.h"
 #include "hotupdate/VersionManager.h"
+#include "hotupdate/morvane/AssetManager.h"
 #include "hotupdate/morvane/Download.h"
 #include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Files.h"
@@ -38,7 +41,6 @@
 #include "hotupdate/morvane/PathManager.h"
 #include "hotupdate/morvane/Updater.h"
 #include "hotupdate/morvane/Versions.h"
-#include "hotupdate/morvane/AssetManager.h"
 #include "pack/Packer.h"
 
 namespace {
