@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/AnimationClip.h"
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
@@ -236,6 +237,26 @@ TEST_F(MorvaneVersions, ClearingGroupsKeepsWhatOthersNeed) {
     EXPECT_FALSE(FileExists(bundlesDir_ + "/" + r.Find("notes.raw")->file));
     EXPECT_TRUE(FileExists(bundlesDir_ + "/" + r.Find("common.ab")->file));  // ui/main needs it
     EXPECT_TRUE(FileExists(bundlesDir_ + "/" + r.Find("ui/main.ab")->file));
+}
+
+// Every asset keeps the type its file name gives when packed: a clip comes back as a clip.
+TEST_F(MorvaneVersions, PackedAssetsLoadAsTheTypeTheirFileNamesGive) {
+    WriteSource("Assets/Anim/Pop.anim.json", R"({"length": 0.5, "curves": [{"property": "localScale.x",
+        "keys": [{"time": 0, "value": 1}, {"time": 0.5, "value": 2}]}]})");
+    WriteSource("Assets/Extra/Cards.asset.json", R"({"count":7})");
+    radav::pack::PackOptions o;
+    o.timestamp = 100;
+    o.main.bundles = {{"anim.ab", "Auto", {"Assets/Anim/Pop.anim.json", "Assets/Extra/Cards.asset.json"}, {}, false, true}};
+    Pack(o);
+    Initialize();
+    auto clip = Asset::Load("Assets/Anim/Pop.anim.json", engine::AssetType::AnimationClip);
+    ASSERT_EQ(clip->status, LoadableStatus::Loaded) << clip->error;
+    auto animation = std::dynamic_pointer_cast<engine::AnimationClip>(clip->asset);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_FLOAT_EQ(animation->length(), 0.5f);
+    auto cards = Asset::Load("Assets/Extra/Cards.asset.json", engine::AssetType::DataObject);
+    ASSERT_EQ(cards->status, LoadableStatus::Loaded) << cards->error;
+    EXPECT_NE(std::dynamic_pointer_cast<engine::DataObject>(cards->asset), nullptr);
 }
 
 TEST_F(MorvaneVersions, AssetsLoadWithReferenceCounts) {
