@@ -3,6 +3,9 @@
 if(RADAV_SANITIZE)
   add_compile_options(-fsanitize=${RADAV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${RADAV_SANITIZE})
+  # Compressed debug information: the sanitizer builds are large, their stack traces still read it.
+  add_compile_options(-gz)
+  add_link_options(-gz)
 endif()
 
 # Warnings for our code only (third-party headers come in as system includes).
