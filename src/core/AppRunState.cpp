@@ -11,41 +11,12 @@
 #include "core/NetModule.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClient.h"
-#include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "hotupdate/VersionManager.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/FirebaseMessageUtil.h"
 #include "ui/InitErrorTipsHelper.h"
-
-namespace {
-
-// The background download of every group marked for automatic download and not downloaded yet.
-// The version manager's download queues offer HandleAutoDownload once the download-queue work
-// adds it (class-wide, or on the instance); until then the call is left in the start-up record
-// under its name, like the other calls into classes that are not complete yet.
-template <class VM>
-constexpr bool kHasStaticAutoDownload = requires { VM::HandleAutoDownload(); };
-template <class VM>
-constexpr bool kHasMemberAutoDownload = requires(VM& vm) { vm.HandleAutoDownload(); };
-
-template <class VM>
-void StartAutoDownloads() {
-    if constexpr (kHasStaticAutoDownload<VM>) {
-        VM::HandleAutoDownload();
-    } else if constexpr (kHasMemberAutoDownload<VM>) {
-        if (VM* manager = VM::Instance()) manager->HandleAutoDownload();
-    } else {
-        Corlanix::RadavClientTrace::Record("VersionManager.HandleAutoDownload");
-    }
-}
-
-}  // namespace
-
-bool AppRunState::AutoDownloadRecorded() {
-    return !kHasStaticAutoDownload<VersionManager> && !kHasMemberAutoDownload<VersionManager>;
-}
 
 void AppRunState::CreateModules() {
     if (isInitModules_ != ModulesInitState::NotStart) return;
@@ -75,7 +46,7 @@ void AppRunState::InitModules() {
 void AppRunState::OnEnter(Corlanix::YarrowhallFSMState* /*pre*/) {
     try {
         RadavClient::UpdateProgress(Localizable::GetGameStateStr(GameStateType::AppRun), 1.0f);
-        StartAutoDownloads<VersionManager>();
+        VersionManager::HandleAutoDownload();
         PersistentDataMgr::SetInt(RadavConst::RunningKey(), 1);
         Logger::Infor("游戏开始运行");
         CreateModules();

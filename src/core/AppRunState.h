@@ -27,10 +27,6 @@ public:
 
     ModulesInitState isInitModules() const { return isInitModules_; }
 
-    // Whether entering leaves the automatic group downloads in the start-up record
-    // ("VersionManager.HandleAutoDownload") because the version manager does not offer them yet.
-    static bool AutoDownloadRecorded();
-
 private:
     ModulesInitState isInitModules_ = ModulesInitState::NotStart;
 };

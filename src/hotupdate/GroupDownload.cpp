@@ -6,6 +6,7 @@
 
 #include "core/Logger.h"
 #include "hotupdate/BundleMap.h"
+#include "hotupdate/DownloadQueue.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/Versions.h"
@@ -226,26 +227,6 @@ void VersionManager::DownloadItem::Stop() {
     SetState(DownloadStatus::NoStart);
 }
 
-// ============================================================== queues
-
-void VersionManager::StopDownload(const std::string& key) {
-    for (auto& [name, items] : downloadQueues()) {
-        std::vector<std::shared_ptr<DownloadItem>> stopped;
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [&](auto& item) {
-                                       if (item && item->Key == key) {
-                                           stopped.push_back(item);
-                                           return true;
-                                       }
-                                       return false;
-                                   }),
-                    items.end());
-        for (auto& item : stopped) {
-            if (item->State() != DownloadStatus::Done) item->Stop();
-        }
-    }
-}
-
 // ============================================================== status queries
 
 void VersionManager::AddDownloadStateChangeDelete(std::function<void(const std::string&)> action) {
@@ -351,14 +332,13 @@ std::string VersionManager::GetDownloadBundleNames(const std::vector<std::string
     std::vector<std::string> names;
     std::set<std::string> seen;
     for (auto& g : groups) {
-        for (auto& [queue, items] : downloadQueues()) {
-            for (auto& item : items) {
-                if (!item || item->Key != g || !item->DownloadSize) continue;
-                for (auto& c : item->DownloadSize->changes) {
-                    std::string name = c.bundle.empty() ? std::filesystem::path(c.savePath).filename().string() : c.bundle;
-                    if (name.empty() || !seen.insert(name).second) continue;
-                    names.push_back(name);
-                }
+        for (auto& [queueName, queue] : downloadQueues()) {
+            auto item = queue->Find(g);
+            if (!item || !item->DownloadSize) continue;
+            for (auto& c : item->DownloadSize->changes) {
+                std::string name = c.bundle.empty() ? std::filesystem::path(c.savePath).filename().string() : c.bundle;
+                if (name.empty() || !seen.insert(name).second) continue;
+                names.push_back(name);
             }
         }
     }

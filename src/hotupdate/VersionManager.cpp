@@ -15,6 +15,7 @@
 #include "core/RadavClient.h"
 #include "engine/Assets.h"
 #include "engine/Scene.h"
+#include "hotupdate/DownloadQueue.h"
 #include "hotupdate/UpdateManager.h"
 #include "hotupdate/morvane/AssetManager.h"
 #include "hotupdate/morvane/BuildVersions.h"
@@ -78,11 +79,6 @@ void VersionManager::OnDestroy() {
 std::vector<std::pair<std::string, std::shared_ptr<morvane::Scripts::GroupAssetConfig>>>& VersionManager::groupMap() {
     static std::vector<std::pair<std::string, std::shared_ptr<morvane::Scripts::GroupAssetConfig>>> map;
     return map;
-}
-
-std::map<std::string, std::vector<std::shared_ptr<VersionManager::DownloadItem>>>& VersionManager::downloadQueues() {
-    static std::map<std::string, std::vector<std::shared_ptr<DownloadItem>>> queues;
-    return queues;
 }
 
 void VersionManager::ResetClassState() {
@@ -622,7 +618,7 @@ engine::Routine VersionManager::RunTimeCheck() {
     if (runtimeInnerCheck_ == inner) runtimeInnerCheck_ = nullptr;
     if (runtimeCheckStatus_ == OperationStatus::Success) {
         InitDownloadStatusAndCallBack();
-        // Completed by the download-queue work: HandleAutoDownload() starts here.
+        HandleAutoDownload();
     }
 }
 

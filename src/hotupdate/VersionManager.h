@@ -3,19 +3,22 @@
 // scripts, one component on a scene object for the app's lifetime. It keeps the group map of
 // the two bundle-group configurations, the download-status map (per group: 100 downloaded,
 // 0..1 while downloading, -1 failed or unknown), the preload set, the version checks of the
-// main and slots streams with back-up and roll-back of their version files, and the group
-// download items. Main thread only; its routines run on this component.
+// main and slots streams with back-up and roll-back of their version files, the group
+// download items and the named download queues that drive them. Main thread only; its
+// routines run on this component, which advances the queues once per frame.
 //
 // The back-ups of the version files are kept on disk (folder "HotUpdateBackup" beside the
 // download folder) until the update flow clears them, so a process that ends between applying
 // new manifests and receiving their bundles rolls back at its next start.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/YarrowhallDelegates.h"
@@ -181,11 +184,53 @@ public:
     std::shared_ptr<engine::Coroutine> ClearResByGroupNames(const std::vector<std::string>& groupNames);
 
     // ---- download queues ----
-    // Completed by the download-queue work: only the members used so far.
-    // Queue name -> items in order.
-    static std::map<std::string, std::vector<std::shared_ptr<DownloadItem>>>& downloadQueues();
+    // A named queue of download items (hotupdate/DownloadQueue.h).
+    class DownloadQueue;
+    static constexpr const char* kDefaultQueue = "None";
+    static constexpr const char* kTempQueue = "Temp";
+    static constexpr const char* kVideoQueue = "VideoDownloader";
+
+    // Queue name -> queue, in the order the queues were first used. A queue lives until the
+    // app ends; the component advances every queue once per frame.
+    static std::vector<std::pair<std::string, std::shared_ptr<DownloadQueue>>>& downloadQueues();
+    // The queue of the name, made on first use.
+    static std::shared_ptr<DownloadQueue> GetOrCreateQueue(const std::string& queueName);
+    // The queue of the name, or none when it has not been used yet.
+    static std::shared_ptr<DownloadQueue> FindQueue(const std::string& queueName);
+
+    // Adds the groups (or asset paths) that are not downloaded yet to the queue. A group the
+    // queue already holds keeps its item; isTop starts the groups' items at once in front of
+    // the others. onFinish runs each time every item this call made has become Done.
+    static void Download(const std::vector<std::string>& groups, const std::string& queueName = kDefaultQueue,
+                         bool isTop = false, std::function<void()> onFinish = {});
+    // One group on the queue "None", not in front, without finish action (the index and the
+    // flag change nothing). The automatic downloads use it.
+    static void Download(const std::string& group, int queueIndex, bool isTop);
+    // The groups in front of the queue "Temp"; with pauseAll every other queue is paused until
+    // they are done.
+    static void TempDownload(const std::vector<std::string>& groups, bool pauseAll);
+    // Values above 0 become the queue's number of items running at once; others are ignored.
+    static void SetQueueMaxDownloads(const std::string& queueName, int maxDownloads);
     // Stops and removes the key's items in every queue.
-    static void StopDownload(const std::string& key);
+    static void StopDownload(const std::string& group);
+    static void StopDownload(const std::vector<std::string>& groups);
+    static void PauseDownload(const std::string& group);
+    static void PauseDownload(const std::vector<std::string>& groups);
+    static void ResumeDownload(const std::string& group);
+    static void ResumeDownload(const std::vector<std::string>& groups);
+    // Some queue holds an item for the group in state Progressing or Wait.
+    static bool IsDownloading(const std::string& group);
+    // False for none, and as soon as a group that is not downloaded is not downloading; else
+    // whether at least one group is downloading.
+    static bool IsDownloading(const std::vector<std::string>& groups);
+    // Some queue holds an item for the group in state Wait.
+    static bool IsWaitDownload(const std::string& group);
+    static bool IsWaitDownload(const std::vector<std::string>& groups);
+    // The speed text of all transfers together (the groups do not narrow it).
+    static std::string GetDownloadSpeed(const std::vector<std::string>& groups);
+    // Every group of the group map, in map order, that downloads by itself and is not
+    // downloaded yet, on the queue "None".
+    static void HandleAutoDownload();
 
     // ---- asset loading ----
     // The text of the text asset at the path, loaded synchronously through the asset manager;
@@ -196,6 +241,17 @@ public:
     static void ResetClassState();
 
 private:
+    // Per frame: every queue's step, in the order of the queue map, then the asset manager's.
+    void Update() override;
+    // One queue's step: starts prepared items while the running window has room, lets waiting
+    // items of the window go on and drops finished ones.
+    void UpdateDonwnloadQueue(DownloadQueue& queue);
+    // Adds the groups to the queue (see Download); the number of items made.
+    static std::size_t AddToQueue(const std::vector<std::string>& groups, const std::string& queueName, bool isTop,
+                                  std::function<void()> onFinish);
+    // Starts an item's download routine on the component.
+    static void StartItem(const std::shared_ptr<DownloadItem>& item);
+
     engine::Routine CheckWithRetries(bool slots, UpdateCallback updateCallback);
     engine::Routine RunTimeCheck();
     engine::Routine ClearGroupsRoutine(std::vector<std::string> groupNames);

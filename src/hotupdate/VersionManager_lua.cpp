@@ -1,5 +1,7 @@
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Component.h"
@@ -38,6 +40,29 @@ void BindVersionManagerLua(lua::State& state) {
         .Static("GetDownloadProgress", [](const Groups& groups) { return V::GetDownloadProgress(groups); })
         .Static("GetDownloadBundleNames", [](const Groups& groups) { return V::GetDownloadBundleNames(groups); })
         .Static("LoadTextAsset", [](const std::string& path) { return V::LoadTextAsset(path); })
+        // Download(groups [, queueName [, isTop [, onFinish]]]) and Download(group, queueIndex, isTop).
+        .Static("Download",
+                [](const Groups& groups, std::optional<std::string> queueName, std::optional<bool> isTop,
+                   std::function<void()> onFinish) {
+                    V::Download(groups, queueName.value_or(V::kDefaultQueue), isTop.value_or(false), std::move(onFinish));
+                })
+        .Static("Download", [](const std::string& group, std::optional<int> queueIndex, std::optional<bool> isTop) {
+            V::Download(group, queueIndex.value_or(0), isTop.value_or(false));
+        })
+        .Static("TempDownload", [](const Groups& groups, bool pauseAll) { V::TempDownload(groups, pauseAll); })
+        .Static("SetQueueMaxDownloads", [](const std::string& queueName, int maxDownloads) { V::SetQueueMaxDownloads(queueName, maxDownloads); })
+        .Static("StopDownload", [](const std::string& group) { V::StopDownload(group); })
+        .Static("StopDownload", [](const Groups& groups) { V::StopDownload(groups); })
+        .Static("PauseDownload", [](const std::string& group) { V::PauseDownload(group); })
+        .Static("PauseDownload", [](const Groups& groups) { V::PauseDownload(groups); })
+        .Static("ResumeDownload", [](const std::string& group) { V::ResumeDownload(group); })
+        .Static("ResumeDownload", [](const Groups& groups) { V::ResumeDownload(groups); })
+        .Static("IsDownloading", [](const std::string& group) { return V::IsDownloading(group); })
+        .Static("IsDownloading", [](const Groups& groups) { return V::IsDownloading(groups); })
+        .Static("IsWaitDownload", [](const std::string& group) { return V::IsWaitDownload(group); })
+        .Static("IsWaitDownload", [](const Groups& groups) { return V::IsWaitDownload(groups); })
+        .Static("GetDownloadSpeed", [](const Groups& groups) { return V::GetDownloadSpeed(groups); })
+        .Static("HandleAutoDownload", [] { V::HandleAutoDownload(); })
         .Method("Init", [](V& v) { return v.StartCoroutine(v.Init()); })
         .Method("GetDownloadData", [](V& v) { return v.GetDownloadData(); })
         .Method("SaveDownloadData", [](V& v, const std::string& data) { v.SaveDownloadData(data); })

@@ -7,6 +7,8 @@
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
 #include "engine/Preferences.h"
+#include "hotupdate/DownloadQueue.h"
+#include "hotupdate/VersionManager.h"
 
 namespace {
 
@@ -16,6 +18,11 @@ constexpr float kDt = 1.0f / 16.0f;
 
 class RunStateTest : public RootEngineTest {
 protected:
+    void TearDown() override {
+        VersionManager::ResetClassState();
+        versionObject_ = nullptr;
+        RootEngineTest::TearDown();
+    }
     RadavClient* BootWith(std::vector<std::shared_ptr<FakeModule>> fakes) {
         CreateRootObject();
         for (int i = 0; i < 10; ++i) Step(kDt);
@@ -26,6 +33,38 @@ protected:
         return root;
     }
     static AppRunState* Run(RadavClient* root) { return dynamic_cast<AppRunState*>(root->FSM()->GetStateByID(2)); }
+
+    // The version manager with a group map of automatic and other groups, some downloaded: the
+    // groups the run state must queue are "AutoA" and "AutoFailed", in that order.
+    void GroupsForAutoDownload() {
+        if (VersionManager::Instance() == nullptr) {
+            versionObject_ = engine::GameObject::Create("VersionManager");
+            versionObject_->AddComponent<VersionManager>();
+        }
+        ASSERT_NE(VersionManager::Instance(), nullptr);
+        auto& map = VersionManager::groupMap();
+        map.clear();
+        for (auto [name, automatic] : {std::pair{"AutoA", true}, std::pair{"Manual", false}, std::pair{"AutoDone", true},
+                                       std::pair{"AutoFailed", true}}) {
+            auto config = std::make_shared<morvane::Scripts::GroupAssetConfig>();
+            config->GroupName = name;
+            config->IsAutoDownload = automatic;
+            map.emplace_back(name, config);
+        }
+        VersionManager::Instance()->downloadGroup = {{"AutoDone", 100.0f}, {"AutoFailed", -1.0f}};
+    }
+    // The keys the queue "None" holds, in the order they wait.
+    static std::string AutoQueue() {
+        auto queue = VersionManager::FindQueue("None");
+        if (!queue) return "no queue";
+        std::string keys;
+        for (const auto& list : {queue->Progressing, queue->Prepared}) {
+            for (const auto& item : list) keys += (keys.empty() ? "" : ",") + item->Key;
+        }
+        return keys + " cached " + std::to_string(queue->Cache.size());
+    }
+
+    std::shared_ptr<engine::GameObject> versionObject_;
 };
 
 TEST_F(RunStateTest, EnteringStoresTheRunningMarkShowsTheRunTextAndLogsTheStart) {
@@ -46,12 +85,15 @@ TEST_F(RunStateTest, EnteringStoresTheRunningMarkShowsTheRunTextAndLogsTheStart)
         << ::testing::PrintToString(log);
 }
 
-// A module that notes, when it is initialised, what entering the run state has stored so far.
+// A module that notes, when it is initialised, what entering the run state has stored and
+// queued so far.
 class RunningKeyProbe : public FakeModule {
 public:
     using FakeModule::FakeModule;
     bool Initialize(Corlanix::IGameModuleManager& owner) override {
         Trace::Record("RunningKey=" + std::to_string(engine::Preferences::GetInt("RunningKey", 0)));
+        auto queue = VersionManager::FindQueue("None");
+        Trace::Record(std::string("auto downloads ") + (queue ? "queued" : "not queued"));
         return FakeModule::Initialize(owner);
     }
 };
@@ -68,7 +110,9 @@ TEST_F(RunStateTest, EnteringMakesEachOfItsCallsOnceInItsOrder) {
     native->recordUpdates = false;
     failing->recordUpdates = false;
     RadavClient* root = BootWith({native, failing, net});
+    GroupsForAutoDownload();
     ASSERT_TRUE(root->ChangeState(2));
+    EXPECT_EQ(AutoQueue(), "AutoA,AutoFailed cached 2") << "exactly the automatic groups not downloaded, in map order";
     for (int i = 0; i < 5; ++i) Step(kDt);  // frames of the run state make none of these calls again
 
     Lines expected;
@@ -77,8 +121,7 @@ TEST_F(RunStateTest, EnteringMakesEachOfItsCallsOnceInItsOrder) {
     EXPECT_EQ(calls.front().rfind("progress:", 0), 0u) << "the run text comes first: " << ::testing::PrintToString(calls);
     EXPECT_NE(calls.front().find("@1.0"), std::string::npos) << "at full progress";
     expected.push_back(calls.front());
-    if (AppRunState::AutoDownloadRecorded()) expected.push_back("VersionManager.HandleAutoDownload");
-    expected.insert(expected.end(), {"RunningKey=1", "NativeModule.Initialize", "InputModule.Initialize",
+    expected.insert(expected.end(), {"RunningKey=1", "auto downloads queued", "NativeModule.Initialize", "InputModule.Initialize",
                                      "NetModule.Initialize", "FirebaseMessageUtil.RequestNotificationPermission"});
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Done);

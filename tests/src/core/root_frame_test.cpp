@@ -29,9 +29,9 @@ protected:
         Trace::Clear();
         return root;
     }
-    // The record without the run state's calls into the version manager and the push bridge
-    // (their order is the run state's test).
-    static Lines ModuleCalls() { return Calls({"VersionManager.HandleAutoDownload", "FirebaseMessageUtil."}); }
+    // The record without the run state's call into the push bridge (its order is the run
+    // state's test).
+    static Lines ModuleCalls() { return Calls({"FirebaseMessageUtil."}); }
     // The record of the last frame only.
     static Lines LastFrame() {
         Lines out;
