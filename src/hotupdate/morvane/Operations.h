@@ -27,7 +27,6 @@ protected:
 
 private:
     std::deque<BuildVersion> queue_;
-    bool loading_ = false;
 };
 
 class DownloadFiles : public Operation {
