@@ -74,7 +74,8 @@ std::shared_ptr<NewUpdateData> NewUpdateData::Parse(std::string_view json) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Bad syntax, and numbers too large for a double (1e999).
         throw NewUpdateDataError(std::string("version record is not JSON: ") + e.what());
     }
     if (doc.is_null()) return nullptr;

@@ -47,6 +47,8 @@ TEST(VersionRecord, UnusableAnswersAreErrorsNeverHalfRecords) {
         R"({"MinVersion": "1.2", "Version": "1.3", "SvnVersion": "9"})",
         R"({"MinVersion": "1.2", "Version": "1.3", "SvnVersion": 4294967296})",
         R"({"MinVersion": "1.2", "Version": "1.3", "SvnVersion": 1.5})",
+        "93e6193e61",                                         // a number no double holds
+        R"({"MinVersion": "1.2", "Version": "1.3", "SvnVersion": 1e999})",
     };
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
