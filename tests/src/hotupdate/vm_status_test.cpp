@@ -12,35 +12,24 @@
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Versions.h"
 #include "sdk/NativeUtils.h"
+#include "vm_support/vm_fixture.h"
 
 namespace {
 
 class VersionManagerStatus : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto base = (std::filesystem::temp_directory_path() / "radav_vmstatus_XXXXXX").string();
-        if (!::mkdtemp(base.data())) FAIL();
-        root_ = base;
-        engine::EngineConfig config;
-        config.persistentRoot = root_ + "/persistent";
-        config.temporaryRoot = root_ + "/temporary";
-        config.streamingRoot = root_ + "/streaming";
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        VersionManager::ResetClassState();
-        morvane::Versions::Reset();
-        object_ = engine::GameObject::Create("VersionManager");
-        vm_ = object_->AddComponent<VersionManager>().get();
+        app_ = std::make_unique<vm_test::App>(root_);
+        vm_ = app_->vm;
     }
     void TearDown() override {
-        VersionManager::ResetClassState();
         NativeUtils::SetSink(nullptr);
-        engine::Engine::Shutdown();
+        app_.reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    std::string root_;
-    std::shared_ptr<engine::GameObject> object_;
+    std::string root_ = vm_test::MakeTempDir("radav_vmstatus_");
+    std::unique_ptr<vm_test::App> app_;
     VersionManager* vm_ = nullptr;
 };
 
