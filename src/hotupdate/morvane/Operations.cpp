@@ -283,38 +283,32 @@ void CheckUpdate::EvaluateMain() {
 
 std::shared_ptr<DownloadFiles> CheckUpdate::DownloadAsync() {
     std::vector<DownloadInfo> infos;
-    for (auto& v : changes_) {
-        DownloadInfo info;
-        info.url = Downloader::GetDownloadURL(v.file);
-        info.savePath = Downloader::GetDownloadDataPath(v.file);
-        info.hash = v.hash;
-        info.size = v.size;
-        infos.push_back(std::move(info));
-    }
-    auto op = std::make_shared<DownloadFiles>(std::move(infos));
-    auto self = std::static_pointer_cast<CheckUpdate>(shared_from_this());
-    op->completed.push_back([self](Operation& done) {
-        if (done.status == OperationStatus::Success) self->ApplyChanges();
-    });
-    op->Start();
-    return op;
+    for (auto& v : changes_) infos.push_back(VersionFileDownload(v, Downloader::GetDownloadURL(v.file)));
+    return StartDownloads(std::move(infos), &CheckUpdate::ApplyChanges);
 }
 
 std::shared_ptr<DownloadFiles> CheckUpdate::DownloadSlotsAsync() {
     std::vector<DownloadInfo> infos;
     for (auto& v : slotsChanges_) {
-        if (Versions::IsPresent(v)) continue;
-        DownloadInfo info;
-        info.url = Downloader::GetSlotsDownloadURL(v.file);
-        info.savePath = Downloader::GetDownloadDataPath(v.file);
-        info.hash = v.hash;
-        info.size = v.size;
-        infos.push_back(std::move(info));
+        if (!Versions::IsPresent(v)) infos.push_back(VersionFileDownload(v, Downloader::GetSlotsDownloadURL(v.file)));
     }
+    return StartDownloads(std::move(infos), &CheckUpdate::ApplySlotsChanges);
+}
+
+DownloadInfo CheckUpdate::VersionFileDownload(const BuildVersion& v, std::string url) {
+    DownloadInfo info;
+    info.url = std::move(url);
+    info.savePath = Downloader::GetDownloadDataPath(v.file);
+    info.hash = v.hash;
+    info.size = v.size;
+    return info;
+}
+
+std::shared_ptr<DownloadFiles> CheckUpdate::StartDownloads(std::vector<DownloadInfo> infos, void (CheckUpdate::*apply)()) {
     auto op = std::make_shared<DownloadFiles>(std::move(infos));
     auto self = std::static_pointer_cast<CheckUpdate>(shared_from_this());
-    op->completed.push_back([self](Operation& done) {
-        if (done.status == OperationStatus::Success) self->ApplySlotsChanges();
+    op->completed.push_back([self, apply](Operation& done) {
+        if (done.status == OperationStatus::Success) ((*self).*apply)();
     });
     op->Start();
     return op;

@@ -85,6 +85,10 @@ private:
     void EvaluateMain();
     void ApplyChanges();
     void ApplySlotsChanges();
+    // The transfer of a version file from the address given.
+    static DownloadInfo VersionFileDownload(const BuildVersion& v, std::string url);
+    // Starts the transfers; `apply` runs once all of them succeeded.
+    std::shared_ptr<DownloadFiles> StartDownloads(std::vector<DownloadInfo> infos, void (CheckUpdate::*apply)());
 
     bool slots_;
     std::string url_;
