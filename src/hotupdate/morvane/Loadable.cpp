@@ -240,15 +240,19 @@ void Bundle::StartOpen(bool async) {
         transfer_ = Download::DownloadAsync(d);
         return;
     }
-    if (async) {
-        if (info->isRaw) {
-            rawPath = source_.path;
-            opened_ = true;
-        } else {
-            request_ = engine::AssetBundle::LoadFromFileAsync(source_.path, source_.offset);
-        }
-    } else {
+    OpenSource(async);
+}
+
+void Bundle::OpenSource(bool async) {
+    if (!async) {
         Open(source_);
+        return;
+    }
+    if (info->isRaw) {
+        rawPath = source_.path;
+        opened_ = true;
+    } else {
+        request_ = engine::AssetBundle::LoadFromFileAsync(source_.path, source_.offset);
     }
 }
 
@@ -280,17 +284,8 @@ void Bundle::Advance() {
             if (auto header = ReadBundleHeader(source_.path)) source_.offset = header->length;
         }
         Sources()[info->file] = SourceCache{source_.path, source_.offset, {}};
-        if (async_) {
-            if (info->isRaw) {
-                rawPath = source_.path;
-                opened_ = true;
-            } else {
-                request_ = engine::AssetBundle::LoadFromFileAsync(source_.path, source_.offset);
-            }
-        } else {
-            Open(source_);
-            if (status == LoadableStatus::FailedToLoad) return;
-        }
+        OpenSource(async_);
+        if (status == LoadableStatus::FailedToLoad) return;
     }
     if (request_) {
         if (!request_->isDone()) return;

@@ -74,6 +74,8 @@ private:
                                                 std::vector<std::string>& chain);
     Source ResolveSource();
     void StartOpen(bool async);
+    // Opens the bundle file of source_: at once, or as a load that later frames finish.
+    void OpenSource(bool async);
     void Open(const Source& source);
 
 public:
