@@ -6,16 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "content_server/ContentServer.h"
+#include "content_support/ContentFixture.h"
 #include "core/AppData.h"
 #include "core/ChannelData.h"
 #include "core/CoroutineManager.h"
@@ -24,29 +21,17 @@
 #include "core/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
-#include "engine/Debug.h"
 #include "engine/Engine.h"
-#include "engine/GameObject.h"
-#include "engine/Scene.h"
 #include "hotupdate/LoadManager.h"
 #include "hotupdate/UpdateManager.h"
 #include "hotupdate/VersionManager.h"
-#include "hotupdate/morvane/AssetManager.h"
-#include "hotupdate/morvane/Download.h"
-#include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Files.h"
-#include "hotupdate/morvane/Loadable.h"
-#include "hotupdate/morvane/Log.h"
-#include "hotupdate/morvane/Operation.h"
-#include "hotupdate/morvane/PathManager.h"
-#include "hotupdate/morvane/Updater.h"
-#include "hotupdate/morvane/Versions.h"
 #include "pack/Packer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using radav::content::ContentServer;
+using content_test::Filler;
 using radav::content::FaultKind;
 using radav::content::FaultRule;
 using radav::content::RequestRecord;
@@ -56,53 +41,29 @@ constexpr const char* kBigScript = "Assets/Scripts_lua/data/Table.lua";
 constexpr const char* kExtraAsset = "Assets/Extra/Card.txt";
 constexpr int kSvn = 42;
 
-// Letters that do not repeat in a short period, so a bundle holding them is as large as they are.
-std::string Filler(std::size_t size, unsigned seed) {
-    std::string text;
-    text.reserve(size);
-    unsigned x = seed * 2654435761u + 1u;
-    while (text.size() < size) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text.push_back(static_cast<char>('a' + x % 26));
-    }
-    return text;
-}
-
 struct Progress {
     float progress = 0.0f;
     bool isDownload = false;
     std::string size;
 };
 
-class ContentUpdate : public ::testing::Test {
+class ContentUpdate : public content_test::ContentFixture {
 protected:
+    ContentUpdate() : ContentFixture("radav_content_update_") {}
+
     void SetUp() override {
-        root_ = (fs::temp_directory_path() / ("radav_content_update_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                    .string();
-        fs::remove_all(root_);
-        // Version 1 is the package's content, version 2 the server's: the scripts' group (a small
-        // script and a large table) is part of the package and downloads by itself; the group
-        // "Extra" is fetched only when asked for, and in version 2 also downloads by itself.
-        PackVersion("v1", 100, root_ + "/streaming", "");
-        PackVersion("v2", 200, "", root_ + "/server");
-        radav::content::ServerOptions options;
-        options.root = root_ + "/server";
-        options.threads = 8;
-        server_ = std::make_unique<ContentServer>(options);
-        server_->Start();
+        ContentFixture::SetUp();
         server_->SetVersionInfo(R"({"MinVersion": "1.0.0", "Version": "1.0.0", "SvnVersion": )" + std::to_string(kSvn) +
                                 R"(, "VDic": ")" + server_->StreamUrl("main") + R"(", "SlotsPath": ")" +
                                 server_->StreamUrl("slots") + R"("})");
     }
 
-    void TearDown() override {
-        StopApp();
-        server_->Stop();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+    // Version 1 is the package's content, version 2 the server's: the scripts' group (a small
+    // script and a large table) is part of the package and downloads by itself; the group
+    // "Extra" is fetched only when asked for, and in version 2 also downloads by itself.
+    void Pack() override {
+        PackVersion("v1", 100, root_ + "/streaming", "");
+        PackVersion("v2", 200, "", root_ + "/server");
     }
 
     void PackVersion(const std::string& tag, std::int64_t timestamp, const std::string& builtIn, const std::string& server) {
@@ -128,19 +89,10 @@ protected:
         radav::pack::Pack(o);
     }
 
-    static void ResetProcess() {
-        morvane::Download::ClearAll();
-        morvane::Loadable::ClearAll();
-        morvane::Operation::ClearAll();
-        morvane::Versions::Reset();
-        morvane::Scripts::AssetManager::Instance().Reset();
-        morvane::Download::SetClock(nullptr);
-        morvane::Downloader::DownloadURL.clear();
-        morvane::Downloader::DownloadSlotsURL.clear();
-        morvane::Downloader::SetDownloadDataPath(std::nullopt);
-        morvane::PathManager::SetPlatformName(std::nullopt);
-        morvane::Log::SetEnabled(false);
-        VersionManager::ResetClassState();
+    // Besides the versioning module, a start here sets the update handler, the loader, the
+    // app's constants and data, the client's progress line and the script search paths.
+    void ResetProcess() override {
+        ContentFixture::ResetProcess();
         UpdateManager::Reset();
         LoadManager::OnRelease();
         RadavConst::Reset();
@@ -154,24 +106,13 @@ protected:
     void StartApp() {
         StopApp();
         ResetProcess();
-        engine::EngineConfig config;
-        config.platform = engine::RuntimePlatform::Android;
-        config.persistentRoot = root_ + "/persistent";
-        config.temporaryRoot = root_ + "/temporary";
-        config.streamingRoot = root_ + "/streaming";
+        auto config = FolderConfig();
         config.resourcesRoot = root_ + "/resources";
         config.dataRoot = root_ + "/data";
         fs::create_directories(config.resourcesRoot);
         fs::create_directories(config.dataRoot);
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        engine::Debug::AddMessageHandler([this](engine::LogType, const std::string& message, const std::string&) {
-            log_.push_back(message);
-        });
+        StartEngine(config);
         engine::Application::SetInternetReachability(engine::NetworkReachability::ViaLocalAreaNetwork);
-        // Retries of a failed transfer wait on this clock, which runs 100 ms a frame.
-        nowMs_ = 0;
-        morvane::Download::SetClock([this] { return nowMs_; });
 
         auto channel = std::make_shared<Halcyra::ChannelData>();
         channel->ChannelID = "2011";
@@ -187,31 +128,7 @@ protected:
         UpdateManager::SetTipSink([this](UpdateTip tip) { tips_.push_back(tip.id); });
         LuaFileUtils::Instance().AddSearchPath("Assets/Scripts_lua");
 
-        object_ = engine::GameObject::Create("VersionManager");
-        engine::DontDestroyOnLoad(object_.get());
-        vm_ = object_->AddComponent<VersionManager>().get();
-        ASSERT_TRUE(Run(vm_->StartCoroutine(vm_->Init())));
-        started_ = true;
-    }
-
-    void StopApp() {
-        if (!started_) return;
-        started_ = false;
-        object_ = nullptr;
-        vm_ = nullptr;
-        ResetProcess();
-        engine::Engine::Shutdown();
-    }
-
-    void Frame() {
-        nowMs_ += 100;
-        engine::Engine::Get().Step(0.02f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    bool Run(const std::shared_ptr<engine::Coroutine>& routine, int maxFrames = 5000) {
-        for (int i = 0; i < maxFrames && routine && !routine->isDone(); ++i) Frame();
-        return routine && routine->isDone();
+        ASSERT_TRUE(StartVersionManager(5000));
     }
 
     // The update state's handler, from the version-information request to its finish.
@@ -232,19 +149,6 @@ protected:
         return bytes ? *bytes : std::string("<not loadable>");
     }
 
-    // Requests for the stream's bundle files (not version files or manifests).
-    std::vector<RequestRecord> BundleRequests() const {
-        std::vector<RequestRecord> out;
-        for (auto& r : server_->Requests()) {
-            if (r.path.size() > 3 && r.path.compare(r.path.size() - 3, 3, ".ab") == 0) out.push_back(r);
-        }
-        return out;
-    }
-    int RequestsFor(const std::string& part) const {
-        int n = 0;
-        for (auto& r : BundleRequests()) n += r.path.find(part) != std::string::npos ? 1 : 0;
-        return n;
-    }
     std::vector<Progress> DownloadProgress() const {
         std::vector<Progress> out;
         for (auto& p : progress_) {
@@ -252,19 +156,9 @@ protected:
         }
         return out;
     }
-    bool Logged(const std::string& part) const {
-        return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
 
-    std::string root_;
-    std::unique_ptr<ContentServer> server_;
-    std::shared_ptr<engine::GameObject> object_;
-    VersionManager* vm_ = nullptr;
-    bool started_ = false;
-    std::int64_t nowMs_ = 0;
     std::vector<Progress> progress_;
     std::vector<std::string> tips_;
-    std::vector<std::string> log_;
 };
 
 TEST_F(ContentUpdate, NewerContentIsDownloadedAppliedAndLoadedThenASecondRunFetchesNothing) {

@@ -16,26 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "content_server/ContentServer.h"
-#include "engine/Debug.h"
+#include "content_support/ContentFixture.h"
 #include "engine/Engine.h"
-#include "engine/GameObject.h"
-#include "engine/Scene.h"
 #include "hotupdate/DownloadQueue.h"
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/LoadManager.h"
 #include "hotupdate/VersionManager.h"
-#include "hotupdate/morvane/AssetManager.h"
 #include "hotupdate/morvane/Download.h"
-#include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Files.h"
-#include "hotupdate/morvane/Loadable.h"
-#include "hotupdate/morvane/Log.h"
-#include "hotupdate/morvane/Operation.h"
-#include "hotupdate/morvane/PathManager.h"
-#include "hotupdate/morvane/Versions.h"
 #include "lua/Class.h"
 #include "lua/State.h"
 #include "pack/Packer.h"
@@ -43,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using radav::content::ContentServer;
+using content_test::Filler;
 using radav::content::FaultKind;
 using radav::content::FaultRule;
 using Groups = std::vector<std::string>;
@@ -51,20 +40,6 @@ using Status = VersionManager::DownloadStatus;
 using Lines = std::vector<std::string>;
 
 constexpr std::size_t kBundleBytes = 40 * 1024;
-
-// Letters without a short period, so a bundle is as large as its text.
-std::string Filler(std::size_t size, unsigned seed) {
-    std::string text;
-    text.reserve(size);
-    unsigned x = seed * 2654435761u + 1u;
-    while (text.size() < size) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text.push_back(static_cast<char>('a' + x % 26));
-    }
-    return text;
-}
 
 const char* StateName(Status s) {
     switch (s) {
@@ -77,31 +52,13 @@ const char* StateName(Status s) {
     return "?";
 }
 
-class DownloadQueues : public ::testing::Test {
+class DownloadQueues : public content_test::ContentFixture {
 protected:
-    void SetUp() override {
-        root_ = (fs::temp_directory_path() / ("radav_queues_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                    .string();
-        fs::remove_all(root_);
-        Pack();
-        radav::content::ServerOptions options;
-        options.root = root_ + "/server";
-        options.threads = 8;
-        server_ = std::make_unique<ContentServer>(options);
-        server_->Start();
-    }
-
-    void TearDown() override {
-        StopApp();
-        server_->Stop();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    DownloadQueues() : ContentFixture("radav_queues_") {}
 
     // Groups in the configuration's order: Base (in the package), Alpha (downloads by itself),
     // Beta, Gamma and Delta (both by themselves too, Beta not).
-    void Pack() {
+    void Pack() override {
         const std::string source = root_ + "/source";
         radav::pack::PackOptions o;
         o.sourceDir = source;
@@ -130,20 +87,10 @@ protected:
         radav::pack::Pack(o);
     }
 
-    static void ResetProcess() {
-        morvane::Download::ClearAll();
-        morvane::Loadable::ClearAll();
-        morvane::Operation::ClearAll();
-        morvane::Versions::Reset();
-        morvane::Scripts::AssetManager::Instance().Reset();
-        morvane::Download::SetClock(nullptr);
+    // A transfer is tried once: a failed group fails at its first error.
+    void ResetProcess() override {
+        ContentFixture::ResetProcess();
         morvane::Download::MaxRetryTimes = 1;
-        morvane::Downloader::DownloadURL.clear();
-        morvane::Downloader::DownloadSlotsURL.clear();
-        morvane::Downloader::SetDownloadDataPath(std::nullopt);
-        morvane::PathManager::SetPlatformName(std::nullopt);
-        morvane::Log::SetEnabled(false);
-        VersionManager::ResetClassState();
     }
 
     // A first start of the app (nothing downloaded yet) up to the end of the version
@@ -153,53 +100,16 @@ protected:
         ResetProcess();
         std::error_code ignored;
         fs::remove_all(root_ + "/persistent", ignored);
-        engine::EngineConfig config;
-        config.platform = engine::RuntimePlatform::Android;
-        config.persistentRoot = root_ + "/persistent";
-        config.temporaryRoot = root_ + "/temporary";
-        config.streamingRoot = root_ + "/streaming";
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        engine::Debug::AddMessageHandler([this](engine::LogType, const std::string& message, const std::string&) {
-            log_.push_back(message);
-        });
-        nowMs_ = 0;
-        morvane::Download::SetClock([this] { return nowMs_; });
-        object_ = engine::GameObject::Create("VersionManager");
-        engine::DontDestroyOnLoad(object_.get());
-        vm_ = object_->AddComponent<VersionManager>().get();
-        auto init = vm_->StartCoroutine(vm_->Init());
-        for (int i = 0; i < 2000 && !init->isDone(); ++i) Frame();
-        ASSERT_TRUE(init->isDone());
+        StartEngine(FolderConfig());
+        ASSERT_TRUE(StartVersionManager(2000));
         VersionManager::SetDownloadURL(server_->StreamUrl("main"));
         ASSERT_TRUE(VersionManager::HasGroup(Groups{"Base", "Alpha", "Beta", "Gamma", "Delta"}));
         ASSERT_TRUE(VersionManager::IsDownloaded("Base"));
         ASSERT_FALSE(VersionManager::IsDownloaded(Groups{"Alpha"}));
         VersionManager::AddDownloadStateChangeDelete([this](const std::string& key) { events_.push_back(key + ":" + StateOf(key)); });
         log_.clear();
-        started_ = true;
     }
 
-    void StopApp() {
-        if (!started_) return;
-        started_ = false;
-        object_ = nullptr;
-        vm_ = nullptr;
-        ResetProcess();
-        engine::Engine::Shutdown();
-    }
-
-    void Frame() {
-        nowMs_ += 100;
-        engine::Engine::Get().Step(0.02f);
-        ++frames_;
-        if (perFrame_) perFrame_();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 20000) {
-        for (int i = 0; i < maxFrames && !done(); ++i) Frame();
-        return done();
-    }
     bool RunUntilDownloaded(const Groups& groups) {
         return RunUntil([&] { return VersionManager::IsDownloaded(groups) && !VersionManager::IsDownloading(groups); });
     }
@@ -236,16 +146,6 @@ protected:
         auto it = std::find(events_.begin(), events_.end(), event);
         return it == events_.end() ? events_.size() : static_cast<std::size_t>(it - events_.begin());
     }
-    int BundleRequests(const std::string& part) const {
-        int n = 0;
-        for (auto& r : server_->Requests()) {
-            if (r.path.find(part) != std::string::npos && r.path.size() > 3 && r.path.compare(r.path.size() - 3, 3, ".ab") == 0) ++n;
-        }
-        return n;
-    }
-    int LogCount(const std::string& text) const {
-        return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
     // The first event after the one given (events_.size() when there is none).
     std::size_t IndexAfter(const std::string& first, const std::string& event) const {
         auto from = std::find(events_.begin(), events_.end(), first);
@@ -260,16 +160,7 @@ protected:
     }
     void Throttle(std::int64_t bytesPerSecond) { server_->AddFault(FaultRule{FaultKind::Throttle, ".ab", bytesPerSecond, -1}); }
 
-    std::string root_;
-    std::unique_ptr<ContentServer> server_;
-    std::shared_ptr<engine::GameObject> object_;
-    VersionManager* vm_ = nullptr;
-    bool started_ = false;
-    std::int64_t nowMs_ = 0;
-    int frames_ = 0;
-    std::function<void()> perFrame_;
     Lines events_;
-    Lines log_;
 };
 
 TEST_F(DownloadQueues, AQueueRunsOneItemAtATimeByDefaultAndTwoWhenSet) {
@@ -314,14 +205,14 @@ TEST_F(DownloadQueues, AQueueRunsOneItemAtATimeByDefaultAndTwoWhenSet) {
         // Finished items leave the running list and stay in the cache; each bundle came once.
         EXPECT_TRUE(queue->Progressing.empty() && queue->Prepared.empty());
         EXPECT_EQ(queue->Cache.size(), 3u);
-        for (const char* b : {"alpha0_", "alpha1_", "beta0_", "beta1_", "gamma0_", "gamma1_"}) EXPECT_EQ(BundleRequests(b), 1) << b;
-        EXPECT_EQ(BundleRequests("delta"), 0);
+        for (const char* b : {"alpha0_", "alpha1_", "beta0_", "beta1_", "gamma0_", "gamma1_"}) EXPECT_EQ(RequestsFor(b), 1) << b;
+        EXPECT_EQ(RequestsFor("delta"), 0);
         // Downloaded groups are not added again, and a call of only those makes no item.
         VersionManager::Download(Groups{"Alpha", "Beta"}, "Cards", false, [&] { ++finished; });
         EXPECT_TRUE(queue->Prepared.empty());
         for (int i = 0; i < 5; ++i) Frame();
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(BundleRequests("alpha0_"), 1);
+        EXPECT_EQ(RequestsFor("alpha0_"), 1);
     }
 }
 
@@ -364,7 +255,7 @@ TEST_F(DownloadQueues, InFrontStartsAtOnceAndPushesTheOldestOfTheWindowIntoWait)
     EXPECT_LT(std::min(IndexOf("Beta:Done"), IndexOf("Gamma:Done")), resumed) << ::testing::PrintToString(events_);
     EXPECT_EQ(EventsOf({"Beta"}), (Lines{"Beta:Progressing", "Beta:Done"}));
     EXPECT_EQ(LogCount("Group DOWNLOAD completed. Beta"), 1) << "no second download of the item pushed in front";
-    for (const char* b : {"alpha0_", "beta0_", "gamma1_"}) EXPECT_EQ(BundleRequests(b), 1) << b;
+    for (const char* b : {"alpha0_", "beta0_", "gamma1_"}) EXPECT_EQ(RequestsFor(b), 1) << b;
 }
 
 TEST_F(DownloadQueues, PauseResumeAndStopPerQueueAndPerGroup) {
