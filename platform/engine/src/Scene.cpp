@@ -373,24 +373,8 @@ void Lifecycle::DestroyComponentNow(Component& component) {
 }
 
 void Lifecycle::RunDestroyQueue(EngineState& s) {
-    for (std::size_t i = 0; i < s.destroyQueue.size(); ++i) {
-        std::shared_ptr<Object> o = s.destroyQueue[i];
-        if (auto* g = dynamic_cast<GameObject*>(o.get())) {
-            DestroyObjectNow(*g);
-        } else if (auto* c = dynamic_cast<Component*>(o.get())) {
-            DestroyComponentNow(*c);
-        }
-    }
-    s.destroyQueue.clear();
-    // Scenes replaced by LoadScene go with everything still in them.
-    while (!s.retired.empty()) {
-        std::unique_ptr<Scene> scene = std::move(s.retired.front());
-        s.retired.erase(s.retired.begin());
-        while (!scene->roots_.empty()) {
-            auto root = scene->roots_.front();
-            DestroyObjectNow(*root);
-            if (!scene->roots_.empty() && scene->roots_.front() == root) scene->roots_.erase(scene->roots_.begin());
-        }
+    // What is queued while the queue runs goes in the same pass.
+    auto drain = [&s] {
         for (std::size_t i = 0; i < s.destroyQueue.size(); ++i) {
             std::shared_ptr<Object> o = s.destroyQueue[i];
             if (auto* g = dynamic_cast<GameObject*>(o.get())) {
@@ -400,6 +384,18 @@ void Lifecycle::RunDestroyQueue(EngineState& s) {
             }
         }
         s.destroyQueue.clear();
+    };
+    drain();
+    // Scenes replaced by LoadScene go with everything still in them.
+    while (!s.retired.empty()) {
+        std::unique_ptr<Scene> scene = std::move(s.retired.front());
+        s.retired.erase(s.retired.begin());
+        while (!scene->roots_.empty()) {
+            auto root = scene->roots_.front();
+            DestroyObjectNow(*root);
+            if (!scene->roots_.empty() && scene->roots_.front() == root) scene->roots_.erase(scene->roots_.begin());
+        }
+        drain();
     }
 }
 
