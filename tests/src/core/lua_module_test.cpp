@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "engine/Time.h"
 #include "lua/Class.h"
 #include "lua/State.h"
+#include "script_folder.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -48,12 +50,8 @@ class LuaModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::Debug::SetConsoleOutput(false);
-        oldCwd_ = fs::current_path();
-        work_ = fs::temp_directory_path() / ("lua_module_test_" + std::to_string(::getpid()));
-        fs::remove_all(work_);
-        fs::create_directories(work_ / "Assets/Scripts_lua");
-        fs::create_directories(work_ / "log");
-        fs::current_path(work_);
+        folder_.emplace("lua_module_test");
+        work_ = folder_->Root();
         clock_ = std::make_shared<engine::ManualClock>(std::chrono::system_clock::now());
         engine::EngineConfig config;
         config.clock = clock_;
@@ -67,8 +65,7 @@ protected:
         GameLogUtil::CloseLogFile();
         GameLogUtil::Reset();
         engine::Engine::Shutdown();
-        fs::current_path(oldCwd_);
-        fs::remove_all(work_);
+        folder_.reset();
     }
     void UseScripts(const std::string& folder) {
         fs::copy(kScripts / folder, work_ / "Assets/Scripts_lua", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
@@ -93,7 +90,8 @@ protected:
         return n;
     }
 
-    fs::path oldCwd_, work_;
+    std::optional<ScriptFolder> folder_;
+    fs::path work_;
     std::shared_ptr<engine::ManualClock> clock_;
     NoModules registry_;
     std::shared_ptr<LuaModule> module_;

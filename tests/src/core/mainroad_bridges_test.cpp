@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "engine/Template.h"
 #include "lua/Stack.h"
 #include "lua/State.h"
+#include "script_folder.h"
 #include "uikit/UIKit.h"
 
 namespace fs = std::filesystem;
@@ -65,13 +67,9 @@ class BridgesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::Debug::SetConsoleOutput(false);
-        oldCwd_ = fs::current_path();
-        work_ = fs::temp_directory_path() / ("mainroad_bridges_" + std::to_string(::getpid()));
-        fs::remove_all(work_);
-        fs::create_directories(work_ / "Assets/Scripts_lua");
-        fs::create_directories(work_ / "log");
+        folder_.emplace("mainroad_bridges");
+        work_ = folder_->Root();
         std::ofstream(work_ / "Assets/Scripts_lua/Main.lua") << kMain;
-        fs::current_path(work_);
         engine::Engine::Start({});
         GameLogUtil::Reset();
         GameLogUtil::SetRootPath((work_ / "log").string());
@@ -84,8 +82,7 @@ protected:
         GameLogUtil::CloseLogFile();
         GameLogUtil::Reset();
         engine::Engine::Shutdown();
-        fs::current_path(oldCwd_);
-        fs::remove_all(work_);
+        folder_.reset();
     }
     void StartScripts() {
         module_ = std::make_shared<LuaModule>();
@@ -112,7 +109,7 @@ protected:
         return value;
     }
 
-    fs::path oldCwd_;
+    std::optional<ScriptFolder> folder_;
     fs::path work_;
     NoModules registry_;
     std::shared_ptr<LuaModule> module_;
