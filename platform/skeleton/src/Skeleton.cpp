@@ -202,6 +202,14 @@ std::shared_ptr<TrackEntry> AnimationState::SetAnimation(int trackIndex, const s
     return e;
 }
 
+void AnimationState::Enqueue(TrackEntry& first, const std::shared_ptr<TrackEntry>& e, float delay) {
+    TrackEntry* last = &first;
+    while (last->next_) last = last->next_.get();
+    if (delay <= 0.0f) delay = std::max(0.0f, last->duration() + delay);
+    e->delay = delay;
+    last->next_ = e;
+}
+
 std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int trackIndex, const std::string& animationName, bool loop,
                                                          float delay) {
     const Animation* a = data_->FindAnimation(animationName);
@@ -214,11 +222,7 @@ std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int trackIndex, const s
         e->delay = e->delayLeft_;
         return e;
     }
-    TrackEntry* last = slot.get();
-    while (last->next_) last = last->next_.get();
-    if (delay <= 0.0f) delay = std::max(0.0f, last->duration() + delay);
-    e->delay = delay;
-    last->next_ = e;
+    Enqueue(*slot, e, delay);
     return e;
 }
 
@@ -240,11 +244,7 @@ std::shared_ptr<TrackEntry> AnimationState::AddEmptyAnimation(int trackIndex, fl
         slot = e;
         return e;
     }
-    TrackEntry* last = slot.get();
-    while (last->next_) last = last->next_.get();
-    if (delay <= 0.0f) delay = std::max(0.0f, last->duration() + delay);
-    e->delay = delay;
-    last->next_ = e;
+    Enqueue(*slot, e, delay);
     return e;
 }
 

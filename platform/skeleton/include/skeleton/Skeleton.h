@@ -178,6 +178,9 @@ private:
     std::shared_ptr<TrackEntry> NewEntry(int trackIndex, const Animation* animation, bool loop);
     void StartEntry(TrackEntry& e);
     void EndEntry(TrackEntry& e);
+    // Puts e after the last entry of the queue that starts at first; a delay of 0 or less counts
+    // from the end of that entry.
+    void Enqueue(TrackEntry& first, const std::shared_ptr<TrackEntry>& e, float delay);
     void RaiseComplete(TrackEntry& e);
     void RaiseEvent(TrackEntry& e, const Event& ev);
     std::shared_ptr<TrackEntry>& Track(int trackIndex);
