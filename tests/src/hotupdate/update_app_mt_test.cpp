@@ -14,12 +14,8 @@ using namespace updatetest;
 class AppUpdateTest : public UpdateTest {
 protected:
     static void SetUpTestSuite() {
-        app_ = new Signer(Signer::Make("Radav release"));
-        other_ = new Signer(Signer::Make("Someone else"));
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete other_;
+        app_ = &updatetest::TestSigners().app;
+        other_ = &updatetest::TestSigners().other;
     }
 
     void SetUp() override {
@@ -41,12 +37,12 @@ protected:
     std::string ApkPath() const { return engine::Application::persistentDataPath() + "/apk/radav.apk"; }
     void ServePackage(const PackageSpec& spec) { server_.SetFile("radav.apk", BuildPackage(spec)); }
 
-    static Signer* app_;
-    static Signer* other_;
+    static const Signer* app_;
+    static const Signer* other_;
 };
 
-Signer* AppUpdateTest::app_ = nullptr;
-Signer* AppUpdateTest::other_ = nullptr;
+const Signer* AppUpdateTest::app_ = nullptr;
+const Signer* AppUpdateTest::other_ = nullptr;
 
 TEST_F(AppUpdateTest, TheVersionsDecideBetweenNoPromptAnOptionalAndAForcedUpdate) {
     struct Case {

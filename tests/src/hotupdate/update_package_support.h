@@ -70,6 +70,16 @@ inline std::string Sha256Hex(const std::string& bytes) {
     return out;
 }
 
+// The running app's signer and somebody else's, made once per test program.
+struct Signers {
+    Signer app = Signer::Make("Radav release");
+    Signer other = Signer::Make("Someone else");
+};
+inline const Signers& TestSigners() {
+    static const Signers signers;
+    return signers;
+}
+
 // What goes into a package and how it is spoilt.
 struct PackageSpec {
     std::string packageName = "com.radav.app";

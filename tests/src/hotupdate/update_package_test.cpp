@@ -21,12 +21,8 @@ using updatetest::Signer;
 class PackageCheckTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        app_ = new Signer(Signer::Make("Radav release"));
-        other_ = new Signer(Signer::Make("Someone else"));
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete other_;
+        app_ = &updatetest::TestSigners().app;
+        other_ = &updatetest::TestSigners().other;
     }
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("radav_package_" + std::to_string(::getpid()));
@@ -40,13 +36,13 @@ protected:
         return path;
     }
 
-    static Signer* app_;
-    static Signer* other_;
+    static const Signer* app_;
+    static const Signer* other_;
     std::filesystem::path dir_;
 };
 
-Signer* PackageCheckTest::app_ = nullptr;
-Signer* PackageCheckTest::other_ = nullptr;
+const Signer* PackageCheckTest::app_ = nullptr;
+const Signer* PackageCheckTest::other_ = nullptr;
 
 TEST_F(PackageCheckTest, APackageOfTheAppSignedWithItsCertificatePasses) {
     PackageSpec spec;
