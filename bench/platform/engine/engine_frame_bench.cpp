@@ -74,10 +74,11 @@ struct PlainObject {
     std::vector<std::unique_ptr<PlainComponent>> components;
 };
 
-void PlainLoopIdleComponents(benchmark::State& state) {
+template <class Component>
+void PlainLoopOf(benchmark::State& state) {
     std::vector<PlainObject> objects(kObjects);
     for (auto& o : objects) {
-        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<PlainComponent>());
+        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<Component>());
     }
     for (auto _ : state) {
         for (auto& o : objects) {
@@ -87,6 +88,8 @@ void PlainLoopIdleComponents(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
 }
+
+void PlainLoopIdleComponents(benchmark::State& state) { PlainLoopOf<PlainComponent>(state); }
 BENCHMARK(PlainLoopIdleComponents);
 
 // The same loop over components as large as an engine behaviour, each allocated by itself:
@@ -95,19 +98,7 @@ struct BehaviourSizedComponent : PlainComponent {
     char body[sizeof(UpdatingBehaviour) - sizeof(PlainComponent)] = {};
 };
 
-void PlainLoopBehaviourSizedComponents(benchmark::State& state) {
-    std::vector<PlainObject> objects(kObjects);
-    for (auto& o : objects) {
-        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<BehaviourSizedComponent>());
-    }
-    for (auto _ : state) {
-        for (auto& o : objects) {
-            for (auto& c : o.components) c->Update();
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
-}
+void PlainLoopBehaviourSizedComponents(benchmark::State& state) { PlainLoopOf<BehaviourSizedComponent>(state); }
 BENCHMARK(PlainLoopBehaviourSizedComponents);
 
 // ---- 10,000 routines, each waiting one frame ----
