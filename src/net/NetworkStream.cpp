@@ -76,6 +76,9 @@ void SocketStream::WriteAll(int fd, std::span<const std::uint8_t> data, int time
             }
             pollfd p{fd, POLLOUT, 0};
             const int ready = ::poll(&p, 1, wait);
+            // The time is up even when a few bytes would fit by now: a peer that lets a trickle
+            // through at the deadline must not open a fresh time-out for the next batch.
+            if (ready == 0) throw StreamError("send timed out");
             if (ready < 0 && errno != EINTR) throw StreamError(ErrnoText("poll", errno));
             continue;  // ready, hung up (the next send says why) or interrupted
         }

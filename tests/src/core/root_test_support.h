@@ -28,6 +28,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Scene.h"
 #include "engine/Time.h"
 #include "hotupdate/ResourceManager.h"
 #include "ui/PanelManager.h"
@@ -44,11 +45,11 @@ using Lines = std::vector<std::string>;
 class ResourceStepProbe {
 public:
     // Before a frame: a fresh bundle in the unloading queue (only while there is a root
-    // object, whose frame makes the step).
+    // object, whose frame makes the step, from its first on).
     static void Arm() {
         bundle() = nullptr;
         seen() = false;
-        if (RadavClient::Instance() == nullptr) return;
+        if (engine::FindObjectOfType<RadavClient>() == nullptr) return;
         static const std::string bytes = [] {
             engine::AssetBundleWriter writer;
             writer.Add("probe.txt", engine::AssetType::Text, "probe");
