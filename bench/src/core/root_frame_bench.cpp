@@ -19,7 +19,6 @@
 #include "core/AppData.h"
 #include "core/AppRunState.h"
 #include "core/RadavClient.h"
-#include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "ui/PanelManager.h"
 #include "engine/Debug.h"
@@ -76,8 +75,6 @@ public:
         AppData::Reset();
         RadavClient::ResetProcessState();
         PanelManager::OnRelease();
-        Corlanix::RadavClientTrace::Clear();
-        Corlanix::RadavClientTrace::SetEnabled(false);
 
         auto object = engine::GameObject::Create("RadavClient");
         root = object->AddComponent<BenchRoot>().get();
@@ -92,7 +89,6 @@ public:
     }
     ~World() {
         engine::Engine::Shutdown();
-        Corlanix::RadavClientTrace::SetEnabled(true);
         RadavClient::ResetProcessState();
         std::filesystem::current_path(previous_);
         std::error_code ignored;
