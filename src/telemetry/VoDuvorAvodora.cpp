@@ -400,33 +400,48 @@ void VoDuvorAvodora::PostOrInvokeCallback(StorageCallback callback, StorageIoRes
     PostToMainThread([callback = std::move(callback), result = std::move(result)] { callback(result); });
 }
 
-namespace {
-
-double MainClockMs() {
-    if (engine::Engine::IsStarted()) return engine::Engine::Get().clock().Seconds() * 1000.0;
-    return static_cast<double>(VoDuvorAvodora::NowTicks()) / 1e6;
-}
-
-}  // namespace
-
 void VoDuvorAvodora::DrainMainThreadQueue() {
     detail::ServiceState& s = State();
+    if (s.draining) return;  // a callable draining again: the outer drain goes on
+    s.draining = true;
+    struct Done {
+        detail::ServiceState& state;
+        ~Done() { state.draining = false; }
+    } done{s};
     const double budget = MainThreadCallbackBudgetMs.load();
-    const double start = budget > 0 ? MainClockMs() : 0.0;
+    // The engine's clock (tests move it by hand); the machine's when no engine runs.
+    engine::Clock* clock = engine::Engine::IsStarted() ? &engine::Engine::Get().clock() : nullptr;
+    auto nowMs = [clock] {
+        return clock != nullptr ? clock->Seconds() * 1000.0 : static_cast<double>(NowTicks()) / 1e6;
+    };
+    const double start = budget > 0 ? nowMs() : 0.0;
+    // The waiting callables are taken in one go (one lock a batch, not one a callable) and run in
+    // order outside the lock; those the budget leaves go back to the front of the queue.
+    auto& batch = s.drainBatch;
     for (;;) {
-        std::function<void()> action;
         {
             std::lock_guard lock(s.mainQueueMutex);
             if (s.mainQueue.empty()) return;
-            action = std::move(s.mainQueue.front());
-            s.mainQueue.pop_front();
+            batch.swap(s.mainQueue);
         }
-        try {
-            action();
-        } catch (...) {
-            LogWarn("[VoDuvorAvodora] main callback: " + FormatException(std::current_exception()));
+        while (!batch.empty()) {
+            std::function<void()> action = std::move(batch.front());
+            batch.pop_front();
+            try {
+                action();
+            } catch (...) {
+                LogWarn("[VoDuvorAvodora] main callback: " + FormatException(std::current_exception()));
+            }
+            if (budget > 0 && nowMs() - start >= budget) {
+                if (!batch.empty()) {
+                    std::lock_guard lock(s.mainQueueMutex);
+                    s.mainQueue.insert(s.mainQueue.begin(), std::make_move_iterator(batch.begin()),
+                                       std::make_move_iterator(batch.end()));
+                    batch.clear();
+                }
+                return;
+            }
         }
-        if (budget > 0 && MainClockMs() - start >= budget) return;
     }
 }
 
@@ -490,6 +505,7 @@ void Reset() {
     {
         std::lock_guard lock(s.mainQueueMutex);
         s.mainQueue.clear();
+        s.drainBatch.clear();
     }
     detail::ResetFiles();
     s.cached = SpaceProbeResult{};
@@ -504,7 +520,10 @@ void Reset() {
         s.javaLayer.reset();
         s.localLayer.reset();
     }
-    s.handlers.store(std::make_shared<const detail::ServiceState::HandlerList>());
+    {
+        std::lock_guard lock(s.handlersMutex);
+        s.handlers = std::make_shared<const detail::ServiceState::HandlerList>();
+    }
     {
         std::lock_guard lock(s.metricsMutex);
         s.metrics = StorageIoMetricsSnapshot{};

@@ -221,8 +221,9 @@ public:
                                    std::function<void(const WriteSpaceEvaluation&)> onComplete);
     static std::int64_t ComputeWriteReserveBytes(std::int64_t totalBytes);
     static std::int64_t ComputeWarnThresholdBytes(std::int64_t totalBytes);
-    // The space-alert event: handlers run on the main thread. Adding and removing are lock-free
-    // and safe from any thread. Add answers a token for Remove.
+    // The space-alert event: handlers run on the main thread. Adding and removing are safe from
+    // any thread, also while handlers run (they see the list of the moment of the alert). Add
+    // answers a token for Remove.
     static int AddSpaceAlertHandler(SpaceAlertHandler handler);
     static void RemoveSpaceAlertHandler(int token);
 

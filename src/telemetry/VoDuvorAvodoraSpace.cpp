@@ -247,7 +247,11 @@ void RaiseSpaceAlert(SpaceAlert alert, bool force) {
         s.lastWarnAlertTicks = now;
     }
     VoDuvorAvodora::PostToMainThread([alert = std::move(alert)] {
-        const auto handlers = State().handlers.load();
+        std::shared_ptr<const detail::ServiceState::HandlerList> handlers;
+        {
+            std::lock_guard lock(State().handlersMutex);
+            handlers = State().handlers;
+        }
         for (const auto& [token, handler] : *handlers) {
             try {
                 handler(alert);
@@ -431,27 +435,19 @@ int VoDuvorAvodora::AddSpaceAlertHandler(SpaceAlertHandler handler) {
     detail::ServiceState& s = State();
     const int token = s.nextHandlerToken.fetch_add(1);
     if (!handler) return token;
-    auto current = s.handlers.load();
-    for (;;) {
-        auto next = std::make_shared<detail::ServiceState::HandlerList>(*current);
-        next->emplace_back(token, handler);
-        if (s.handlers.compare_exchange_weak(current, std::shared_ptr<const detail::ServiceState::HandlerList>(next))) {
-            return token;
-        }
-    }
+    std::lock_guard lock(s.handlersMutex);
+    auto next = std::make_shared<detail::ServiceState::HandlerList>(*s.handlers);
+    next->emplace_back(token, std::move(handler));
+    s.handlers = std::move(next);
+    return token;
 }
 
 void VoDuvorAvodora::RemoveSpaceAlertHandler(int token) {
     detail::ServiceState& s = State();
-    auto current = s.handlers.load();
-    for (;;) {
-        auto next = std::make_shared<detail::ServiceState::HandlerList>(*current);
-        std::erase_if(*next, [token](const auto& entry) { return entry.first == token; });
-        if (next->size() == current->size()) return;
-        if (s.handlers.compare_exchange_weak(current, std::shared_ptr<const detail::ServiceState::HandlerList>(next))) {
-            return;
-        }
-    }
+    std::lock_guard lock(s.handlersMutex);
+    auto next = std::make_shared<detail::ServiceState::HandlerList>(*s.handlers);
+    std::erase_if(*next, [token](const auto& entry) { return entry.first == token; });
+    s.handlers = std::move(next);
 }
 
 // ---- queries ----

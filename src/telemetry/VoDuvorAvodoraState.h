@@ -90,6 +90,9 @@ struct ServiceState {
     // The main-thread queue.
     std::mutex mainQueueMutex;
     std::deque<std::function<void()>> mainQueue;
+    // The dispatcher's batch being run, and whether a drain is running: main thread only.
+    std::deque<std::function<void()>> drainBatch;
+    bool draining = false;
 
     // Held writes.
     std::mutex pendingMutex;
@@ -110,9 +113,11 @@ struct ServiceState {
     std::shared_ptr<StorageJavaLayer> javaLayer;  // a test's; else made for this machine
     std::shared_ptr<StorageJavaLayer> localLayer;
 
-    // Alert handlers: replaced whole by compare-and-swap.
+    // Alert handlers: a list replaced whole (copy on write) under handlersMutex, which is held
+    // only to swap or copy the pointer; handlers run outside it.
     using HandlerList = std::vector<std::pair<int, SpaceAlertHandler>>;
-    std::atomic<std::shared_ptr<const HandlerList>> handlers{std::make_shared<const HandlerList>()};
+    std::mutex handlersMutex;
+    std::shared_ptr<const HandlerList> handlers = std::make_shared<const HandlerList>();
     std::atomic<int> nextHandlerToken{1};
 
     // Metrics.
