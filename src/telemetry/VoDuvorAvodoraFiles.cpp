@@ -226,6 +226,28 @@ void Relative(const std::string& path, const char* name, StorageCallback onCompl
     absolute(VoDuvorAvodora::ResolvePath(path), std::move(onComplete));
 }
 
+// A directory or delete job on an absolute path: refused at once without one; a failure of the
+// work is logged under the job's name and becomes its result.
+template <class Work>
+void PathJob(const std::string& path, const char* emptyMessage, const char* name, StorageCallback onComplete, Work work) {
+    if (!IsUsablePath(path)) {
+        Report(onComplete, StorageIoResult::Failed(emptyMessage));
+        return;
+    }
+    detail::EnqueueResultJob(
+        name, 0,
+        [path, name, work = std::move(work)] {
+            try {
+                return work(path);
+            } catch (...) {
+                const std::string text = VoDuvorAvodora::FormatException(std::current_exception());
+                VoDuvorAvodora::LogWarn(std::string("[VoDuvorAvodora] ") + name + ": " + text);
+                return StorageIoResult::Failed(text);
+            }
+        },
+        std::move(onComplete));
+}
+
 // Makes every file writable and every folder below `folder` writable and searchable, so that
 // a tree holding read-only entries can be deleted.
 void MakeTreeWritable(const fs::path& folder) {
@@ -303,24 +325,11 @@ void VoDuvorAvodora::EnsureDirectory(const std::string& relativeDirectory, Stora
 }
 
 void VoDuvorAvodora::EnsureDirectoryAbsolute(const std::string& absoluteDirectory, StorageCallback onComplete) {
-    if (!IsUsablePath(absoluteDirectory)) {
-        Report(onComplete, StorageIoResult::Failed("directory path is empty"));
-        return;
-    }
-    detail::EnqueueResultJob(
-        "EnsureDirectory", 0,
-        [absoluteDirectory] {
-            try {
-                if (!fs::is_directory(absoluteDirectory)) fs::create_directories(absoluteDirectory);
-                return fs::is_directory(absoluteDirectory) ? StorageIoResult::Succeeded("")
-                                                           : StorageIoResult::Failed("directory still missing after create");
-            } catch (...) {
-                const std::string text = FormatException(std::current_exception());
-                LogWarn("[VoDuvorAvodora] EnsureDirectory: " + text);
-                return StorageIoResult::Failed(text);
-            }
-        },
-        std::move(onComplete));
+    PathJob(absoluteDirectory, "directory path is empty", "EnsureDirectory", std::move(onComplete), [](const std::string& dir) {
+        if (!fs::is_directory(dir)) fs::create_directories(dir);
+        return fs::is_directory(dir) ? StorageIoResult::Succeeded("")
+                                     : StorageIoResult::Failed("directory still missing after create");
+    });
 }
 
 void VoDuvorAvodora::DeleteFile(const std::string& relativePath, StorageCallback onComplete) {
@@ -329,27 +338,14 @@ void VoDuvorAvodora::DeleteFile(const std::string& relativePath, StorageCallback
 }
 
 void VoDuvorAvodora::DeleteFileAbsolute(const std::string& absolutePath, StorageCallback onComplete) {
-    if (!IsUsablePath(absolutePath)) {
-        Report(onComplete, StorageIoResult::Failed("file path is empty"));
-        return;
-    }
-    detail::EnqueueResultJob(
-        "DeleteFile", 0,
-        [absolutePath] {
-            try {
-                const auto status = fs::symlink_status(absolutePath);
-                if (!fs::exists(status) || fs::is_directory(status)) return StorageIoResult::Succeeded("file not exists");
-                // On POSIX the folder's mode, not the file's, decides whether it can be deleted.
-                if (::unlink(absolutePath.c_str()) != 0) ThrowErrno(errno, "delete '" + absolutePath + "'");
-                InvalidateSpaceCache();
-                return StorageIoResult::Succeeded("");
-            } catch (...) {
-                const std::string text = FormatException(std::current_exception());
-                LogWarn("[VoDuvorAvodora] DeleteFile: " + text);
-                return StorageIoResult::Failed(text);
-            }
-        },
-        std::move(onComplete));
+    PathJob(absolutePath, "file path is empty", "DeleteFile", std::move(onComplete), [](const std::string& path) {
+        const auto status = fs::symlink_status(path);
+        if (!fs::exists(status) || fs::is_directory(status)) return StorageIoResult::Succeeded("file not exists");
+        // On POSIX the folder's mode, not the file's, decides whether it can be deleted.
+        if (::unlink(path.c_str()) != 0) ThrowErrno(errno, "delete '" + path + "'");
+        InvalidateSpaceCache();
+        return StorageIoResult::Succeeded("");
+    });
 }
 
 void VoDuvorAvodora::DeleteDirectory(const std::string& relativeDirectory, StorageCallback onComplete) {
@@ -358,28 +354,13 @@ void VoDuvorAvodora::DeleteDirectory(const std::string& relativeDirectory, Stora
 }
 
 void VoDuvorAvodora::DeleteDirectoryAbsolute(const std::string& absoluteDirectory, StorageCallback onComplete) {
-    if (!IsUsablePath(absoluteDirectory)) {
-        Report(onComplete, StorageIoResult::Failed("directory path is empty"));
-        return;
-    }
-    detail::EnqueueResultJob(
-        "DeleteDirectory", 0,
-        [absoluteDirectory] {
-            try {
-                if (!fs::is_directory(fs::symlink_status(absoluteDirectory))) {
-                    return StorageIoResult::Succeeded("directory not exists");
-                }
-                MakeTreeWritable(absoluteDirectory);
-                fs::remove_all(absoluteDirectory);
-                InvalidateSpaceCache();
-                return StorageIoResult::Succeeded("");
-            } catch (...) {
-                const std::string text = FormatException(std::current_exception());
-                LogWarn("[VoDuvorAvodora] DeleteDirectory: " + text);
-                return StorageIoResult::Failed(text);
-            }
-        },
-        std::move(onComplete));
+    PathJob(absoluteDirectory, "directory path is empty", "DeleteDirectory", std::move(onComplete), [](const std::string& dir) {
+        if (!fs::is_directory(fs::symlink_status(dir))) return StorageIoResult::Succeeded("directory not exists");
+        MakeTreeWritable(dir);
+        fs::remove_all(dir);
+        InvalidateSpaceCache();
+        return StorageIoResult::Succeeded("");
+    });
 }
 
 // ---- warm-up steps ----

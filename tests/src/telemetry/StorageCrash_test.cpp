@@ -52,14 +52,19 @@ int WholeRound(const std::string& data, int target) {
     return round;
 }
 
-// The child: writes round after round, acknowledging each success, until killed.
-[[noreturn]] void Writer(const fs::path& root, int ackFd, std::optional<Testing::Fault> fault) {
+// A start of the app on the folders below root: the engine and the service's warm-up.
+void StartOn(const fs::path& root) {
     engine::EngineConfig config;
     config.persistentRoot = (root / "persistent").string();
     config.temporaryRoot = (root / "temporary").string();
     engine::Engine::Start(config);
     engine::Debug::SetConsoleOutput(false);
     VoDuvorAvodora::WarmupPaths();
+}
+
+// The child: writes round after round, acknowledging each success, until killed.
+[[noreturn]] void Writer(const fs::path& root, int ackFd, std::optional<Testing::Fault> fault) {
+    StartOn(root);
     if (fault) Testing::InjectFault(*fault);
     for (int round = 1; round <= kMaxRounds; ++round) {
         for (int target = 0; target < kTargets; ++target) {
@@ -136,12 +141,7 @@ protected:
 
     // The next start: warm-up cleans up; then every target is checked.
     void CheckAfterRestart(const Outcome& outcome) {
-        engine::EngineConfig config;
-        config.persistentRoot = (root_ / "persistent").string();
-        config.temporaryRoot = (root_ / "temporary").string();
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        VoDuvorAvodora::WarmupPaths();
+        StartOn(root_);
         bool settled = false;
         VoDuvorAvodora::RunIo([] {}, [&settled] { settled = true; });
         for (int i = 0; i < 100000 && !settled; ++i) {

@@ -91,6 +91,17 @@ protected:
         return r.Count() == 1 ? r.At(0) : StorageIoResult{};
     }
 
+    Zt::StorageSpaceSnapshot QuerySpaceAndWait(StorageRoot root) {
+        Zt::StorageSpaceSnapshot snapshot;
+        bool got = false;
+        VoDuvorAvodora::QuerySpace(root, [&](const Zt::StorageSpaceSnapshot& s) {
+            snapshot = s;
+            got = true;
+        });
+        EXPECT_TRUE(PumpUntil([&] { return got; }));
+        return snapshot;
+    }
+
     std::vector<SpaceAlert> alerts_;
     void CollectAlerts() {
         VoDuvorAvodora::AddSpaceAlertHandler([this](const SpaceAlert& a) {
@@ -526,13 +537,7 @@ TEST_F(StorageServiceTest, WithoutTheSpaceClassWritesGoAheadWithRateLimitedProbe
     space->present = false;
     Warm();
     CollectAlerts();
-    Zt::StorageSpaceSnapshot snapshot;
-    bool got = false;
-    VoDuvorAvodora::QuerySpace(StorageRoot::Persistent, [&](const Zt::StorageSpaceSnapshot& s) {
-        snapshot = s;
-        got = true;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return got; }));
+    const Zt::StorageSpaceSnapshot snapshot = QuerySpaceAndWait(StorageRoot::Persistent);
     EXPECT_EQ(snapshot.AvailableBytes, -1);
     EXPECT_TRUE(snapshot.CanWriteSafely);
     EXPECT_TRUE(snapshot.IsBelowWarnThreshold);
@@ -552,11 +557,7 @@ TEST_F(StorageServiceTest, WithoutTheSpaceClassWritesGoAheadWithRateLimitedProbe
 TEST_F(StorageServiceTest, MeasurementsAreCachedFor250MsAndEmptiedByAWrite) {
     auto space = UseFakeSpace(100000000000, 200000000000);
     Warm();
-    auto query = [this] {
-        bool got = false;
-        VoDuvorAvodora::QuerySpace(StorageRoot::Persistent, [&got](const Zt::StorageSpaceSnapshot&) { got = true; });
-        ASSERT_TRUE(PumpUntil([&] { return got; }));
-    };
+    auto query = [this] { QuerySpaceAndWait(StorageRoot::Persistent); };
     const int before = space->queries.load();
     query();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -626,13 +627,7 @@ TEST_F(StorageServiceTest, OffAndroidTheSpaceIsNotKnown) {
     StartEngine(engine::RuntimePlatform::OSXPlayer);
     Warm();
     EXPECT_EQ(CountLog(engine::LogType::Warning, "[VoDuvorAvodora][Space] resolve Android paths failed: JavaException"), 1);
-    Zt::StorageSpaceSnapshot s;
-    bool got = false;
-    VoDuvorAvodora::QuerySpace(StorageRoot::TemporaryCache, [&](const Zt::StorageSpaceSnapshot& v) {
-        s = v;
-        got = true;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return got; }));
+    const Zt::StorageSpaceSnapshot s = QuerySpaceAndWait(StorageRoot::TemporaryCache);
     EXPECT_EQ(s.AvailableBytes, -1);
     EXPECT_EQ(s.Message, "space probe unavailable");
     EXPECT_TRUE(WriteAndWait(InPersistent("still.txt"), BytesOf("written")).Success);
