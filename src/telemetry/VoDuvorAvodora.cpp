@@ -15,6 +15,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "engine/Time.h"
 #include "telemetry/VoDuvorAvodoraDispatcher.h"
 #include "telemetry/VoDuvorAvodoraState.h"
 #include "telemetry/VoDuvorAvodoraTesting.h"
@@ -409,12 +410,19 @@ void VoDuvorAvodora::DrainMainThreadQueue() {
         ~Done() { state.draining = false; }
     } done{s};
     const double budget = MainThreadCallbackBudgetMs.load();
-    // The engine's clock (tests move it by hand); the machine's when no engine runs.
+    // The engine's clock (tests move a manual one by hand). On the machine's own clock the
+    // check after each callable is one steady-clock read against a deadline.
     engine::Clock* clock = engine::Engine::IsStarted() ? &engine::Engine::Get().clock() : nullptr;
-    auto nowMs = [clock] {
-        return clock != nullptr ? clock->Seconds() * 1000.0 : static_cast<double>(NowTicks()) / 1e6;
+    if (clock != nullptr && dynamic_cast<engine::SystemClock*>(clock) != nullptr) clock = nullptr;
+    const double start = budget > 0 && clock != nullptr ? clock->Seconds() * 1000.0 : 0.0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double, std::milli>(budget > 0 ? budget : 0.0));
+    auto spent = [&] {
+        if (budget <= 0) return false;
+        if (clock != nullptr) return clock->Seconds() * 1000.0 - start >= budget;
+        return std::chrono::steady_clock::now() >= deadline;
     };
-    const double start = budget > 0 ? nowMs() : 0.0;
     // The waiting callables are taken in one go (one lock a batch, not one a callable) and run in
     // order outside the lock; those the budget leaves go back to the front of the queue.
     auto& batch = s.drainBatch;
@@ -432,7 +440,7 @@ void VoDuvorAvodora::DrainMainThreadQueue() {
             } catch (...) {
                 LogWarn("[VoDuvorAvodora] main callback: " + FormatException(std::current_exception()));
             }
-            if (budget > 0 && nowMs() - start >= budget) {
+            if (spent()) {
                 if (!batch.empty()) {
                     std::lock_guard lock(s.mainQueueMutex);
                     s.mainQueue.insert(s.mainQueue.begin(), std::make_move_iterator(batch.begin()),

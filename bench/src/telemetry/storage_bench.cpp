@@ -118,6 +118,7 @@ constexpr int kCallables = 1000;
 
 void BM_Dispatcher(benchmark::State& state) {
     Service service;
+    VoDuvorAvodora::MainThreadCallbackBudgetMs = static_cast<double>(state.range(0));
     long sum = 0;
     for (auto _ : state) {
         for (int i = 0; i < kCallables; ++i) VoDuvorAvodora::PostToMainThread([&sum, i] { sum += i; });
@@ -155,5 +156,5 @@ void BM_BareDeque(benchmark::State& state) {
 
 BENCHMARK(BM_ServiceWrite)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dispatcher)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dispatcher)->Arg(4)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDeque)->Unit(benchmark::kMicrosecond);

@@ -54,6 +54,25 @@ TEST_F(StorageDispatcherTest, BudgetDecidesHowManyCallablesRunInAFrame) {
     }
 }
 
+TEST_F(StorageDispatcherTest, OnTheMachinesClockTheBudgetHoldsToo) {
+    engine::Engine::Shutdown();  // no engine: the steady clock
+    for (int i = 0; i < 6; ++i) {
+        VoDuvorAvodora::PostToMainThread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ++ran_;
+        });
+    }
+    int frames = 0;
+    while (ran_ < 6 && frames < 10) {
+        const int before = ran_;
+        VoDuvorAvodora::DrainMainThreadQueue();
+        ++frames;
+        EXPECT_GE(ran_ - before, 1);
+        EXPECT_LE(ran_ - before, 2);  // the check after the second finds 6 ms or more
+    }
+    EXPECT_EQ(ran_, 6);
+}
+
 TEST_F(StorageDispatcherTest, AThrowingCallableIsLoggedAndTheNextStillRuns) {
     VoDuvorAvodora::PostToMainThread([] { throw std::runtime_error("boom"); });
     PostTimed(1, 0.5);
