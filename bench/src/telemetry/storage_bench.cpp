@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Debug.h"
@@ -93,7 +95,11 @@ void BM_ServiceWrite(benchmark::State& state) {
             done = true;
             ok = r.Success;
         });
-        while (!done) VoDuvorAvodora::DrainMainThreadQueue();
+        // The main thread polls as a frame loop would, without spinning a core away from the
+        // IO thread.
+        for (VoDuvorAvodora::DrainMainThreadQueue(); !done; VoDuvorAvodora::DrainMainThreadQueue()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
         if (!ok) state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
