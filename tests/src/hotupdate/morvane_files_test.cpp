@@ -295,7 +295,8 @@ TEST_F(MorvaneFiles, SplitManifestsMergeAutoFirstWithTheFirstListedChildsHeader)
                                   R"({"name":"Main_More","file":"Main_More.json","build":"Main","groupName":"More"}]})");
         auto versions = BuildVersions::Load(path);
         Versions::MergeSplitManifests(versions, path);
-        const BuildVersion* entry = BuildVersions::Load(path).Get("Main");
+        const BuildVersions written = BuildVersions::Load(path);
+        const BuildVersion* entry = written.Get("Main");
         ASSERT_NE(entry, nullptr);
         auto merged = Manifest::LoadFromJsonFile(bundlesDir_ + "/" + entry->file);
         ASSERT_NE(merged, nullptr);
