@@ -27,6 +27,7 @@
 #include "engine/Template.h"
 #include "lua/Stack.h"
 #include "lua/State.h"
+#include "no_modules.h"
 #include "script_folder.h"
 #include "uikit/UIKit.h"
 #include "uikit/Widgets.h"
@@ -34,16 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoModules : public Corlanix::IGameModuleManager {
-public:
-    bool AddModule(std::shared_ptr<Corlanix::IGameModule>) override { return false; }
-    void RemoveModule(const std::string&) override {}
-    void RemoveAllModules() override {}
-    std::shared_ptr<Corlanix::IGameModule> FindModule(const std::string&) const override { return nullptr; }
-    bool HasModule(const std::string&) const override { return false; }
-    int ModuleCount() const override { return 0; }
-};
 
 // Scripts that write every notification into the list `heard` as one line each.
 constexpr const char* kMain = R"(

@@ -16,6 +16,7 @@
 #include "core/LuaModule.h"
 #include "engine/Resources.h"
 #include "lang_fixture.h"
+#include "no_modules.h"
 #include "lua/State.h"
 #include "net/Packet.h"
 
@@ -29,16 +30,6 @@ const fs::path kScripts = SourceDir() / "tests/src/core/scripts/load";
 constexpr const char* kTestKey = "TESTKEY0TESTKEY1";
 
 std::string Script(const std::string& relative) { return ReadFile(kScripts / relative); }
-
-class NoModuleRegistry : public Corlanix::IGameModuleManager {
-public:
-    bool AddModule(std::shared_ptr<Corlanix::IGameModule>) override { return false; }
-    void RemoveModule(const std::string&) override {}
-    void RemoveAllModules() override {}
-    std::shared_ptr<Corlanix::IGameModule> FindModule(const std::string&) const override { return nullptr; }
-    bool HasModule(const std::string&) const override { return false; }
-    int ModuleCount() const override { return 0; }
-};
 
 class ScriptLoadTest : public LangEnv {
 protected:
@@ -180,7 +171,7 @@ TEST_F(ScriptLoadTest, TheHostReadsTheSearchFoldersOnlyUntilAManifestIsLoaded) {
     const std::map<std::string, std::string> diskOnly = {
         {"game_only", "Assets/Scripts_lua"}, {"binding_only", "Assets/ScriptFramework/Lua"}, {"slots_only", "Assets/Slots"}};
     for (const auto& [name, folder] : diskOnly) WriteFile(root_ / folder / (name + ".lua"), "return '" + name + "'");
-    NoModuleRegistry registry;
+    NoModules registry;
     auto host = [&] {
         auto module = std::make_shared<LuaModule>();
         EXPECT_TRUE(module->Initialize(registry));
