@@ -12,7 +12,6 @@
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
-#include "core/RadavClientTrace.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
@@ -114,7 +113,6 @@ void ResourceManager::DrainUnloadQueue() {
 }
 
 void ResourceManager::Update() {
-    Corlanix::RadavClientTrace::Record("ResourceManager.Update");
     DrainUnloadQueue();
 }
 

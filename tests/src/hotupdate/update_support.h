@@ -285,6 +285,7 @@ protected:
         Corlanix::Net::YarrowhallHttpClient::getInstance()->settings().requestTimeoutSeconds = 1;
         morvane::Updater::Ensure();
         morvane::Downloader::Ensure();
+        Corlanix::RadavClientTrace::SetEnabled(true);  // these tests read the start-up record
     }
 
     void TearDown() override {
@@ -293,6 +294,7 @@ protected:
         morvane::Operation::ClearAll();
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetProcess();
+        Corlanix::RadavClientTrace::SetEnabled(false);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
