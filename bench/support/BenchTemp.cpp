@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,14 +14,16 @@ namespace radav::bench {
 
 namespace {
 
-std::filesystem::path& Root() {
-    static std::filesystem::path root;
-    return root;
+// The run's folder under each base folder used.
+std::map<std::filesystem::path, std::filesystem::path>& Roots() {
+    // Made before the exit handler is registered, so it outlives the handler's run.
+    static std::map<std::filesystem::path, std::filesystem::path> roots;
+    return roots;
 }
 
 void RemoveAtExit() {
     std::error_code ignored;
-    if (!Root().empty()) std::filesystem::remove_all(Root(), ignored);
+    for (const auto& [base, root] : Roots()) std::filesystem::remove_all(root, ignored);
 }
 
 // The watcher: a child that holds the read end of a pipe whose write end only this process has
@@ -60,18 +63,18 @@ void StartWatcher(const std::string& folder) {
 
 }  // namespace
 
-std::filesystem::path RunFolder() { return Root(); }
-
-std::filesystem::path TempFolder(const std::string& name) {
-    if (Root().empty()) {
-        Root() = std::filesystem::temp_directory_path() / ("radav_bench_" + std::to_string(::getpid()));
+std::filesystem::path TempFolder(const std::string& name, const std::filesystem::path& base) {
+    const std::filesystem::path under = base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::absolute(base);
+    auto [at, added] = Roots().try_emplace(under, under / ("radav_bench_" + std::to_string(::getpid())));
+    const std::filesystem::path& root = at->second;
+    if (added) {
         std::error_code ec;
-        std::filesystem::create_directories(Root(), ec);
-        if (ec) throw std::runtime_error("cannot make " + Root().string() + ": " + ec.message());
-        StartWatcher(Root().string());
-        std::atexit(RemoveAtExit);
+        std::filesystem::create_directories(root, ec);
+        if (ec) throw std::runtime_error("cannot make " + root.string() + ": " + ec.message());
+        StartWatcher(root.string());
+        if (Roots().size() == 1) std::atexit(RemoveAtExit);
     }
-    const std::filesystem::path folder = Root() / name;
+    const std::filesystem::path folder = root / name;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot make " + folder.string() + ": " + ec.message());
