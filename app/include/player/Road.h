@@ -5,6 +5,7 @@
 // ready (its modules initialised, so the scripts' Main has returned), and the version address
 // given on the command line stored where the app keeps its replacement address.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
