@@ -12,6 +12,7 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
+#include "engine/Physics.h"
 #include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 #include "engine/SystemInfo.h"
@@ -209,6 +210,7 @@ void Engine::Shutdown() {
     detail::ResetSystemInfo();
     Debug::SetFilterLogType(LogType::Exception);
     Debug::RemoveAllMessageHandlers();
+    Physics::Reset();
 
     g_state = nullptr;
     std::unique_ptr<Engine> engine = std::move(g_engine);
@@ -231,6 +233,7 @@ void Engine::Step(float dt) {
     RunCallbacks(s, FramePhase::FrameStart);
 
     detail::Lifecycle::RunStartQueue(s);
+    detail::RunFixedSteps([&s] { detail::Lifecycle::RunList(s, detail::kFixedUpdateList); });
     detail::Lifecycle::RunList(s, detail::kUpdateList);
 
     Guarded("web request delivery", [] { WebRequest::PumpCompleted(); });
