@@ -105,6 +105,25 @@ Vector3 Support(const Frame& f, Vector3 dir) {
     return p;
 }
 
+// The mean of the box's corners beyond the plane dot(x, dir) = offset on the side dir points
+// to: the corners of one box inside the face of the other. The deepest corner when none.
+Vector3 PenetratingCentre(const Frame& f, Vector3 dir, Fixed offset) {
+    Vector3 sum;
+    int count = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        Vector3 p = f.centre;
+        for (int i = 0; i < 3; ++i) {
+            const Fixed h = Get(f.half, i);
+            p = p + f.axes[i] * ((corner >> i) & 1 ? h : -h);
+        }
+        if (Vector3::Dot(p, dir) <= offset) continue;
+        sum = sum + p;
+        ++count;
+    }
+    if (count == 0) return Support(f, -dir);
+    return sum / count;
+}
+
 // Separating axes: the 3 faces of each box, then the 9 edge pairs. The axis of least overlap
 // gives the normal; face axes win ties (within 1/1024) over edge axes.
 std::optional<Contact> BoxBox(const Box& a, const Box& b) {
@@ -140,9 +159,10 @@ std::optional<Contact> BoxBox(const Box& a, const Box& b) {
     c.Id = bestId;
     c.PenetrationDepth = bestId < 6 ? bestOverlap : bestOverlap - tieSlack;
     if (bestId < 3) {
-        c.Position = Support(fb, -bestAxis);  // B's corner deepest in A
+        // B's corners inside A's face, averaged: a box lying flat gets the middle of its face.
+        c.Position = PenetratingCentre(fb, -bestAxis, -(Vector3::Dot(fa.centre, bestAxis) + ProjectedRadius(fa, bestAxis)));
     } else if (bestId < 6) {
-        c.Position = Support(fa, bestAxis);  // A's corner deepest in B
+        c.Position = PenetratingCentre(fa, bestAxis, Vector3::Dot(fb.centre, bestAxis) - ProjectedRadius(fb, bestAxis));
     } else {
         const Vector3 pa = Support(fa, bestAxis), pb = Support(fb, -bestAxis);
         c.Position = (pa + pb) / 2;
