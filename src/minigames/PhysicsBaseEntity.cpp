@@ -256,7 +256,8 @@ physics::Vector3 PhysicsBaseEntity::StartPosition() const { return MathConverter
 
 void PhysicsBaseEntity::Adopt(std::shared_ptr<physics::Entity> body) {
     phyEntity = std::move(body);
-    phyEntity->CollisionInformation().Tag = std::static_pointer_cast<engine::GameObject>(gameObject()->shared_from_this());
+    // A weak reference: the object owns this component, which owns the body.
+    phyEntity->CollisionInformation().Tag = std::weak_ptr<engine::GameObject>(std::static_pointer_cast<engine::GameObject>(gameObject()->shared_from_this()));
 }
 
 // ---- box ----
