@@ -149,23 +149,45 @@ void Space::ApplyGravity() {
 
 void Space::CollectPairs() {
     // Bounds: where the body is and where its velocity takes it this step.
-    std::vector<Entity*> found;
-    std::vector<PairKey> candidates;
+    std::vector<Entity*>& found = scratchFound_;
+    std::vector<PairKey>& candidates = scratchCandidates_;
+    candidates.clear();
+    const CollisionGroup* sameGroup = nullptr;  // the rule of a group with itself, looked up once per step
+    CollisionRule sameGroupRule = CollisionRule::Normal;
+    auto sweptBounds = [this](const Entity& e) {
+        Aabb box = collide::BoundsAt(e, e.Position);
+        if (!IsZero(e.LinearVelocity)) box = Aabb::Union(box, collide::BoundsAt(e, e.Position + e.LinearVelocity * timeStep_));
+        return box;
+    };
+    // Who looks for partners: moving bodies. A body at rest (no velocity, no gravity) is found
+    // by the moving ones but does not look itself, so bodies at rest never meet each other.
     for (auto& e : members_) {
+        e->queries_ = false;
         if (!e->island_.active_) continue;
-        Aabb box = collide::BoundsAt(*e, e->Position);
-        if (!IsZero(e->LinearVelocity)) box = Aabb::Union(box, collide::BoundsAt(*e, e->Position + e->LinearVelocity * timeStep_));
-        broad_->Update(*e, box);
+        const bool moving = !IsZero(e->LinearVelocity) || !IsZero(e->AngularVelocity);
+        e->queries_ = moving || (e->IsDynamic() && (e->hasGravity_ ? !IsZero(e->gravity_) : !IsZero(gravity_)));
+        if (moving || !e->IsDynamic()) broad_->Update(*e, sweptBounds(*e));
     }
     for (auto& e : members_) {
-        if (!e->island_.active_ || !e->IsDynamic()) continue;
-        Aabb box = collide::BoundsAt(*e, e->Position);
-        if (!IsZero(e->LinearVelocity)) box = Aabb::Union(box, collide::BoundsAt(*e, e->Position + e->LinearVelocity * timeStep_));
+        if (!e->queries_) continue;
+        const Aabb box = sweptBounds(*e);
         found.clear();
         broad_->Query(box, found);
+        const CollisionRules& own = e->collidable_.CollisionRules;
         for (Entity* o : found) {
             if (o == e.get() || !o->island_.active_) continue;
-            if (o->IsDynamic() && o->Id() < e->Id()) continue;  // found from the other side
+            if (!o->IsDynamic() && !e->IsDynamic()) continue;
+            if (o->queries_ && o->Id() < e->Id()) continue;  // found from the other side
+            // Pairs that are never made are dropped here, before sorting (balls of one group
+            // resting in a pool overlap by the hundred).
+            const CollisionRules& other = o->collidable_.CollisionRules;
+            if (own.Group && own.Group == other.Group && own.Personal == CollisionRule::Defer && other.Personal == CollisionRule::Defer) {
+                if (own.Group.get() != sameGroup) {
+                    sameGroup = own.Group.get();
+                    sameGroupRule = CollisionRules::RuleBetween(own, other);
+                }
+                if (sameGroupRule == CollisionRule::NoBroadPhase) continue;
+            }
             candidates.emplace_back(std::min(e->Id(), o->Id()), std::max(e->Id(), o->Id()));
         }
     }
@@ -178,7 +200,6 @@ void Space::CollectPairs() {
         return *at;
     };
     // Merge the sorted candidates with the existing pairs: new ones are made, missing ones end.
-    std::vector<QueuedEvent> ended;
     auto it = pairs_.begin();
     std::size_t c = 0;
     auto endPair = [&](std::map<PairKey, std::shared_ptr<PairState>>::iterator& at) {
@@ -260,7 +281,8 @@ Fixed AngularTerm(const Matrix3x3& invI, Vector3 r, Vector3 n) {
 }  // namespace
 
 void Space::Solve() {
-    std::vector<PairState*> active;
+    std::vector<PairState*>& active = scratchActive_;
+    active.clear();
     for (auto& [key, p] : pairs_) {
         if (!p->handler.hasContact_ || p->handler.rule_ != CollisionRule::Normal) continue;
         Entity& a = *p->a;
@@ -327,7 +349,7 @@ void Space::Solve() {
 }
 
 void Space::Integrate() {
-    std::vector<Entity*> found;
+    std::vector<Entity*>& found = scratchFound_;
     for (auto& e : members_) {
         if (!e->island_.active_) continue;
         const bool moves = !IsZero(e->LinearVelocity) || !IsZero(e->AngularVelocity);

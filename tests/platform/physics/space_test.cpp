@@ -105,7 +105,7 @@ TEST_F(SpaceTest, GroupRulesDecideWhoMeets) {
     };
     for (const auto& c : cases) {
         Space s;
-        s.SetGravity({});
+        s.SetGravity(V(0, -1, 0));  // under gravity both look for partners
         auto a = std::make_shared<Sphere>(V(0, 0, 0), F(1), F(1));
         auto b = c.secondDynamic ? std::make_shared<Sphere>(V(1, 0, 0), F(1), F(1)) : std::make_shared<Sphere>(V(1, 0, 0), F(1));
         if (c.firstInGroup) a->CollisionInformation().CollisionRules.Group = group;
@@ -117,7 +117,7 @@ TEST_F(SpaceTest, GroupRulesDecideWhoMeets) {
         s.Update();
         EXPECT_EQ(r.Count("a contact"), c.contact ? 1 : 0) << c.what;
         EXPECT_EQ(s.PairCount(), c.contact ? 1u : 0u) << c.what;
-        EXPECT_EQ(a->Position == Vector3{}, !c.contact) << c.what << ": pushed apart only when they meet";
+        EXPECT_EQ(a->Position.X.raw < 0, c.contact) << c.what << ": pushed apart only when they meet";
     }
     EXPECT_EQ(CollisionRule::NoSolver,
               physics::CollisionRules::RuleBetween({CollisionRule::NoSolver, nullptr}, {CollisionRule::Defer, group}))

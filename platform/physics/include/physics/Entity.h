@@ -227,6 +227,7 @@ private:
     Collidable collidable_;
     SimulationIsland island_;
     Space* space_ = nullptr;
+    bool queries_ = false;  // looks for partners in the current step
 };
 
 class Sphere final : public Entity {

@@ -5,9 +5,11 @@
 //   1. gravity: every active dynamic body's velocity gains (its personal gravity or the
 //      space's) times the step length;
 //   2. broad phase: the bounds of the active bodies are refreshed in the bounding-volume tree
-//      and the candidate pairs are collected, sorted by (lower id, higher id); pairs of two
-//      kinematic bodies, and pairs whose rule (CollisionRules::RuleBetween) is NoBroadPhase,
-//      are never made;
+//      and every moving body (a velocity, or a dynamic body under gravity) collects the bodies
+//      its swept bounds overlap; the pairs are sorted by (lower id, higher id). Pairs of two
+//      kinematic bodies, pairs of two bodies at rest (no velocity, no gravity: they are found
+//      by moving bodies only) and pairs whose rule (CollisionRules::RuleBetween) is
+//      NoBroadPhase are never made;
 //   3. narrow phase: one contact (or none) per pair (sphere-sphere, sphere-box, box-box), and
 //      the overlap of responding pairs is partly removed along the normal (positions only);
 //   4. solver: 8 iterations over the responding contacts in pair order: restitution by the
@@ -118,6 +120,10 @@ private:
     std::unique_ptr<BroadPhase> broad_;
     std::map<PairKey, std::shared_ptr<PairState>> pairs_;
     std::vector<QueuedEvent> queue_;
+    // Reused from step to step.
+    std::vector<Entity*> scratchFound_;
+    std::vector<PairKey> scratchCandidates_;
+    std::vector<PairState*> scratchActive_;
     bool dispatching_ = false;
     bool stepping_ = false;
 };
