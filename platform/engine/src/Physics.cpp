@@ -37,12 +37,14 @@ void Collider::Deserialize(const nlohmann::json& fields, TemplateContext& contex
         } else if (!it->is_object()) {
             context.Fail("material", "needs an object or null");
         } else {
+            const nlohmann::json& fieldsOfMaterial = it.value();
+            auto m = std::make_shared<PhysicMaterial>();
             std::string name;
-            context.Read(*it, "name", name);
-            auto m = std::make_shared<PhysicMaterial>(name);
-            context.Read(*it, "bounciness", m->bounciness);
-            context.Read(*it, "staticFriction", m->staticFriction);
-            context.Read(*it, "dynamicFriction", m->dynamicFriction);
+            context.Read(fieldsOfMaterial, "name", name);
+            m->set_name(std::move(name));
+            context.Read(fieldsOfMaterial, "bounciness", m->bounciness);
+            context.Read(fieldsOfMaterial, "staticFriction", m->staticFriction);
+            context.Read(fieldsOfMaterial, "dynamicFriction", m->dynamicFriction);
             material = std::move(m);
         }
     }

@@ -4,13 +4,15 @@
 
 namespace physics {
 
-Aabb BroadPhase::Fatten(const Aabb& tight) {
-    // A margin of an eighth of the largest side, at least 1/16 unit.
+Aabb BroadPhase::Fatten(const Aabb& tight, Vector3 motion) {
+    // A margin of an eighth of the largest side, at least 1/16 unit, and twice the motion ahead.
     const Vector3 size = tight.Max - tight.Min;
     Fixed margin = MaxOf(MaxOf(size.X, size.Y), size.Z) / 8;
     margin = MaxOf(margin, Fixed::Ratio(1, 16));
     const Vector3 m{margin, margin, margin};
-    return {tight.Min - m, tight.Max + m};
+    const Vector3 ahead = motion * 2;
+    const Vector3 zero{};
+    return {tight.Min - m + Vector3::Min(ahead, zero), tight.Max + m + Vector3::Max(ahead, zero)};
 }
 
 int BroadPhase::Allocate() {
@@ -24,7 +26,10 @@ int BroadPhase::Allocate() {
     return static_cast<int>(nodes_.size() - 1);
 }
 
-void BroadPhase::Free(int node) { free_.push_back(node); }
+void BroadPhase::Free(int node) {
+    nodes_[static_cast<std::size_t>(node)].entity = nullptr;
+    free_.push_back(node);
+}
 
 void BroadPhase::Refit(int node) {
     while (node >= 0) {
@@ -87,31 +92,31 @@ void BroadPhase::RemoveLeaf(int leaf) {
     Free(parent);
 }
 
-void BroadPhase::Insert(Entity& entity, const Aabb& tight) {
-    if (leafOf_.count(entity.Id()) != 0) return Update(entity, tight);
+void BroadPhase::Insert(Entity& entity, const Aabb& tight, Vector3 motion) {
+    if (entity.broadLeaf_ >= 0) return Update(entity, tight, motion);
     const int leaf = Allocate();
-    nodes_[static_cast<std::size_t>(leaf)].box = Fatten(tight);
+    nodes_[static_cast<std::size_t>(leaf)].box = Fatten(tight, motion);
     nodes_[static_cast<std::size_t>(leaf)].entity = &entity;
-    leafOf_[entity.Id()] = leaf;
+    entity.broadLeaf_ = leaf;
+    ++leafCount_;
     InsertLeaf(leaf);
 }
 
-void BroadPhase::Remove(const Entity& entity) {
-    auto it = leafOf_.find(entity.Id());
-    if (it == leafOf_.end()) return;
-    RemoveLeaf(it->second);
-    Free(it->second);
-    leafOf_.erase(it);
+void BroadPhase::Remove(Entity& entity) {
+    if (entity.broadLeaf_ < 0) return;
+    RemoveLeaf(entity.broadLeaf_);
+    Free(entity.broadLeaf_);
+    entity.broadLeaf_ = -1;
+    --leafCount_;
 }
 
-void BroadPhase::Update(Entity& entity, const Aabb& tight) {
-    auto it = leafOf_.find(entity.Id());
-    if (it == leafOf_.end()) return Insert(entity, tight);
-    Node& leaf = nodes_[static_cast<std::size_t>(it->second)];
-    if (leaf.box.Contains(tight)) return;
-    RemoveLeaf(it->second);
-    nodes_[static_cast<std::size_t>(it->second)].box = Fatten(tight);
-    InsertLeaf(it->second);
+void BroadPhase::Update(Entity& entity, const Aabb& tight, Vector3 motion) {
+    if (entity.broadLeaf_ < 0) return Insert(entity, tight, motion);
+    const int leaf = entity.broadLeaf_;
+    if (nodes_[static_cast<std::size_t>(leaf)].box.Contains(tight)) return;
+    RemoveLeaf(leaf);
+    nodes_[static_cast<std::size_t>(leaf)].box = Fatten(tight, motion);
+    InsertLeaf(leaf);
 }
 
 void BroadPhase::Query(const Aabb& box, std::vector<Entity*>& out) const {
@@ -165,15 +170,16 @@ int BroadPhase::BuildRange(std::vector<int>& leaves, std::size_t begin, std::siz
 void BroadPhase::EndStep() {
     if (forceNoRebuild || ++stepsSinceRebuild_ < kRebuildPeriod) return;
     stepsSinceRebuild_ = 0;
-    if (leafOf_.size() < 3) return;
+    if (leafCount_ < 3) return;
+    // Keep the leaf nodes, drop every inner node.
     std::vector<int> leaves;
-    // Keep the leaf nodes (their indices are in leafOf_), drop every inner node.
-    for (auto& [id, leaf] : leafOf_) leaves.push_back(leaf);
-    std::vector<bool> isLeaf(nodes_.size(), false);
-    for (int l : leaves) isLeaf[static_cast<std::size_t>(l)] = true;
     free_.clear();
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        if (!isLeaf[i]) free_.push_back(static_cast<int>(i));
+        if (nodes_[i].entity != nullptr) {
+            leaves.push_back(static_cast<int>(i));
+        } else {
+            free_.push_back(static_cast<int>(i));
+        }
     }
     std::reverse(free_.begin(), free_.end());
     root_ = BuildRange(leaves, 0, leaves.size());

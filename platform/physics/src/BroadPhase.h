@@ -1,11 +1,10 @@
 #pragma once
-// The broad phase: a dynamic bounding-volume tree of fattened leaf boxes. A leaf is moved only
-// when its body leaves its fattened box; the tree is rebuilt whole every kRebuildPeriod steps
+// The broad phase: a dynamic bounding-volume tree of fattened leaf boxes (a margin all round,
+// and twice the step's motion ahead). A leaf is moved only when its body leaves its fattened box; the tree is rebuilt whole every kRebuildPeriod steps
 // unless the no-rebuild switch is set. Queries return the leaves' entities; callers sort what
 // they collect, so the tree's shape never changes a result.
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "physics/Entity.h"
@@ -29,10 +28,10 @@ class BroadPhase {
 public:
     static constexpr int kRebuildPeriod = 64;
 
-    void Insert(Entity& entity, const Aabb& tight);
-    void Remove(const Entity& entity);
+    void Insert(Entity& entity, const Aabb& tight, Vector3 motion = {});
+    void Remove(Entity& entity);
     // Moves the entity's leaf when its tight box left the fattened one.
-    void Update(Entity& entity, const Aabb& tight);
+    void Update(Entity& entity, const Aabb& tight, Vector3 motion = {});
     // Entities whose leaf box overlaps `box`, in tree order.
     void Query(const Aabb& box, std::vector<Entity*>& out) const;
     // Called once per step: rebuilds when due and allowed.
@@ -54,11 +53,11 @@ private:
     void RemoveLeaf(int leaf);
     void Refit(int node);
     int BuildRange(std::vector<int>& leaves, std::size_t begin, std::size_t end);
-    static Aabb Fatten(const Aabb& tight);
+    static Aabb Fatten(const Aabb& tight, Vector3 motion);
 
     std::vector<Node> nodes_;
     std::vector<int> free_;
-    std::map<std::uint64_t, int> leafOf_;
+    std::size_t leafCount_ = 0;
     int root_ = -1;
     int stepsSinceRebuild_ = 0;
     mutable std::vector<int> stack_;

@@ -18,6 +18,15 @@ constexpr int kMaxSubMoves = 4096;
 
 bool IsZero(Vector3 v) { return v.X.raw == 0 && v.Y.raw == 0 && v.Z.raw == 0; }
 
+// Back to unit length after a small change: one Newton step of 1 / sqrt(n) near n = 1,
+// q * (3 - n) / 2, or a full normalisation when it is further off.
+Quaternion KeepUnit(Quaternion q) {
+    const Fixed n = FromWide(WideAdd(WideAdd(WideMul(q.X, q.X), WideMul(q.Y, q.Y)), WideAdd(WideMul(q.Z, q.Z), WideMul(q.W, q.W))));
+    if (Abs(n - Fixed::One()) > Fixed::Ratio(1, 64)) return q.Normalized();
+    const Fixed s = (Fixed::FromInt(3) - n) / 2;
+    return {q.X * s, q.Y * s, q.Z * s, q.W * s};
+}
+
 }  // namespace
 
 struct Space::PairState {
@@ -31,6 +40,12 @@ struct Space::PairState {
     Vector3 jt;
     PairState(std::shared_ptr<Entity> ea, std::shared_ptr<Entity> eb, CollisionRule rule)
         : a(std::move(ea)), b(std::move(eb)), handler(a->CollisionInformation(), b->CollisionInformation(), rule) {}
+};
+
+struct Space::SubMoveStash {
+    bool valid = false;
+    Aabb box;
+    std::size_t begin = 0, end = 0;
 };
 
 struct Space::QueuedEvent {
@@ -166,16 +181,29 @@ void Space::CollectPairs() {
         if (!e->island_.active_) continue;
         const bool moving = !IsZero(e->LinearVelocity) || !IsZero(e->AngularVelocity);
         e->queries_ = moving || (e->IsDynamic() && (e->hasGravity_ ? !IsZero(e->gravity_) : !IsZero(gravity_)));
-        if (moving || !e->IsDynamic()) broad_->Update(*e, sweptBounds(*e));
+        if (moving || !e->IsDynamic()) broad_->Update(*e, sweptBounds(*e), e->LinearVelocity * timeStep_);
     }
-    for (auto& e : members_) {
+    // What a dynamic sphere's query found among the kinematic bodies is kept for its sub-moves.
+    std::vector<SubMoveStash>& stash = scratchStash_;
+    stash.assign(members_.size(), SubMoveStash{});
+    std::vector<Entity*>& kept = scratchKept_;
+    kept.clear();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const std::shared_ptr<Entity>& e = members_[i];
         if (!e->queries_) continue;
         const Aabb box = sweptBounds(*e);
         found.clear();
         broad_->Query(box, found);
         const CollisionRules& own = e->collidable_.CollisionRules;
+        const bool keep = e->IsDynamic() && e->Shape() == ShapeKind::Sphere;
+        if (keep) {
+            stash[i].valid = true;
+            stash[i].box = box;
+            stash[i].begin = kept.size();
+        }
         for (Entity* o : found) {
             if (o == e.get() || !o->island_.active_) continue;
+            if (keep && !o->IsDynamic()) kept.push_back(o);
             if (!o->IsDynamic() && !e->IsDynamic()) continue;
             if (o->queries_ && o->Id() < e->Id()) continue;  // found from the other side
             // Pairs that are never made are dropped here, before sorting (balls of one group
@@ -190,6 +218,7 @@ void Space::CollectPairs() {
             }
             candidates.emplace_back(std::min(e->Id(), o->Id()), std::max(e->Id(), o->Id()));
         }
+        if (keep) stash[i].end = kept.size();
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -350,7 +379,8 @@ void Space::Solve() {
 
 void Space::Integrate() {
     std::vector<Entity*>& found = scratchFound_;
-    for (auto& e : members_) {
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+        const std::shared_ptr<Entity>& e = members_[index];
         if (!e->island_.active_) continue;
         const bool moves = !IsZero(e->LinearVelocity) || !IsZero(e->AngularVelocity);
         if (!moves && !e->IsDynamic()) continue;
@@ -359,17 +389,22 @@ void Space::Integrate() {
         Vector3 end = start + motion;
         if (e->IsDynamic() && e->Shape() == ShapeKind::Sphere && !IsZero(motion)) {
             const Fixed radius = static_cast<const Sphere&>(*e).Radius();
-            const Fixed distance = motion.Length();
-            if (radius.raw > 0 && distance > radius) {
+            if (radius.raw > 0 && motion.LengthSquaredWide() > WideMul(radius, radius)) {
+                const Fixed distance = motion.Length();
                 // Sub-moves of at most one radius against the responding kinematic bodies met on
                 // the way that it does not already touch.
                 Int128 n128 = (Int128{distance.raw} + radius.raw - 1) / radius.raw;
                 const int n = n128 > kMaxSubMoves ? kMaxSubMoves : static_cast<int>(n128);
                 found.clear();
-                broad_->Query(Aabb::Union(collide::BoundsAt(*e, start), collide::BoundsAt(*e, end)), found);
-                std::sort(found.begin(), found.end(), [](Entity* x, Entity* y) { return x->Id() < y->Id(); });
+                const Aabb swept = Aabb::Union(collide::BoundsAt(*e, start), collide::BoundsAt(*e, end));
+                const SubMoveStash& s = index < scratchStash_.size() ? scratchStash_[index] : SubMoveStash{};
+                if (s.valid && s.box.Contains(swept)) {
+                    found.assign(scratchKept_.begin() + static_cast<std::ptrdiff_t>(s.begin), scratchKept_.begin() + static_cast<std::ptrdiff_t>(s.end));
+                } else {
+                    broad_->Query(swept, found);  // the solver turned it elsewhere
+                }
                 std::erase_if(found, [&](Entity* o) {
-                    return o == e.get() || o->IsDynamic() || !o->island_.active_ ||
+                    return o == e.get() || o->IsDynamic() || !o->island_.active_ || !collide::BoundsAt(*o, o->Position).Overlaps(swept) ||
                            CollisionRules::RuleBetween(e->collidable_.CollisionRules, o->collidable_.CollisionRules) != CollisionRule::Normal ||
                            collide::Between(*e, *o).has_value();
                 });
@@ -379,8 +414,9 @@ void Space::Integrate() {
                                        Fixed::FromRaw(static_cast<std::int64_t>(start.Y.raw + Int128{motion.Y.raw} * i / n)),
                                        Fixed::FromRaw(static_cast<std::int64_t>(start.Z.raw + Int128{motion.Z.raw} * i / n))};
                         bool hit = false;
+                        const Aabb here = collide::BoundsAt(*e, e->Position);
                         for (Entity* o : found) {
-                            if (collide::Between(*e, *o)) {
+                            if (collide::BoundsAt(*o, o->Position).Overlaps(here) && collide::Between(*e, *o)) {
                                 hit = true;
                                 break;
                             }
@@ -398,7 +434,7 @@ void Space::Integrate() {
             const Quaternion w{e->AngularVelocity.X * h, e->AngularVelocity.Y * h, e->AngularVelocity.Z * h, Fixed::Zero()};
             const Quaternion dq = w * e->Orientation;
             const Quaternion q = e->Orientation;
-            e->Orientation = Quaternion{q.X + dq.X, q.Y + dq.Y, q.Z + dq.Z, q.W + dq.W}.Normalized();
+            e->Orientation = KeepUnit(Quaternion{q.X + dq.X, q.Y + dq.Y, q.Z + dq.Z, q.W + dq.W});
         }
         queue_.push_back({QueuedEvent::PositionUpdated, e, nullptr, nullptr, {}});
     }

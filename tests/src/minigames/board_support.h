@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "engine/Debug.h"
@@ -64,7 +65,11 @@ protected:
                     R"(, 0], "components": [ {"type": "BoxCollider", "fields": )" + collider +
                     R"(}, {"type": "PhysicsBoxEntity", "fields": {"isStatic": true}} ]})");
     }
-    static PhysicsBaseEntity& Body(const std::shared_ptr<engine::GameObject>& o) { return *o->GetComponent<PhysicsBaseEntity>(); }
+    static PhysicsBaseEntity& Body(const std::shared_ptr<engine::GameObject>& o) {
+        auto body = o->GetComponent<PhysicsBaseEntity>();
+        if (!body) throw std::logic_error("no body component on " + o->name());
+        return *body;
+    }
     // A stepper object, then engine frames of one physics step each.
     void StartStepping() { engine::GameObject::Create("Stepper")->AddComponent<Stepper>(); }
     void Steps(int n) {

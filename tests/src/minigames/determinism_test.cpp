@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -73,7 +74,16 @@ protected:
         StartStepping();
     }
 
-    PhysicsBaseEntity& BodyOf(engine::GameObject* ball) { return *ball->GetComponent<PhysicsBaseEntity>(); }
+    static PhysicsBaseEntity& BodyOf(engine::GameObject* ball) {
+        auto body = ball->GetComponent<PhysicsBaseEntity>();
+        if (!body) throw std::logic_error("a ball without its body component");
+        return *body;
+    }
+    static const physics::Entity& EntityOf(engine::GameObject* ball) {
+        const auto& entity = BodyOf(ball).PhyEntity();
+        if (!entity) throw std::logic_error("a ball not initialised");
+        return *entity;
+    }
 
     // The board's shot: the ball at the launch point, reset, its own gravity, one impulse.
     void Fire(engine::GameObject* ball, int launch, int force, int side) {
@@ -103,7 +113,7 @@ protected:
         std::vector<std::int64_t> path;
         for (int i = 0; i < steps; ++i) {
             Steps(1);
-            const physics::Entity& e = *BodyOf(ball).PhyEntity();
+            const physics::Entity& e = EntityOf(ball);
             for (physics::Fixed f : {e.Position.X, e.Position.Y, e.Position.Z, e.LinearVelocity.X, e.LinearVelocity.Y, e.LinearVelocity.Z}) {
                 path.push_back(f.raw);
             }

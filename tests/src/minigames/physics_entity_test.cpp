@@ -215,12 +215,12 @@ TEST_F(PhysicsEntityTest, ActivityChangesWaitForTheIslandAndApplyOnePerStep) {
     EXPECT_EQ(body.phyEntityActivity.size(), 2u) << "taken and dropped: no island yet";
     body.Init();
     Steps(1);
-    EXPECT_TRUE(body.PhyEntity()->Island()->IsActive()) << "true applied";
+    EXPECT_TRUE(body.PhyEntity()->IsActive()) << "true applied";
     Steps(1);
-    EXPECT_FALSE(body.PhyEntity()->Island()->IsActive()) << "false applied one step later";
+    EXPECT_FALSE(body.PhyEntity()->IsActive()) << "false applied one step later";
     EXPECT_TRUE(body.phyEntityActivity.empty());
     body.SetActivityCompulsory(true);
-    EXPECT_TRUE(body.PhyEntity()->Island()->IsActive()) << "at once once the island exists";
+    EXPECT_TRUE(body.PhyEntity()->IsActive()) << "at once once the island exists";
 }
 
 TEST_F(PhysicsEntityTest, DestructionLeavesTheSpaceAndEndsEverySubscription) {

@@ -216,6 +216,7 @@ protected:
 private:
     friend class Space;
     friend class SimulationIsland;
+    friend class BroadPhase;
     Matrix3x3 InverseInertiaWorld() const;
 
     std::uint64_t id_;
@@ -228,6 +229,7 @@ private:
     SimulationIsland island_;
     Space* space_ = nullptr;
     bool queries_ = false;  // looks for partners in the current step
+    int broadLeaf_ = -1;    // its leaf in the space's broad phase
 };
 
 class Sphere final : public Entity {

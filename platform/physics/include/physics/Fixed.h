@@ -86,10 +86,10 @@ constexpr Fixed MinOf(Fixed a, Fixed b) { return a < b ? a : b; }
 constexpr Fixed MaxOf(Fixed a, Fixed b) { return a < b ? b : a; }
 constexpr Fixed Clamp(Fixed v, Fixed lo, Fixed hi) { return v < lo ? lo : (hi < v ? hi : v); }
 
-// floor(sqrt(v)) of an unsigned 128-bit integer, exact (bit by bit, no table, no seed).
-constexpr std::uint64_t ISqrt(UInt128 v) {
-    UInt128 result = 0;
-    UInt128 bit = UInt128{1} << 126;
+// floor(sqrt(v)) of an unsigned 64-bit integer, exact (bit by bit, no table, no seed).
+constexpr std::uint64_t ISqrt64(std::uint64_t v) {
+    std::uint64_t result = 0;
+    std::uint64_t bit = std::uint64_t{1} << 62;
     while (bit > v) bit >>= 2;
     while (bit != 0) {
         if (v >= result + bit) {
@@ -100,7 +100,24 @@ constexpr std::uint64_t ISqrt(UInt128 v) {
         }
         bit >>= 2;
     }
-    return static_cast<std::uint64_t>(result);
+    return result;
+}
+
+// floor(sqrt(v)) of an unsigned 128-bit integer, exact: the 64-bit root of v's top bits gives
+// a start within 2^-31 of the root, one Newton step v / r brings it within a few units, and the
+// last units are stepped exactly.
+constexpr std::uint64_t ISqrt(UInt128 v) {
+    if ((v >> 64) == 0) return ISqrt64(static_cast<std::uint64_t>(v));
+    int bits = 64;
+    while ((v >> bits) != 0) ++bits;
+    const int k = (bits - 62 + 1) / 2;  // v >> 2k fits in 62 bits
+    UInt128 r = UInt128{ISqrt64(static_cast<std::uint64_t>(v >> (2 * k)))} << k;
+    r = (r + v / r) >> 1;  // from any start at or above 1: at or above the root
+    constexpr UInt128 kTop = ~std::uint64_t{0};  // the largest root of a 128-bit value
+    if (r > kTop) r = kTop;
+    while (r * r > v) --r;
+    while (r < kTop && (r + 1) * (r + 1) <= v) ++r;
+    return static_cast<std::uint64_t>(r);
 }
 
 // Square root of a Q64 value held in 128 bits (a Wide dot product): floor, as a Q32 Fixed,

@@ -99,6 +99,7 @@ private:
     friend class SimulationIsland;
     struct PairState;
     struct QueuedEvent;
+    struct SubMoveStash;
     using PairKey = std::pair<std::uint64_t, std::uint64_t>;
 
     void Step();
@@ -124,6 +125,8 @@ private:
     std::vector<Entity*> scratchFound_;
     std::vector<PairKey> scratchCandidates_;
     std::vector<PairState*> scratchActive_;
+    std::vector<SubMoveStash> scratchStash_;
+    std::vector<Entity*> scratchKept_;
     bool dispatching_ = false;
     bool stepping_ = false;
 };
