@@ -69,6 +69,10 @@ void Entity::SetLinearMomentum(Vector3 p) {
 }
 
 Matrix3x3 Entity::InverseInertiaWorld() const {
+    // The same about every axis (a sphere): no rotation changes it.
+    if (invInertiaLocal_.X == invInertiaLocal_.Y && invInertiaLocal_.Y == invInertiaLocal_.Z) {
+        return Matrix3x3::Diagonal(invInertiaLocal_.X, invInertiaLocal_.Y, invInertiaLocal_.Z);
+    }
     const Matrix3x3 r = Matrix3x3::FromQuaternion(Orientation);
     return r * Matrix3x3::Diagonal(invInertiaLocal_.X, invInertiaLocal_.Y, invInertiaLocal_.Z) * r.Transposed();
 }

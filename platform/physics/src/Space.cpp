@@ -390,11 +390,21 @@ void Space::Integrate() {
         if (e->IsDynamic() && e->Shape() == ShapeKind::Sphere && !IsZero(motion)) {
             const Fixed radius = static_cast<const Sphere&>(*e).Radius();
             if (radius.raw > 0 && motion.LengthSquaredWide() > WideMul(radius, radius)) {
-                const Fixed distance = motion.Length();
                 // Sub-moves of at most one radius against the responding kinematic bodies met on
                 // the way that it does not already touch.
-                Int128 n128 = (Int128{distance.raw} + radius.raw - 1) / radius.raw;
-                const int n = n128 > kMaxSubMoves ? kMaxSubMoves : static_cast<int>(n128);
+                // n = ceil(distance / radius): the least n with (n radius)^2 >= distance^2.
+                const Int128 distanceSquared = motion.LengthSquaredWide();
+                int lo = 2, hi = kMaxSubMoves;
+                while (lo < hi) {
+                    const int mid = (lo + hi) / 2;
+                    const Fixed reach = radius * mid;
+                    if (WideMul(reach, reach) >= distanceSquared) {
+                        hi = mid;
+                    } else {
+                        lo = mid + 1;
+                    }
+                }
+                const int n = lo;
                 found.clear();
                 const Aabb swept = Aabb::Union(collide::BoundsAt(*e, start), collide::BoundsAt(*e, end));
                 const SubMoveStash& s = index < scratchStash_.size() ? scratchStash_[index] : SubMoveStash{};
