@@ -221,6 +221,12 @@ TEST_F(PhysicsEntityTest, ActivityChangesWaitForTheIslandAndApplyOnePerStep) {
     EXPECT_TRUE(body.phyEntityActivity.empty());
     body.SetActivityCompulsory(true);
     EXPECT_TRUE(body.PhyEntity()->IsActive()) << "at once once the island exists";
+
+    std::vector<std::string> lines;
+    engine::Debug::AddMessageHandler([&](engine::LogType, const std::string& text, const std::string&) { lines.push_back(text); });
+    body.PrintPosInPhyWorld();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("True"), std::string::npos) << lines[0];
 }
 
 TEST_F(PhysicsEntityTest, DestructionLeavesTheSpaceAndEndsEverySubscription) {
