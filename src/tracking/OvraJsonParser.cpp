@@ -338,7 +338,7 @@ void WriteFloating(T v, int shortDigits, int longDigits, std::string& out) {
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
     while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
     if (negative) out += '-';
-    if (exp >= -5 && exp < digits) {
+    if (exp > -5 && exp < digits) {
         if (exp >= 0) {
             const std::size_t whole = static_cast<std::size_t>(exp) + 1;
             if (mant.size() <= whole) {
