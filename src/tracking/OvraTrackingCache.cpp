@@ -188,15 +188,24 @@ engine::Routine OvraTrackingCache::InitCacheDataRoutine() {
     auto sessionRows = std::make_shared<std::vector<SQLiteSessionEventData>>();
     auto eventRows = std::make_shared<std::vector<SQLiteEventData>>();
     std::shared_ptr<Tarnwell::SQLiteManager> manager = sqliteManager_;
-    std::exception_ptr failure;
-    try {
-        co_await RunOnSqliteWorker([manager, sessionRows, eventRows] {
+    // Read on the worker; this routine looks once a frame whether it is done. (No co_await
+    // inside a try block: a routine stopped there must unwind cleanly.)
+    struct Slot {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+    };
+    auto slot = std::make_shared<Slot>();
+    worker_->Enqueue([manager, sessionRows, eventRows, slot] {
+        try {
             *sessionRows = manager->GetAllData<SQLiteSessionEventData>();
             *eventRows = manager->GetAllData<SQLiteEventData>();
-        });
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        } catch (...) {
+            slot->error = std::current_exception();
+        }
+        slot->done.store(true, std::memory_order_release);
+    });
+    while (!slot->done.load(std::memory_order_acquire)) co_await engine::WaitForNextFrame{};
+    std::exception_ptr failure = slot->error;
     try {
         if (failure) std::rethrow_exception(failure);
         // Rows stored without a uuid: the uuid given now is written back, so the row is found

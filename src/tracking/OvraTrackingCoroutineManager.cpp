@@ -11,16 +11,18 @@ namespace {
 
 OvraTrackingCoroutineManager* g_instance = nullptr;
 
-// Runs the routine in place, then takes its own handle out of the host's books.
+// Runs the routine in place, then takes its own handle out of the host's books: when it ends
+// or fails, not when it is stopped (its stopper has done that).
 engine::Routine Managed(engine::Routine routine, std::shared_ptr<std::function<void()>> done) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(routine);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*done) (*done)();
-    if (failure) std::rethrow_exception(failure);
+    struct OnEnd {
+        std::shared_ptr<std::function<void()>> done;
+        bool finished = false;
+        ~OnEnd() {
+            if ((finished || std::uncaught_exceptions() > 0) && *done) (*done)();
+        }
+    } onEnd{std::move(done)};
+    co_await std::move(routine);
+    onEnd.finished = true;
 }
 
 }  // namespace
