@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "fault_vfs.h"
 #include "java/Java.h"
 #include "tracking/EventRecords.h"
 #include "tracking/SQLiteManager.h"
@@ -340,4 +341,38 @@ TEST_F(TrackingSqlite, BridgeFailuresGiveFallbacks) {
     EXPECT_EQ(WexoSQLiteNative::LastInsertRowId(), 0);
     EXPECT_EQ(WexoSQLiteNative::GetQueryColumnName(1, 0), "");
     EXPECT_TRUE(Logged("数据中台 SQLite [WexoSQLite] changes: injected failure"));
+}
+
+TEST_F(TrackingSqlite, IoErrorsAndAFullDiskNeverLoseRowsOrDeleteTheFile) {
+    fault_vfs::Install();
+    struct Restore {
+        ~Restore() { fault_vfs::Uninstall(); }
+    } restore;
+    {
+        SQLiteManager m(DbPath(), kTables);
+        ASSERT_TRUE(m.IsDatabaseReady());
+        for (int i = 0; i < 20; ++i) m.EnqueueInsert(Row("k" + std::to_string(i)), "uuid");
+        m.ExecuteOperationsAsync();
+        // A full disk, then a write error: the writes wait for a later pass and are all kept.
+        for (auto fault : {fault_vfs::Fault::DiskFull, fault_vfs::Fault::WriteError}) {
+            fault_vfs::Set(fault);
+            for (int i = 0; i < 5; ++i) m.EnqueueInsert(Row("f" + std::to_string(static_cast<int>(fault)) + "-" + std::to_string(i)), "uuid");
+            m.ExecuteOperationsAsync();
+            EXPECT_EQ(m.PendingOperationCount(), 5u);
+            fault_vfs::Set(fault_vfs::Fault::None);
+            m.ExecuteOperationsAsync();
+            EXPECT_EQ(m.PendingOperationCount(), 0u);
+        }
+        EXPECT_EQ(m.GetAllData<SQLiteEventData>().size(), 30u);
+    }
+    // A file that cannot be read now proves nothing: the open fails and the file stays.
+    fault_vfs::Set(fault_vfs::Fault::ReadError);
+    {
+        SQLiteManager m(DbPath(), kTables);
+        EXPECT_FALSE(m.IsDatabaseReady());
+    }
+    fault_vfs::Set(fault_vfs::Fault::None);
+    EXPECT_FALSE(fs::exists(DbPath() + ".corrupt"));
+    SQLiteManager again(DbPath(), kTables);
+    EXPECT_EQ(again.GetAllData<SQLiteEventData>().size(), 30u);
 }
