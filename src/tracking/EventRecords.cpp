@@ -27,11 +27,13 @@ Tarnwell::TableDescriptor EventTable(const char* name) {
 }
 }  // namespace
 
+template <>
 const Tarnwell::TableDescriptor& SQLiteSessionEventData::Table() {
     static const Tarnwell::TableDescriptor table = EventTable<SQLiteSessionEventData>("SQLiteSessionEventData");
     return table;
 }
 
+template <>
 const Tarnwell::TableDescriptor& SQLiteEventData::Table() {
     static const Tarnwell::TableDescriptor table = EventTable<SQLiteEventData>("SQLiteEventData");
     return table;

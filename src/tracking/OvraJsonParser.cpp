@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/Utf8.h"
+
 namespace Wexo_SDK {
 
 // ---- JsonObject ----
@@ -168,23 +170,7 @@ private:
         return unit;
     }
 
-    static void AppendUtf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    static void AppendUtf8(std::string& out, std::uint32_t cp) { Corlanix::AppendUtf8(out, cp); }
 
     std::string ParseJsonString() {
         if (AtEnd() || s_[pos_] != '"') throw JsonFormatError("字符串应以双引号开始。");

@@ -364,12 +364,16 @@ void SQLiteManager::ApplySimpleDataBatchGuarded(const std::vector<std::pair<std:
     }
 }
 
-void SQLiteManager::UpsertSQLiteSimpleData(const std::string& key, const std::string& value) {
+bool SQLiteManager::RefusesKeyCall(const std::string& key) const {
     if (disposed_.load() || !db_) {
         SQLiteDbLog::Error("数据库已被释放");
-        return;
+        return true;
     }
-    if (key.empty()) return;
+    return key.empty();
+}
+
+void SQLiteManager::UpsertSQLiteSimpleData(const std::string& key, const std::string& value) {
+    if (RefusesKeyCall(key)) return;
     try {
         std::lock_guard lock(syncRoot_);
         if (!IsDbReady()) return;
@@ -401,11 +405,7 @@ void SQLiteManager::AssignUuid(const TableDescriptor& table, std::int32_t id, co
 }
 
 void SQLiteManager::DeleteSQLiteSimpleDataByKey(const std::string& key) {
-    if (disposed_.load() || !db_) {
-        SQLiteDbLog::Error("数据库已被释放");
-        return;
-    }
-    if (key.empty()) return;
+    if (RefusesKeyCall(key)) return;
     try {
         std::lock_guard lock(syncRoot_);
         if (!IsDbReady()) return;

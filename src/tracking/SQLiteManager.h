@@ -118,6 +118,8 @@ public:
 private:
     bool IsDbReady() const;
     bool CanUseForSimpleData();
+    // A key-value call that must not run: disposed or no connection (logged), or an empty key.
+    bool RefusesKeyCall(const std::string& key) const;
     void Enqueue(OperationType type, const TableDescriptor& table, std::shared_ptr<void> data, const std::string& uuidProperty);
     bool RunOperation(DbOperation& op);
     bool ExecuteInsert(DbOperation& op);
