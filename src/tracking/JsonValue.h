@@ -22,11 +22,11 @@ class JsonObject {
 public:
     using Member = std::pair<std::string, JsonValue>;
 
-    JsonObject() = default;
+    JsonObject();
     JsonObject(const JsonObject& other);
-    JsonObject(JsonObject&& other) noexcept = default;
+    JsonObject(JsonObject&& other) noexcept;
     JsonObject& operator=(const JsonObject& other);
-    JsonObject& operator=(JsonObject&& other) noexcept = default;
+    JsonObject& operator=(JsonObject&& other) noexcept;
     ~JsonObject();
 
     // Sets a member: a new key is appended, a known one keeps its place.
@@ -35,10 +35,11 @@ public:
     const JsonValue* Find(std::string_view key) const;
     bool Contains(std::string_view key) const { return Find(key) != nullptr; }
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    using const_iterator = std::vector<Member>::const_iterator;
+    std::size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
     bool operator==(const JsonObject& other) const;
 
 private:
@@ -79,6 +80,13 @@ private:
     Storage v_;
 };
 
+inline JsonObject::JsonObject() = default;
+inline JsonObject::JsonObject(JsonObject&& other) noexcept = default;
+inline JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
 inline JsonObject::JsonObject(const JsonObject& other) : members_(other.members_) {
     if (other.index_) index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>(*other.index_);
 }

@@ -62,16 +62,16 @@ public:
     class Builder;
 
     template <class T>
-    static Builder<T> Of(std::string name, std::string fullName) {
+    static Builder<T> Of(std::string tableName, std::string tableFullName) {
         TableDescriptor d;
-        d.name = std::move(name);
-        d.fullName = std::move(fullName);
+        d.name = std::move(tableName);
+        d.fullName = std::move(tableFullName);
         d.create = [] { return std::static_pointer_cast<void>(std::make_shared<T>()); };
         return Builder<T>(std::move(d));
     }
 
     template <auto Member>
-    static ColumnDescriptor MakeColumn(std::string name);
+    static ColumnDescriptor MakeColumn(std::string columnName);
 
 private:
     template <class M>
@@ -84,12 +84,12 @@ private:
 };
 
 template <auto Member>
-ColumnDescriptor TableDescriptor::MakeColumn(std::string name) {
+ColumnDescriptor TableDescriptor::MakeColumn(std::string columnName) {
     using Traits = MemberTraits<decltype(Member)>;
     using C = typename Traits::Class;
     using M = typename Traits::Type;
     ColumnDescriptor c;
-    c.name = std::move(name);
+    c.name = std::move(columnName);
     if constexpr (std::is_same_v<M, std::int32_t>) c.type = ColumnType::Int32;
     else if constexpr (std::is_same_v<M, std::int64_t>) c.type = ColumnType::Int64;
     else if constexpr (std::is_same_v<M, bool>) c.type = ColumnType::Bool;
@@ -130,8 +130,8 @@ class TableDescriptor::Builder {
 public:
     explicit Builder(TableDescriptor d) : d_(std::move(d)) {}
     template <auto Member>
-    Builder&& Column(std::string name) && {
-        d_.columns.push_back(TableDescriptor::MakeColumn<Member>(std::move(name)));
+    Builder&& Column(std::string columnName) && {
+        d_.columns.push_back(TableDescriptor::MakeColumn<Member>(std::move(columnName)));
         return std::move(*this);
     }
     operator TableDescriptor() && { return std::move(d_); }
