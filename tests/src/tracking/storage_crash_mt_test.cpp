@@ -3,7 +3,6 @@
 // exactly once, in a file whose integrity check says "ok".
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +21,9 @@
 #include <vector>
 
 #include "engine/Debug.h"
+#include "support/Spawn.h"
 #include "engine/Engine.h"
 #include "tracking/OvraTrackingCache.h"
-
-extern char** environ;
 
 using namespace Wexo_SDK;
 
@@ -76,20 +74,9 @@ TEST(TrackingCrashChild, Record) {
 }
 
 pid_t StartChild(const std::string& root, int fd, int round) {
-    std::string filter = "--gtest_filter=TrackingCrashChild.Record";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kRootVariable) + "=" + root);
-    env.push_back(std::string(kFdVariable) + "=" + std::to_string(fd));
-    env.push_back(std::string(kRoundVariable) + "=" + std::to_string(round));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    return test_support::Spawn({"/proc/self/exe", "--gtest_filter=TrackingCrashChild.Record"},
+                               {std::string(kRootVariable) + "=" + root, std::string(kFdVariable) + "=" + std::to_string(fd),
+                                std::string(kRoundVariable) + "=" + std::to_string(round)});
 }
 
 std::string ReadAll(int fd) {
