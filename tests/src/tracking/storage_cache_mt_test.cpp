@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
 #include "tracking/OvraSdkLog.h"
 #include "tracking/OvraTimeTickUtil.h"
 #include "tracking/OvraTrackingCache.h"
@@ -169,6 +171,18 @@ TEST_F(TrackingCache, RoutineHostTagsAndSingleton) {
     StopEngine();
     EXPECT_EQ(OvraTracking::Instance(), nullptr);
     StartEngine();
+}
+
+TEST_F(TrackingCache, TheFrontSingletonKeepsOneOfTwoLoadedComponents) {
+    auto a = engine::GameObject::Create("A");
+    auto b = engine::GameObject::Create("B");
+    a->AddComponent<OvraTracking>();
+    b->AddComponent<OvraTracking>();
+    OvraTracking* kept = OvraTracking::Instance();
+    ASSERT_NE(kept, nullptr);
+    Frames(1);
+    EXPECT_EQ(engine::FindObjectsOfType<OvraTracking>().size(), 1u);
+    EXPECT_EQ(OvraTracking::Instance(), kept);
 }
 
 TEST_F(TrackingCache, DebugLogSessionsAndTime) {

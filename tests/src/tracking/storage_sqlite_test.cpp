@@ -376,3 +376,25 @@ TEST_F(TrackingSqlite, IoErrorsAndAFullDiskNeverLoseRowsOrDeleteTheFile) {
     SQLiteManager again(DbPath(), kTables);
     EXPECT_EQ(again.GetAllData<SQLiteEventData>().size(), 30u);
 }
+
+TEST_F(TrackingSqlite, AnIntegrityAnswerOfOkInAnyCaseOpensTheFile) {
+    { SQLiteManager seed(DbPath(), kTables); }
+    // A Java side whose check answers "OK".
+    struct Answering : java::JavaClass {
+        std::shared_ptr<java::JavaClass> real;
+        java::JavaValue CallStatic(std::string_view method, std::span<const java::JavaValue> args) override {
+            if (method == "integrityCheck") return std::string("OK");
+            return real->CallStatic(method, args);
+        }
+    };
+    real_ = java::JavaRuntime::FindClass(WexoSQLiteNative::AndroidBridgeClass);
+    auto answering = std::make_shared<Answering>();
+    answering->real = real_;
+    java::JavaRuntime::RegisterClass(WexoSQLiteNative::AndroidBridgeClass, answering);
+    {
+        SQLiteManager m(DbPath(), kTables);
+        EXPECT_TRUE(m.IsDatabaseReady());
+    }
+    java::JavaRuntime::RegisterClass(WexoSQLiteNative::AndroidBridgeClass, real_);
+    EXPECT_FALSE(fs::exists(DbPath() + ".corrupt"));
+}
