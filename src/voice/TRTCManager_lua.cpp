@@ -82,6 +82,7 @@ void BindTRTCManager(lua::State& state) {
 void RegisterVoiceBindings(lua::State& state) {
     BindTRTCDataManager(state);
     BindTRTCManager(state);
+    BindIMManager(state);
 }
 
 }  // namespace TRTCVoiceRoom

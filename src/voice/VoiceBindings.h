@@ -1,6 +1,6 @@
 #pragma once
-// The scripts' view of the voice rooms: TRTCVoiceRoom.TRTCDataManager (with the service's
-// records it hands out) and TRTCVoiceRoom.TRTCManager. Defined in the area's Lua bindings
+// The scripts' view of the voice rooms and the group chat: TRTCVoiceRoom.TRTCDataManager (with
+// the service's records it hands out), TRTCVoiceRoom.TRTCManager and IMManager. Defined in the area's Lua bindings
 // library (radav_voice_lua).
 
 namespace lua {
@@ -11,6 +11,7 @@ namespace TRTCVoiceRoom {
 
 void BindTRTCDataManager(lua::State& state);
 void BindTRTCManager(lua::State& state);
+void BindIMManager(lua::State& state);
 // All of the above, in that order.
 void RegisterVoiceBindings(lua::State& state);
 
