@@ -2,7 +2,7 @@
 // native module: room entry as a table of cases, callbacks to exact event texts, the role's
 // audio calls in order, peers, volumes, commands, music, a missing app id and destruction.
 
-#include "root_test_support.h"
+#include "voice_fixture.h"
 
 #include <fstream>
 
@@ -16,45 +16,15 @@
 
 namespace {
 
-using namespace roottest;
 using TRTCVoiceRoom::TRTCDataManager;
 using TRTCVoiceRoom::TRTCManager;
 
-constexpr std::uint32_t kAppId = 1400188366;
-const char* const kEvents[] = {"OnTRTCEnterRoom", "OnTRTCExitRoom", "OnTRTCSwitchRole", "OnTRTCRemoteUserChange",
-                               "OnTRTCRemoteUserAudioChange", "onTRTCUserVoiceVolume", "onRecvCustomCmdMsg",
-                               "OnTRTCComplete"};
-
-class RoomTest : public RootEngineTest {
+class RoomTest : public voicetest::VoiceTest {
 protected:
     void SetUp() override {
-        recordCalls_ = false;
-        RootEngineTest::SetUp();
-        WriteAppId("1400188366");
-        CreateRootObject();
-        for (int i = 0; i < 4; ++i) Step();
-        root_ = RadavClient::Instance();
-        ASSERT_NE(root_, nullptr);
-        engine::Debug::SetFilterLogType(engine::LogType::Log);  // information passes the start step's filter
-        root_->RemoveAllModules();
-        native_ = std::make_shared<NativeModule>();
-        root_->AddModule(native_);
-        for (const char* e : kEvents) native_->RegisterOperationType(e, "h");
-        token_ = NativeModule::StringCallBack.Add([this](const std::string&, const std::string& json) { events.push_back(json); });
+        VoiceTest::SetUp();
         service().SetAppId(kAppId);
         service().IssueUserSig("alice", "sig-alice-secret");
-        TRTCDataManager::GetInstance()->appScene = trtc::TRTCAppSceneVoiceChatRoom;
-    }
-    void TearDown() override {
-        NativeModule::StringCallBack.Remove(token_);
-        if (RadavClient::Instance() == root_) root_->RemoveAllModules();
-        RootEngineTest::TearDown();
-        ThirdPartyConst::Reset();
-    }
-    void WriteAppId(const std::string& value) {
-        std::ofstream(resources_ / "Data" / "SDKConfigData.asset.json")
-            << R"({"sdkConfigInfo": [{"key": "trtcAppid", "val": ")" << value << R"("}]})";
-        ThirdPartyConst::Reset();
     }
     static trtc::RoomService& service() { return trtc::RoomService::Instance(); }
     TRTCManager* Ready() {
@@ -63,16 +33,6 @@ protected:
         service().ClearCalls();
         return m;
     }
-    std::vector<std::string> Take() {
-        auto out = events;
-        events.clear();
-        return out;
-    }
-
-    RadavClient* root_ = nullptr;
-    std::shared_ptr<NativeModule> native_;
-    std::uint64_t token_ = 0;
-    std::vector<std::string> events;
 };
 
 using Lines = std::vector<std::string>;
