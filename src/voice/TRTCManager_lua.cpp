@@ -6,8 +6,40 @@
 
 namespace TRTCVoiceRoom {
 
+namespace {
+
+// A service callback the manager ignores: callable with any arguments, doing nothing.
+void BindIgnored(lua::State& state, const char* name) {
+    lua_pushcfunction(state.L(), [](lua_State*) -> int { return 0; });
+    lua::detail::AddMember(state.L(), &lua::ClassOf<TRTCManager>(), "methods", name, nullptr);
+}
+
+constexpr const char* kIgnoredCallbacks[] = {
+    "onSwitchRoom", "onConnectOtherRoom", "onDisconnectOtherRoom", "onUserVideoAvailable", "onUserSubStreamAvailable",
+    "onFirstVideoFrame", "onFirstAudioFrame", "onSendFirstLocalVideoFrame", "onSendFirstLocalAudioFrame",
+    "onNetworkQuality", "onStatistics", "onSpeedTestResult", "onConnectionLost", "onTryToReconnect",
+    "onConnectionRecovery", "onCameraDidReady", "onMicDidReady", "onDeviceChange", "onTestMicVolume",
+    "onTestSpeakerVolume", "onAudioDeviceCaptureVolumeChanged", "onAudioDevicePlayoutVolumeChanged",
+    "onMissCustomCmdMsg", "onRecvSEIMsg", "onStartPublishing", "onStopPublishing", "onSetMixTranscodingConfig",
+    "onStartPublishMediaStream", "onUpdatePublishMediaStream", "onStopPublishMediaStream", "onCdnStreamStateChanged",
+    "onScreenCaptureStarted", "onScreenCapturePaused", "onScreenCaptureResumed", "onScreenCaptureStoped",
+    "onStartPublishCDNStream", "onStopPublishCDNStream", "onSpeedTest", "onSnapshotComplete"};
+
+}  // namespace
+
 void BindTRTCManager(lua::State& state) {
     using M = TRTCManager;
+    lua::Class<trtc::TRTCVolumeInfo>(state, "trtc.TRTCVolumeInfo")
+        .Static("New", [](const std::string& userId, double volume, int vad) {
+            trtc::TRTCVolumeInfo info;
+            info.userId = userId;
+            info.volume = static_cast<std::uint32_t>(volume < 0 ? 0 : volume);
+            info.vad = vad;
+            return info;
+        })
+        .Property<&trtc::TRTCVolumeInfo::userId>("userId")
+        .Property<&trtc::TRTCVolumeInfo::volume>("volume")
+        .Property<&trtc::TRTCVolumeInfo::vad>("vad");
     lua::Class<M, engine::Object>(state, "TRTCVoiceRoom.TRTCManager")
         .Static<&M::Instance>("Instance")
         .Method<&M::OnInit>("OnInit")
@@ -70,6 +102,10 @@ void BindTRTCManager(lua::State& state) {
             m.onRecvCustomCmdMsg(userId, cmdId, static_cast<std::uint32_t>(seq), std::move(bytes),
                                  static_cast<std::uint32_t>(messageSize < 0 ? 0 : messageSize));
         })
+        .Method("onUserVoiceVolume", [](M& m, std::vector<trtc::TRTCVolumeInfo> volumes, int count, int total) {
+            m.onUserVoiceVolume(std::move(volumes), static_cast<std::uint32_t>(count < 0 ? 0 : count),
+                                static_cast<std::uint32_t>(total < 0 ? 0 : total));
+        })
         .Method<&M::onRemoteUserLeaveRoomWeb>("onRemoteUserLeaveRoomWeb")
         .Method<&M::onMicListWeb>("onMicListWeb")
         .Method<&M::onSpeakerListWeb>("onSpeakerListWeb")
@@ -77,6 +113,7 @@ void BindTRTCManager(lua::State& state) {
         .Method<&M::onCurrentMicWeb>("onCurrentMicWeb")
         .Method<&M::onUserAudioAvailableWeb>("onUserAudioAvailableWeb")
         .Property<&M::trtcAppid>("trtcAppid");
+    for (const char* name : kIgnoredCallbacks) BindIgnored(state, name);
 }
 
 void RegisterVoiceBindings(lua::State& state) {

@@ -86,6 +86,19 @@ TEST_F(ScriptTest, AScriptRunsARoomAndAChatAndNoLineCarriesTheSignature) {
     Run("ok, err = pcall(function() room:OnEnterRoomClick('alice', 'abc', 'sig-alice-7Q2', true) end)");
     EXPECT_EQ(Get("ok"), "false");
     EXPECT_EQ(TRTCVoiceRoom::TRTCDataManager::GetInstance()->GetRoomID(), "00042");
+    // Callbacks are script-facing too; the ignored ones take anything.
+    Run(R"(
+        SDKMgr.RegisterOperateType('onTRTCUserVoiceVolume', 'ui')
+        room:onUserVoiceVolume({trtc.TRTCVolumeInfo.New('a', 10, 1)}, 1, 10)
+        room:onStatistics({}); room:onConnectionLost()
+        settings.DoRoleChange = function() roles[#roles + 1] = 'replaced' end
+        settings.roleType = 20
+        rolesText = table.concat(roles, ',')
+        bitrate = settings:GetBitrateInfo(112).maxBitrate
+    )");
+    EXPECT_EQ(Heard(), R"(ui={"Method":"onTRTCUserVoiceVolume","data":"[{\"userId\":\"a\",\"volume\":10,\"vad\":1}]"})");
+    EXPECT_EQ(Get("rolesText"), "20,21,replaced");
+    EXPECT_EQ(Get("bitrate"), "2000");
 
     im::ChatServer::Instance().UserOf("bob").CreateGroup("G", "g");
     Run("IMManager.Init(); IMManager.Login('alice', 'sig-alice-7Q2')");
