@@ -362,7 +362,11 @@ void IMManager::SendGroupTextMessage(const std::string& groupId, const std::stri
             }
             im::Message sent;
             const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-            if (parsed.is_object()) sent = im::MessageFromJson(parsed);
+            try {
+                if (parsed.is_object()) sent = im::MessageFromJson(parsed);
+            } catch (const nlohmann::json::exception&) {
+                sent = im::Message{};  // a record of the wrong shape: logged without id and content
+            }
             Logger::Log("***IM****群消息发送成功！");
             Logger::Log("***IM****消息 ID：" + sent.message_msg_id.value_or("") + " , 消息内容: " + GetMessageContent(sent));
             if (textMessage.empty()) return;
