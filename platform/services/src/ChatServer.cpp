@@ -155,7 +155,6 @@ struct ChatServer::Impl {
         m.message_sender = sender;
         m.message_client_time = Now();
         m.message_server_time = Now();
-        m.message_msg_id = "msg-" + std::to_string(nextMsg++);
         m.message_elem_array = std::move(elems);
         if (type == kTIMConv_Group) {
             Group* g = FindGroup(convId);
@@ -163,6 +162,7 @@ struct ChatServer::Impl {
             Member* member = g->Find(sender);
             if (!member) return ERR_NOT_GROUP_MEMBER;
             if (member->mutedUntil > Now()) return ERR_MEMBER_MUTED;
+            m.message_msg_id = "msg-" + std::to_string(nextMsg++);
             g->messages.push_back(m);
             if (sent) *sent = m;
             if (sender != loggedIn && !loggedIn.empty() && g->Find(loggedIn) && ReceiveOptOf(convId) != kTIMRecvMsgOpt_Not_Receive) {
@@ -170,6 +170,7 @@ struct ChatServer::Impl {
             }
             return 0;
         }
+        m.message_msg_id = "msg-" + std::to_string(nextMsg++);
         if (sent) *sent = m;
         if (type == kTIMConv_C2C && convId == loggedIn && !loggedIn.empty()) Deliver(m);
         return 0;
