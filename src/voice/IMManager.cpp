@@ -35,6 +35,18 @@ std::string Format2(std::string text, const std::string& a, const std::string& b
     return text;
 }
 
+// The completion of an attribute change: logged with its label, then its outcome.
+im::NullValueCallback AttributeOutcome(std::string label, std::string success, std::string failure) {
+    return [label, success, failure](int c, const std::string& desc, const std::string& data) {
+        IMManager::addAsyncDataToConsole(c, desc, label, data);
+        if (c == 0) {
+            Logger::Log(success);
+        } else {
+            Logger::Log(Format2(failure, std::to_string(c), desc));
+        }
+    };
+}
+
 }  // namespace
 
 // ---- log helpers ------------------------------------------------------------------------------
@@ -227,14 +239,9 @@ void IMManager::GroupGetMemberInfo(const std::string& userId) {
 
 void IMManager::GroupInitGroupAttributes(const std::string& groupId, const std::string& key, const std::string& value) {
     const int code = im::TencentIMSDK::GroupInitGroupAttributes(
-        groupId, {im::GroupAttributes{key, value}}, [](int c, const std::string& desc, const std::string& data) {
-            addAsyncDataToConsole(c, desc, "GroupInitGroupAttributes数据", data);
-            if (c == 0) {
-                Logger::Log("***IM****初始化群属性成功！");
-            } else {
-                Logger::Log(Format2("***IM****初始化群属性失败，错误码：{0}，错误描述：{1}", std::to_string(c), desc));
-            }
-        });
+        groupId, {im::GroupAttributes{key, value}},
+        AttributeOutcome("GroupInitGroupAttributes数据", "***IM****初始化群属性成功！",
+                         "***IM****初始化群属性失败，错误码：{0}，错误描述：{1}"));
     addDataToConsole(code);
 }
 
@@ -242,14 +249,9 @@ void IMManager::GroupDeleteGroupAttributes(const std::string& groupId, const std
     std::vector<std::string> keys;
     if (!keyList.empty()) keys.push_back(keyList);
     const int code = im::TencentIMSDK::GroupDeleteGroupAttributes(
-        groupId, keys, [](int c, const std::string& desc, const std::string& data) {
-            addAsyncDataToConsole(c, desc, "GroupDeleteGroupAttributes数据", data);
-            if (c == 0) {
-                Logger::Log("***IM****删除群属性成功！");
-            } else {
-                Logger::Log(Format2("***IM****删除群属性失败，错误码：{0}，错误描述：{1}", std::to_string(c), desc));
-            }
-        });
+        groupId, keys,
+        AttributeOutcome("GroupDeleteGroupAttributes数据", "***IM****删除群属性成功！",
+                         "***IM****删除群属性失败，错误码：{0}，错误描述：{1}"));
     addDataToConsole(code);
 }
 

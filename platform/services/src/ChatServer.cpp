@@ -394,6 +394,13 @@ void AnswerTyped(TypedValueCallback<T> cb, int code, T data) {
     S().Later([cb = std::move(cb), code, data = std::move(data)] { cb(code, Desc(code), data, ""); });
 }
 
+// The group the logged-in user acts on as a member: 0, ERR_GROUP_NOT_FOUND or ERR_NOT_GROUP_MEMBER.
+int MemberGroup(const std::string& id, Group*& g) {
+    g = S().FindGroup(id);
+    if (!g) return ERR_GROUP_NOT_FOUND;
+    return g->Find(S().loggedIn) ? 0 : ERR_NOT_GROUP_MEMBER;
+}
+
 bool MayManage(Group& g, const std::string& user) {
     Member* m = g.Find(user);
     return m && (m->role == kTIMMemberRole_Owner || m->role == kTIMMemberRole_Admin);
@@ -511,13 +518,9 @@ TIMResult TencentIMSDK::GroupQuit(const std::string& group_id, ValueCallback cal
     auto& s = S();
     s.Record("GroupQuit(" + group_id + ")");
     if (auto r = Ready(true)) return r;
-    Group* g = s.FindGroup(group_id);
-    int code = 0;
-    if (!g) {
-        code = ERR_GROUP_NOT_FOUND;
-    } else if (!g->Find(s.loggedIn)) {
-        code = ERR_NOT_GROUP_MEMBER;
-    } else {
+    Group* g = nullptr;
+    int code = MemberGroup(group_id, g);
+    if (code == 0) {
         std::erase_if(g->members, [&](const auto& m) { return m.first == s.loggedIn; });
     }
     Answer(std::move(callback), code, "");
@@ -600,13 +603,9 @@ TIMResult TencentIMSDK::GroupInitGroupAttributes(const std::string& group_id, co
     auto& s = S();
     s.Record("GroupInitGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
-    Group* g = s.FindGroup(group_id);
-    int code = 0;
-    if (!g) {
-        code = ERR_GROUP_NOT_FOUND;
-    } else if (!g->Find(s.loggedIn)) {
-        code = ERR_NOT_GROUP_MEMBER;
-    } else {
+    Group* g = nullptr;
+    int code = MemberGroup(group_id, g);
+    if (code == 0) {
         g->attributes = attributes;
         s.NotifyAttributes(group_id, s.loggedIn);
     }
@@ -619,13 +618,9 @@ TIMResult TencentIMSDK::GroupDeleteGroupAttributes(const std::string& group_id, 
     auto& s = S();
     s.Record("GroupDeleteGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
-    Group* g = s.FindGroup(group_id);
-    int code = 0;
-    if (!g) {
-        code = ERR_GROUP_NOT_FOUND;
-    } else if (!g->Find(s.loggedIn)) {
-        code = ERR_NOT_GROUP_MEMBER;
-    } else {
+    Group* g = nullptr;
+    int code = MemberGroup(group_id, g);
+    if (code == 0) {
         // An empty key list deletes every attribute.
         std::erase_if(g->attributes, [&](const GroupAttributes& a) {
             return keys.empty() || std::find(keys.begin(), keys.end(), a.group_atrribute_key) != keys.end();
@@ -640,14 +635,10 @@ TIMResult TencentIMSDK::GroupGetGroupAttributes(const std::string& group_id, con
     auto& s = S();
     s.Record("GroupGetGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
-    Group* g = s.FindGroup(group_id);
+    Group* g = nullptr;
     std::vector<GroupAttributes> out;
-    int code = 0;
-    if (!g) {
-        code = ERR_GROUP_NOT_FOUND;
-    } else if (!g->Find(s.loggedIn)) {
-        code = ERR_NOT_GROUP_MEMBER;
-    } else {
+    int code = MemberGroup(group_id, g);
+    if (code == 0) {
         // An empty key list reads every attribute.
         for (const auto& a : g->attributes) {
             if (keys.empty() || std::find(keys.begin(), keys.end(), a.group_atrribute_key) != keys.end()) out.push_back(a);
@@ -738,14 +729,10 @@ TIMResult TencentIMSDK::MsgGetMsgList(const std::string& conv_id, TIMConvType co
              ")");
     if (auto r = Ready(true)) return r;
     if (conv_type != kTIMConv_Group) return TIM_ERR_CONV;
-    Group* g = s.FindGroup(conv_id);
-    int code = 0;
+    Group* g = nullptr;
     nlohmann::json page = nlohmann::json::array();
-    if (!g) {
-        code = ERR_GROUP_NOT_FOUND;
-    } else if (!g->Find(s.loggedIn)) {
-        code = ERR_NOT_GROUP_MEMBER;
-    } else {
+    int code = MemberGroup(conv_id, g);
+    if (code == 0) {
         // Newest first, older than the anchor.
         std::size_t end = g->messages.size();
         if (param.msg_getmsglist_param_last_msg) {
