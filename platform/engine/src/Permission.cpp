@@ -40,6 +40,8 @@ void Permission::RequestUserPermission(std::string_view name) {
     std::function<bool(const std::string&)> answer;
     {
         std::lock_guard guard(s.lock);
+        // The latest requests only: a long-running app does not grow the record.
+        if (s.requests.size() >= Permission::kMaxRequests) s.requests.erase(s.requests.begin());
         s.requests.emplace_back(name);
         answer = s.answer;
     }

@@ -126,7 +126,13 @@ struct ChatServer::Impl {
     // Bumped by Uninit: completions queued before do not land in a new session.
     unsigned session = 0;
 
-    void Record(std::string c) { calls.push_back(std::move(c)); }
+    // The record keeps the latest kMaxCalls calls: a long-running app does not grow it.
+    static constexpr std::size_t kMaxCalls = 4096;
+    static constexpr std::size_t kMaxHistory = 1000;
+    void Record(std::string c) {
+        if (calls.size() >= kMaxCalls) calls.erase(calls.begin(), calls.begin() + kMaxCalls / 2);
+        calls.push_back(std::move(c));
+    }
 
     static std::uint64_t Now() {
         if (!engine::Engine::IsStarted()) return 0;
@@ -163,6 +169,8 @@ struct ChatServer::Impl {
             if (!member) return ERR_NOT_GROUP_MEMBER;
             if (member->mutedUntil > Now()) return ERR_MEMBER_MUTED;
             m.message_msg_id = "msg-" + std::to_string(nextMsg++);
+            // A group keeps its latest kMaxHistory messages, as a chat-room service does.
+            if (g->messages.size() >= kMaxHistory) g->messages.erase(g->messages.begin());
             g->messages.push_back(m);
             if (sent) *sent = m;
             if (sender != loggedIn && !loggedIn.empty() && g->Find(loggedIn) && ReceiveOptOf(convId) != kTIMRecvMsgOpt_Not_Receive) {

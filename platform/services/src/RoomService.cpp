@@ -111,7 +111,12 @@ struct RoomService::Impl {
     // Bumped when the engine leaves its room or is destroyed: answers queued before no longer land.
     unsigned generation = 0;
 
-    void Record(std::string call) { calls.push_back(std::move(call)); }
+    // The record keeps the latest kMaxCalls calls: a long-running app does not grow it.
+    static constexpr std::size_t kMaxCalls = 4096;
+    void Record(std::string call) {
+        if (calls.size() >= kMaxCalls) calls.erase(calls.begin(), calls.begin() + kMaxCalls / 2);
+        calls.push_back(std::move(call));
+    }
     void Deliver(const std::function<void(ITRTCCloudCallback&)>& fn);
     void EnsureTicker();
     void Tick();

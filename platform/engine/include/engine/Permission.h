@@ -10,6 +10,7 @@
 //
 // The table, the answer and the record are forgotten at engine shutdown. Safe from any thread.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ public:
     static void Revoke(std::string_view name);
     // What the user answers to a request (true: granted); nullptr: requests stay unanswered.
     static void SetRequestAnswer(std::function<bool(const std::string& name)> answer);
-    // The names asked for, in order, since the start or the last ClearRequests.
+    // The names asked for, in order, since the start or the last ClearRequests (the latest
+    // kMaxRequests of them).
+    static constexpr std::size_t kMaxRequests = 64;
     static std::vector<std::string> Requests();
     static void ClearRequests();
     // Nothing granted, no answer, no requests.

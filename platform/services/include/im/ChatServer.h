@@ -12,10 +12,11 @@
 //     in ERR_ALREADY_GROUP_MEMBER (10013), a group that does not exist ERR_GROUP_NOT_FOUND;
 //   - only the owner deletes a group and, with admins, changes members and details;
 //   - messages get ids ("msg-1", ...) and both times (the engine's wall clock, Unix seconds);
-//     history pages come newest first, `count` at a time, older than the anchor message;
+//     history pages come newest first, `count` at a time, older than the anchor message; a
+//     group keeps its latest 1000 messages;
 //   - a muted member's messages are refused with ERR_MEMBER_MUTED until the mute ends.
-// Every call of the local SDK is recorded in order (without signatures). Main thread only;
-// forgotten at engine shutdown and by Reset.
+// Every call of the local SDK is recorded in order (without signatures; the latest 4096).
+// Main thread only; forgotten at engine shutdown and by Reset.
 
 #include <cstdint>
 #include <memory>

@@ -16,8 +16,8 @@
 //     when its duration is known (WAV files); a file that cannot be read answers
 //     onStart(id, ERR_MUSIC_FILE_NOT_FOUND).
 // Other members are played by tests through Peer. Every call into the engine is recorded in
-// order (without the signature) for tests to read. Main thread only; forgotten at engine
-// shutdown and by Reset.
+// order (without the signature; the latest 4096) for tests to read. Main thread only;
+// forgotten at engine shutdown and by Reset.
 
 #include <cstdint>
 #include <memory>
