@@ -21,6 +21,7 @@
 //
 // Every change of application state is printed as "radav-player: FSMState change A --> B", and
 // the frame in which the run state is ready as "radav-player: run state ready at frame ...".
+// A second player on a data folder that a running one holds exits at once with status 3.
 
 #include <atomic>
 #include <csignal>
@@ -93,6 +94,14 @@ int main(int argc, char** argv) {
     config.platform = options.platform;
     if (options.manualClock) config.clock = std::make_shared<player::PacedClock>();
 
+    // One player per data folder: a second one on the same folder stops here.
+    std::string lockError;
+    const auto folderLock = player::DataFolderLock::Acquire(config.persistentRoot, lockError);
+    if (!folderLock) {
+        std::fprintf(stderr, "radav-player: %s\n", lockError.c_str());
+        return 3;
+    }
+
     try {
         engine::Engine& engine = engine::Engine::Start(config);
         std::signal(SIGINT, OnSignal);
@@ -125,8 +134,9 @@ int main(int argc, char** argv) {
 #ifdef RADAV_PLAYER_ROOT
             if (!runReported && withRoot && player::RunStateReady()) {
                 runReported = true;
-                std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB\n",
-                            engine::Time::frameCount(), player::ProcessCpuSeconds(), player::ResidentKilobytes());
+                std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB, read %lld bytes\n",
+                            engine::Time::frameCount(), player::ProcessCpuSeconds(), player::ResidentKilobytes(),
+                            static_cast<long long>(player::ReadBytes()));
                 std::fflush(stdout);
                 if (options.untilRun) engine::Engine::Get().RequestQuit();
             }

@@ -6,8 +6,15 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/AppRunState.h"
 #include "core/Logger.h"
@@ -17,6 +24,8 @@
 #include "lua/State.h"
 #include "player/Player.h"
 #include "player/Road.h"
+
+extern char** environ;
 
 namespace {
 
@@ -228,6 +237,63 @@ TEST(PlayerProcessTest, ABarePlayerTakesItsTripAndPrintsItsFigures) {
     EXPECT_NE(output.find("radav-player: ran 6 frames"), std::string::npos) << output;
     EXPECT_NE(output.find("  cpu "), std::string::npos) << output;
     EXPECT_NE(output.find("  ended by the frame limit"), std::string::npos) << output;
+}
+
+// Runs the player with the arguments to its end; its output and error together, and its status.
+std::pair<std::string, int> RunPlayer(const std::string& args) {
+    std::FILE* pipe = ::popen((std::string(RADAV_PLAYER_EXE) + " " + args + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {"popen failed", -1};
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// One player per data folder: a second player on a folder that a running one holds stops at
+// once, naming the folder and the holder; once the holder is gone (even killed) the folder is
+// free again.
+TEST(PlayerProcessTest, ASecondPlayerOnTheSameDataFolderStopsAtOnceNamingTheHolder) {
+    const std::string folder = ::testing::TempDir() + "radav_player_lock_" + std::to_string(::getpid());
+    const std::string persistent = folder + "/persistent";
+    std::vector<std::string> args = {RADAV_PLAYER_EXE, "--bare", "--frames", "100000", "--root", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t holder = -1;
+    ASSERT_EQ(::posix_spawn(&holder, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The holder has the lock once the lock file names it.
+    const std::string holderId = std::to_string(holder) + "\n";
+    std::string held;
+    for (int i = 0; i < 2000 && held != holderId; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(persistent + "/radav-player.lock");
+        held.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(held, holderId);
+
+    const auto [second, code] = RunPlayer("--bare --frames 5 --root " + folder);
+    EXPECT_EQ(code, 3) << second;
+    EXPECT_NE(second.find("radav-player: the data folder " + persistent + " is in use by another player (pid " +
+                          std::to_string(holder) + ")"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("ran 5 frames"), std::string::npos) << "the second player must not run: " << second;
+    // The folder flag names the same folder: the same answer.
+    EXPECT_EQ(RunPlayer("--bare --frames 5 --persistent " + persistent + " --root " + folder + "-other").second, 3);
+
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    const auto [after, afterCode] = RunPlayer("--bare --frames 5 --root " + folder);
+    EXPECT_EQ(afterCode, 0) << after;
+    EXPECT_NE(after.find("radav-player: ran 5 frames"), std::string::npos) << after;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder + "-other");
 }
 #endif
 
