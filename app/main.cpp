@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
                     engine::Application::resourcesPath().c_str());
 
 #ifdef RADAV_PLAYER_ROOT
+        if (options.manualClock) player::FollowManualClock();
         const int echo = player::EchoStateChanges(stdout);
         const bool withRoot = !options.bare;
 #else

@@ -5,6 +5,8 @@
 #include "core/AppRunState.h"
 #include "core/Logger.h"
 #include "core/RadavClient.h"
+#include "engine/Engine.h"
+#include "hotupdate/morvane/Download.h"
 
 namespace player {
 
@@ -21,6 +23,12 @@ int EchoStateChanges(std::FILE* out) {
 }
 
 void StopStateEcho(int id) { Logger::RemoveListener(id); }
+
+void FollowManualClock() {
+    morvane::Download::SetClock([] { return static_cast<std::int64_t>(engine::Engine::Get().clock().Seconds() * 1000.0); });
+    static const int listener = engine::Engine::AddShutdownListener([] { morvane::Download::SetClock(nullptr); });
+    (void)listener;
+}
 
 bool RunStateReady() {
     RadavClient* root = RadavClient::Instance();

@@ -408,4 +408,29 @@ TEST_F(ContentUpdate, ABundleThatCannotBeOpenedLaterSaysItIsDamagedAndIsFetchedA
     EXPECT_EQ(Script("Version"), "return 'v2'");
 }
 
+// A transfer that ended with all its bytes held but was stopped before its file was checked
+// and put in place (the app killed just then) leaves nothing to fetch, yet the update must still
+// finish that file before the app runs.
+TEST_F(ContentUpdate, ATransferCompleteButNotYetInPlaceIsFinishedBeforeTheAppRuns) {
+    StartApp();
+    // The other new bundle is in place already; the large one's bytes are all held.
+    auto served = [&](const std::string& prefix) {
+        for (auto& e : fs::directory_iterator(root_ + "/server/main/Android")) {
+            if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path().string();
+        }
+        return std::string();
+    };
+    const std::string bundles = root_ + "/persistent/Bundles/";
+    ASSERT_FALSE(served("table_").empty());
+    fs::copy_file(served("version_"), bundles + fs::path(served("version_")).filename().string());
+    const std::string target = bundles + fs::path(served("table_")).filename().string();
+    fs::copy_file(served("table_"), target + ".part");
+    RunUpdate();
+    EXPECT_EQ(RequestsFor("table_"), 0) << "every byte was held";
+    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_EQ(morvane::Md5File(target).value_or(""), NamedHash(target));
+    EXPECT_EQ(Script("data/Table").substr(0, 12), "return [[" + Filler(3, 200));
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+}
+
 }  // namespace
