@@ -417,7 +417,7 @@ private:
         std::signal(SIGINT, OnStopSignal);
         std::signal(SIGTERM, OnStopSignal);
         std::error_code ec;
-        fs::create_directories(root_, ec);
+        fs::create_directories(root_ / "source" / "Assets", ec);
         fs::copy(fs::path(RADAV_SOURCE_DIR) / "assets" / "StreamingAssets", root_ / "streaming", fs::copy_options::recursive, ec);
         fs::copy(fs::path(RADAV_SOURCE_DIR) / "lua", root_ / "source" / "Assets" / "Scripts_lua", fs::copy_options::recursive, ec);
         if (ec) {
