@@ -119,6 +119,42 @@ Finished Wait(Child& child) {
     return f;
 }
 
+// Points the player's stored version-information address at host ("127.0.0.1:PORT"), keeping
+// its other preferences (none yet: a new file).
+bool PointPreferencesAt(const fs::path& path, const std::string& host) {
+    nlohmann::json data = {{"entries", nlohmann::json::array()}, {"version", 1}};
+    if (fs::exists(path)) {
+        try {
+            std::ifstream in(path);
+            data = nlohmann::json::parse(in);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& entry : data.value("entries", nlohmann::json::array())) {
+        if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
+    }
+    kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
+    kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
+    kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
+    kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
+    data["entries"] = kept;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::trunc);
+    out << data.dump(1);
+    return static_cast<bool>(out);
+}
+
+// A server keeps writing a line per request: its output is drained so it never blocks.
+void DrainInBackground(int fd) {
+    std::thread([fd] {
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    }).detach();
+}
+
 // ---- the installed demo content and the development server ----
 
 class DemoSetup {
@@ -179,37 +215,9 @@ private:
         words >> base;
         std::string host = base.substr(base.find("//") + 2);
         if (!host.empty() && host.back() == '/') host.pop_back();
-        // The server keeps writing a line per request: drain it so it never blocks.
-        std::thread([fd = server_.out] {
-            char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }).detach();
-        if (!PointPreferencesAt(host)) error_ = "cannot rewrite the copied preferences";
+        DrainInBackground(server_.out);
+        if (!PointPreferencesAt(run_ / "persistent" / "Preferences.json", host)) error_ = "cannot rewrite the copied preferences";
 #endif
-    }
-
-    bool PointPreferencesAt(const std::string& host) {
-        const fs::path path = run_ / "persistent" / "Preferences.json";
-        nlohmann::json data;
-        try {
-            std::ifstream in(path);
-            data = nlohmann::json::parse(in);
-        } catch (const std::exception&) {
-            return false;
-        }
-        nlohmann::json kept = nlohmann::json::array();
-        for (const auto& entry : data.value("entries", nlohmann::json::array())) {
-            if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
-        }
-        kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
-        kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
-        kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
-        kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
-        data["entries"] = kept;
-        std::ofstream out(path, std::ios::trunc);
-        out << data.dump(1);
-        return static_cast<bool>(out);
     }
 
     fs::path work_;
@@ -492,18 +500,11 @@ private:
             return false;
         }
         g_servers.push_back(server.pid);
-        std::thread([fd = server.out] {
-            char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }).detach();
-        nlohmann::json prefs = {{"version", 1},
-                                {"entries",
-                                 {{{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}},
-                                  {{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", "127.0.0.1:" + std::to_string(port)}},
-                                  {{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}},
-                                  {{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}}}}};
-        WriteText(kind / "run" / "persistent" / "Preferences.json", prefs.dump(1));
+        DrainInBackground(server.out);
+        if (!PointPreferencesAt(kind / "run" / "persistent" / "Preferences.json", "127.0.0.1:" + std::to_string(port))) {
+            error_ = "cannot write the player's preferences";
+            return false;
+        }
         return true;
     }
 

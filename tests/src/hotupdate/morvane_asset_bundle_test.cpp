@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/AssetBundle.h"
@@ -17,6 +16,7 @@
 #include "engine/GameObject.h"
 #include "hotupdate/morvane/Files.h"
 #include "morvane_support/morvane_fixture.h"
+#include "player/Player.h"
 
 namespace {
 
@@ -133,16 +133,6 @@ TEST_F(AssetBundleContainer, MalformedContainersAreRefused) {
     EXPECT_THROW(dup.Build(), engine::AssetBundleError);
 }
 
-std::int64_t BytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return -1;
-}
-
 // Opening a bundle reads its header and table (here longer than the first block read), never
 // the assets; an asset's bytes are read when it is loaded; a file shortened under an open
 // bundle says it is damaged, naming the file, when an asset past its end is loaded.
@@ -161,21 +151,21 @@ TEST_F(AssetBundleContainer, OpeningReadsHeaderAndTableOnlyAndAnAssetWhenItIsLoa
     morvane::WriteFileAtomic(path, container);
     const std::size_t tableBytes = container.size() - big.size() - items * 9;  // roughly: header and table
 
-    std::int64_t before = BytesReadSoFar();
+    std::int64_t before = player::ReadBytes();
     ASSERT_GE(before, 0);
     auto bundle = AssetBundle::LoadFromFile(path);
     ASSERT_TRUE(bundle);
-    std::int64_t read = BytesReadSoFar() - before;
+    std::int64_t read = player::ReadBytes() - before;
     EXPECT_EQ(bundle->entries().size(), static_cast<std::size_t>(items + 1));
     EXPECT_GE(read, static_cast<std::int64_t>(tableBytes / 2));
     EXPECT_LT(read, static_cast<std::int64_t>(tableBytes * 2)) << "opening read more than the table";
 
-    before = BytesReadSoFar();
+    before = player::ReadBytes();
     ASSERT_EQ(bundle->LoadAsset<engine::TextAsset>("Assets/Many/Item_2999_with_a_longer_name.txt")->text(), "item 2999");
-    EXPECT_LT(BytesReadSoFar() - before, 4096) << "a small asset read more than itself";
-    before = BytesReadSoFar();
+    EXPECT_LT(player::ReadBytes() - before, 4096) << "a small asset read more than itself";
+    before = player::ReadBytes();
     EXPECT_EQ(bundle->ReadAssetBytes("Assets/Big.bytes").value_or(""), big);
-    read = BytesReadSoFar() - before;
+    read = player::ReadBytes() - before;
     EXPECT_GE(read, static_cast<std::int64_t>(big.size()));
     EXPECT_LT(read, static_cast<std::int64_t>(big.size() + 65536));
 
