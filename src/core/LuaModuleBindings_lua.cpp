@@ -17,6 +17,7 @@
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
+#include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 
 namespace {
@@ -76,5 +77,6 @@ void RegisterBindings(lua::State& state) {
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
     BindUI(state);
+    BindSDKMgrLua(state);
     BindMainRoad(state);
 }

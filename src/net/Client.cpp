@@ -223,7 +223,7 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
             if (c->sendQueue.TryDequeueAll(frames)) {
                 const std::size_t size = Common::PackBatch(frames, payload);
                 try {
-                    SocketStream::WriteAll(fd, std::span<const std::uint8_t>(payload.data(), size));
+                    SocketStream::WriteAll(fd, std::span<const std::uint8_t>(payload.data(), size), c->sendTimeoutMs);
                 } catch (const std::exception& e) {
                     Logger::Log(std::string("Send: stream.Write exception: ") + e.what());
                     break;
