@@ -10,8 +10,8 @@
 // bundle installed (downloaded by an earlier start, nothing left to fetch) beside the scripts,
 // and with the scripts alone, in the same run: CPU time and resident memory in the run state,
 // and the bytes the player read by then (rchar). That content is packed at benchmark time into a
-// temporary folder, served by the content server and installed by a first start of each; the
-// folder is removed at the end (and when the benchmark is stopped by SIGINT or SIGTERM).
+// temporary folder of the run, served by the content server and installed by a first start of
+// each; the folder is removed however the run ends, the servers are stopped on SIGINT / SIGTERM.
 //
 // The demo content: what scripts/demo installs (run it once with --build-dir set to this build
 // folder; RADAV_DEMO_WORK names another work folder). The benchmark copies the installed
@@ -45,6 +45,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "BenchTemp.h"
 
 #include "BenchTemp.h"
 
@@ -357,23 +359,19 @@ void BM_BareLuaJitCompilingTheScripts(benchmark::State& state) {
 // ---- start-up with large installed content ----
 
 #if defined(RADAV_PACK_EXE) && defined(RADAV_CONTENT_SERVER_EXE)
-std::string g_largeRoot;  // removed at exit and on SIGINT / SIGTERM
-std::vector<pid_t> g_servers;
+std::vector<pid_t> g_servers;  // the content servers, stopped at the end and on SIGINT / SIGTERM
 
-void RemoveLargeContent() {
+void StopServers() {
     for (pid_t pid : g_servers) {
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
     g_servers.clear();
-    std::error_code ignored;
-    if (!g_largeRoot.empty()) fs::remove_all(g_largeRoot, ignored);
-    g_largeRoot.clear();
 }
 
 void OnStopSignal(int signal) {
-    RemoveLargeContent();
+    StopServers();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -416,12 +414,20 @@ public:
                 (root_ / "streaming").string(), "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string(),
                 "--manual-clock", "--until-run", "--frames", kFrameLimit};
     }
-    ~LargeContentSetup() { RemoveLargeContent(); }
+    ~LargeContentSetup() {
+        StopServers();
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
 
 private:
     LargeContentSetup() {
-        root_ = fs::temp_directory_path() / ("radav_large_content_" + std::to_string(::getpid()));
-        g_largeRoot = root_.string();
+        try {
+            root_ = radav::bench::TempFolder("large_content");  // removed however the run ends
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            return;
+        }
         std::signal(SIGINT, OnStopSignal);
         std::signal(SIGTERM, OnStopSignal);
         std::error_code ec;

@@ -439,6 +439,7 @@ TEST(PlayerProcessTest, HelpListsEveryFlagWithItsDefaultAndAWrongFlagExitsTwo) {
     const PlayerRun wrong = RunPlayer("--fast");
     EXPECT_EQ(wrong.code, 2);
     EXPECT_NE(wrong.output.find("radav-player: unknown option '--fast'"), std::string::npos) << wrong.output;
+}
 
 // One player per data folder: a second player on a folder that a running one holds stops at
 // once, naming the folder and the holder; once the holder is gone (even killed) the folder is
