@@ -1,7 +1,9 @@
 #include "engine/Math.h"
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string_view>
 
 namespace engine {
 namespace {
@@ -61,6 +63,24 @@ Vector3 Quaternion::eulerAngles() const {
         ay = std::atan2(-r20, r00);
     }
     return {Normalize360(ax * kRadToDeg), Normalize360(ay * kRadToDeg), Normalize360(az * kRadToDeg)};
+}
+
+namespace {
+std::string Component(float v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
+    // "-0.00" reads as "0.00".
+    if (std::string_view(buf) == "-0.00") return "0.00";
+    return buf;
+}
+}  // namespace
+
+std::string ToString(Vector2 v) { return "(" + Component(v.x) + ", " + Component(v.y) + ")"; }
+std::string ToString(Vector3 v) { return "(" + Component(v.x) + ", " + Component(v.y) + ", " + Component(v.z) + ")"; }
+std::string ToString(Vector4 v) {
+    return "(" + Component(v.x) + ", " + Component(v.y) + ", " + Component(v.z) + ", " + Component(v.w) + ")";
 }
 
 }  // namespace engine

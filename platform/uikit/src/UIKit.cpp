@@ -15,6 +15,7 @@ void RegisterComponents() {
     ComponentFactory::Register<UISprite>("UISprite");
     ComponentFactory::Register<UILabel>("UILabel");
     ComponentFactory::Register<UITexture>("UITexture");
+    ComponentFactory::Register<UIRoot>("UIRoot");
     ComponentFactory::Register<UICamera>("UICamera");
     ComponentFactory::Register<UIEventListener>("UIEventListener");
     ComponentFactory::Register<UIButton>("UIButton");

@@ -15,6 +15,12 @@
 //   OnDestroy          once, when the component or its object is destroyed (if Awake ran);
 //                      the sibling components are still in place.
 //   OnMessage          SendMessage to the object.
+//   OnTransformChildrenChanged   a child was added to, moved away from or destroyed below the
+//                      object (live behaviours of that object only).
+//   OnTransformParentChanged     the object, or an object above it, got another parent (live
+//                      behaviours of the moved object and everything below it).
+//   OnWillRenderObject once per camera in the render pass, for each visible renderer of the
+//                      object (engine/Rendering.h).
 // An exception escaping a hook is logged (Debug::LogException) and the engine goes on.
 //
 // Update, LateUpdate and OnGUI cost nothing for a behaviour that does not override them: the
@@ -122,6 +128,9 @@ protected:
         static_cast<void>(method);
         static_cast<void>(arg);
     }
+    virtual void OnTransformChildrenChanged() {}
+    virtual void OnTransformParentChanged() {}
+    virtual void OnWillRenderObject() {}
 
 private:
     // Per-frame hooks; the base versions mark the hook unused (see above).

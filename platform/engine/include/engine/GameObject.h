@@ -143,6 +143,11 @@ public:
     Quaternion rotation() const;
     void SetRotation(Quaternion world);
     Vector3 lossyScale() const;
+    // A point of the object's local space in world space (scale, rotation, then position), a
+    // local direction with its length (scale and rotation, no position), and back for points.
+    Vector3 TransformPoint(Vector3 local) const;
+    Vector3 TransformVector(Vector3 local) const;
+    Vector3 InverseTransformPoint(Vector3 world) const;
 
 private:
     struct Key {};

@@ -1,7 +1,9 @@
 #pragma once
 // Small value types of the engine: vectors, a rotation, a colour and a rectangle.
 
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace engine {
 
@@ -49,7 +51,21 @@ struct Vector4 {
     float w = 0.0f;
 
     friend bool operator==(Vector4 a, Vector4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+    friend Vector4 operator-(Vector4 a, Vector4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+    float sqrMagnitude() const { return x * x + y * y + z * z + w * w; }
 };
+
+// A 4 x 4 matrix, column major (m[column * 4 + row]); identity by default.
+struct Matrix4x4 {
+    std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    friend bool operator==(const Matrix4x4& a, const Matrix4x4& b) { return a.m == b.m; }
+};
+
+// The engine's default text form of vectors: "(x, y, z, w)" with two decimals per component,
+// "NaN" and "Infinity" / "-Infinity" for values that are not finite.
+std::string ToString(Vector2 v);
+std::string ToString(Vector3 v);
+std::string ToString(Vector4 v);
 
 // A rotation. Euler angles are in degrees, applied about Z, then X, then Y.
 struct Quaternion {
