@@ -18,6 +18,7 @@
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
 #include "ui/UITools_lua.h"
+#include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
 
@@ -76,5 +77,6 @@ void RegisterBindings(lua::State& state) {
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
     BindUI(state);
+    BindEffectBinder(state);
     BindMainRoad(state);
 }
