@@ -135,8 +135,9 @@ public:
         }
     }
 
+    // The object at a child path of the spawned copy ("" is the copy itself).
     engine::GameObject& At(const std::string& path) {
-        engine::GameObject* go = spawned_->FindChild(path);
+        engine::GameObject* go = path.empty() ? spawned_.get() : spawned_->FindChild(path);
         EXPECT_NE(go, nullptr) << path;
         return *go;
     }
