@@ -385,8 +385,15 @@ int UIEffectPreviewBinder::ComputeRendererWatchHash() const {
         }
         const auto& mats = r->sharedMaterials();
         h = Xor(Mul(h, 7919), static_cast<std::int32_t>(mats.size()));
-        for (const auto& m : mats) {
-            if (!Alive(m)) continue;
+        for (const auto& slot : mats) {
+            if (!Alive(slot)) continue;
+            // A preview clone counts as its source, so the binder's own clones are no change.
+            const Material* m = slot.get();
+            if (fxOwnedMeshMaterialIds_.count(m->GetInstanceID()) != 0) {
+                if (auto src = meshSourceByCloneId_.find(m->GetInstanceID()); src != meshSourceByCloneId_.end() && Alive(src->second)) {
+                    m = src->second.get();
+                }
+            }
             const std::int32_t shaderId = m->shader() ? m->shader()->GetInstanceID() : 0;
             h = Xor(Mul(Xor(Mul(Xor(Mul(h, 7919), m->GetInstanceID()), 7919), shaderId), 7919), m->passCount());
         }
@@ -444,12 +451,16 @@ bool UIEffectPreviewBinder::IsReady() const {
 }
 
 void UIEffectPreviewBinder::CacheOriginalQueues() {
+    // A material recorded before keeps its first queue: while editing, the binder writes queues
+    // into shared materials itself, and a later record would take those for the originals.
+    auto previous = std::move(originalQueues_);
     originalQueues_.clear();
     originalQueueMin_ = std::numeric_limits<int>::max();
     bool any = false;
     auto record = [&](const std::shared_ptr<Material>& m) {
         if (!Alive(m) || originalQueues_.count(m.get()) != 0) return;
-        const int q = m->renderQueue();
+        int q = m->renderQueue();
+        if (auto it = previous.find(m.get()); it != previous.end() && it->second.material.lock() == m) q = it->second.queue;
         originalQueues_[m.get()] = {m, q};
         originalQueueMin_ = std::min(originalQueueMin_, q);
         any = true;

@@ -40,11 +40,12 @@ inline json Label(const std::string& name, int depth, json extra = json::object(
     return o;
 }
 
-// A renderer object: `type` is a renderer type name, `materials` resource paths.
+// A renderer object: `type` is a renderer type name, `materials` resource paths ("" for an
+// empty slot).
 inline json RendererObject(const std::string& name, const std::string& type, std::vector<std::string> materials,
                            json children = json::array(), json extraComponents = json::array()) {
     json mats = json::array();
-    for (const auto& m : materials) mats.push_back({{"$asset", m}, {"type", "Material"}});
+    for (const auto& m : materials) mats.push_back(m.empty() ? json(nullptr) : json{{"$asset", m}, {"type", "Material"}});
     json comps = json::array({{{"type", type}, {"fields", {{"materials", mats}}}}});
     for (auto& c : extraComponents) comps.push_back(c);
     return {{"name", name}, {"components", comps}, {"children", children}};
