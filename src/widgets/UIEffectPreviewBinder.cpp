@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <typeinfo>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ namespace {
 using engine::GameObject;
 using engine::Material;
 using engine::MaterialPropertyBlock;
+using engine::Component;
 using engine::Object;
 using engine::Renderer;
 using engine::Vector4;
@@ -82,6 +84,11 @@ bool EndsWithIgnoringCase(const std::string& s, std::string_view suffix) {
         if (std::tolower(a) != std::tolower(b)) return false;
     }
     return true;
+}
+
+// The component as a binder: an exact type test, cheaper than a cast in hierarchy walks.
+const UIEffectPreviewBinder* AsBinder(const engine::Component* c) {
+    return c != nullptr && typeid(*c) == typeid(UIEffectPreviewBinder) ? static_cast<const UIEffectPreviewBinder*>(c) : nullptr;
 }
 
 template <class T>
@@ -321,10 +328,15 @@ std::vector<std::shared_ptr<Renderer>> UIEffectPreviewBinder::CollectOwnedRender
         static void Visit(const GameObject& o, const UIEffectPreviewBinder* self, const UIEffectPreviewBinder* owner,
                           std::vector<std::shared_ptr<Renderer>>& out) {
             // The nearest binder on the object or above it owns its renderers.
-            if (auto b = o.GetComponent<UIEffectPreviewBinder>()) owner = b.get();
+            for (const auto& c : o.components()) {
+                if (const UIEffectPreviewBinder* b = AsBinder(c.get())) {
+                    owner = b;
+                    break;
+                }
+            }
             if (owner == self) {
                 for (const auto& c : o.components()) {
-                    if (auto* r = dynamic_cast<Renderer*>(c.get()); r != nullptr && !r->IsDestroyed()) {
+                    if (Renderer* r = c->AsRenderer(); r != nullptr && !r->IsDestroyed()) {
                         out.push_back(std::shared_ptr<Renderer>(c, r));
                     }
                 }
@@ -369,27 +381,38 @@ void UIEffectPreviewBinder::RefreshRenderers() {
 }
 
 int UIEffectPreviewBinder::ComputeRendererWatchHash() const {
+    const GameObject* root = gameObject();
+    if (root == nullptr) return 0;
     std::int32_t h = 0;
-    for (const auto& r : CollectOwnedRenderers()) {
-        h = Xor(Mul(Xor(Mul(h, 397), 1), 397), r->GetInstanceID());
+    auto visitRenderer = [&](const Renderer& r) {
+        h = Xor(Mul(Xor(Mul(h, 397), 1), 397), r.GetInstanceID());
         bool driven = false;
-        if (auto it = isSkeletonDriven_.find(r->GetInstanceID()); it != isSkeletonDriven_.end()) {
+        std::shared_ptr<SkeletonAnimation> skeletonRenderer;
+        if (auto it = isSkeletonDriven_.find(r.GetInstanceID()); it != isSkeletonDriven_.end()) {
             driven = it->second;
+            if (driven) {
+                for (const auto& b : bindings_) {
+                    if (b.renderer.get() == &r) {
+                        skeletonRenderer = b.skeleton;
+                        break;
+                    }
+                }
+            }
         } else {
-            driven = FindSkeletonFor(*r) != nullptr;
+            skeletonRenderer = FindSkeletonFor(r);
+            driven = skeletonRenderer != nullptr;
         }
         if (driven) {
-            auto s = FindSkeletonFor(*r);
-            if (s && s->skeletonData) h = Xor(Mul(h, 7919), s->skeletonData->id());
-            continue;
+            if (skeletonRenderer && skeletonRenderer->skeletonData) h = Xor(Mul(h, 7919), skeletonRenderer->skeletonData->id());
+            return;
         }
-        const auto& mats = r->sharedMaterials();
+        const auto& mats = r.sharedMaterials();
         h = Xor(Mul(h, 7919), static_cast<std::int32_t>(mats.size()));
         for (const auto& slot : mats) {
             if (!Alive(slot)) continue;
             // A preview clone counts as its source, so the binder's own clones are no change.
             const Material* m = slot.get();
-            if (fxOwnedMeshMaterialIds_.count(m->GetInstanceID()) != 0) {
+            if (!fxOwnedMeshMaterialIds_.empty() && fxOwnedMeshMaterialIds_.count(m->GetInstanceID()) != 0) {
                 if (auto src = meshSourceByCloneId_.find(m->GetInstanceID()); src != meshSourceByCloneId_.end() && Alive(src->second)) {
                     m = src->second.get();
                 }
@@ -397,7 +420,24 @@ int UIEffectPreviewBinder::ComputeRendererWatchHash() const {
             const std::int32_t shaderId = m->shader() ? m->shader()->GetInstanceID() : 0;
             h = Xor(Mul(Xor(Mul(Xor(Mul(h, 7919), m->GetInstanceID()), 7919), shaderId), 7919), m->passCount());
         }
-    }
+    };
+    // The same walk as CollectOwnedRenderers, without collecting.
+    struct Walk {
+        const UIEffectPreviewBinder* self;
+        decltype(visitRenderer)& visit;
+        void Visit(const GameObject& o, const UIEffectPreviewBinder* owner) const {
+            for (const auto& c : o.components()) {
+                if (const UIEffectPreviewBinder* b = AsBinder(c.get())) owner = b;
+            }
+            if (owner == self) {
+                for (const auto& c : o.components()) {
+                    if (const Renderer* r = c->AsRenderer(); r != nullptr && !r->IsDestroyed()) visit(*r);
+                }
+            }
+            for (const auto& child : o.children()) Visit(*child, owner);
+        }
+    };
+    Walk{this, visitRenderer}.Visit(*root, this);
     return h;
 }
 
@@ -1030,6 +1070,11 @@ void UIEffectPreviewBinder::EnsureSkeletonMeshUsesOverrideMaterials(SkeletonAnim
     engine::MeshRenderer* mr = skeletonRenderer->meshRenderer();
     if (mr == nullptr) return;
     const auto& current = mr->sharedMaterials();
+    // Most frames every slot already holds an owned clone: nothing to build then.
+    const bool allOwned = std::all_of(current.begin(), current.end(), [&](const auto& m) {
+        return !Alive(m) || fxOwnedSkeletonMaterialIds_.count(m->GetInstanceID()) != 0;
+    });
+    if (allOwned) return;
     bool changed = false;
     std::vector<std::shared_ptr<Material>> list;
     list.reserve(current.size());

@@ -80,6 +80,9 @@ struct Scene {
 void BM_BinderFrame(benchmark::State& state) {
     Scene scene;
     engine::Graphics::ResetStats();
+    const int panelRebuilds = scene.panel->rebuildCount();
+    int binderRebuilds = 0;
+    for (auto* b : scene.binders) binderRebuilds += b->rebuildCount();
     std::int64_t frames = 0;
     for (auto _ : state) {
         scene.Step(1);
@@ -88,6 +91,10 @@ void BM_BinderFrame(benchmark::State& state) {
     const auto& s = engine::Graphics::stats();
     state.counters["writes_per_frame"] = static_cast<double>(s.blockWrites + s.renderQueueWrites) / static_cast<double>(frames);
     state.counters["copies"] = static_cast<double>(s.materialCopies);
+    int binderRebuildsAfter = 0;
+    for (auto* b : scene.binders) binderRebuildsAfter += b->rebuildCount();
+    state.counters["panel_rebuilds"] = scene.panel->rebuildCount() - panelRebuilds;
+    state.counters["binder_rebuilds"] = binderRebuildsAfter - binderRebuilds;
 }
 BENCHMARK(BM_BinderFrame)->Unit(benchmark::kMicrosecond);
 

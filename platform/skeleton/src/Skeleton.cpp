@@ -447,7 +447,7 @@ void SkeletonAnimation::Awake() { Initialize(false); }
 void SkeletonAnimation::LateUpdate() { BuildMesh(); }
 
 void SkeletonAnimation::Log(const char* entry) {
-    if (callLog_.size() >= 256) callLog_.erase(callLog_.begin());
+    if (callLog_.size() >= 256) callLog_.pop_front();
     callLog_.emplace_back(entry);
 }
 

@@ -74,11 +74,15 @@ void PrepareStage() {
 void DrawStage() {
     auto panels = UIPanel::EnabledPanels();
     for (UIPanel* p : panels) {
-        auto calls = p->drawCalls();
-        for (const auto& dc : calls) {
-            auto widgets = dc->widgets();
-            for (UIWidget* w : widgets) {
-                if (engine::Object::IsAlive(w) && w->drawCall() == dc.get()) w->onRender(dc->dynamicMaterial().get());
+        // A hook may change the panel: walk by index and hold the draw call being drawn.
+        for (size_t i = 0; i < p->drawCalls().size(); ++i) {
+            UIDrawCall* dc = p->drawCalls()[i].get();
+            for (size_t k = 0; k < dc->widgets().size(); ++k) {
+                UIWidget* w = dc->widgets()[k];
+                if (w->onRender.empty() || !engine::Object::IsAlive(w) || w->drawCall() != dc) continue;
+                std::shared_ptr<UIDrawCall> hold = p->drawCalls()[i];
+                w->onRender(hold->dynamicMaterial().get());
+                if (i >= p->drawCalls().size() || p->drawCalls()[i] != hold) break;
             }
         }
     }
@@ -124,7 +128,10 @@ std::array<engine::Vector3, 4> CornersOf(const engine::GameObject* go, engine::V
     std::array<engine::Vector3, 4> c{engine::Vector3{x0, y0, 0.0f}, engine::Vector3{x0, y1, 0.0f}, engine::Vector3{x1, y1, 0.0f},
                                      engine::Vector3{x1, y0, 0.0f}};
     if (go != nullptr) {
-        for (auto& p : c) p = go->TransformPoint(p);
+        const engine::Vector3 origin = go->position();
+        const engine::Quaternion rotation = go->rotation();
+        const engine::Vector3 scale = go->lossyScale();
+        for (auto& p : c) p = origin + rotation * engine::Vector3::Scale(scale, p);
     }
     return c;
 }
@@ -166,9 +173,8 @@ void UIWidget::set_shader(std::shared_ptr<engine::Shader> shader) {
 }
 
 UIDrawCall* UIWidget::drawCall() const {
-    auto dc = drawCall_.lock();
-    if (!dc || dc->IsDestroyed()) return nullptr;
-    return static_cast<UIDrawCall*>(dc.get());
+    if (drawCallPtr_ == nullptr || drawCall_.expired() || drawCallPtr_->IsDestroyed()) return nullptr;
+    return drawCallPtr_;
 }
 
 std::array<engine::Vector3, 4> UIWidget::worldCorners() const {
@@ -238,7 +244,9 @@ void UIWidget::set_alpha(float alpha) {
 float UIWidget::finalAlpha() const {
     float a = color_.a;
     for (const engine::GameObject* o = gameObject(); o != nullptr; o = o->parent()) {
-        for (const auto& p : o->GetComponents<UIPanel>()) a *= p->alpha();
+        for (const auto& c : o->components()) {
+            if (const auto* p = dynamic_cast<const UIPanel*>(c.get())) a *= p->alpha();
+        }
     }
     return a;
 }
@@ -374,6 +382,7 @@ void UIPanel::BuildDrawCalls() {
         current->widgets_.push_back(w);
         current->depthEnd_ = w->depth();
         w->drawCall_ = current->weak_from_this();
+        w->drawCallPtr_ = current;
     }
     for (auto& dc : old) {
         if (!dc) continue;

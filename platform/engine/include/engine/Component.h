@@ -45,6 +45,7 @@
 namespace engine {
 
 class GameObject;
+class Renderer;
 class TemplateContext;
 
 namespace detail {
@@ -63,6 +64,10 @@ public:
     virtual std::shared_ptr<Component> Clone() const;
     // Reads the component's serialised fields from a template. The default reads nothing.
     virtual void Deserialize(const nlohmann::json& fields, TemplateContext& context);
+    // The component as a renderer (engine/Rendering.h), nullptr for any other kind: a cast that
+    // hierarchy walks can afford on every component.
+    virtual Renderer* AsRenderer() { return nullptr; }
+    virtual const Renderer* AsRenderer() const { return nullptr; }
 
 protected:
     Component() = default;

@@ -189,6 +189,8 @@ class Renderer : public Behaviour {
 public:
     ~Renderer() override;
     std::string TypeName() const override { return "Renderer"; }
+    Renderer* AsRenderer() override { return this; }
+    const Renderer* AsRenderer() const override { return this; }
     // {"materials": [{"$asset": "Materials/Fx", "type": "Material"}, null], "sortingOrder": 0,
     //  "sortingLayerName": "Default", "enabled": true}
     void Deserialize(const nlohmann::json& fields, TemplateContext& context) override;

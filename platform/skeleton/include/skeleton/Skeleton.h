@@ -18,6 +18,7 @@
 // empties the override map and raises OnRebuild. Every step is written to callLog. Main
 // thread only.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,7 +266,7 @@ public:
     engine::Multicast<SkeletonAnimation*> OnMeshAndMaterialsUpdated;
     // "Initialize", "Rebuild", "BuildMesh", "AssignMaterials" in the order they happened
     // (the last 256 entries).
-    const std::vector<std::string>& callLog() const { return callLog_; }
+    const std::deque<std::string>& callLog() const { return callLog_; }
     void ClearCallLog() { callLog_.clear(); }
 
 private:
@@ -274,7 +275,7 @@ private:
     void LateUpdate() override;
     void Log(const char* entry);
     MaterialMap overrides_;
-    std::vector<std::string> callLog_;
+    std::deque<std::string> callLog_;
     std::vector<std::shared_ptr<engine::Material>> scratch_;
     std::shared_ptr<Skeleton> skeleton_;
     std::shared_ptr<AnimationState> state_;

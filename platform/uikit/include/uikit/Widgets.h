@@ -125,6 +125,7 @@ private:
     std::shared_ptr<engine::Shader> shader_;
     UIPanel* panel_ = nullptr;  // assigned while enabled
     std::weak_ptr<engine::Object> drawCall_;
+    UIDrawCall* drawCallPtr_ = nullptr;
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
