@@ -207,14 +207,7 @@ Material::Material(std::shared_ptr<Shader> shader, std::string name) : Object(st
 }
 
 Material::Material(const Material& source)
-    : Object(source.name()),
-      shader_(source.shader_),
-      queue_(source.queue_),
-      floats_(source.floats_),
-      vectors_(source.vectors_),
-      matrices_(source.matrices_),
-      textures_(source.textures_),
-      keywords_(source.keywords_) {
+    : Object(source.name()), PropertyValues(source), shader_(source.shader_), queue_(source.queue_), keywords_(source.keywords_) {
     ++g_liveMaterials;
     ++g_stats.materialCopies;
 }
@@ -239,29 +232,6 @@ void Material::set_renderQueue(int queue) {
     ++g_stats.renderQueueWrites;
     queue_ = queue < 0 ? -1 : queue;
 }
-
-void Material::SetFloat(int id, float value) { SetValue(floats_, id, value); }
-void Material::SetVector(int id, Vector4 value) { SetValue(vectors_, id, value); }
-void Material::SetMatrix(int id, const Matrix4x4& value) { SetValue(matrices_, id, value); }
-void Material::SetTexture(int id, std::shared_ptr<Texture2D> texture) { SetValue(textures_, id, std::move(texture)); }
-float Material::GetFloat(int id) const {
-    const float* v = FindValue(floats_, id);
-    return v ? *v : 0.0f;
-}
-Vector4 Material::GetVector(int id) const {
-    const Vector4* v = FindValue(vectors_, id);
-    return v ? *v : Vector4{};
-}
-Matrix4x4 Material::GetMatrix(int id) const {
-    const Matrix4x4* v = FindValue(matrices_, id);
-    return v ? *v : Matrix4x4{};
-}
-std::shared_ptr<Texture2D> Material::GetTexture(int id) const {
-    const auto* v = FindValue(textures_, id);
-    return v ? *v : nullptr;
-}
-bool Material::HasFloat(int id) const { return FindValue(floats_, id) != nullptr; }
-bool Material::HasVector(int id) const { return FindValue(vectors_, id) != nullptr; }
 
 void Material::EnableKeyword(std::string_view keyword) {
     if (!IsKeywordEnabled(keyword)) keywords_.emplace_back(keyword);
@@ -328,48 +298,48 @@ std::shared_ptr<Material> Material::Parse(std::string_view text, std::string nam
     return material;
 }
 
-// ---- MaterialPropertyBlock ----
+// ---- PropertyValues ----
 
-void MaterialPropertyBlock::Clear() {
+void PropertyValues::ClearValues() {
     floats_.clear();
     vectors_.clear();
     matrices_.clear();
     textures_.clear();
 }
-void MaterialPropertyBlock::SetFloat(int id, float value) { SetValue(floats_, id, value); }
-void MaterialPropertyBlock::SetVector(int id, Vector4 value) { SetValue(vectors_, id, value); }
-void MaterialPropertyBlock::SetMatrix(int id, const Matrix4x4& value) { SetValue(matrices_, id, value); }
-void MaterialPropertyBlock::SetTexture(int id, std::shared_ptr<Texture2D> texture) { SetValue(textures_, id, std::move(texture)); }
-float MaterialPropertyBlock::GetFloat(int id) const {
+void PropertyValues::SetFloat(int id, float value) { SetValue(floats_, id, value); }
+void PropertyValues::SetVector(int id, Vector4 value) { SetValue(vectors_, id, value); }
+void PropertyValues::SetMatrix(int id, const Matrix4x4& value) { SetValue(matrices_, id, value); }
+void PropertyValues::SetTexture(int id, std::shared_ptr<Texture2D> texture) { SetValue(textures_, id, std::move(texture)); }
+float PropertyValues::GetFloat(int id) const {
     const float* v = FindValue(floats_, id);
     return v ? *v : 0.0f;
 }
-Vector4 MaterialPropertyBlock::GetVector(int id) const {
+Vector4 PropertyValues::GetVector(int id) const {
     const Vector4* v = FindValue(vectors_, id);
     return v ? *v : Vector4{};
 }
-Matrix4x4 MaterialPropertyBlock::GetMatrix(int id) const {
+Matrix4x4 PropertyValues::GetMatrix(int id) const {
     const Matrix4x4* v = FindValue(matrices_, id);
     return v ? *v : Matrix4x4{};
 }
-std::shared_ptr<Texture2D> MaterialPropertyBlock::GetTexture(int id) const {
+std::shared_ptr<Texture2D> PropertyValues::GetTexture(int id) const {
     const auto* v = FindValue(textures_, id);
     return v ? *v : nullptr;
 }
-bool MaterialPropertyBlock::HasFloat(int id) const { return FindValue(floats_, id) != nullptr; }
-bool MaterialPropertyBlock::HasVector(int id) const { return FindValue(vectors_, id) != nullptr; }
+bool PropertyValues::HasFloat(int id) const { return FindValue(floats_, id) != nullptr; }
+bool PropertyValues::HasVector(int id) const { return FindValue(vectors_, id) != nullptr; }
 
-bool operator==(const MaterialPropertyBlock& a, const MaterialPropertyBlock& b) {
+bool PropertyValues::SameValues(const PropertyValues& other) const {
     auto same = [](const auto& x, const auto& y) {
         if (x.size() != y.size()) return false;
         for (const auto& [k, v] : x) {
-            const auto* other = FindValue(y, k);
-            if (other == nullptr || !(*other == v)) return false;
+            const auto* found = FindValue(y, k);
+            if (found == nullptr || !(*found == v)) return false;
         }
         return true;
     };
-    return same(a.floats_, b.floats_) && same(a.vectors_, b.vectors_) && same(a.matrices_, b.matrices_) &&
-           same(a.textures_, b.textures_);
+    return same(floats_, other.floats_) && same(vectors_, other.vectors_) && same(matrices_, other.matrices_) &&
+           same(textures_, other.textures_);
 }
 
 // ---- SortingLayer ----

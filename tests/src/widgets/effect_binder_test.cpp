@@ -11,12 +11,7 @@
 
 namespace {
 
-using fxtest::BinderObject;
-using fxtest::FxTest;
-using fxtest::json;
-using fxtest::Label;
-using fxtest::PanelRoot;
-using fxtest::RendererObject;
+using namespace fxtest;
 
 struct QueueCase {
     const char* name;

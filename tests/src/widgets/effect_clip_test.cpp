@@ -7,12 +7,7 @@ namespace {
 
 using engine::PropertyToID;
 using engine::Vector4;
-using fxtest::BinderObject;
-using fxtest::FxTest;
-using fxtest::json;
-using fxtest::Label;
-using fxtest::PanelRoot;
-using fxtest::RendererObject;
+using namespace fxtest;
 
 void ExpectVec(Vector4 v, Vector4 want) {
     EXPECT_NEAR(v.x, want.x, 1e-4);

@@ -5,12 +5,7 @@
 
 namespace {
 
-using fxtest::BinderObject;
-using fxtest::FxTest;
-using fxtest::json;
-using fxtest::Label;
-using fxtest::PanelRoot;
-using fxtest::RendererObject;
+using namespace fxtest;
 
 std::shared_ptr<engine::Material> Asset(const char* name) { return engine::Resources::Load<engine::Material>(std::string("Materials/") + name); }
 

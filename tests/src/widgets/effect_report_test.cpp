@@ -5,12 +5,7 @@
 
 namespace {
 
-using fxtest::BinderObject;
-using fxtest::FxTest;
-using fxtest::json;
-using fxtest::Label;
-using fxtest::PanelRoot;
-using fxtest::RendererObject;
+using namespace fxtest;
 
 std::string Id(const engine::Object& o) { return std::to_string(o.GetInstanceID()); }
 

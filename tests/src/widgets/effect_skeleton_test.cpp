@@ -6,12 +6,7 @@
 
 namespace {
 
-using fxtest::BinderObject;
-using fxtest::FxTest;
-using fxtest::json;
-using fxtest::Label;
-using fxtest::PanelRoot;
-using fxtest::RendererObject;
+using namespace fxtest;
 using skeleton::SkeletonAnimation;
 
 json SkeletonObject(const std::string& name, json extra = json::array()) {

@@ -83,7 +83,35 @@ private:
     std::vector<int> propertyIds_;
 };
 
-class Material : public Object {
+// Named property values (float, vector, matrix, texture) by property id: what materials and
+// property blocks hold.
+class PropertyValues {
+public:
+    void SetFloat(int id, float value);
+    void SetVector(int id, Vector4 value);
+    void SetMatrix(int id, const Matrix4x4& value);
+    void SetTexture(int id, std::shared_ptr<Texture2D> texture);
+    // The value set, or 0, (0, 0, 0, 0), identity, nullptr when none was.
+    float GetFloat(int id) const;
+    Vector4 GetVector(int id) const;
+    Matrix4x4 GetMatrix(int id) const;
+    std::shared_ptr<Texture2D> GetTexture(int id) const;
+    bool HasFloat(int id) const;
+    bool HasVector(int id) const;
+
+protected:
+    bool NoValues() const { return floats_.empty() && vectors_.empty() && matrices_.empty() && textures_.empty(); }
+    void ClearValues();
+    bool SameValues(const PropertyValues& other) const;
+
+private:
+    std::vector<std::pair<int, float>> floats_;
+    std::vector<std::pair<int, Vector4>> vectors_;
+    std::vector<std::pair<int, Matrix4x4>> matrices_;
+    std::vector<std::pair<int, std::shared_ptr<Texture2D>>> textures_;
+};
+
+class Material : public Object, public PropertyValues {
 public:
     // Finds the shader a material file names; nullptr when there is none.
     using ShaderResolver = std::function<std::shared_ptr<Shader>(std::string_view name)>;
@@ -113,18 +141,6 @@ public:
     bool HasProperty(int id) const { return shader_ && shader_->HasProperty(id); }
     bool HasProperty(std::string_view name) const { return HasProperty(PropertyToID(name)); }
 
-    void SetFloat(int id, float value);
-    void SetVector(int id, Vector4 value);
-    void SetMatrix(int id, const Matrix4x4& value);
-    void SetTexture(int id, std::shared_ptr<Texture2D> texture);
-    // The value set, or 0, (0, 0, 0, 0), identity, nullptr when none was.
-    float GetFloat(int id) const;
-    Vector4 GetVector(int id) const;
-    Matrix4x4 GetMatrix(int id) const;
-    std::shared_ptr<Texture2D> GetTexture(int id) const;
-    bool HasFloat(int id) const;
-    bool HasVector(int id) const;
-
     void EnableKeyword(std::string_view keyword);
     void DisableKeyword(std::string_view keyword);
     bool IsKeywordEnabled(std::string_view keyword) const;
@@ -138,36 +154,16 @@ private:
 
     std::shared_ptr<Shader> shader_;
     int queue_ = -1;
-    std::vector<std::pair<int, float>> floats_;
-    std::vector<std::pair<int, Vector4>> vectors_;
-    std::vector<std::pair<int, Matrix4x4>> matrices_;
-    std::vector<std::pair<int, std::shared_ptr<Texture2D>>> textures_;
     std::vector<std::string> keywords_;
     bool counted_ = true;
 };
 
 // Property values that override a renderer's materials without changing them.
-class MaterialPropertyBlock {
+class MaterialPropertyBlock : public PropertyValues {
 public:
-    bool isEmpty() const { return floats_.empty() && vectors_.empty() && matrices_.empty() && textures_.empty(); }
-    void Clear();
-    void SetFloat(int id, float value);
-    void SetVector(int id, Vector4 value);
-    void SetMatrix(int id, const Matrix4x4& value);
-    void SetTexture(int id, std::shared_ptr<Texture2D> texture);
-    float GetFloat(int id) const;  // 0 when not set
-    Vector4 GetVector(int id) const;  // (0, 0, 0, 0) when not set
-    Matrix4x4 GetMatrix(int id) const;
-    std::shared_ptr<Texture2D> GetTexture(int id) const;
-    bool HasFloat(int id) const;
-    bool HasVector(int id) const;
-    friend bool operator==(const MaterialPropertyBlock& a, const MaterialPropertyBlock& b);
-
-private:
-    std::vector<std::pair<int, float>> floats_;
-    std::vector<std::pair<int, Vector4>> vectors_;
-    std::vector<std::pair<int, Matrix4x4>> matrices_;
-    std::vector<std::pair<int, std::shared_ptr<Texture2D>>> textures_;
+    bool isEmpty() const { return NoValues(); }
+    void Clear() { ClearValues(); }
+    friend bool operator==(const MaterialPropertyBlock& a, const MaterialPropertyBlock& b) { return a.SameValues(b); }
 };
 
 // Named sorting layers in order; "Default" (id 0) always exists and is first.
