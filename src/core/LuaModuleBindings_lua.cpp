@@ -17,6 +17,7 @@
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
+#include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
 
@@ -78,5 +79,6 @@ void RegisterBindings(lua::State& state) {
     BindVersionManagerLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindSDKMgrLua(state);
     BindMainRoad(state);
 }

@@ -10,7 +10,7 @@ namespace {
 struct TraceState {
     std::vector<std::string> calls;
     std::map<std::string, std::function<int()>, std::less<>> answers;
-    bool enabled = true;
+    bool enabled = false;
 };
 
 TraceState& State() {
@@ -20,13 +20,13 @@ TraceState& State() {
 
 }  // namespace
 
-int RadavClientTrace::Call(std::string call, int fallback) {
+int RadavClientTrace::Call(std::string_view call, int fallback) {
     auto& state = State();
     if (!state.enabled) return fallback;
-    const std::string_view name = std::string_view(call).substr(0, call.find(':'));
+    const std::string_view name = call.substr(0, call.find(':'));
     auto it = state.answers.find(name);
     std::function<int()> answer = it == state.answers.end() ? nullptr : it->second;
-    state.calls.push_back(std::move(call));
+    state.calls.emplace_back(call);
     return answer ? answer() : fallback;
 }
 
@@ -35,6 +35,8 @@ void RadavClientTrace::Answer(std::string name, std::function<int()> answer) {
 }
 
 void RadavClientTrace::SetEnabled(bool enabled) { State().enabled = enabled; }
+
+bool RadavClientTrace::Enabled() { return State().enabled; }
 
 const std::vector<std::string>& RadavClientTrace::Calls() { return State().calls; }
 

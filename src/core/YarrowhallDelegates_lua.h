@@ -8,10 +8,12 @@
 // added instance of that function), empties it with d:Clear() and reads d.count. A script
 // function held by a delegate is inert once the state is closed.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/YarrowhallDelegates.h"
 #include "engine/Debug.h"
@@ -58,11 +60,18 @@ struct Stack<ScriptObject> {
 namespace detail {
 // Tokens of script functions added to delegates: (delegate, state, function identity) ->
 // tokens. The state's anchor lives as long as a handler holds the function, so the key stays
-// unique across states.
+// unique across states. A key holds only tokens its delegate still has: it goes with its last
+// token, and a script's Clear takes the delegate's keys with it, so scripts that add and remove
+// fresh functions all day leave nothing behind.
 using DelegateKey = std::tuple<const void*, const void*, const void*>;
 inline std::map<DelegateKey, std::vector<std::uint64_t>>& DelegateTokens() {
     static std::map<DelegateKey, std::vector<std::uint64_t>> tokens;
     return tokens;
+}
+inline void ForgetDelegate(const void* delegate) {
+    auto& tokens = DelegateTokens();
+    auto it = tokens.lower_bound(DelegateKey{delegate, nullptr, nullptr});
+    while (it != tokens.end() && std::get<0>(it->first) == delegate) it = tokens.erase(it);
 }
 }  // namespace detail
 
@@ -74,16 +83,27 @@ void BindDelegate(State& state, std::string_view name) {
                     if (!fn.valid()) return;
                     detail::DelegateKey key{&d, fn.anchor().get(), fn.pointer()};
                     auto token = d.Add([fn](auto&&... args) { fn.Call(std::forward<decltype(args)>(args)...); });
-                    detail::DelegateTokens()[key].push_back(token);
+                    auto& tokens = detail::DelegateTokens()[key];
+                    // Tokens the delegate dropped by other means (a clear from the system) go.
+                    std::erase_if(tokens, [&d](std::uint64_t t) { return !d.Contains(t); });
+                    tokens.push_back(token);
                 })
         .Method("Remove",
                 [](D& d, Function fn) {
-                    auto it = detail::DelegateTokens().find(detail::DelegateKey{&d, fn.anchor().get(), fn.pointer()});
-                    if (it == detail::DelegateTokens().end() || it->second.empty()) return;
-                    d.Remove(it->second.back());
-                    it->second.pop_back();
+                    auto& tokens = detail::DelegateTokens();
+                    auto it = tokens.find(detail::DelegateKey{&d, fn.anchor().get(), fn.pointer()});
+                    if (it == tokens.end()) return;
+                    if (!it->second.empty()) {
+                        d.Remove(it->second.back());
+                        it->second.pop_back();
+                    }
+                    if (it->second.empty()) tokens.erase(it);
                 })
-        .Method("Clear", [](D& d) { d.Clear(); })
+        .Method("Clear",
+                [](D& d) {
+                    d.Clear();
+                    detail::ForgetDelegate(&d);
+                })
         .Property("count", [](D& d) { return d.Count(); });
 }
 

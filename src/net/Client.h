@@ -5,7 +5,8 @@
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
 // not reach Connected gives exactly one Disconnected. Frames handed to Send go to the send
 // thread through a locked queue and a wake-up event; every frame waiting at a wake-up leaves in
-// one write.
+// one write, which must end within SendTimeout of its start (a peer that stops reading ends the
+// connection one time-out after the write stalls).
 //
 // Every connection owns its socket, its queues and its stop flag, so the threads of an ended
 // connection never touch a newer one. Connect, Send, Disconnect and GetNextMessage are called on

@@ -1,10 +1,12 @@
 #include "net/NetworkStream.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -50,16 +52,36 @@ int SocketStream::Read(std::uint8_t* buffer, int size) {
     return static_cast<int>(n);
 }
 
-void SocketStream::WriteAll(int fd, std::span<const std::uint8_t> data) {
+void SocketStream::WriteAll(int fd, std::span<const std::uint8_t> data, int timeoutMs) {
+    // One deadline for the whole of data: a peer that takes a little at a time cannot stretch
+    // the write past the time-out by letting each partial send through just in time.
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = timeoutMs > 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw StreamError("send timed out");
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The socket's buffer is full: wait until it takes more, or the deadline.
+            int wait = -1;
+            if (bounded) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) throw StreamError("send timed out");
+                wait = static_cast<int>(left);
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, wait);
+            // The time is up even when a few bytes would fit by now: a peer that lets a trickle
+            // through at the deadline must not open a fresh time-out for the next batch.
+            if (ready == 0) throw StreamError("send timed out");
+            if (ready < 0 && errno != EINTR) throw StreamError(ErrnoText("poll", errno));
+            continue;  // ready, hung up (the next send says why) or interrupted
+        }
         throw StreamError(n == 0 ? std::string("send: connection closed") : ErrnoText("send", errno));
     }
 }

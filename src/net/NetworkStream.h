@@ -46,9 +46,10 @@ public:
     explicit SocketStream(int fd, std::size_t readAhead = 64 * 1024) : fd_(fd), buffer_(readAhead) {}
     int Read(std::uint8_t* buffer, int size) override;
 
-    // Writes all of data with blocking sends (never raising SIGPIPE); the socket's send time-out
-    // applies to each. Throws StreamError on a failure or a time-out.
-    static void WriteAll(int fd, std::span<const std::uint8_t> data);
+    // Writes all of data (never raising SIGPIPE), waiting while the socket's buffer is full,
+    // and within timeoutMs of the call as a whole (0: no limit). Throws StreamError on a
+    // failure or when the time is up ("send timed out").
+    static void WriteAll(int fd, std::span<const std::uint8_t> data, int timeoutMs = 0);
 
 private:
     int fd_;

@@ -110,10 +110,22 @@ void GameServer::Stop() {
         std::lock_guard<std::mutex> lock(connMutex_);
         for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : workers_) {
-        if (t.joinable()) t.join();
+    for (auto& w : workers_) {
+        if (w.thread.joinable()) w.thread.join();
     }
     workers_.clear();
+}
+
+void GameServer::ReapFinishedWorkers() {
+    // Accept thread only (Stop joins the accept thread before it touches the list).
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void GameServer::AcceptLoop() {
@@ -131,7 +143,13 @@ void GameServer::AcceptLoop() {
             return;
         }
         connections_.push_back(fd);
-        workers_.emplace_back([this, fd] { Serve(fd); });
+        ReapFinishedWorkers();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(Worker{std::thread([this, fd, done] {
+                                      Serve(fd);
+                                      done->store(true);
+                                  }),
+                                  done});
     }
 }
 

@@ -55,9 +55,17 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
+    // One thread per connection; a finished one is joined when the next connection comes, so a
+    // server that runs for hours holds only the threads of its open connections.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void ReapFinishedWorkers();
+
     std::mutex connMutex_;
     std::vector<int> connections_;
-    std::vector<std::thread> workers_;
+    std::vector<Worker> workers_;
 };
 
 }  // namespace radav::devserver

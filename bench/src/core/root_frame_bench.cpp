@@ -18,7 +18,6 @@
 #include "core/AppData.h"
 #include "core/AppRunState.h"
 #include "core/RadavClient.h"
-#include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "ui/PanelManager.h"
 #include "engine/Debug.h"
@@ -75,8 +74,6 @@ public:
         AppData::Reset();
         RadavClient::ResetProcessState();
         PanelManager::OnRelease();
-        Corlanix::RadavClientTrace::Clear();
-        Corlanix::RadavClientTrace::SetEnabled(false);
 
         auto object = engine::GameObject::Create("RadavClient");
         root = object->AddComponent<BenchRoot>().get();
@@ -91,7 +88,6 @@ public:
     }
     ~World() {
         engine::Engine::Shutdown();
-        Corlanix::RadavClientTrace::SetEnabled(true);
         RadavClient::ResetProcessState();
         std::filesystem::current_path(previous_);
         std::error_code ignored;

@@ -1,9 +1,9 @@
 #include "engine/Math.h"
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
-#include <string_view>
+
+#include <fmt/format.h>
 
 namespace engine {
 namespace {
@@ -19,6 +19,8 @@ float Normalize360(float degrees) {
 }
 
 }  // namespace
+
+std::string ToString(Vector4 v) { return fmt::format("({:.1f}, {:.1f}, {:.1f}, {:.1f})", v.x, v.y, v.z, v.w); }
 
 Quaternion operator*(Quaternion a, Quaternion b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
@@ -63,24 +65,6 @@ Vector3 Quaternion::eulerAngles() const {
         ay = std::atan2(-r20, r00);
     }
     return {Normalize360(ax * kRadToDeg), Normalize360(ay * kRadToDeg), Normalize360(az * kRadToDeg)};
-}
-
-namespace {
-std::string Component(float v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
-    // "-0.00" reads as "0.00".
-    if (std::string_view(buf) == "-0.00") return "0.00";
-    return buf;
-}
-}  // namespace
-
-std::string ToString(Vector2 v) { return "(" + Component(v.x) + ", " + Component(v.y) + ")"; }
-std::string ToString(Vector3 v) { return "(" + Component(v.x) + ", " + Component(v.y) + ", " + Component(v.z) + ")"; }
-std::string ToString(Vector4 v) {
-    return "(" + Component(v.x) + ", " + Component(v.y) + ", " + Component(v.z) + ", " + Component(v.w) + ")";
 }
 
 }  // namespace engine

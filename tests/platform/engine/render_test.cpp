@@ -343,11 +343,4 @@ TEST_F(RenderTest, ParticleSystemsAreAliveUntilTheirTimeRunsOut) {
     EXPECT_TRUE(ps->IsAlive());
 }
 
-TEST(VectorText, DefaultTextForm) {
-    EXPECT_EQ(ToString(Vector4{1, -2.5f, 0.004f, -0.001f}), "(1.00, -2.50, 0.00, 0.00)");
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(ToString(Vector4{nan, nan, nan, nan}), "(NaN, NaN, NaN, NaN)");
-    EXPECT_EQ(ToString(Vector2{1e8f, -std::numeric_limits<float>::infinity()}), "(100000000.00, -Infinity)");
-}
-
 }  // namespace

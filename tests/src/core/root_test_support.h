@@ -1,6 +1,7 @@
 #pragma once
 // Test scaffolding for the root object: an engine on a manual clock driven frame by frame, the
-// start-up call record with frame marks, a capture of the engine log, and fake modules.
+// start-up call record (turned on for these tests) with frame marks, a capture of the engine
+// log, and fake modules.
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,60 @@
 #include "core/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
+#include "engine/AssetBundle.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Scene.h"
 #include "engine/Time.h"
+#include "hotupdate/ResourceManager.h"
 #include "ui/PanelManager.h"
 
 namespace roottest {
 
 using Trace = Corlanix::RadavClientTrace;
 using Lines = std::vector<std::string>;
+
+// Watches for the resource manager's step of a frame through what that step does: a bundle
+// queued for unloading before the frame is unloaded by it. The first look that finds it done
+// writes "ResourceManager.Update" into the record, so the step takes its place among the calls
+// of the frame (fake modules look before their own update).
+class ResourceStepProbe {
+public:
+    // Before a frame: a fresh bundle in the unloading queue (only while there is a root
+    // object, whose frame makes the step, from its first on).
+    static void Arm() {
+        bundle() = nullptr;
+        seen() = false;
+        if (engine::FindObjectOfType<RadavClient>() == nullptr) return;
+        static const std::string bytes = [] {
+            engine::AssetBundleWriter writer;
+            writer.Add("probe.txt", engine::AssetType::Text, "probe");
+            return writer.Build();
+        }();
+        bundle() = engine::AssetBundle::LoadFromMemory(bytes, "resource-step-probe");
+        ResourceManager::getInstance().unloadAssetbundles().push_back(bundle());
+    }
+    static void Notice() {
+        if (seen() || !bundle() || !bundle()->isUnloaded()) return;
+        seen() = true;
+        Trace::Record("ResourceManager.Update");
+    }
+    static void Reset() {
+        bundle() = nullptr;
+        seen() = false;
+    }
+
+private:
+    static std::shared_ptr<engine::AssetBundle>& bundle() {
+        static std::shared_ptr<engine::AssetBundle> b;
+        return b;
+    }
+    static bool& seen() {
+        static bool s = false;
+        return s;
+    }
+};
 
 // A module that writes what happens to it into the start-up record ("<name>.<operation>").
 class FakeModule : public Corlanix::IGameModule {
@@ -51,6 +96,7 @@ public:
         if (throwOnRelease) throw std::runtime_error(name_ + " release failed");
     }
     void OnUpdate(float, float) override {
+        ResourceStepProbe::Notice();
         if (recordUpdates) Trace::Record(name_ + ".OnUpdate");
         if (throwOnUpdate) throw std::runtime_error(name_ + " update failed");
     }
@@ -97,11 +143,13 @@ protected:
         std::filesystem::create_directories(resources_ / "UI" / "Reservation" / "Prefab");
         std::ofstream(resources_ / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
         StartEngine(platform_);
+        if (recordCalls_) Trace::SetEnabled(true);
     }
 
     void TearDown() override {
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetCore();
+        Trace::SetEnabled(false);
         std::error_code ignored;
         std::filesystem::remove_all(resources_, ignored);
     }
@@ -131,6 +179,7 @@ protected:
         AppData::Reset();
         RadavClient::ResetProcessState();
         PanelManager::OnRelease();
+        ResourceStepProbe::Reset();
         Trace::Clear();
     }
 
@@ -141,12 +190,15 @@ protected:
     }
 
     // One frame of dt seconds; the clock moves with it. A mark "frame N" goes into the record
-    // first, so each call can be placed in its frame.
+    // first, so each call can be placed in its frame; the resource manager's step is noted
+    // where it is seen (see ResourceStepProbe).
     void Step(float dt = kFrame) {
         ++frame_;
         Trace::Record("frame " + std::to_string(frame_));
+        ResourceStepProbe::Arm();
         clock_->Advance(dt);
         engine::Engine::Get().Step(dt);
+        ResourceStepProbe::Notice();
     }
     void StepFor(float seconds, float dt = kFrame) {
         const int frames = static_cast<int>(seconds / dt + 0.5f);
@@ -183,6 +235,9 @@ protected:
     bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
 
     static constexpr float kFrame = 0.05f;
+    // Whether the test turns the start-up record on (a test of the app as it ships clears this
+    // in its constructor and leaves the record as the app has it).
+    bool recordCalls_ = true;
     engine::RuntimePlatform platform_ = engine::RuntimePlatform::Android;
     std::shared_ptr<engine::ManualClock> clock_;
     std::filesystem::path resources_;

@@ -285,6 +285,7 @@ protected:
         Corlanix::Net::YarrowhallHttpClient::getInstance()->settings().requestTimeoutSeconds = 1;
         morvane::Updater::Ensure();
         morvane::Downloader::Ensure();
+        Corlanix::RadavClientTrace::SetEnabled(true);  // these tests read the start-up record
     }
 
     void TearDown() override {
@@ -293,6 +294,7 @@ protected:
         morvane::Operation::ClearAll();
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetProcess();
+        Corlanix::RadavClientTrace::SetEnabled(false);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -331,12 +333,14 @@ protected:
         for (int i = 0; i < n; ++i) Frame();
     }
 
-    // The record an answer of json would give.
+    // The record an answer of json would give (content streams over HTTPS unless given).
     static std::string Record(const std::string& minVersion, const std::string& version, int svn = 9,
-                              const std::string& downloadUrl = "https://store.example.test/app") {
+                              const std::string& downloadUrl = "https://store.example.test/app",
+                              const std::string& vdic = "https://cdn.test/main/",
+                              const std::string& slotsPath = "https://cdn.test/slots/") {
         return "{\"MinVersion\": \"" + minVersion + "\", \"Version\": \"" + version + "\", \"SvnVersion\": " +
-               std::to_string(svn) + ", \"DownLoadURL\": \"" + downloadUrl +
-               "\", \"VDic\": \"http://cdn.test/main/\", \"SlotsPath\": \"http://cdn.test/slots/\"}";
+               std::to_string(svn) + ", \"DownLoadURL\": \"" + downloadUrl + "\", \"VDic\": \"" + vdic +
+               "\", \"SlotsPath\": \"" + slotsPath + "\"}";
     }
 
     Lines TipIds() const {

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "core/LuaModule.h"
 #include "core/NetModule.h"
 #include "engine/Debug.h"
 #include "lua/State.h"
+#include "support/LogCapture.h"
 #include "support/TestGameServer.h"
 #include "support/Wait.h"
 
@@ -197,4 +199,43 @@ TEST_F(NetModuleTest, ADroppedConnectionReachesTheScriptsOneTickAfterThePump) {
     EXPECT_EQ(Calls(), "OnSocket|77|3|hi;") << "the packet went on at once, within the pump";
     net->OnUpdate(0.1f, 0.1f);
     EXPECT_EQ(Calls(), "OnSocket|60002|0|Disconnect;");
+}
+
+TEST_F(NetModuleTest, AServerThatStopsReadingIsDroppedOneSendTimeOutAfterTheWriteStalls) {
+    ASSERT_TRUE(net->Initialize(registry));
+    nettest::TestGameServer server(nettest::TestGameServer::StallReading());
+    nettest::LogCapture logs;
+    tcp->connectWithIP("127.0.0.1", server.port());
+    ASSERT_TRUE(nettest::PollUntil([&] {
+        tcp->TickClient();
+        return tcp->isConnected();
+    }));
+    ASSERT_NE(TcpClient::client, nullptr);
+    EXPECT_EQ(TcpClient::client->SendTimeout, 5000) << "the transport's default";
+    Calls();
+    // Far more than both sockets' buffers hold, handed over in one pump: the write stalls once
+    // the buffers are full, a few milliseconds from now, and must give up one time-out later.
+    const std::vector<std::uint8_t> body(60000, 0x5A);
+    for (int i = 0; i < 400; ++i) tcp->sendPbf(1002, body, static_cast<int>(body.size()));
+    const auto start = std::chrono::steady_clock::now();
+    std::string heard;
+    ASSERT_TRUE(nettest::PollUntil(
+        [&] {
+            net->OnUpdate(0.1f, 0.1f);
+            tcp->TickClient();
+            heard += Calls();
+            return heard.find("60002") != std::string::npos;
+        },
+        {}, std::chrono::seconds(30)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 4.9);
+    EXPECT_LT(seconds, 6.5) << "one send time-out for the whole write, not one per partial send";
+    for (int i = 0; i < 5; ++i) {
+        net->OnUpdate(0.1f, 0.1f);
+        tcp->TickClient();
+    }
+    heard += Calls();
+    EXPECT_EQ(heard, "OnSocket|60002|0|Disconnect;") << "the scripts hear the drop once";
+    EXPECT_EQ(logs.Count(engine::LogType::Log, "Send: stream.Write exception: send timed out"), 1);
+    EXPECT_FALSE(tcp->isConnected());
 }

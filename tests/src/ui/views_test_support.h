@@ -48,11 +48,15 @@ inline std::string AppResources() { return std::string(RADAV_SOURCE_DIR) + "/ass
 
 class ViewsTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartEngine(engine::RuntimePlatform::Editor); }
+    void SetUp() override {
+        StartEngine(engine::RuntimePlatform::Editor);
+        Trace::SetEnabled(true);  // these tests read the start-up record
+    }
 
     void TearDown() override {
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetProcess();
+        Trace::SetEnabled(false);
     }
 
     // A fresh engine on the given platform (errors reach the day file on the phone players).

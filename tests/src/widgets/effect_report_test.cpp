@@ -66,10 +66,10 @@ TEST_F(FxTest, ReportWithPanelClippingOffAndOn) {
                                       "ClipSourceWidget: (自动：Panel 裁剪或回退 Widget)\n"
                                       "ClipResolvedFrom: Panel 裁剪区域 (SoftClip/TextureMask)\n"
                                       "ClipProps: worldPanel='_WorldPanelClipArea', area='_Area'\n"
-                                      "ClipWorldPanel(lastApplied): (-200.00, 200.00, -100.00, 100.00)\n"
-                                      "ClipArea(lastApplied): (-200.00, -100.00, 200.00, 100.00)\n"
-                                      "ClipWorldPanel(current): (-200.00, 200.00, -100.00, 100.00)\n"
-                                      "ClipArea(current): (-200.00, -100.00, 200.00, 100.00)\n"
+                                      "ClipWorldPanel(lastApplied): (-200.0, 200.0, -100.0, 100.0)\n"
+                                      "ClipArea(lastApplied): (-200.0, -100.0, 200.0, 100.0)\n"
+                                      "ClipWorldPanel(current): (-200.0, 200.0, -100.0, 100.0)\n"
+                                      "ClipArea(current): (-200.0, -100.0, 200.0, 100.0)\n"
                                       "MissingClipPropMaterials: 1\n");
 }
 

@@ -61,10 +61,7 @@ struct Matrix4x4 {
     friend bool operator==(const Matrix4x4& a, const Matrix4x4& b) { return a.m == b.m; }
 };
 
-// The engine's default text form of vectors: "(x, y, z, w)" with two decimals per component,
-// "NaN" and "Infinity" / "-Infinity" for values that are not finite.
-std::string ToString(Vector2 v);
-std::string ToString(Vector3 v);
+// The engine's text form of a vector: its components with one decimal, "(1.0, 2.5, 300.0, 0.0)".
 std::string ToString(Vector4 v);
 
 // A rotation. Euler angles are in degrees, applied about Z, then X, then Y.

@@ -41,6 +41,13 @@ public:
         return false;
     }
     void Clear() { entries_.clear(); }
+    // Whether the subscriber with that token is in the list.
+    bool Contains(Token token) const {
+        for (const auto& e : entries_) {
+            if (e.token == token) return true;
+        }
+        return false;
+    }
 
     int Count() const { return static_cast<int>(entries_.size()); }
     bool empty() const { return entries_.empty(); }
