@@ -20,6 +20,7 @@
 
 #include "engine/Math.h"
 #include "engine/Object.h"
+#include "engine/SystemInfo.h"
 
 namespace engine {
 
@@ -113,9 +114,6 @@ private:
     std::string dataType_;
     std::string source_;
 };
-
-// Pixel formats of textures made in code; every format keeps 32-bit RGBA pixels here.
-enum class TextureFormat { RGBA32 = 4, ARGB32 = 5, RGB24 = 3, Alpha8 = 1 };
 
 // A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
 //
