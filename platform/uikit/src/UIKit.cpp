@@ -16,7 +16,6 @@ void RegisterComponents() {
     ComponentFactory::Register<UISprite>("UISprite");
     ComponentFactory::Register<UILabel>("UILabel");
     ComponentFactory::Register<UITexture>("UITexture");
-    ComponentFactory::Register<UIRoot>("UIRoot");
     ComponentFactory::Register<UICamera>("UICamera");
     ComponentFactory::Register<UIEventListener>("UIEventListener");
     ComponentFactory::Register<UIButton>("UIButton");
