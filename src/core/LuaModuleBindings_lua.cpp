@@ -20,6 +20,7 @@
 #include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
+#include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void RegisterBindings(lua::State& state) {
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
     BindUI(state);
+    BindEffectBinder(state);
     BindSDKMgrLua(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);
