@@ -75,6 +75,7 @@ void RegisterBindings(lua::State& state) {
     BindUpdateManagerLua(state);
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
+    BindDownloadManagersLua(state);
     BindUI(state);
     BindMainRoad(state);
 }

@@ -113,10 +113,34 @@ private:
     std::string source_;
 };
 
+// Pixel formats of textures made in code; every format keeps 32-bit RGBA pixels here.
+enum class TextureFormat { RGBA32 = 4, ARGB32 = 5, RGB24 = 3, Alpha8 = 1 };
+
+// How a texture is sampled; kept as data (there is no renderer).
+enum class FilterMode { Point = 0, Bilinear = 1, Trilinear = 2 };
+
 // A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
 class Texture2D : public Object {
 public:
     static constexpr int kMaxSize = 16384;
+
+    // A texture made in code, transparent. Throws std::invalid_argument on a negative or too
+    // large size.
+    Texture2D(int width, int height, TextureFormat format, bool mipChain, std::string name = {});
+    TextureFormat format() const { return format_; }
+    bool mipChain() const { return mipChain_; }
+
+    // Sampling settings, kept as set: anisotropic level (clamped to 0..16), filter mode.
+    int anisoLevel() const { return anisoLevel_; }
+    void set_anisoLevel(int level);
+    FilterMode filterMode() const { return filterMode_; }
+    void set_filterMode(FilterMode mode) { filterMode_ = mode; }
+
+    // Replaces size and pixels with those of an encoded PNG or JPEG image (engine/ImageDecoding.h);
+    // format, mip chain and sampling settings stay. False, with the texture unchanged and the
+    // reason in `error` when given, for bytes that are not such an image, are malformed or
+    // larger than kMaxSize on a side.
+    bool LoadImage(std::string_view bytes, std::string* error = nullptr);
 
     // `pixels` is empty (a transparent texture) or width * height * 4 bytes. Throws
     // std::invalid_argument on a negative or too large size or a wrong pixel count.
@@ -139,6 +163,10 @@ private:
     int width_;
     int height_;
     std::vector<std::uint8_t> pixels_;
+    TextureFormat format_ = TextureFormat::RGBA32;
+    bool mipChain_ = false;
+    int anisoLevel_ = 1;
+    FilterMode filterMode_ = FilterMode::Bilinear;
 };
 
 // Sound as float samples in -1..1, channels interleaved.
