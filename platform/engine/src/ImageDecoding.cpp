@@ -64,12 +64,20 @@ extern "C" void PngError(png_structp png, png_const_charp message) {
 
 extern "C" void PngWarning(png_structp, png_const_charp) {}
 
-// Reads the header and sets the transforms that give 8-bit RGBA rows.
-bool PngHeader(png_structp png, png_infop info, PngContext& context, png_uint_32& width, png_uint_32& height) {
-    if (setjmp(context.jump)) return false;
+enum class PngStep { Done, Failed, TooLarge };
+
+// Reads the header and, for a size within the limits, sets the transforms that give 8-bit RGBA
+// rows (which allocates the row buffers).
+PngStep PngHeader(png_structp png, png_infop info, PngContext& context, const ImageLimits& limits, png_uint_32& width,
+                  png_uint_32& height) {
+    if (setjmp(context.jump)) return PngStep::Failed;
     png_read_info(png, info);
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
+    if (width > static_cast<std::uint64_t>(limits.maxSide) || height > static_cast<std::uint64_t>(limits.maxSide) ||
+        static_cast<std::uint64_t>(width) * height > limits.maxPixels) {
+        return PngStep::TooLarge;
+    }
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     if (bitDepth == 16) png_set_strip_16(png);
@@ -83,7 +91,7 @@ bool PngHeader(png_structp png, png_infop info, PngContext& context, png_uint_32
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) png_error(png, "unexpected row layout");
-    return true;
+    return PngStep::Done;
 }
 
 bool PngRows(png_structp png, PngContext& context, png_bytepp rows) {
@@ -114,14 +122,14 @@ bool DecodePng(std::string_view bytes, DecodedImage& out, std::string& error, co
         return false;
     }
     png_set_read_fn(handles.png, &input, PngRead);
-    // libpng refuses sizes past these while reading the header, and bounds what an ancillary
-    // chunk (text, colour profile) may take.
-    const auto side = static_cast<png_uint_32>(limits.maxSide);
-    png_set_user_limits(handles.png, side, side);
+    // The size is checked against the limits right after the header; libpng's own limit is the
+    // format's, and what an ancillary chunk (text, colour profile) may take is bounded.
+    png_set_user_limits(handles.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(handles.png, 8u << 20);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
-    if (!PngHeader(handles.png, handles.info, context, width, height)) {
+    const PngStep step = PngHeader(handles.png, handles.info, context, limits, width, height);
+    if (step == PngStep::Failed) {
         error = std::string("PNG: ") + context.message;
         return false;
     }
