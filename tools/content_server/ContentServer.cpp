@@ -195,6 +195,11 @@ void ContentServer::Start() {
         r.status = res.status;
         r.bodyBytes = length;
         Record(r);
+        if (length == 0) {
+            // An empty file: a provider of no bytes is never asked for any, so answer at once.
+            res.set_content(std::string(), "application/octet-stream");
+            return;
+        }
         int now = ++active_;
         int peak = peak_;
         while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
