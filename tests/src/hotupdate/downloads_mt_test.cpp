@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -755,6 +756,58 @@ TEST_F(DownloadsTest, VideoCancelAndFailuresAnswerOnceWithTheirReasons) {
     EXPECT_GT(r[10].size(), 7u);  // the write error's message
     EXPECT_TRUE(Logged("[VIDEO] Failed to save file: "));
     EXPECT_TRUE(Logged("[VIDEO] Queue download failed: "));
+}
+
+// ---- the scripts' view ----
+
+TEST_F(DownloadsTest, ScriptsDriveTheManagersThroughTheirBindings) {
+    Serve("s/a/b/icon.png", testpng::Encode(3, 2, testpng::Noise(3, 2)));
+    Serve("s/page.txt", "from the scripts");
+    Serve("s/v.mp4", "clip");
+    lua_->lua()->DoString(R"(
+        Heard = {}
+        local textures = TextureDownloadManager.Instance
+        textures:Initialize()
+        TextureDownloadManager.OnDownloadComplete:Add(function(url, ok) Heard[#Heard + 1] = url .. (ok and " ok" or " fail") end)
+        Base = ")" + server_->BaseUrl() + R"("
+        textures:StartDownload(Base .. "s/a/b/icon.png")
+        Names = { textures:GetFileName(Base .. "s/a/b/icon.png"), textures:GetFileNameWithExtend(Base .. "s/a/b/icon.png") }
+        Busy = textures:HasActiveDownloads()
+        Current = textures:GetCurrentDownloadUrl()
+        Progress = textures:GetAllDownloadProgress()
+        WWWFileUtil.DownloadText(Base .. "s/page.txt")
+        VideoDownloadManager.Initialize()
+        VideoDownloadManager.OnDownloadComplete:Add(function(url, ok, where) Heard[#Heard + 1] = "video " .. tostring(ok) end)
+        VideoDownloadManager.StartVideoDownload(Base .. "s/v.mp4")
+        Queued = VideoDownloadManager.IsInDownloadQueue(Base .. "s/v.mp4")
+        BundlePath = BundleDownloadManager.Instance.DownloadPath
+        BundleDownloadManager.Instance:Initialize(Base .. "cosmetics/")
+    )", "test");
+    auto& S = *lua_->lua();
+    EXPECT_EQ(S.Get("Names").As<std::vector<std::string>>(), (std::vector<std::string>{"icon", "icon.png"}));
+    EXPECT_TRUE(S.Get("Busy").As<bool>());
+    EXPECT_EQ(S.Get("Current").As<std::string>(), Url("s/a/b/icon.png"));
+    EXPECT_EQ(S.Get("Progress").As<double>(), 0.0);
+    EXPECT_TRUE(S.Get("Queued").As<bool>());
+    EXPECT_EQ(S.Get("BundlePath").As<std::string>(), Url("bundletest/"));
+    EXPECT_EQ(BundleDownloadManager::Instance()->DownloadPath, Url("cosmetics/"));
+    ASSERT_TRUE(RunUntil([&] { return S.Get("Heard").As<std::vector<std::string>>().size() == 2 && GotStarting("text|").size() == 1; }));
+    auto heard = S.Get("Heard").As<std::vector<std::string>>();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{Url("s/a/b/icon.png") + " ok", "video true"}));
+    EXPECT_EQ(GotStarting("text|"), (std::vector<std::string>{"text|" + Url("s/page.txt") + "|2|from the scripts"}));
+    lua_->lua()->DoString(R"(
+        local textures = TextureDownloadManager.Instance
+        Cached = textures:IsCachedLocally(Base .. "s/a/b/icon.png")
+        Md5 = TextureDownloadManager.CalculateMD5Hash(textures:GetCacheFilePath(Base .. "s/a/b/icon.png"))
+        Size = VideoDownloadManager.GetCacheSizeString()
+        WWWFileUtil.DownloadTexture(Base .. "s/a/b/icon.png")
+    )", "test");
+    EXPECT_TRUE(S.Get("Cached").As<bool>());
+    EXPECT_EQ(S.Get("Md5").As<std::string>(), ScriptFramework::Util::md5(testpng::Encode(3, 2, testpng::Noise(3, 2))));
+    EXPECT_EQ(S.Get("Size").As<std::string>(), "4 B");
+    ASSERT_TRUE(RunUntil([&] { return GotStarting("tex|").size() == 1; }));
+    EXPECT_EQ(GotStarting("tex|")[0], "tex|" + Url("s/a/b/icon.png") + "|2|3 x 2");
 }
 
 }  // namespace
