@@ -23,6 +23,17 @@ bool Failed(const engine::WebRequest& request) {
            request.result() == engine::WebRequestResult::ProtocolError;
 }
 
+// A failed request is logged as "<what> Error: ..." and reported with its error text on the text
+// entry; true when it failed.
+bool ReportedFailure(const char* what, engine::WebRequest& request, const std::string& url) {
+    if (!Failed(request)) return false;
+    const std::string error = request.error();
+    Logger::Warning(std::string(what) + " Error: " + error + ". url=" + url);
+    request.Dispose();
+    LuaModule::HandleTextDownload(url, WWWFileUtil::kFailure, error);
+    return true;
+}
+
 std::shared_ptr<engine::WebRequest> Get(const std::string& url) {
     auto request = engine::WebRequest::Get(url);
     request->SetTimeout(WWWFileUtil::kTimeoutSeconds);
@@ -96,13 +107,7 @@ engine::Routine WWWFileUtil::GetText(std::string url) {
     auto request = Get(url);
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
-    if (Failed(*request)) {
-        Logger::Warning("GetText Error: " + request->error() + ". url=" + url);
-        const std::string error = request->error();
-        request->Dispose();
-        LuaModule::HandleTextDownload(url, kFailure, error);
-        co_return;
-    }
+    if (ReportedFailure("GetText", *request, url)) co_return;
     const std::string body = request->text();
     request->Dispose();
     LuaModule::HandleTextDownload(url, kSuccess, body);
@@ -130,13 +135,7 @@ engine::Routine WWWFileUtil::GetTexture(std::string url, std::string nativePath)
     auto request = Get(url);
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
-    if (Failed(*request)) {
-        Logger::Warning("GetTexture Error: " + request->error() + ". url=" + url);
-        const std::string error = request->error();
-        request->Dispose();
-        LuaModule::HandleTextDownload(url, kFailure, error);
-        co_return;
-    }
+    if (ReportedFailure("GetTexture", *request, url)) co_return;
     const std::vector<std::uint8_t> body = request->data();
     request->Dispose();
     std::string error;
@@ -157,13 +156,7 @@ engine::Routine WWWFileUtil::GetMP4(std::string url, std::string localUrl) {
     auto request = Get(url);
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
-    if (Failed(*request)) {
-        Logger::Warning("GetMP4 Error: " + request->error() + ". url=" + url);
-        const std::string error = request->error();
-        request->Dispose();
-        LuaModule::HandleTextDownload(url, kFailure, error);
-        co_return;
-    }
+    if (ReportedFailure("GetMP4", *request, url)) co_return;
     std::string error;
     const bool written = !localUrl.empty() && download_files::WriteWhole(localUrl, request->data(), error);
     request->Dispose();
