@@ -42,7 +42,8 @@ std::string LastPiece(std::string_view url) {
 
 bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
     try {
-        morvane::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        // Caches: whatever a crash spoils is fetched again, so the write is not synced.
+        morvane::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
         return true;
     } catch (const std::exception& e) {
         error = e.what();
