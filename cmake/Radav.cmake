@@ -50,7 +50,7 @@ endfunction()
 function(radav_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} radav_bench_support benchmark::benchmark benchmark::benchmark_main)
   radav_warnings(${name})
 endfunction()
 

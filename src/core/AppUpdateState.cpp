@@ -21,6 +21,7 @@ using Corlanix::CoroutineManager;
 
 void AppUpdateState::OnEnter(Corlanix::YarrowhallFSMState* pre) {
     Corlanix::RadavClientTrace::Record(std::string("AppUpdateState.OnEnter:") + (pre ? pre->Name() : "none"));
+    endPending_ = true;
     try {
         AppStartupState::ReportMilestone("vx_hot_update_start");
         if (auto channel = AppData::ChannelData()) channel->Svn = PersistentDataMgr::GetInt(RadavConst::SvnVersionKey(), 0);
@@ -36,8 +37,10 @@ void AppUpdateState::OnEnter(Corlanix::YarrowhallFSMState* pre) {
 
 void AppUpdateState::OnLeave(Corlanix::YarrowhallFSMState* next) {
     Corlanix::RadavClientTrace::Record(std::string("AppUpdateState.OnLeave:") + (next ? next->Name() : "none"));
-    if (finishing_) AppStartupState::ReportMilestone("vx_hot_update_end");
-    finishing_ = false;
+    if (endPending_) {
+        endPending_ = false;
+        AppStartupState::ReportMilestone("vx_hot_update_end");
+    }
     if (detectionToken_ != 0) {
         Corlanix::Net::YarrowhallHttpClient::getInstance()->ReceiveNetDetectionHandler.Remove(detectionToken_);
         detectionToken_ = 0;
@@ -81,7 +84,5 @@ void AppUpdateState::HttpDetectionHandler(const std::string& res) {
 void AppUpdateState::UpdateFinish() {
     RadavClient* root = RadavClient::Instance();
     if (root == nullptr || root->FSM() == nullptr || root->FSM()->CurState() != this) return;
-    finishing_ = true;
     root->ChangeState(2);
-    finishing_ = false;
 }

@@ -3,8 +3,8 @@
 // state when the flow reports that it has finished. While it is current it answers the buttons
 // of the network-detection view: "retry" and "close" restart the flow, "skip" skips the update.
 // A restart stops the running flow first, so one flow runs at a time. The milestone
-// "vx_hot_update_end" marks the flow's end: it is reported as the state is left through the
-// flow's finish (or a skip), not when the app goes away in the middle of the update.
+// "vx_hot_update_end" is reported as the state is left, however it is left (the flow's finish,
+// a skip, or the root object's destruction), once per entry into the state.
 // Main thread only.
 
 #include <cstdint>
@@ -39,5 +39,5 @@ private:
     std::shared_ptr<engine::Coroutine> flow_;
     int flowsStarted_ = 0;
     std::uint64_t detectionToken_ = 0;
-    bool finishing_ = false;
+    bool endPending_ = false;  // entered, "vx_hot_update_end" not yet reported
 };

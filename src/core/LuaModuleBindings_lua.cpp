@@ -17,6 +17,7 @@
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
+#include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 
 namespace {
@@ -79,5 +80,6 @@ void RegisterBindings(lua::State& state) {
     BindVersionManagerLua(state);
     BindDownloadManagersLua(state);
     BindUI(state);
+    BindSDKMgrLua(state);
     BindMainRoad(state);
 }

@@ -49,11 +49,14 @@ void ClearScriptDelegates() {
     VersionManager::OnDownloadStateChange.Clear();
 }
 
-ScriptReader BuiltInScriptReader() {
+ScriptReader BuiltInScriptReader(ScriptReader searchFolders) {
     // Built-in scripts come through the loaded version manifests and the asset package. Before
-    // any manifest is loaded (development runs, tools) the host reads its search folders.
-    return [](const std::string& name) -> std::optional<std::string> {
-        if (morvane::Versions::Manifests.empty()) return std::nullopt;
+    // any manifest is loaded (development runs, tools) the host reads its search folders; after
+    // that a script on disk that no manifest lists is not found.
+    return [searchFolders = std::move(searchFolders)](const std::string& name) -> std::optional<std::string> {
+        if (morvane::Versions::Manifests.empty()) {
+            return searchFolders ? searchFolders(name) : std::nullopt;
+        }
         return LuaFileUtils::Instance().ReadFile(name);
     };
 }

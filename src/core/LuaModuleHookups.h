@@ -19,10 +19,12 @@ std::vector<LuaModule::Unhook> HookHandlers();
 // Clears the delegates that the scripts set and that the host clears on release.
 void ClearScriptDelegates();
 
-// Reader of built-in scripts by name; empty: the state's own lookup of its search paths on the
-// file system.
+// Reader of built-in scripts by name. While no version manifest is loaded (development runs,
+// tools) it asks `searchFolders`, the state's lookup of its search paths on the file system;
+// from the first loaded manifest on only what the manifests list is found, and a miss is a
+// miss (the "Lua Miss!" error names the filled patterns).
 using ScriptReader = std::function<std::optional<std::string>(const std::string& name)>;
-ScriptReader BuiltInScriptReader();
+ScriptReader BuiltInScriptReader(ScriptReader searchFolders);
 // Reader and decipherer of downloaded script files (plain script bytes); empty while the
 // script-file loader is not hooked up.
 ScriptReader DownloadedScriptReader();

@@ -103,7 +103,9 @@ void LuaModule::InitStart() {
 }
 
 void LuaModule::InitLuaPath() {
-    if (auto reader = LuaModuleHookups::BuiltInScriptReader()) lua_->SetFileReader(std::move(reader));
+    lua::State* state = lua_.get();
+    lua_->SetFileReader(LuaModuleHookups::BuiltInScriptReader(
+        [state](const std::string& name) { return state->ReadFromSearchPaths(name); }));
     for (const std::string& folder : {std::string(LuaConst::gameLuaDir), std::string(LuaConst::bindingLuaDir),
                                       std::string(LuaConst::slotsDir)}) {
         lua_->AddSearchPath(folder);

@@ -136,7 +136,8 @@ bool RadavClient::ChangeState(std::uint32_t state) { return fsm_ ? fsm_->ChangeS
 
 void RadavClient::Start() {
     CoroutineManager::AddCoroutine(UpdateManager::RequestVersionInfo(false, -1));
-    PanelManager::getInstance().CreatePanel(RadavConst::LoadingViewPath(), std::string(), true);
+    // Not a scene panel: the scripts close it with IMO.ClosePanel once their own screen is up.
+    PanelManager::getInstance().CreatePanel(RadavConst::LoadingViewPath(), std::string(), false);
     Process().instance = this;
     InitZtUpload();
     Initialize();

@@ -1,5 +1,6 @@
 #include "core/RadavClientBoot.h"
 
+#include "core/Bootstrap.h"
 #include "core/MultiLanguageChildUtil.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
@@ -19,6 +20,7 @@ void CreateRootObject() {
     uikit::RegisterComponents();
     skeleton::RegisterComponents();
     MultiLanguageChildUtil::RegisterComponent();
+    RegisterBootstrapComponents();
     TipsView::RegisterComponent();
     LoadingView::RegisterComponent();
     NetWorkDetectionView::RegisterComponent();

@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
 #include "engine/Resources.h"
+#include "engine/SystemInfo.h"
 #include "hotupdate/LocalHotfix.h"
 
 namespace {
@@ -31,7 +32,6 @@ struct State {
     Phase phase = Phase::Empty;
     Texts texts;
     RadavConst::LanguageSource language;
-    RadavConst::SwitchSource astc;
 };
 
 State& S() {
@@ -261,21 +261,7 @@ std::string RadavConst::GetClientVersionLabel() {
     return fmt::format("V{}_{}_{}_{}", channel->Version, channel->Branch, number, edition);
 }
 
-bool RadavConst::IsSupportASTC() {
-    SwitchSource source;
-    {
-        State& s = S();
-        std::lock_guard lock(s.lock);
-        source = s.astc;
-    }
-    return source ? source() : false;
-}
-
-void RadavConst::SetAstcSupportSource(SwitchSource source) {
-    State& s = S();
-    std::lock_guard lock(s.lock);
-    s.astc = std::move(source);
-}
+bool RadavConst::IsSupportASTC() { return engine::SystemInfo::SupportsTextureFormat(engine::TextureFormat::ASTC_6x6); }
 
 void RadavConst::SetSystemLanguageSource(LanguageSource source) {
     State& s = S();

@@ -83,9 +83,8 @@ public:
     // "V{version}_{branch}_{number}_{code}_{edition}" and its debug / empty-code /
     // local-hot-update variants; empty without a channel record.
     static std::string GetClientVersionLabel();
-    // Whether the device supports the ASTC 6x6 texture format, as the device layer reports it
-    // through SetAstcSupportSource (the engine's device information has no texture formats
-    // yet); false until a source is set.
+    // Whether the device supports the ASTC 6x6 texture format, as the engine's device
+    // information answers it (engine::SystemInfo::SupportsTextureFormat).
     static bool IsSupportASTC();
 
     // The device's language code, as the localisation gives it ("fil" as "ph", "in" as "id").
@@ -94,8 +93,6 @@ public:
     static void SetSystemLanguageSource(LanguageSource source);
     // The developer local-hot-update switch (LocalHotfix::isLocalHotfix).
     static bool IsLocalHotfix();
-    using SwitchSource = std::function<bool()>;
-    static void SetAstcSupportSource(SwitchSource source);
 
     // Forgets the texts so the next use sets them again and reruns SetServerConfig (tests).
     static void Reset();

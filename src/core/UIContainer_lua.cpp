@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 
 #include "engine/GameObject.h"
@@ -63,9 +64,27 @@ void FillItemsProperty(const std::vector<std::shared_ptr<ContainerItemBase>>& it
 }
 
 void Bind(lua::State& state) {
+    using Items = std::vector<std::shared_ptr<ContainerItemBase>>;
+    // The entries as the template set them, read-only: what FillItemsProperty takes.
+    lua::Class<ContainerItemBase>(state, "ContainerItemBase")
+        .Property("name", [](ContainerItemBase& i) { return i.name; })
+        .Property("type", [](ContainerItemBase& i) { return Live(i.type); })
+        .Property("gameObject", [](ContainerItemBase& i) { return static_cast<engine::GameObject*>(Live(i.gameObject)); })
+        .Property("mold", [](ContainerItemBase& i) { return static_cast<int>(i.mold); })
+        .Property("Client", [](ContainerItemBase& i) { return i.Client(); });
+    lua::Class<ContainerItem, ContainerItemBase>(state, "ContainerItem");
+    lua::Class<ContainerItem2, ContainerItemBase>(state, "ContainerItem2");
     lua::Class<UIContainer, engine::Component>(state, "UIContainer")
         .Static("FillProperty", [](const lua::Table& t) { FillProperty(t); })
         .Static("FillProperty", [](engine::GameObject* go, const lua::Table& t) { FillProperty(go, t); })
+        .Static("FillItemsProperty",
+                [](const Items& items, const lua::Table& t, int mold) {
+                    if (mold < static_cast<int>(Mold::Single) || mold > static_cast<int>(Mold::Array)) {
+                        throw std::invalid_argument("UIContainer.FillItemsProperty: mold must be 0, 1 or 2");
+                    }
+                    if (t.valid()) FillItemsProperty(items, t, static_cast<Mold>(mold));
+                })
+        .Property("items", [](UIContainer& c) { return Items(c.items.begin(), c.items.end()); })
         .Method("TryGetGameObjectByName",
                 [](UIContainer& c, const std::string& name) { return c.TryGetGameObjectByName(name); });
 }

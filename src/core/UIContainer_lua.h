@@ -23,7 +23,8 @@ void FillProperty(engine::GameObject* gameObject, const lua::Table& luaTable);
 void FillItemsProperty(const std::vector<std::shared_ptr<ContainerItemBase>>& items, const lua::Table& luaTable,
                        ContainerItemBase::Mold mold);
 
-// Shows UIContainer to the scripts (UIContainer.FillProperty).
+// Shows UIContainer to the scripts (UIContainer.FillProperty, UIContainer.FillItemsProperty with
+// a container's items, read-only entries ContainerItemBase).
 void Bind(lua::State& state);
 
 }  // namespace UIContainerLua

@@ -62,6 +62,11 @@ public:
     // local-hot-update switch (RadavConst::IsLocalHotfix) is on; linked by the hot-update side.
     using AddressSource = std::function<std::string()>;
     static void SetLocalHotfixInfoUrlSource(AddressSource source);
+    // Whether content may come from `url`: an "https://" address, or one whose host is on the
+    // loopback interface (127.0.0.0/8, ::1, "localhost"), where the development server runs.
+    // Plain HTTP to any other host is refused by the update flow outside local-hot-update and
+    // debug modes, since the MD5 sums that check the content come from the same host.
+    static bool IsTrustedContentAddress(std::string_view url);
 
     // 0 outside the editor. In the editor: -1 when the streaming-assets folder is missing,
     // empty or without "files.txt"; -2 when the folder of generated script wrappers

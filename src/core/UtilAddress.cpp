@@ -1,5 +1,9 @@
 #include "core/Util.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,7 +22,46 @@ namespace {
 std::mutex g_lock;
 Util::AddressSource g_localHotfixInfoUrl;
 
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The host of "scheme://[user@]host[:port][/...]" ("::1" for "[::1]"); empty when there is none.
+std::string HostOf(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return {};
+        return std::string(rest.substr(1, close - 1));
+    }
+    return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    if (Lower(host) == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+        return std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr));
+    }
+    return false;
+}
+
 }  // namespace
+
+bool Util::IsTrustedContentAddress(std::string_view url) {
+    const std::string lower = Lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+    if (lower == "https://") return true;
+    return IsLoopbackHost(HostOf(url));
+}
 
 std::string Util::NewUpdateInfoUrl() {
     const std::string countKey = RadavConst::NewUpdateURLValidCount();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <vector>
 
 #include "core/AppConst.h"
 #include "core/AppData.h"
@@ -20,6 +21,7 @@
 #include "hotupdate/LegacyAnimation.h"
 #include "hotupdate/LocalHotfix.h"
 #include "ui/InitErrorTipsHelper.h"
+#include "uikit/Widgets.h"
 
 namespace {
 
@@ -50,6 +52,26 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 // Stored asset name: the file name without its extension(s), as the container records it.
 std::string AssetStem(const std::string& path) { return engine::AssetNameFromPath(path); }
+
+// What a listed asset path takes from its bundle: every asset of the bundle whose name (file
+// name without extension) is the path's; with none, the single asset of that name; with one,
+// that one; with several, the first template that carries a UI widget on itself or below, or
+// nothing.
+std::shared_ptr<engine::Object> TakeListedAsset(engine::AssetBundle& bundle, const std::string& path) {
+    const std::string stem = AssetStem(path);
+    std::vector<std::shared_ptr<engine::Object>> found;
+    for (const auto& entry : bundle.entries()) {
+        if (engine::AssetNameFromPath(entry.name) != stem) continue;
+        if (auto object = bundle.LoadAsset(entry.name)) found.push_back(std::move(object));
+    }
+    if (found.empty()) return bundle.LoadAsset(stem);
+    if (found.size() == 1) return found.front();
+    for (const auto& object : found) {
+        auto go = std::dynamic_pointer_cast<engine::GameObject>(object);
+        if (go && go->GetComponentInChildren<uikit::UIWidget>()) return object;
+    }
+    return nullptr;
+}
 
 engine::Routine CollectAtEndOfFrame() {
     co_await engine::WaitForEndOfFrame{};
@@ -174,9 +196,7 @@ void ResourceManager::TakeAssets(const std::string& bundleName, engine::AssetBun
     try {
         for (auto& asset : Corlanix::YarrowhallAssetbundleConfig::getInstance().GetAssetsList(bundleName)) {
             if (loadedAssets_.count(asset)) continue;
-            std::shared_ptr<engine::Object> taken = bundle->LoadAsset(asset);
-            if (!taken) taken = bundle->LoadAsset(AssetStem(asset));
-            if (taken) loadedAssets_[asset] = taken;
+            if (auto taken = TakeListedAsset(*bundle, asset)) loadedAssets_[asset] = std::move(taken);
         }
     } catch (const std::exception& e) {
         // A malformed asset leaves the rest of the bundle untaken; later loads report it missing.

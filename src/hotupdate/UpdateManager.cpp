@@ -72,6 +72,16 @@ std::string ReplaceBlanks(std::string text) {
     return out;
 }
 
+// Outside local-hot-update and debug modes content comes over HTTPS, or from the loopback
+// interface where the development server runs: the MD5 sums that check downloaded scripts and
+// bundles are served by the same host, so over plain HTTP anyone on the path could replace both.
+bool ContentAddressesChecked() { return !LocalHotfix::isLocalHotfix && !ScriptFramework::AppConst::DebugMode(); }
+
+void RequireTrustedContentAddress(const char* field, const std::string& address) {
+    if (!ContentAddressesChecked() || ScriptFramework::Util::IsTrustedContentAddress(address)) return;
+    throw std::runtime_error(fmt::format("{0} '{1}' is refused: content addresses must be https://", field, address));
+}
+
 void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryCount, const std::string& url) {
     const std::string json = www->text();
     try {
@@ -82,6 +92,9 @@ void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryC
                                       retryCount, url, json));
             return;
         }
+        // A record that points the content streams at plain HTTP is refused like a malformed one.
+        if (!data->VDic.empty()) RequireTrustedContentAddress("VDic", data->VDic);
+        if (!data->SlotsPath.empty()) RequireTrustedContentAddress("SlotsPath", data->SlotsPath);
         AppData::SetNewUpdateData(data);
         if (LocalHotfix::isLocalHotfix) {
             data->VDic = ReplaceBlanks(LocalHotfix::NewUpdateUrl());
@@ -249,6 +262,13 @@ engine::Routine UpdateManager::RequestVersionInfo(bool showProgress, int retryCo
     RequestingGuard requesting;
     ScriptFramework::Util::SetLocalHotfixInfoUrlSource(&LocalHotfix::NewUpdateInfoUrl);
     const std::string url = ScriptFramework::Util::NewUpdateInfoUrl();
+    if (ContentAddressesChecked() && !ScriptFramework::Util::IsTrustedContentAddress(url)) {
+        // The record names where the content comes from: it is not asked of a plain HTTP host.
+        // This counts as a failed request.
+        Logger::Error(fmt::format("RequestVersionInfo failed. retryCount={0}, url='{1}', responseCode=0, error='{2}', response=''",
+                                  retryCount, url, "the version-information address must be https://"));
+        co_return;
+    }
     auto www = engine::WebRequest::Get(url);
     auto client = Corlanix::Net::YarrowhallHttpClient::getInstance();
     // Callbacks and the routine are named: temporaries inside a co_await expression are not
@@ -584,17 +604,19 @@ engine::Routine UpdateManager::NewUpdateDownLoad() {
 }
 
 void UpdateManager::BuildHotUpdateLines(const morvane::GetDownloadSize& query) {
+    // The direct bundles in the order of the preload assets, each once.
     std::set<std::string> direct;
+    std::vector<std::string> directInOrder;
     const auto assets = Content()->preloadUpdateAssets();
     if (assets) {
         for (const auto& path : *assets) {
             const auto bundle = morvane::Versions::GetBundle(morvane::Versions::ResolvePath(path));
-            if (bundle) direct.insert(bundle->name);
+            if (bundle && direct.insert(bundle->name).second) directInOrder.push_back(bundle->name);
         }
     }
     // dependency name -> the direct bundles that need it, in the order found, each once
     std::unordered_map<std::string, std::vector<std::string>> from;
-    for (const auto& name : direct) {
+    for (const auto& name : directInOrder) {
         for (const auto& manifest : morvane::Versions::Manifests) {
             if (!manifest) continue;
             const auto bundle = manifest->GetBundle(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -386,11 +387,14 @@ engine::Routine VersionManager::CheckUpdateSlotsVersionWithProgress(UpdateCallba
 
 engine::Routine VersionManager::CheckUpdateVersion(UpdateCallback updateCallback) {
     co_await engine::WaitUntil{NotChecking};
-    CheckLock lock;
+    std::optional<CheckLock> lock(std::in_place);
     auto check = Versions::CheckMainUpdateAsync();
     co_await std::static_pointer_cast<engine::AsyncOperation>(check);
     if (check->status == OperationStatus::Failed) {
         Logger::Warning("Failed to update version information, please check the network status and try again.");
+        // Released first: a callback that checks again starts at once, and its own hold is
+        // not undone when this routine ends.
+        lock.reset();
         if (updateCallback) updateCallback(check->status);
         co_return;
     }

@@ -107,14 +107,16 @@ void TcpClient::SendWaiting() {
             Logger::Error("[TCP]packet dropped, command id 0 has no frame: " + Describe(*pack));
             continue;
         }
-        if (frame->size() > static_cast<std::size_t>(client->MaxMessageSize)) {
+        const std::size_t frameSize = frame->size();
+        const bool oversized = frameSize > static_cast<std::size_t>(client->MaxMessageSize);
+        if (!client->Send(std::move(*frame))) {
+            if (!oversized) return;  // not connected: the packet waits at the head
+            // The transport refused it with its own error text; it can never be sent.
             sendQueue.pop_front();
-            Logger::Error("[TCP]packet dropped, its frame of " + std::to_string(frame->size()) +
-                          " bytes is over the limit of " + std::to_string(client->MaxMessageSize) + ": " +
-                          Describe(*pack));
+            Logger::Error("[TCP]packet dropped, its frame of " + std::to_string(frameSize) + " bytes is over the limit of " +
+                          std::to_string(client->MaxMessageSize) + ": " + Describe(*pack));
             continue;
         }
-        if (!client->Send(std::move(*frame))) return;  // not connected: the packet waits at the head
         sendQueue.pop_front();
         if (InfoLogged()) {
             Logger::Log("[TCP]send packet success\nID" + std::to_string(pack->CommandID()) +

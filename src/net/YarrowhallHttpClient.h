@@ -88,10 +88,10 @@ struct HttpResponseOwner {
 
 // Time-outs of the client's requests, in whole seconds (the engine's unit). Tests shorten them.
 struct HttpClientSettings {
-    int requestTimeoutSeconds = 30;     // id-based and callback requests
-    int logRequestTimeoutSeconds = 10;  // the log upload (10,000 ms)
-    int formPostTimeoutSeconds = 20;    // the form POST (20,000 ms)
-    int redirectTimeoutSeconds = 30;    // the redirect query
+    int requestTimeoutSeconds = 30;        // id-based and callback requests
+    int logRequestTimeoutSeconds = 10000;  // the log upload (10000 s)
+    int formPostTimeoutSeconds = 20;       // the form POST (20000 ms)
+    int redirectTimeoutSeconds = 30;       // the redirect query
 };
 
 class YarrowhallHttpClient : public std::enable_shared_from_this<YarrowhallHttpClient> {

@@ -26,6 +26,8 @@ namespace {
 std::unique_ptr<Engine> g_engine;
 detail::EngineState* g_state = nullptr;
 std::atomic<int> g_folderCounter{0};
+// The thread that started the running engine; read from any thread (default id: none).
+std::atomic<std::thread::id> g_mainThread{};
 
 struct ShutdownListeners {
     std::mutex mutex;
@@ -163,6 +165,7 @@ Engine& Engine::Start(EngineConfig config) {
     detail::ResetSystemInfo();
     g_engine = std::move(engine);
     g_state = g_engine->impl_.get();
+    g_mainThread.store(g_state->mainThread, std::memory_order_release);
     const std::filesystem::path persistent(c.persistentRoot);
     Preferences::SetStorePath(persistent / Preferences::kFileName);
     SecureStorage::SetStorePath(persistent / SecureStorage::kFileName);
@@ -175,6 +178,11 @@ Engine& Engine::Get() {
 }
 
 bool Engine::IsStarted() { return static_cast<bool>(g_engine); }
+
+bool Engine::IsMainThread() {
+    const std::thread::id main = g_mainThread.load(std::memory_order_acquire);
+    return main != std::thread::id{} && main == std::this_thread::get_id();
+}
 
 void Engine::Shutdown() {
     if (!g_engine) return;
@@ -210,6 +218,7 @@ void Engine::Shutdown() {
     Debug::SetFilterLogType(LogType::Exception);
     Debug::RemoveAllMessageHandlers();
 
+    g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
     std::unique_ptr<Engine> engine = std::move(g_engine);
     engine.reset();

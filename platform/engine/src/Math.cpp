@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 namespace engine {
 namespace {
 
@@ -17,6 +19,8 @@ float Normalize360(float degrees) {
 }
 
 }  // namespace
+
+std::string ToString(Vector4 v) { return fmt::format("({:.1f}, {:.1f}, {:.1f}, {:.1f})", v.x, v.y, v.z, v.w); }
 
 Quaternion operator*(Quaternion a, Quaternion b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,

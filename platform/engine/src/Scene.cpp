@@ -133,10 +133,22 @@ void Lifecycle::RunStartQueue(EngineState& s) {
     s.startBatch.clear();
 }
 
+namespace {
+constexpr std::size_t kPrefetchAhead = 16;
+}  // namespace
+
 void Lifecycle::RunList(EngineState& s, HookList list) {
     auto& v = s.lists[list];
     const std::uint16_t unused = kNoHook[list];
     for (std::size_t i = 0; i < v.size(); ++i) {
+        // Behaviours lie apart in memory and each call first waits for its object: ask for the
+        // object a few places ahead (its start and its flags) while this one runs.
+        if (i + kPrefetchAhead < v.size()) {
+            if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(&ahead->state_);
+            }
+        }
         GameBehaviour* b = v[i];
         if (b == nullptr) continue;
         try {

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,10 @@ DeviceInfo SystemInfo::MachineDefaults() {
 const DeviceInfo& SystemInfo::info() { return Current(); }
 void SystemInfo::SetInfo(DeviceInfo info) { Current() = std::move(info); }
 const std::string& SystemInfo::deviceUniqueIdentifier() { return Application::deviceUniqueIdentifier(); }
+bool SystemInfo::SupportsTextureFormat(TextureFormat format) {
+    const auto& formats = info().supportedTextureFormats;
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
 
 namespace detail {
 void ResetSystemInfo() {

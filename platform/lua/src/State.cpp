@@ -247,9 +247,7 @@ void State::AddSearchPath(std::string folder) {
 }
 
 std::optional<std::string> State::ReadFile(const std::string& name) const {
-    if (reader_) {
-        if (auto bytes = reader_(name)) return bytes;
-    }
+    if (reader_) return reader_(name);
     return ReadFromSearchPaths(name);
 }
 

@@ -154,6 +154,10 @@ engine::Rect UIPanel::finalClipRect() const {
             clipRegion_.z, clipRegion_.w};
 }
 
+engine::Vector4 UIPanel::finalClipRegion() const {
+    return {clipRegion_.x + clipOffset_.x, clipRegion_.y + clipOffset_.y, clipRegion_.z, clipRegion_.w};
+}
+
 std::vector<UIPanel*> UIPanel::SortedPanels() {
     auto panels = engine::FindObjectsOfType<UIPanel>();
     std::stable_sort(panels.begin(), panels.end(), [](UIPanel* a, UIPanel* b) { return a->depth() < b->depth(); });

@@ -295,7 +295,8 @@ void Manifest::TakeOver(const Manifest& other) {
     OnLoad();
 }
 
-std::shared_ptr<Manifest> Manifest::Merge(const std::vector<std::shared_ptr<Manifest>>& children) {
+std::shared_ptr<Manifest> Manifest::Merge(const std::vector<std::shared_ptr<Manifest>>& children,
+                                          const std::shared_ptr<Manifest>& carrier) {
     auto merged = std::make_shared<Manifest>();
     bool first = true;
     std::unordered_map<std::string, std::int32_t> dirIndex;
@@ -348,6 +349,10 @@ std::shared_ptr<Manifest> Manifest::Merge(const std::vector<std::shared_ptr<Mani
                 if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
             }
         }
+    }
+    if (carrier) {
+        merged->binaryVersion = carrier->binaryVersion;
+        merged->bundleExtension = carrier->bundleExtension;
     }
     merged->OnLoad();
     return merged;

@@ -106,8 +106,11 @@ public:
     void TakeOver(const Manifest& other);
 
     // Merges child manifests in the given order: lists joined, each entry once, indices
-    // remapped; version = largest child version; binaryVersion and bundleExtension of the first.
-    static std::shared_ptr<Manifest> Merge(const std::vector<std::shared_ptr<Manifest>>& children);
+    // remapped; version = largest child version; binaryVersion and bundleExtension those of
+    // `carrier` (the child listed first in the version file, which the merge order may move
+    // back), or of the first child when it is not given.
+    static std::shared_ptr<Manifest> Merge(const std::vector<std::shared_ptr<Manifest>>& children,
+                                           const std::shared_ptr<Manifest>& carrier = nullptr);
 
 private:
     std::unordered_map<std::string, std::shared_ptr<ManifestBundle>> bundleLookup_;

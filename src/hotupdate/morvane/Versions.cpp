@@ -315,10 +315,17 @@ void Versions::MergeSplitManifests(BuildVersions& versions, const std::string& v
     if (!versions.splitManifestEnabled) return;
     bool changed = false;
     for (auto& build : versions.GetBuilds()) {
-        auto children = versions.GetChildBuildVersions(build);
-        std::stable_partition(children.begin(), children.end(), [](const ChildBuildVersion& c) { return c.groupName == "Auto"; });
+        const auto children = versions.GetChildBuildVersions(build);
+        // The "Auto" child is merged first; the child listed first gives the merged manifest its
+        // binaryVersion and bundleExtension.
+        std::vector<std::size_t> order(children.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return children[i].groupName == "Auto"; });
         std::vector<std::shared_ptr<Manifest>> loaded;
-        for (auto& child : children) {
+        std::shared_ptr<Manifest> listedFirst;
+        std::size_t listedFirstAt = children.size();
+        for (std::size_t at : order) {
+            const ChildBuildVersion& child = children[at];
             auto path = JoinInside(Downloader::DownloadDataPath(), child.file);
             if (!path || !FileExists(*path)) {
                 Log::Warning("GetBigManifest:" + child.name + " with file " + child.file + " not exist.");
@@ -327,9 +334,13 @@ void Versions::MergeSplitManifests(BuildVersions& versions, const std::string& v
             auto m = Manifest::LoadFromFile(*path, versions.manifestPackToBundleEnabled, true);
             if (!m) continue;
             loaded.push_back(m);
+            if (at < listedFirstAt) {
+                listedFirstAt = at;
+                listedFirst = m;
+            }
         }
         if (loaded.empty()) continue;
-        auto merged = Manifest::Merge(loaded);
+        auto merged = Manifest::Merge(loaded, listedFirst);
         merged->name = build;
         auto json = merged->ToJson();
         auto hash = Md5Hex(json);

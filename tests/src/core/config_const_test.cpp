@@ -12,6 +12,7 @@
 #include "core/RadavConst.h"
 #include "core/ThirdPartyConst.h"
 #include "engine/Preferences.h"
+#include "engine/SystemInfo.h"
 #include "util_test_env.h"
 
 namespace {
@@ -203,11 +204,23 @@ TEST_F(ConstTest, NoRecordNoLabel) {
     EXPECT_EQ(RadavConst::GetClientVersionLabel(), "");
 }
 
-TEST_F(ConstTest, AstcSupportComesFromTheDeviceLayer) {
+TEST_F(ConstTest, AstcSupportIsTheDevicesAnswerForAstc6x6) {
     WriteChannel("2011");
-    EXPECT_FALSE(RadavConst::IsSupportASTC());
-    RadavConst::SetAstcSupportSource([] { return true; });
-    EXPECT_TRUE(RadavConst::IsSupportASTC());
+    EXPECT_FALSE(RadavConst::IsSupportASTC()) << "this machine's headless device";
+    struct Case {
+        std::vector<engine::TextureFormat> formats;
+        bool supported;
+    } cases[] = {
+        {{engine::TextureFormat::RGBA32, engine::TextureFormat::ASTC_6x6}, true},
+        {{engine::TextureFormat::ASTC_4x4}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        engine::DeviceInfo device = engine::SystemInfo::info();
+        device.supportedTextureFormats = c.formats;
+        engine::SystemInfo::SetInfo(device);
+        EXPECT_EQ(RadavConst::IsSupportASTC(), c.supported) << c.formats.size();
+    }
 }
 
 // ---- outside-service keys ----

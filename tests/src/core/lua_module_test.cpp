@@ -24,6 +24,7 @@
 #include "engine/Time.h"
 #include "lua/Class.h"
 #include "lua/State.h"
+#include "no_modules.h"
 #include "script_folder.h"
 
 namespace fs = std::filesystem;
@@ -33,16 +34,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const fs::path kScripts = fs::path(RADAV_SOURCE_DIR) / "tests/src/core/scripts";
-
-class NoModules : public Corlanix::IGameModuleManager {
-public:
-    bool AddModule(std::shared_ptr<Corlanix::IGameModule>) override { return false; }
-    void RemoveModule(const std::string&) override {}
-    void RemoveAllModules() override {}
-    std::shared_ptr<Corlanix::IGameModule> FindModule(const std::string&) const override { return nullptr; }
-    bool HasModule(const std::string&) const override { return false; }
-    int ModuleCount() const override { return 0; }
-};
 
 // A work folder with the game scripts under "Assets/Scripts_lua" (the host's search path is
 // relative), an injected clock and the logic log in a folder of its own.

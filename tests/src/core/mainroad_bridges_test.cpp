@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/Bootstrap.h"
 #include "core/GameLogUtil.h"
 #include "core/GuestureCheck.h"
 #include "core/GuestureCheck_lua.h"
@@ -26,22 +27,14 @@
 #include "engine/Template.h"
 #include "lua/Stack.h"
 #include "lua/State.h"
+#include "no_modules.h"
 #include "script_folder.h"
 #include "uikit/UIKit.h"
+#include "uikit/Widgets.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoModules : public Corlanix::IGameModuleManager {
-public:
-    bool AddModule(std::shared_ptr<Corlanix::IGameModule>) override { return false; }
-    void RemoveModule(const std::string&) override {}
-    void RemoveAllModules() override {}
-    std::shared_ptr<Corlanix::IGameModule> FindModule(const std::string&) const override { return nullptr; }
-    bool HasModule(const std::string&) const override { return false; }
-    int ModuleCount() const override { return 0; }
-};
 
 // Scripts that write every notification into the list `heard` as one line each.
 constexpr const char* kMain = R"(
@@ -284,6 +277,61 @@ TEST_F(BridgesTest, ContainerFillsTheScriptTableLevelByLevel) {
     EXPECT_EQ(container->TryGetGameObjectByName("tit")->name(), "Title");
     EXPECT_EQ(container->TryGetGameObjectByName("canc")->name(), "Cancel") << "found inside a group";
     EXPECT_EQ(container->TryGetGameObjectByName("nope"), nullptr);
+}
+
+TEST_F(BridgesTest, ScriptsFillOneContainerLevelWithFillItemsProperty) {
+    StartScripts();
+    auto tpl = engine::Template::Parse(kPanel, "Panel", "panel.prefab.json", {});
+    auto panel = engine::Instantiate(*tpl);
+    SetGlobal("container", panel->GetComponent<UIContainer>().get());
+    Run("items = container.items");
+    EXPECT_EQ(Global("#items"), "7");
+    EXPECT_EQ(Global("items[6].name .. items[6].mold .. #items[6].Client"), "buttons12");
+    // The top level as a named level, one group as a named level, one as a numbered one.
+    Run("top = {}; UIContainer.FillItemsProperty(items, top, 1)");
+    EXPECT_EQ(Global("top.title.name .. top.buttons.ok.name .. top.slots[4].name"), "TitleOkSlot3");
+    Run("named = {}; UIContainer.FillItemsProperty(items[6].Client, named, 1)");
+    EXPECT_EQ(Global("named.ok.name .. named.cancel.name"), "OkCancel");
+    Run("numbered = {}; UIContainer.FillItemsProperty(items[7].Client, numbered, 2)");
+    EXPECT_EQ(Global("numbered[1].name .. numbered[2].name .. numbered[4].name"), "Slot1Slot2Slot3");
+    EXPECT_EQ(Global("numbered[3] == nil and type(numbered.nested)"), "table");
+    Run("flat = {}; UIContainer.FillItemsProperty(items, flat, 2)");
+    EXPECT_EQ(Global("flat[1].name .. flat[5].name .. type(flat.slots)"), "TitleCanceltable") << "singles by position";
+
+    std::string error;
+    EXPECT_FALSE(LuaModule::EditorTryDoString("UIContainer.FillItemsProperty(items, {}, 7)", error));
+    EXPECT_NE(error.find("mold must be 0, 1 or 2"), std::string::npos) << error;
+}
+
+TEST_F(BridgesTest, TheTestComponentLogsItsPanelsFinalClipRegionWhenEnabled) {
+    uikit::RegisterComponents();
+    RegisterBootstrapComponents();
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    const int handler = engine::Debug::AddMessageHandler([&](engine::LogType type, const std::string& m, const std::string&) {
+        if (type == engine::LogType::Warning) warnings.push_back(m);
+        if (type == engine::LogType::Error) errors.push_back(m);
+    });
+    auto tpl = engine::Template::Parse(R"({"name": "Clipped", "components": [
+        {"type": "Bootstrap"},
+        {"type": "UIPanel", "fields": {"clipping": 1, "clipRegion": [10, -5, 300, 200.5]}},
+        {"type": "Test", "fields": {"panel": {"$ref": "", "component": "UIPanel"}}}]})",
+                                       "Clipped", "clipped.prefab.json", {});
+    auto copy = engine::Instantiate(*tpl);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"size: (10.0, -5.0, 300.0, 200.5)"}));
+    // The region moves with the clip offset; each enabling logs it again, from the copy's panel.
+    copy->GetComponent<uikit::UIPanel>()->set_clipOffset({4.0f, 2.25f});
+    auto test = copy->GetComponent<::Test>();  // the component, not the test fixture's base
+    test->set_enabled(false);
+    test->set_enabled(true);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1], "size: (14.0, -2.8, 300.0, 200.5)");
+    // Without a panel: an error, no warning.
+    auto bare = engine::GameObject::Create("Bare");
+    bare->AddComponent<::Test>();
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(errors, (std::vector<std::string>{"Test: no panel is set"}));
+    engine::Debug::RemoveMessageHandler(handler);
 }
 
 TEST_F(BridgesTest, ContainerTemplateErrorsAreClear) {

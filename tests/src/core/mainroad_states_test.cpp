@@ -5,6 +5,7 @@
 #include "root_test_support.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -236,6 +237,46 @@ TEST_F(StatesTest, DetectionRetryRestartsTheRunningFlowOnceAndSkipFinishes) {
     EXPECT_EQ(update->flowsStarted(), flows);
 }
 
+
+// "vx_hot_update_end" is reported as the update state is left, however it is left, and once
+// for each entry: leaving by the flow's finish or a skip and then destroying the root object
+// reports it once.
+TEST_F(StatesTest, TheUpdateEndIsReportedOnceOnEveryWayOutOfTheUpdateState) {
+    const Lines once = {"FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,", "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"};
+    struct Case {
+        const char* name;
+        std::function<void(RadavClient*, AppUpdateState*)> leave;
+        std::uint32_t stateAfter;  // 0: the root object is gone
+    };
+    const Case cases[] = {
+        {"the flow's finish", [](RadavClient*, AppUpdateState* update) { update->UpdateFinish(); }, 2},
+        {"a skip",
+         [](RadavClient*, AppUpdateState*) {
+             Corlanix::Net::YarrowhallHttpClient::getInstance()->ReceiveNetDetectionHandler(R"({"btn": "skip"})");
+         },
+         2},
+        {"the root object's destruction", [](RadavClient* root, AppUpdateState*) { engine::DestroyImmediate(root->gameObject()); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEngine(platform_);
+        StartGame::ResetTimeCountEnd();
+        UpdateManager::isRequestingVersion = true;
+        PackageWith(R"({"timestamp": "1"})");
+        RadavClient* root = BootUntilUpdate();
+        ASSERT_EQ(Current(root), 1u);
+        auto* update = dynamic_cast<AppUpdateState*>(root->FSM()->CurState());
+        ASSERT_NE(update, nullptr);
+        Trace::Clear();
+        c.leave(root, update);
+        if (c.stateAfter != 0) {
+            EXPECT_EQ(Current(root), c.stateAfter);
+            EXPECT_FALSE(update->listening());
+            engine::DestroyImmediate(root->gameObject());  // leaves the run state: nothing more
+        }
+        EXPECT_EQ(Milestones(), once);
+    }
+}
 
 TEST_F(StatesTest, OnAndroidThePackageFilesAreReadThroughWebRequests) {
     StartEngine(engine::RuntimePlatform::Android);

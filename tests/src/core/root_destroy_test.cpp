@@ -60,7 +60,8 @@ TEST_F(DestroyTest, StepsRunInOrderFromTheRedDotTreeToTheBridges) {
     DestroyRoot(root);
     EXPECT_EQ(Calls(), (Lines{"RedPointManager.Release", "NativeModule.OnRelease", "InputModule.OnRelease",
                               "LuaModule.OnRelease", "NetModule.OnRelease", "AppUpdateState.OnLeave:none",
-                              "AdjustToolKit.OnDestroy", "FirebaseUtils.OnDestroy", "TrtcUtil.OnDestroy",
+                              "FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
+                              "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end", "AdjustToolKit.OnDestroy", "FirebaseUtils.OnDestroy", "TrtcUtil.OnDestroy",
                               "FBToolKit.OnDestroy"}));
     EXPECT_TRUE(logOpenWhenStateLeft);
     EXPECT_TRUE(logClosedForBridges) << "the log file is closed before the bridges are told";

@@ -10,6 +10,7 @@
 #include "engine/ComponentFactory.h"
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
+#include "ui/IMO.h"
 
 namespace {
 
@@ -89,6 +90,20 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     EXPECT_EQ(engine::Application::sleepTimeout(), engine::SleepTimeout::NeverSleep);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Error) << "errors only outside debug mode";
     EXPECT_EQ(root->logM(), nullptr);
+}
+
+TEST_F(StartupTest, TheScriptsCloseTheLoadingViewThroughIMO) {
+    Boot(2);
+    auto panel = PanelManager::getInstance().Find("UI/Reservation/Prefab/Loading");
+    ASSERT_NE(panel, nullptr);
+    engine::GameObject* view = panel->liveObject();
+    ASSERT_NE(view, nullptr);
+    std::weak_ptr<engine::Object> viewRef = view->weak_from_this();
+    IMO::ClosePanel("UI/Reservation/Prefab/Loading");
+    Step(kDt);
+    EXPECT_EQ(PanelManager::getInstance().Find("UI/Reservation/Prefab/Loading"), nullptr);
+    EXPECT_TRUE(PanelManager::getInstance().waitDestroyPanel().empty()) << "it does not wait for another scene panel";
+    EXPECT_TRUE(viewRef.expired() || !engine::Object::IsAlive(viewRef.lock().get())) << "the view is gone from the screen";
 }
 
 TEST_F(StartupTest, TheMachineExistsAtOnceButIsNotTickedBeforeTheFourBridgesAndModulesComeAfterATenth) {

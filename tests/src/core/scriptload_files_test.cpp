@@ -11,9 +11,12 @@
 #include <stdexcept>
 
 #include "core/LuaException.h"
+#include "core/IGameModuleManager.h"
 #include "core/LuaFileUtils.h"
+#include "core/LuaModule.h"
 #include "engine/Resources.h"
 #include "lang_fixture.h"
+#include "no_modules.h"
 #include "lua/State.h"
 #include "net/Packet.h"
 
@@ -156,6 +159,55 @@ TEST_F(ScriptLoadTest, ScriptsNotFoundAndScriptErrors) {
     } catch (const LuaException& e) {
         EXPECT_THAT(e.message(), HasSubstr("broken:2: broken module"));
     }
+}
+
+// The Lua host itself (its reader and its three search folders under the working folder): the
+// folders are read only while no version manifest is loaded; from then on a script that is on
+// disk but in no manifest is not found, in whichever folder it lies.
+TEST_F(ScriptLoadTest, TheHostReadsTheSearchFoldersOnlyUntilAManifestIsLoaded) {
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(root_);
+    WriteFile(root_ / "Assets/Scripts_lua/Main.lua", "Source = 'disk'\nfunction Main() end");
+    const std::map<std::string, std::string> diskOnly = {
+        {"game_only", "Assets/Scripts_lua"}, {"binding_only", "Assets/ScriptFramework/Lua"}, {"slots_only", "Assets/Slots"}};
+    for (const auto& [name, folder] : diskOnly) WriteFile(root_ / folder / (name + ".lua"), "return '" + name + "'");
+    NoModules registry;
+    auto host = [&] {
+        auto module = std::make_shared<LuaModule>();
+        EXPECT_TRUE(module->Initialize(registry));
+        return module;
+    };
+    auto run = [](LuaModule& module, const std::string& chunk) {
+        module.lua()->DoString("__probe = tostring(" + chunk + ")", "=probe");
+        return module.lua()->Get("__probe").As<std::string>();
+    };
+    {
+        // No manifest yet: the development road, straight from the folders.
+        auto module = host();
+        EXPECT_EQ(run(*module, "Source"), "disk");
+        for (const auto& [name, folder] : diskOnly) EXPECT_EQ(run(*module, "require('" + name + "')"), name) << folder;
+        module->OnRelease();
+    }
+    AddBundle({{"Assets/Scripts_lua/Main.lua", "Source = 'bundle'\nfunction Main() end"},
+               {"Assets/Scripts_lua/listed.lua", "return 'listed'"}});
+    ClearMessages();
+    auto module = host();
+    EXPECT_EQ(run(*module, "Source"), "bundle") << "the listed Main.lua, not the one on disk";
+    EXPECT_EQ(run(*module, "require('listed')"), "listed");
+    for (const auto& [name, folder] : diskOnly) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(run(*module, "select(2, pcall(require, '" + name + "')):find('no script', 1, true) ~= nil"), "true");
+        EXPECT_TRUE(Logged(engine::LogType::Error, "Lua Miss!" + name + ">>|Assets/Scripts_lua/" + name + ".lua|Assets/ScriptFramework/Lua/" +
+                                                       name + ".lua|Assets/Slots/" + name + ".lua"));
+    }
+    try {
+        module->lua()->DoFile("game_only.lua");
+        ADD_FAILURE() << "an unlisted script ran";
+    } catch (const LuaException& e) {
+        EXPECT_THAT(e.message(), StartsWith("cannot open game_only.lua"));
+    }
+    module->OnRelease();
+    fs::current_path(oldCwd);
 }
 
 TEST_F(ScriptLoadTest, DownloadedConfigRunsWhenItsMd5MatchesVersionFile) {

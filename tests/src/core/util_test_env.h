@@ -77,7 +77,6 @@ inline void ResetCoreState() {
     RadavConst::Reset();
     RadavConst::SetSystemLanguageSource(nullptr);
     LocalHotfix::isLocalHotfix = false;
-    RadavConst::SetAstcSupportSource(nullptr);
     ThirdPartyConst::Reset();
     PersistentDataMgr::ResetKeyNames();
     ScriptFramework::Util::ResetCachedPaths();

@@ -108,6 +108,13 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         }
     };
 
+    // What the downloads hold on disk, finished or not.
+    auto heldBytes = [&] {
+        std::int64_t n = 0;
+        for (auto& [path, md5] : expected) n += FileLength(path) + FileLength(path + ".part");
+        return n;
+    };
+
     int kills = 0;
     int exitCode = -1;
     for (int round = 0; round < 12 && exitCode != 0; ++round) {
@@ -115,9 +122,20 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         ASSERT_GT(pid, 0);
         int status = 0;
         if (round < 8) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 250)(random)));
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            // Killed at a random moment after the child has fetched something this round (a
+            // loaded machine may take longer than the whole delay only to start the child).
+            const auto before = heldBytes();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool reaped = false;
+            while (heldBytes() == before && std::chrono::steady_clock::now() < until &&
+                   !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!reaped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
             if (WIFSIGNALED(status)) ++kills;
             else if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
         } else {

@@ -9,6 +9,7 @@
 #include "hotupdate/morvane/Files.h"
 #include "hotupdate/morvane/GroupInfo.h"
 #include "hotupdate/morvane/Manifest.h"
+#include "hotupdate/morvane/Versions.h"
 #include "morvane_support/morvane_fixture.h"
 
 using namespace morvane;
@@ -259,6 +260,53 @@ TEST_F(MorvaneFiles, SplitMergeJoinsListsOnceAndRemapsIndices) {
     ASSERT_EQ(merged->groups.size(), 2u);
     EXPECT_EQ(merged->groups[0].resId, (std::vector<std::int32_t>{11, 10}));
     EXPECT_EQ(merged->GetBundlesByGroup("Extra").size(), 2u);
+}
+
+// Split manifests merged through the version file: the "Auto" child's lists come first, while
+// binaryVersion and bundleExtension come from the child listed first (or, when its file is
+// missing, the next one listed).
+TEST_F(MorvaneFiles, SplitManifestsMergeAutoFirstWithTheFirstListedChildsHeader) {
+    WriteFileAtomic(bundlesDir_ + "/Main_Extra.json", R"({"groupName":"Extra","bundleExtension":".x","version":3,
+        "binaryVersion":{"name":"extra-bin","file":"eb","size":1,"hash":"e"},"dirs":["Assets/E"],
+        "bundles":[{"id":0,"name":"e.ab","hash":"e"}],"assets":[{"id":1,"dir":0,"name":"e.txt","bundle":0}]})");
+    WriteFileAtomic(bundlesDir_ + "/Main_Auto.json", R"({"groupName":"Auto","bundleExtension":".ab","version":2,
+        "binaryVersion":{"name":"auto-bin","file":"ab","size":1,"hash":"a"},"dirs":["Assets/A"],
+        "bundles":[{"id":0,"name":"a.ab","hash":"a"}],"assets":[{"id":2,"dir":0,"name":"a.txt","bundle":0}]})");
+    WriteFileAtomic(bundlesDir_ + "/Main_More.json", R"({"groupName":"More","bundleExtension":".more","version":1,
+        "binaryVersion":{"name":"more-bin","file":"mb","size":1,"hash":"m"},"dirs":["Assets/M"],
+        "bundles":[{"id":0,"name":"m.ab","hash":"m"}],"assets":[{"id":3,"dir":0,"name":"m.txt","bundle":0}]})");
+    struct Case {
+        const char* what;
+        const char* firstListed;  // the file named by the first child entry
+        const char* extension;
+        const char* binaryVersion;
+        int version;  // the largest child version
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"first listed child present", "Main_Extra.json", ".x", "extra-bin", 3, {"Assets/A", "Assets/E", "Assets/M"}},
+        {"first listed child missing", "Main_Gone.json", ".ab", "auto-bin", 2, {"Assets/A", "Assets/M"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = bundlesDir_ + "/versions.json";
+        WriteFileAtomic(path, std::string(R"({"splitManifestEnabled":true,"data":[],"childData":[)") +
+                                  R"({"name":"Main_Extra","file":")" + c.firstListed + R"(","build":"Main","groupName":"Extra"},)" +
+                                  R"({"name":"Main_Auto","file":"Main_Auto.json","build":"Main","groupName":"Auto"},)" +
+                                  R"({"name":"Main_More","file":"Main_More.json","build":"Main","groupName":"More"}]})");
+        auto versions = BuildVersions::Load(path);
+        Versions::MergeSplitManifests(versions, path);
+        const BuildVersions written = BuildVersions::Load(path);
+        const BuildVersion* entry = written.Get("Main");
+        ASSERT_NE(entry, nullptr);
+        auto merged = Manifest::LoadFromJsonFile(bundlesDir_ + "/" + entry->file);
+        ASSERT_NE(merged, nullptr);
+        EXPECT_EQ(merged->version, c.version);
+        EXPECT_EQ(merged->bundleExtension, c.extension);
+        EXPECT_EQ(merged->binaryVersion.name, c.binaryVersion);
+        EXPECT_EQ(merged->dirs, c.dirs);
+        // Every bundle file name follows the merged extension.
+        EXPECT_EQ(merged->GetBundle("a.ab")->file, std::string("a_a") + c.extension);
+    }
 }
 
 TEST(MorvaneGroups, CloneIsIndependentAndClearEmpties) {

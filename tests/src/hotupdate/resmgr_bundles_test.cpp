@@ -17,6 +17,7 @@
 #include "engine/GameObject.h"
 #include "hotupdate/BundleMap.h"
 #include "hotupdate/ResourceManager.h"
+#include "uikit/UIKit.h"
 
 namespace {
 
@@ -175,6 +176,44 @@ TEST_F(ResourceManagerBundles, UnknownAssetsAndMissingMapLogAndGiveNothing) {
     EXPECT_EQ(ResourceManager::getInstance().LoadAsync("Assets/UI/Panel.prefab"), nullptr);
     EXPECT_TRUE(Logged("bundle map not loaded"));
     EXPECT_TRUE(Logged("LoadAsync error: no found =Assets/UI/Panel.prefab"));
+}
+
+// A listed asset takes every asset of its bundle that shares its name (file name without
+// extension): one is taken; of several, the first template with a UI widget on or below it;
+// several without such a template give nothing.
+TEST_F(ResourceManagerBundles, SameNamedAssetsTakeTheTemplateWithAWidget) {
+    uikit::RegisterComponents();
+    engine::AssetBundleWriter info;
+    info.Add("AssetBundles", engine::AssetType::Text, R"({"assetbundle": {
+        "icons": {"name": "icons", "isbase": false, "depend": [], "assets": ["Assets/Icons/Star.txt", "Assets/Icons/Moon.txt"]},
+        "plain": {"name": "plain", "isbase": false, "depend": [], "assets": ["Assets/P/Dup.txt"]}}})");
+    WriteFile(bundles_ + "Info_Local.assetbundle", info.Build());
+    engine::AssetBundleWriter manifest;
+    manifest.Add("AssetBundleManifest", engine::AssetType::BundleManifest,
+                 R"({"bundles": [{"name": "icons", "deps": []}, {"name": "plain", "deps": []}]})");
+    WriteFile(bundles_ + "AssetBundle", manifest.Build());
+    engine::AssetBundleWriter icons;
+    icons.Add("Assets/Icons/Star.txt", engine::AssetType::Text, "star text");
+    icons.Add("Assets/Old/Star.prefab", engine::AssetType::Template, R"({"name": "PlainStar", "children": [{"name": "Dot"}]})");
+    icons.Add("Assets/Icons/Star.prefab", engine::AssetType::Template,
+              R"({"name": "StarView", "children": [{"name": "Icon", "components": [{"type": "UIWidget"}]}]})");
+    icons.Add("Assets/Icons/Moon.txt", engine::AssetType::Text, "moon text");
+    WriteFile(bundles_ + "icons", icons.Build());
+    engine::AssetBundleWriter plain;
+    plain.Add("Assets/P/Dup.txt", engine::AssetType::Text, "dup text");
+    plain.Add("Assets/Q/Dup.prefab", engine::AssetType::Template, R"({"name": "NoWidgets"})");
+    WriteFile(bundles_ + "plain", plain.Build());
+
+    auto& rm = ResourceManager::getInstance();
+    auto* star = dynamic_cast<engine::GameObject*>(rm.LoadAsync("Assets/Icons/Star.txt"));
+    ASSERT_NE(star, nullptr) << "the listed text is passed over for the template with a widget";
+    EXPECT_EQ(star->name(), "StarView");
+    auto* moon = dynamic_cast<engine::TextAsset*>(rm.LoadAsync("Assets/Icons/Moon.txt"));
+    ASSERT_NE(moon, nullptr) << "a name held once is taken as it is";
+    EXPECT_EQ(moon->text(), "moon text");
+    log_.clear();
+    EXPECT_EQ(rm.LoadAsync("Assets/P/Dup.txt"), nullptr);
+    EXPECT_TRUE(Logged("LoadAsync error: no found =Assets/P/Dup.txt"));
 }
 
 TEST_F(ResourceManagerBundles, MalformedMapIsEmptyNotACrash) {

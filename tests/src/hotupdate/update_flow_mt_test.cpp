@@ -4,6 +4,9 @@
 
 #include "update_support.h"
 
+#include "hotupdate/morvane/Manifest.h"
+#include "hotupdate/morvane/Versions.h"
+
 namespace {
 
 using namespace updatetest;
@@ -282,6 +285,24 @@ TEST_F(ResourceFlowTest, DebugModeListsTheBundlesAndCanHoldTheAppUntilTheDevelop
     EXPECT_TRUE(UpdateManager::HotUpdateLines.empty());
     EXPECT_FALSE(UpdateManager::IsHotUpdateDownloadFinished);
     EXPECT_FALSE(UpdateManager::StayAfterHotUpdate);
+}
+
+TEST_F(ResourceFlowTest, DependencyLinesNameTheirDirectBundlesInPreloadOrder) {
+    ScriptFramework::AppConst::SetDebugMode(true);
+    // z.ab and a.ab both need dep.ab; the preload list names z's asset first.
+    morvane::Versions::LoadVersion(morvane::Manifest::FromJson(R"({"groupName":"Main","dirs":["Assets/Z","Assets/A"],
+        "bundles":[{"id":0,"name":"z.ab","hash":"z","deps":[2]},{"id":1,"name":"a.ab","hash":"a","deps":[2]},
+                   {"id":2,"name":"dep.ab","hash":"d"}],
+        "assets":[{"id":1,"dir":0,"name":"z.txt","bundle":0},{"id":2,"dir":1,"name":"a.txt","bundle":1}]})",
+                                                               "Main"));
+    content_->assets = std::vector<std::string>{"Assets/Z/z.txt", "Assets/A/a.txt", "Assets/Z/z.txt"};
+    content_->query = Query({{"z.ab", 1024}, {"dep.ab", 2048}});
+    Run();
+    const bool finished = RunUntil([this] { return finished_ > 0; });
+    morvane::Versions::Reset();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(UpdateManager::HotUpdateLines,
+              (Lines{"[direct] z.ab 1.00kb", "[dependency] dep.ab 2.00kb, [from] [00ff00]z.ab, a.ab[-]"}));
 }
 
 TEST_F(ResourceFlowTest, WithoutTheStopButtonTheDebugDownloadFinishesByItself) {

@@ -333,12 +333,14 @@ protected:
         for (int i = 0; i < n; ++i) Frame();
     }
 
-    // The record an answer of json would give.
+    // The record an answer of json would give (content streams over HTTPS unless given).
     static std::string Record(const std::string& minVersion, const std::string& version, int svn = 9,
-                              const std::string& downloadUrl = "https://store.example.test/app") {
+                              const std::string& downloadUrl = "https://store.example.test/app",
+                              const std::string& vdic = "https://cdn.test/main/",
+                              const std::string& slotsPath = "https://cdn.test/slots/") {
         return "{\"MinVersion\": \"" + minVersion + "\", \"Version\": \"" + version + "\", \"SvnVersion\": " +
-               std::to_string(svn) + ", \"DownLoadURL\": \"" + downloadUrl +
-               "\", \"VDic\": \"http://cdn.test/main/\", \"SlotsPath\": \"http://cdn.test/slots/\"}";
+               std::to_string(svn) + ", \"DownLoadURL\": \"" + downloadUrl + "\", \"VDic\": \"" + vdic +
+               "\", \"SlotsPath\": \"" + slotsPath + "\"}";
     }
 
     Lines TipIds() const {

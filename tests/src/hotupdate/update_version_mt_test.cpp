@@ -25,7 +25,7 @@ TEST_F(VersionRequestTest, AGoodAnswerIsKeptAndItsStreamAddressesGoToTheVersionM
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->MinVersion, "1.0");
     EXPECT_EQ(data->SvnVersion, 11);
-    EXPECT_EQ(content_->calls, (Lines{"SetDownloadURL:http://cdn.test/main/", "SetSlotsDownloadURL:http://cdn.test/slots/"}));
+    EXPECT_EQ(content_->calls, (Lines{"SetDownloadURL:https://cdn.test/main/", "SetSlotsDownloadURL:https://cdn.test/slots/"}));
     EXPECT_EQ(server_.Queries(), (Lines{"/version/upgrade/client_update_config?channel=2011"}));
     EXPECT_EQ(ProgressTexts(), (Lines{"CheckingVersion (1/11)"}));
     EXPECT_EQ(TraceCalls("UpdateManager."), (Lines{"UpdateManager.RequestVersionInfo:True,2"}));
@@ -81,6 +81,75 @@ TEST_F(VersionRequestTest, EveryUnusableAnswerIsLoggedAndLeavesNoRecord) {
         EXPECT_EQ(LogCount(c.logged), 1);
         EXPECT_TRUE(content_->calls.empty()) << "no addresses from an unusable answer";
     }
+}
+
+// Content comes over HTTPS or from the loopback interface: a record that points a stream at
+// plain HTTP on another host is refused like a malformed one, outside local hot update and
+// debug mode.
+TEST_F(VersionRequestTest, ContentAddressesMustBeHttpsOrLoopback) {
+    struct Case {
+        const char* name;
+        std::string vdic;
+        std::string slotsPath;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https", "https://cdn.test/main/", "HTTPS://cdn.test/slots/", true},
+        {"loopback IPv4", "http://127.0.0.1:8080/main/", "http://127.9.9.9/slots/", true},
+        {"loopback name and IPv6", "http://localhost:8080/main/", "http://[::1]:8080/slots/", true},
+        {"no slots stream", "https://cdn.test/main/", "", true},
+        {"remote http main stream", "http://cdn.test/main/", "https://cdn.test/slots/", false},
+        {"remote http slots stream", "https://cdn.test/main/", "http://cdn.test/slots/", false},
+        {"a name that only starts like loopback", "http://127.0.0.1.cdn.test/main/", "", false},
+        {"a name that only starts like localhost", "http://localhost.cdn.test/main/", "", false},
+        {"loopback as the user part only", "http://127.0.0.1@cdn.test/main/", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(logMutex_);
+            log_.clear();
+        }
+        content_->calls.clear();
+        AppData::SetNewUpdateData(nullptr);
+        server_.SetAnswer({200, Record("1.0", "1.2", 9, "https://store.example.test/app", c.vdic, c.slotsPath), 0});
+        RequestOnce();
+        if (c.accepted) {
+            ASSERT_NE(AppData::NewUpdateData(), nullptr);
+            EXPECT_EQ(content_->calls, (Lines{"SetDownloadURL:" + c.vdic, "SetSlotsDownloadURL:" + c.slotsPath}));
+        } else {
+            EXPECT_EQ(AppData::NewUpdateData(), nullptr);
+            EXPECT_TRUE(content_->calls.empty()) << "no addresses from a refused record";
+            EXPECT_EQ(LogCount("OnFinishNewUpdateInfo retryCount=-1"), 1);
+            EXPECT_EQ(LogCount("is refused: content addresses must be https://"), 1);
+        }
+    }
+    // Debug mode takes any address.
+    ScriptFramework::AppConst::SetDebugMode(true);
+    content_->calls.clear();
+    server_.SetAnswer({200, Record("1.0", "1.2", 9, "https://store.example.test/app", "http://cdn.test/main/", ""), 0});
+    RequestOnce();
+    EXPECT_NE(AppData::NewUpdateData(), nullptr);
+    EXPECT_EQ(content_->calls, (Lines{"SetDownloadURL:http://cdn.test/main/", "SetSlotsDownloadURL:"}));
+}
+
+// The version-information address itself: a plain HTTP host that is not on the loopback
+// interface is not asked; the attempt counts as a failed request.
+TEST_F(VersionRequestTest, TheVersionAddressMustBeHttpsOrLoopback) {
+    server_.SetAnswer({200, Record("1.0", "1.2"), 0});
+    RadavConst::SetNewUpdateURLProtocol("http");
+    RadavConst::SetNewUpdateURLHost("version.cdn.test");
+    Corlanix::CoroutineManager::AddCoroutine(UpdateManager::RequestVersionInfo(false, -1));
+    EXPECT_FALSE(UpdateManager::isRequestingVersion) << "ended at once, nothing was sent";
+    Frames(3);
+    EXPECT_EQ(AppData::NewUpdateData(), nullptr);
+    EXPECT_EQ(LogCount("RequestVersionInfo failed. retryCount=-1, url='http://version.cdn.test/"), 1);
+    EXPECT_EQ(LogCount("the version-information address must be https://"), 1);
+    // The loopback server over plain HTTP is asked (as every other test here does).
+    RadavConst::SetNewUpdateURLHost(server_.Host());
+    RequestOnce();
+    EXPECT_NE(AppData::NewUpdateData(), nullptr);
+    EXPECT_EQ(server_.Queries().size(), 1u);
 }
 
 TEST_F(VersionRequestTest, ALaterUnusableAnswerDoesNotWipeAGoodRecord) {

@@ -73,6 +73,32 @@ TEST_F(VmUpdate, CheckOutcomesTable) {
     }
 }
 
+// A failed check lets go of the check before it calls back, so a callback that checks again is
+// not held behind the check that called it.
+TEST_F(VmUpdate, AFailedCheckReleasesTheCheckBeforeItsCallback) {
+    Prepare();
+    vm_test::Server content(server_);
+    vm_test::App app(app_);
+    ASSERT_TRUE(app.Run(app.vm->StartCoroutine(app.vm->Init())));
+    VersionManager::SetDownloadURL("http://127.0.0.1:9/main/");
+    bool checkingInCallback = true;
+    std::shared_ptr<engine::Coroutine> again;
+    OperationStatus first = OperationStatus::Idle;
+    OperationStatus second = OperationStatus::Idle;
+    ASSERT_TRUE(app.Run(app.vm->UpdateVersionAsync([&](OperationStatus s) {
+        first = s;
+        checkingInCallback = VersionManager::isChecking;
+        VersionManager::SetDownloadURL(content.base() + "main/");
+        again = app.vm->UpdateVersionAsync([&](OperationStatus s2) { second = s2; });
+    })));
+    EXPECT_EQ(first, OperationStatus::Failed);
+    EXPECT_FALSE(checkingInCallback);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(app.Run(again));
+    EXPECT_EQ(second, OperationStatus::Success);
+    EXPECT_FALSE(VersionManager::isChecking);
+}
+
 TEST_F(VmUpdate, ItemProgressRisesToDoneInBatches) {
     Prepare();
     vm_test::Server content(server_);

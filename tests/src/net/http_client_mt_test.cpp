@@ -414,8 +414,12 @@ TEST_F(HttpClientTest, EachRequestKindAndServerBehaviourDeliversOneResultTheFram
     }
     EXPECT_EQ(static_cast<int>(events_.size()), logEvents);
     for (const auto& e : events_) EXPECT_EQ(e, R"({"Method":"LogPostError"})");
-    // The log routine disposes its request; the others leave theirs alone.
-    for (const auto& www : logRequests) EXPECT_TRUE(www->data().empty());
+    // The log routine disposes its request; the others leave theirs alone. The default client
+    // gives a log upload 10000 s (the quick one its shortened second).
+    for (const auto& www : logRequests) {
+        EXPECT_TRUE(www->data().empty());
+        EXPECT_EQ(www->timeout(), www->url().find("/slow") == std::string::npos ? 10000 : 1) << www->url();
+    }
     EXPECT_EQ(client_->queuedCount() + quick_->queuedCount(), 0u);
 }
 

@@ -191,6 +191,7 @@ TEST_F(TcpClientTest, PacketsThatCanNeverBeSentAreDroppedAndTheRestGoOut) {
     EXPECT_EQ(Parse(frames[1]).cmd, 9);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, command id 0 has no frame"), 1);
+    EXPECT_EQ(logs.Count(engine::LogType::Error, "Client.Send: message too big: 65614. Limit: 65536"), 1);
     EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, its frame of 65614 bytes is over the limit"), 1);
     EXPECT_EQ(logs.Count(engine::LogType::Error, "[TCP]packet dropped, its frame cannot be built: ID10"), 1);
     EXPECT_FALSE(logs.Contains("not-a-valid-key")) << "the key is never logged";

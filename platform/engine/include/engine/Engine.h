@@ -64,6 +64,9 @@ public:
     // The started engine; std::logic_error when there is none.
     static Engine& Get();
     static bool IsStarted();
+    // Whether the calling thread is the main thread of the running engine (the thread that
+    // called Start); false on every thread while no engine runs. Safe from any thread.
+    static bool IsMainThread();
     // Ends the app (quit hooks when not yet delivered, every object destroyed) and resets all
     // engine state. Nothing happens without a started engine.
     static void Shutdown();

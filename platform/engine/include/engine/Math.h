@@ -2,6 +2,7 @@
 // Small value types of the engine: vectors, a rotation, a colour and a rectangle.
 
 #include <cmath>
+#include <string>
 
 namespace engine {
 
@@ -50,6 +51,9 @@ struct Vector4 {
 
     friend bool operator==(Vector4 a, Vector4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 };
+
+// The engine's text form of a vector: its components with one decimal, "(1.0, 2.5, 300.0, 0.0)".
+std::string ToString(Vector4 v);
 
 // A rotation. Euler angles are in degrees, applied about Z, then X, then Y.
 struct Quaternion {

@@ -4,10 +4,13 @@
 // Main thread only; reset to the defaults by Engine::Start / Engine::Shutdown.
 
 #include <string>
+#include <vector>
 
 namespace engine {
 
 enum class BatteryStatus { Unknown, Charging, Discharging, NotCharging, Full };
+// Texture formats a device may sample (the ones the system asks about).
+enum class TextureFormat { RGBA32, ETC2_RGBA8, ASTC_4x4, ASTC_6x6 };
 enum class ThermalState { Unknown, Nominal, Fair, Serious, Critical };
 
 struct DeviceInfo {
@@ -25,6 +28,8 @@ struct DeviceInfo {
     BatteryStatus batteryStatus = BatteryStatus::Unknown;
     ThermalState thermalState = ThermalState::Unknown;
     std::string operatingSystem;
+    // What the graphics device samples; this machine's headless device only plain RGBA32.
+    std::vector<TextureFormat> supportedTextureFormats{TextureFormat::RGBA32};
 };
 
 class SystemInfo {
@@ -48,6 +53,8 @@ public:
     static BatteryStatus batteryStatus() { return info().batteryStatus; }
     static ThermalState thermalState() { return info().thermalState; }
     static const std::string& operatingSystem() { return info().operatingSystem; }
+    // Whether the graphics device supports the texture format (supportedTextureFormats).
+    static bool SupportsTextureFormat(TextureFormat format);
     // Same as Application::deviceUniqueIdentifier().
     static const std::string& deviceUniqueIdentifier();
 };

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/LuaException.h"
+#include "lua/LuaException.h"
 #include "engine/Math.h"
 #include "engine/Object.h"
 #include "lua/Core.h"

@@ -61,10 +61,11 @@ public:
     // the list is not added twice.
     void AddSearchPath(std::string folder);
     const std::vector<std::string>& SearchPaths() const { return searchPaths_; }
-    // Replaces the reader (the default looks the name up on the file system through the search
-    // patterns).
+    // Replaces the reader (without one the state looks the name up on the file system through
+    // the search patterns). A reader's answer is final: nullopt is a miss, and the search
+    // patterns are not tried after it; a reader that wants them calls ReadFromSearchPaths.
     void SetFileReader(FileReader reader) { reader_ = std::move(reader); }
-    // The bytes of a script through the reader, or nullopt.
+    // The bytes of a script through the reader (or the search patterns without one), or nullopt.
     std::optional<std::string> ReadFile(const std::string& name) const;
     // The default reader: the first pattern, with "?" replaced by the name (a trailing ".lua"
     // dropped), that names a readable file.

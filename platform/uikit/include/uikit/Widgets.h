@@ -98,6 +98,8 @@ public:
     void set_clipOffset(engine::Vector2 offset);
     // The visible region in the panel's space (the clip region moved by the offset).
     engine::Rect finalClipRect() const;
+    // The same as centre x, centre y, width, height.
+    engine::Vector4 finalClipRegion() const;
 
     Multicast<UIPanel*> onClipMove;
 
