@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Object.h"
+#include "engine/TextureFormat.h"
 
 namespace engine {
 
@@ -112,9 +113,6 @@ private:
     std::string dataType_;
     std::string source_;
 };
-
-// Pixel formats of textures made in code; every format keeps 32-bit RGBA pixels here.
-enum class TextureFormat { RGBA32 = 4, ARGB32 = 5, RGB24 = 3, Alpha8 = 1 };
 
 // How a texture is sampled; kept as data (there is no renderer).
 enum class FilterMode { Point = 0, Bilinear = 1, Trilinear = 2 };
