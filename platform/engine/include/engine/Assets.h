@@ -20,7 +20,7 @@
 
 #include "engine/Math.h"
 #include "engine/Object.h"
-#include "engine/SystemInfo.h"
+#include "engine/TextureFormat.h"
 
 namespace engine {
 
@@ -115,6 +115,9 @@ private:
     std::string source_;
 };
 
+// How a texture is sampled; kept as data (there is no renderer).
+enum class FilterMode { Point = 0, Bilinear = 1, Trilinear = 2 };
+
 // A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
 //
 // Textures made in code (the constructor with a format) start transparent; SetPixel changes the
@@ -139,6 +142,18 @@ public:
     int uploadCount() const { return uploads_; }
     bool lastUploadUpdatedMipmaps() const { return lastUploadMips_; }
     const std::vector<std::uint8_t>& uploadedPixels() const { return uploaded_; }
+
+    // Sampling settings, kept as set: anisotropic level (clamped to 0..16), filter mode.
+    int anisoLevel() const { return anisoLevel_; }
+    void set_anisoLevel(int level);
+    FilterMode filterMode() const { return filterMode_; }
+    void set_filterMode(FilterMode mode) { filterMode_ = mode; }
+
+    // Replaces size and pixels with those of an encoded PNG or JPEG image (engine/ImageDecoding.h);
+    // format, mip chain and sampling settings stay. False, with the texture unchanged and the
+    // reason in `error` when given, for bytes that are not such an image, are malformed or
+    // larger than kMaxSize on a side.
+    bool LoadImage(std::string_view bytes, std::string* error = nullptr);
 
     // `pixels` is empty (a transparent texture) or width * height * 4 bytes. Throws
     // std::invalid_argument on a negative or too large size or a wrong pixel count.
@@ -167,6 +182,8 @@ private:
     int uploads_ = 0;
     bool lastUploadMips_ = false;
     std::vector<std::uint8_t> uploaded_;
+    int anisoLevel_ = 1;
+    FilterMode filterMode_ = FilterMode::Bilinear;
 };
 
 // Sound as float samples in -1..1, channels interleaved.

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/TextureFormat.h"
+
 namespace engine {
 
 enum class BatteryStatus { Unknown, Charging, Discharging, NotCharging, Full };
-// Texture formats: those a device may sample (the ones the system asks about), and the formats
-// of textures made in code (engine/Assets.h; every one keeps 32-bit RGBA pixels there).
-enum class TextureFormat { RGBA32, ETC2_RGBA8, ASTC_4x4, ASTC_6x6, ARGB32, RGB24, Alpha8 };
 enum class ThermalState { Unknown, Nominal, Fair, Serious, Critical };
 
 struct DeviceInfo {
