@@ -92,6 +92,14 @@ void TcpClient::TickClient() {
 
 void TcpClient::SendWaiting() {
     if (sendQueue.empty() || !client || !client->Connected()) return;
+    // The frames are queued without a wake-up each: the send thread is woken once, at the end
+    // (also when a handler or a failure ends the loop early), and writes them all at once.
+    struct WakeAtEnd {
+        ~WakeAtEnd() {
+            if (client) client->Flush();
+        }
+        const std::shared_ptr<Client> client;
+    } wake{client};
     while (!sendQueue.empty() && client) {
         const std::shared_ptr<OutputPacket> pack = sendQueue.front();
         std::optional<Bytes> frame;
@@ -109,7 +117,7 @@ void TcpClient::SendWaiting() {
         }
         const std::size_t frameSize = frame->size();
         const bool oversized = frameSize > static_cast<std::size_t>(client->MaxMessageSize);
-        if (!client->Send(std::move(*frame))) {
+        if (!client->SendDeferred(std::move(*frame))) {
             if (!oversized) return;  // not connected: the packet waits at the head
             // The transport refused it with its own error text; it can never be sent.
             sendQueue.pop_front();

@@ -34,9 +34,9 @@ GameBehaviour::~GameBehaviour() {
     }
 }
 
-void GameBehaviour::Update() { state_ |= kNoUpdate; }
-void GameBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
-void GameBehaviour::OnGUI() { state_ |= kNoGUI; }
+void GameBehaviour::Update() { detail::Lifecycle::BaseHookRan(*this, detail::kUpdateList); }
+void GameBehaviour::LateUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kLateUpdateList); }
+void GameBehaviour::OnGUI() { detail::Lifecycle::BaseHookRan(*this, detail::kGUIList); }
 
 std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
     auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));

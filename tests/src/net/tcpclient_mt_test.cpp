@@ -155,6 +155,32 @@ TEST_F(TcpClientTest, FramesThatArrivedBetweenTwoPumpsComeInTheNextInOrder) {
     EXPECT_EQ(received[2]->Body(), Bytes{3});
 }
 
+TEST_F(TcpClientTest, PacketsWaitingAtAPumpLeaveInOneWriteInOrder) {
+    // The server's first read takes whatever has arrived: every frame of the pump, when they
+    // left in one write.
+    auto chunks = std::make_shared<nettest::FrameLog>();
+    TestGameServer server([chunks](nettest::ServerConnection& c) {
+        const Bytes first = c.ReadSome();
+        chunks->Add(c.index(), first);
+        c.WaitUntilStopped();
+    });
+    Connect(server);
+    constexpr int kPackets = 40;
+    for (int i = 0; i < kPackets; ++i) tcp->sendPbf(static_cast<std::uint16_t>(200 + i), Body(6, static_cast<std::uint8_t>(i)), 0);
+    tcp->TickClient();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kPackets));
+    ASSERT_TRUE(chunks->WaitFor(1));
+    const Bytes wire = chunks->Frames()[0];
+    ASSERT_EQ(wire.size(), static_cast<std::size_t>(kPackets) * 20);
+    for (int i = 0; i < kPackets; ++i) {
+        const Bytes frame(wire.begin() + i * 20 + 4, wire.begin() + (i + 1) * 20);
+        const Header h = Parse(frame);
+        EXPECT_EQ(h.cmd, 200 + i);
+        EXPECT_EQ(h.index, sent[static_cast<std::size_t>(i)]->IndexID());
+        EXPECT_EQ(h.body, Body(6, static_cast<std::uint8_t>(i)));
+    }
+}
+
 TEST_F(TcpClientTest, AfterDisConnectNoDelegateIsRaisedForThatConnection) {
     TestGameServer server(TestGameServer::Echo());
     Connect(server);
