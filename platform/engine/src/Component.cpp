@@ -37,6 +37,7 @@ GameBehaviour::~GameBehaviour() {
 void GameBehaviour::Update() { detail::Lifecycle::BaseHookRan(*this, detail::kUpdateList); }
 void GameBehaviour::LateUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kLateUpdateList); }
 void GameBehaviour::OnGUI() { detail::Lifecycle::BaseHookRan(*this, detail::kGUIList); }
+void GameBehaviour::FixedUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kFixedUpdateList); }
 
 std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
     auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));

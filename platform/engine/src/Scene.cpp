@@ -12,8 +12,9 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint16_t kNoHook[kHookLists] = {0x10, 0x20, 0x40};
-static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6, "flags of GameBehaviour");
+constexpr std::uint16_t kNoHook[kHookLists] = {0x10, 0x20, 0x40, 0x200};
+static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6 && kNoHook[kFixedUpdateList] == 1 << 9,
+              "flags of GameBehaviour");
 
 GameBehaviour* AsMono(Component* c) { return dynamic_cast<GameBehaviour*>(c); }
 
@@ -162,10 +163,11 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
                 case kUpdateList: b->Update(); break;
                 case kLateUpdateList: b->LateUpdate(); break;
                 case kGUIList: b->OnGUI(); break;
+                case kFixedUpdateList: b->FixedUpdate(); break;
                 case kHookLists: break;
             }
         } catch (...) {
-            static const char* names[] = {"Update", "LateUpdate", "OnGUI"};
+            static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
             LogHookException(std::current_exception(), *b, names[list]);
         }
         // The base version ran: the behaviour does not use this hook. Its flags lie on another

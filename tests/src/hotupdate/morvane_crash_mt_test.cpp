@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@
 #include "hotupdate/morvane/Updater.h"
 #include "hotupdate/morvane/Versions.h"
 #include "morvane_support/morvane_fixture.h"
-
-extern char** environ;
+#include "support/Spawn.h"
 
 using namespace morvane;
 
@@ -62,18 +60,7 @@ TEST(MorvaneCrashChild, Download) {
 class MorvaneCrash : public morvane_test::EngineFixture {};
 
 pid_t StartChild(const std::string& job) {
-    std::string filter = "--gtest_filter=MorvaneCrashChild.Download";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kJobVariable) + "=" + job);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    return test_support::Spawn({"/proc/self/exe", "--gtest_filter=MorvaneCrashChild.Download"}, {std::string(kJobVariable) + "=" + job});
 }
 
 TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
