@@ -128,7 +128,9 @@ TEST_F(FrameTest, UpdateRunsEveryFrameForExactlyTheBehavioursThatOverrideIt) {
 
     for (int frame = 0; frame < 3; ++frame) engine::Engine::Get().Step(0.016f);
     for (Counted* c : counted) {
-        if (c != disabled) EXPECT_EQ(c->updates, 3);
+        if (c != disabled) {
+            EXPECT_EQ(c->updates, 3);
+        }
     }
     EXPECT_EQ(disabled->updates, 0) << "disabled before its turn in the first frame";
     EXPECT_EQ(doomedUpdates, 2) << "destroyed at the end of the second frame";

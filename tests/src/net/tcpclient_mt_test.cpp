@@ -273,6 +273,8 @@ TEST_F(TcpClientTest, ConnectingAgainClosesTheOldConnection) {
     for (int i = 0; i < 3; ++i) tcp->TickClient();
     EXPECT_TRUE(received.empty()) << "the old connection's echo is not delivered";
     EXPECT_TRUE(errors.empty());
+    // Connected comes when the kernel has the connection, maybe before the server's accept.
+    EXPECT_TRUE(second.WaitForConnections(1));
     EXPECT_EQ(second.AcceptedCount(), 1);
 }
 
