@@ -93,7 +93,10 @@ void TcpClient::TickClient() {
 void TcpClient::SendWaiting() {
     if (sendQueue.empty() || !client || !client->Connected()) return;
     // The frames are queued without a wake-up each: the send thread is woken once, at the end
-    // (also when a handler or a failure ends the loop early), and writes them all at once.
+    // (also when a handler or a failure ends the loop early), and writes them all at once. Once
+    // a large write's worth waits it is woken at once, so that it sends while the rest are built.
+    constexpr std::size_t kWakeAtBytes = 64 * 1024;
+    std::size_t waiting = 0;
     struct WakeAtEnd {
         ~WakeAtEnd() {
             if (client) client->Flush();
@@ -126,6 +129,11 @@ void TcpClient::SendWaiting() {
             continue;
         }
         sendQueue.pop_front();
+        waiting += frameSize;
+        if (waiting >= kWakeAtBytes) {
+            client->Flush();
+            waiting = 0;
+        }
         if (InfoLogged()) {
             Logger::Log("[TCP]send packet success\nID" + std::to_string(pack->CommandID()) +
                         "\tmsgLen = " + std::to_string(pack->BodyLength() + 14) +
