@@ -204,7 +204,11 @@ engine::Routine OvraTrackingCache::InitCacheDataRoutine() {
         }
         slot->done.store(true, std::memory_order_release);
     });
-    while (!slot->done.load(std::memory_order_acquire)) co_await engine::WaitForNextFrame{};
+    // At least one frame, even when the worker is quicker than this step: hydration then always
+    // ends in a frame, never inside InitializeStorage, however loaded the machine is.
+    do {
+        co_await engine::WaitForNextFrame{};
+    } while (!slot->done.load(std::memory_order_acquire));
     std::exception_ptr failure = slot->error;
     try {
         if (failure) std::rethrow_exception(failure);
