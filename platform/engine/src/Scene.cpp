@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "EngineInternal.h"
+#include "engine/Assets.h"
 #include "engine/Debug.h"
 #include "engine/Template.h"
 
@@ -465,6 +466,10 @@ Scene& SceneManager::GetSceneAt(int index) {
 }
 
 void Destroy(Object* object) {
+    if (auto* clip = dynamic_cast<AudioClip*>(object)) {
+        clip->DestroyClip();
+        return;
+    }
     if (object != nullptr) detail::Lifecycle::QueueDestroy(*object);
 }
 
@@ -474,6 +479,8 @@ void DestroyImmediate(Object* object) {
         detail::Lifecycle::DestroyObjectNow(*o);
     } else if (auto* c = dynamic_cast<Component*>(object)) {
         detail::Lifecycle::DestroyComponentNow(*c);
+    } else if (auto* clip = dynamic_cast<AudioClip*>(object)) {
+        clip->DestroyClip();
     }
 }
 
