@@ -19,6 +19,7 @@
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
+#include "voice/VoiceBindings.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ void BindEngineBasics(lua::State& state) {
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
     lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D");
+    lua::Class<engine::AudioClip, engine::Object>(state, "engine.AudioClip")
+        .Property<&engine::AudioClip::samples>("samples")
+        .Property<&engine::AudioClip::frequency>("frequency")
+        .Property<&engine::AudioClip::channels>("channels")
+        .Property<&engine::AudioClip::length>("length");
     lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
         .Property("length", [](engine::AnimationClip& c) { return c.length(); });
 }
@@ -78,5 +84,6 @@ void RegisterBindings(lua::State& state) {
     BindVersionManagerLua(state);
     BindUI(state);
     BindSDKMgrLua(state);
+    Brindlecove::VoIP::RegisterVoiceBindings(state);
     BindMainRoad(state);
 }
