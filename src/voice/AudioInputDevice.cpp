@@ -26,7 +26,7 @@ void MicrophoneInputDevice::StartRecording() {
     if (maxFreq == 0) maxFreq = 48000;
     const int captureRate = std::max(0, std::min(recordingFrequency_, maxFreq));
 
-    resampleBuffer_ = std::make_unique<BigArray<float>>(ChunkSize, 0);
+    resampleBuffer_.Resize(0);
     engine::Microphone::End({});
     recordedAudio_ = engine::Microphone::Start({}, false, maxRecordTime, captureRate);
     RecordingStart();
@@ -62,10 +62,10 @@ void MicrophoneInputDevice::ProcessBlock(std::vector<float>& block) {
         const float peak = *std::max_element(block.begin(), block.end());
         if (peak < AmplitudeThreshold) return;
     }
-    resampleBuffer_ = std::make_unique<BigArray<float>>(ChunkSize, ChunkSize);
-    std::copy(block.begin(), block.end(), resampleBuffer_->data());
-    AudioUtils::Resample(*resampleBuffer_, recordedAudio_->frequency(), recordingFrequency_);
-    bufferReady(*resampleBuffer_, recordingFrequency_);
+    resampleBuffer_.Resize(ChunkSize);
+    std::copy(block.begin(), block.end(), resampleBuffer_.data());
+    AudioUtils::Resample(resampleBuffer_, recordedAudio_->frequency(), recordingFrequency_);
+    bufferReady(resampleBuffer_, recordingFrequency_);
 }
 
 void MicrophoneInputDevice::StopRecording() {

@@ -78,7 +78,8 @@ private:
 
     std::shared_ptr<engine::AudioClip> recordedAudio_;
     int prevReadPosition_ = 0;
-    std::unique_ptr<BigArray<float>> resampleBuffer_;
+    // The last block handed to the codec; reused (its storage never shrinks).
+    BigArray<float> resampleBuffer_{0, 0};
     std::string device_;
     int recordingFrequency_ = 0;
     bool recording_ = false;

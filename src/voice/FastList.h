@@ -243,6 +243,10 @@ public:
         EnsureCapacity(count_ + 1);
         items_[static_cast<std::size_t>(count_++)] = item;
     }
+    void Add(T&& item) {
+        EnsureCapacity(count_ + 1);
+        items_[static_cast<std::size_t>(count_++)] = std::move(item);
+    }
     void Add(const T& a, const T& b) {
         EnsureCapacity(count_ + 2);
         items_[static_cast<std::size_t>(count_++)] = a;

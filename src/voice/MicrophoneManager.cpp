@@ -24,11 +24,11 @@ std::mt19937& VoiceMessageController::Random() {
     return random;
 }
 
-void VoiceMessageController::KeepOrDrop(const VoicePacketWrapper& encodedFrame) {
+void VoiceMessageController::KeepOrDrop(VoicePacketWrapper&& encodedFrame) {
     // Uniform in [0, 1], both ends included.
     const double draw = static_cast<double>(Random()()) / static_cast<double>(std::mt19937::max());
     if (draw <= static_cast<double>(PacketLoss)) return;
-    voiceArr_->Add(encodedFrame);
+    voiceArr_->Add(std::move(encodedFrame));
 }
 
 void VoiceMessageController::FreshFrames() {
@@ -128,7 +128,7 @@ void MicrophoneManager::RecordingStart() {
     }
 }
 
-void MicrophoneManager::OnAudioDataEncoded(const VoicePacketWrapper& encodedFrame) { KeepOrDrop(encodedFrame); }
+void MicrophoneManager::OnAudioDataEncoded(VoicePacketWrapper encodedFrame) { KeepOrDrop(std::move(encodedFrame)); }
 
 void MicrophoneManager::RecordingEnd(int length) {
     if (!needFinishCallBack_) {

@@ -46,7 +46,7 @@ protected:
     VoiceMessageController();
     ~VoiceMessageController() override;
     // The drop rule: a draw at most PacketLoss leaves the frame out.
-    void KeepOrDrop(const VoicePacketWrapper& encodedFrame);
+    void KeepOrDrop(VoicePacketWrapper&& encodedFrame);
     // A fresh frame list; the previous one goes back to its pool.
     void FreshFrames();
     // The message stream of the gathered frames, in list order.
@@ -75,7 +75,7 @@ public:
     void RecordingStart() override;
     void NoRecordingPermission() override;
     void RecordingEnd(int length) override;
-    void OnAudioDataEncoded(const VoicePacketWrapper& encodedFrame) override;
+    void OnAudioDataEncoded(VoicePacketWrapper encodedFrame) override;
 
     bool needFinishCallBack() const { return needFinishCallBack_; }
 
@@ -105,7 +105,7 @@ public:
 
     void RecordingStart() override;
     void RecordingEnd(int length) override;
-    void OnAudioDataEncoded(const VoicePacketWrapper& encodedFrame) override { KeepOrDrop(encodedFrame); }
+    void OnAudioDataEncoded(VoicePacketWrapper encodedFrame) override { KeepOrDrop(std::move(encodedFrame)); }
 
     // Two upper-case hex digits a byte; "" for no bytes.
     static std::string ToHexString(const std::vector<std::uint8_t>* bytes);

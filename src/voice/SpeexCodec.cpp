@@ -121,7 +121,8 @@ std::optional<VoicePacketWrapper> SpeexCodec::GetNextEncodedFrame(int frequency)
 
     tempPacketWrapper_.RawData.assign(encoded.begin(), encoded.begin() + std::max(bytes, 0));
     TempArray<std::uint8_t>::Release(std::move(encoded));
-    return tempPacketWrapper_;
+    // The frame leaves with its payload (the one allocation of a frame); the next call resets it.
+    return std::move(tempPacketWrapper_);
 }
 
 const BigArray<float>& SpeexCodec::DecodeFrame(const VoicePacketWrapper& data) {

@@ -56,7 +56,7 @@ void VoiceControllerBase::OnMicrophoneDataReady(const BigArray<float>& newData, 
     codec_->OnAudioAvailable(newData);
     while (auto frame = codec_->GetNextEncodedFrame(frequency)) {
         frame->Index = nextFrameIndex_++;
-        OnAudioDataEncoded(*frame);
+        OnAudioDataEncoded(std::move(*frame));
     }
 }
 

@@ -54,7 +54,8 @@ public:
     virtual void RecordingStart() { nextFrameIndex_ = 0; }
     virtual void NoRecordingPermission() {}
     virtual void RecordingEnd(int length) { static_cast<void>(length); }
-    virtual void OnAudioDataEncoded(const VoicePacketWrapper& encodedFrame) { static_cast<void>(encodedFrame); }
+    // The frame is the receiver's to keep (moved in, so its payload is not copied).
+    virtual void OnAudioDataEncoded(VoicePacketWrapper encodedFrame) { static_cast<void>(encodedFrame); }
     virtual std::unique_ptr<IAudioCodec> GetCodec();
     virtual void ReceiveAudioData(const VoicePacketWrapper& encodedFrame);
     virtual void OnMicrophoneDataReady(const BigArray<float>& newData, int frequency);
