@@ -2,13 +2,16 @@
 // puts the app's root object into the first scene and runs frames until the app quits.
 //
 //   radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]
-//                [--data DIR] [--resources DIR] [--platform NAME] [--frames N]
+//                [--data DIR] [--resources DIR] [--version-url URL] [--platform NAME] [--frames N]
 //                [--pause-at N --resume-at M] [--manual-clock] [--until-run] [--bare]
 //
-// --root sets the base of the five folders (DIR/persistent, DIR/temporary, DIR/streaming,
-// DIR/data, DIR/resources); each folder flag overrides its own. Without them the app's built-in
-// content is read from the repository's assets/ (assets/StreamingAssets, assets/Resources) and
-// the writable folders are under the folder "run" in the build folder. Platforms: Android (the
+// --help prints one line per flag with its default. --root sets the base of the five folders
+// (DIR/persistent, DIR/temporary, DIR/streaming, DIR/data, DIR/resources); each folder flag
+// overrides its own. Without them the app's built-in content is read from the repository's
+// assets/ (assets/StreamingAssets, assets/Resources) and the writable folders are under the
+// folder "run" in the build folder. Relative folders are made absolute against the working
+// folder before the engine starts. --version-url stores the version-information address where
+// the app keeps its replacement address (the NewUpdateURL* preferences). Platforms: Android (the
 // default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other. --frames N stops after N
 // frames; otherwise the player runs until the app quits (or SIGINT / SIGTERM asks it to).
 //
@@ -21,6 +24,9 @@
 //
 // Every change of application state is printed as "radav-player: FSMState change A --> B", and
 // the frame in which the run state is ready as "radav-player: run state ready at frame ...".
+// The loading view's progress texts are printed as "radav-player: loading: ..." (a few lines a
+// second at most), and a notice when the update waits on the failure prompt of the version
+// request. Standard output is line-buffered, so a redirected log reads in time order.
 
 #include <atomic>
 #include <csignal>
@@ -62,6 +68,8 @@ int CountObjects() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One line at a time, as the engine's log lines are: a log file reads in time order.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     player::Options options;
     bool help = false;
     const std::string error = player::ParseOptions(argc, argv, options, help);
@@ -75,21 +83,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::filesystem::path base = options.root.empty() ? std::filesystem::path(RADAV_BUILD_DIR) / "run" : std::filesystem::path(options.root);
-    const std::filesystem::path assets = std::filesystem::path(RADAV_SOURCE_DIR) / "assets";
-    auto folder = [&](const char* name) {
-        auto it = options.folders.find(name);
-        if (it != options.folders.end()) return it->second;
-        if (options.root.empty() && std::string_view(name) == "streaming") return (assets / "StreamingAssets").string();
-        if (options.root.empty() && std::string_view(name) == "resources") return (assets / "Resources").string();
-        return (base / name).string();
-    };
+    std::error_code cwdError;
+    const std::filesystem::path workingFolder = std::filesystem::current_path(cwdError);
+    const player::Folders folders =
+        player::ResolveFolders(options, std::filesystem::path(RADAV_BUILD_DIR) / "run",
+                               std::filesystem::path(RADAV_SOURCE_DIR) / "assets", workingFolder);
     engine::EngineConfig config;
-    config.persistentRoot = folder("persistent");
-    config.temporaryRoot = folder("temporary");
-    config.streamingRoot = folder("streaming");
-    config.dataRoot = folder("data");
-    config.resourcesRoot = folder("resources");
+    config.persistentRoot = folders.persistent;
+    config.temporaryRoot = folders.temporary;
+    config.streamingRoot = folders.streaming;
+    config.dataRoot = folders.data;
+    config.resourcesRoot = folders.resources;
     config.platform = options.platform;
     if (options.manualClock) config.clock = std::make_shared<player::PacedClock>();
 
@@ -106,6 +110,14 @@ int main(int argc, char** argv) {
 #ifdef RADAV_PLAYER_ROOT
         const int echo = player::EchoStateChanges(stdout);
         const bool withRoot = !options.bare;
+        if (!options.versionUrl.empty()) {
+            player::VersionAddress address;
+            player::ParseVersionUrl(options.versionUrl, address);
+            player::StoreVersionAddress(address);
+            std::printf("radav-player: version information from %s\n", options.versionUrl.c_str());
+        }
+        player::ProgressEcho progress(stdout);
+        player::WaitNotice waitNotice(stdout);
 #else
         const bool withRoot = false;
 #endif
@@ -123,6 +135,8 @@ int main(int argc, char** argv) {
         engine.AddFrameCallback(engine::FramePhase::FrameEnd, [&] {
             objectsAtEnd = CountObjects();
 #ifdef RADAV_PLAYER_ROOT
+            progress.Flush();
+            waitNotice.Check();
             if (!runReported && withRoot && player::RunStateReady()) {
                 runReported = true;
                 std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB\n",

@@ -33,6 +33,8 @@ function(radav_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RADAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # Helpers shared by the test folders: "support/....h".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   radav_warnings(${name})
   # Discovered tests carry one label: a list would not survive the discovery script.
   list(GET ARG_LABELS -1 label)
@@ -50,7 +52,7 @@ endfunction()
 function(radav_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} radav_bench_support benchmark::benchmark benchmark::benchmark_main)
   radav_warnings(${name})
 endfunction()
 

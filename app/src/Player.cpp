@@ -38,11 +38,67 @@ long WholeNumber(const std::string& text) {
 }  // namespace
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]\n"
-                 "                    [--data DIR] [--resources DIR] [--platform NAME] [--frames N]\n"
-                 "                    [--pause-at N --resume-at M] [--manual-clock] [--until-run] [--bare]\n"
-                 "platforms: Android (default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other\n");
+    std::fprintf(
+        out,
+        "usage: radav-player [options]\n"
+        "  --root DIR         base of the five folders below (default: <build folder>/run, content from assets/)\n"
+        "  --persistent DIR   persistent-data folder: preferences, downloads (default: <base>/persistent)\n"
+        "  --temporary DIR    temporary-cache folder (default: <base>/temporary)\n"
+        "  --streaming DIR    streaming-assets folder, the package's content (default: <base>/streaming *)\n"
+        "  --data DIR         data folder (default: <base>/data)\n"
+        "  --resources DIR    resources folder: settings, templates (default: <base>/resources *)\n"
+        "  --version-url URL  version-information address, kept as the NewUpdateURL* preferences (default: the app's)\n"
+        "  --platform NAME    Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Editor or Other (default: Android)\n"
+        "  --frames N         stop after N frames (default: run until the app quits, SIGINT or SIGTERM)\n"
+        "  --pause-at N       to the background after frame N, with --resume-at (default: never)\n"
+        "  --resume-at M      back after M - N frame intervals, with --pause-at (default: never)\n"
+        "  --manual-clock     one frame interval per frame, waits take no real time (default: real time)\n"
+        "  --until-run        quit once the run state is ready (default: off)\n"
+        "  --bare             no root object, the frames run empty (default: off)\n"
+        "  -h, --help         this help\n"
+        "* without --root: assets/StreamingAssets and assets/Resources. Relative folders are taken against the\n"
+        "working folder. --version-url serves the next %d version requests (the app counts them down), e.g.\n"
+        "--version-url http://127.0.0.1:8080/version/upgrade/client_update_config\n",
+        kVersionUrlRequests);
+}
+
+Folders ResolveFolders(const Options& options, const std::filesystem::path& defaultBase,
+                       const std::filesystem::path& assets, const std::filesystem::path& workingFolder) {
+    namespace fs = std::filesystem;
+    auto absolute = [&](const fs::path& p) {
+        return (p.is_absolute() ? p : workingFolder / p).lexically_normal().string();
+    };
+    const fs::path base = options.root.empty() ? defaultBase : fs::path(options.root);
+    auto folder = [&](const char* name) {
+        auto it = options.folders.find(name);
+        if (it != options.folders.end()) return absolute(it->second);
+        const std::string_view n = name;
+        if (options.root.empty() && n == "streaming") return absolute(assets / "StreamingAssets");
+        if (options.root.empty() && n == "resources") return absolute(assets / "Resources");
+        return absolute(base / name);
+    };
+    return Folders{folder("persistent"), folder("temporary"), folder("streaming"), folder("data"), folder("resources")};
+}
+
+std::string ParseVersionUrl(const std::string& url, VersionAddress& out) {
+    const std::size_t colon = url.find("://");
+    if (colon == std::string::npos) return "--version-url needs an address such as http://HOST:PORT/PATH, not '" + url + "'";
+    const std::string scheme = url.substr(0, colon);
+    if (scheme != "http" && scheme != "https") return "--version-url needs http or https, not '" + scheme + "'";
+    const std::string rest = url.substr(colon + 3);
+    if (rest.find_first_of("?#") != std::string::npos) {
+        return "--version-url takes no query or fragment (the app adds its own query): '" + url + "'";
+    }
+    for (const unsigned char c : rest) {
+        if (c <= ' ' || c == 0x7f) return "--version-url has a blank or control character: '" + url + "'";
+    }
+    const std::size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    if (host.empty() || host.find('@') != std::string::npos) return "--version-url needs a host: '" + url + "'";
+    std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    out = VersionAddress{scheme, host, path};
+    return {};
 }
 
 std::string ParseOptions(int argc, const char* const* argv, Options& options, bool& help) {
@@ -67,12 +123,17 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options, bo
         }
         const bool known = flag == "--root" || flag == "--persistent" || flag == "--temporary" ||
                            flag == "--streaming" || flag == "--data" || flag == "--resources" ||
-                           flag == "--platform" || flag == "--frames" || flag == "--pause-at" || flag == "--resume-at";
+                           flag == "--platform" || flag == "--frames" || flag == "--pause-at" ||
+                           flag == "--resume-at" || flag == "--version-url";
         if (!known) return "unknown option '" + std::string(flag) + "'";
         if (i + 1 >= argc) return std::string(flag) + " needs a value";
         const std::string value = argv[++i];
         if (flag == "--root") {
             options.root = value;
+        } else if (flag == "--version-url") {
+            VersionAddress address;
+            if (std::string wrong = ParseVersionUrl(value, address); !wrong.empty()) return wrong;
+            options.versionUrl = value;
         } else if (flag == "--platform") {
             if (!ParsePlatform(value, options.platform)) return "unknown platform '" + value + "'";
         } else if (flag == "--frames" || flag == "--pause-at" || flag == "--resume-at") {

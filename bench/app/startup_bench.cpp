@@ -35,6 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchTemp.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -146,7 +148,7 @@ private:
 #ifndef RADAV_DEVSERVER_EXE
         error_ = "this build has no development server (radav-devserver)";
 #else
-        copy_ = fs::temp_directory_path() / ("radav_startup_bench_" + std::to_string(::getpid()));
+        copy_ = radav::bench::TempFolder("startup");
         run_ = copy_ / "run";
         std::error_code ec;
         fs::create_directories(copy_, ec);
@@ -279,7 +281,7 @@ void BM_BarePlayerSameFrames(benchmark::State& state) {
     double rss = 0.0;
     for (auto _ : state) {
         Child child = Spawn({RADAV_PLAYER_EXE, "--bare", "--manual-clock", "--frames", frames, "--root",
-                             (fs::temp_directory_path() / ("radav_bare_bench_" + std::to_string(::getpid()))).string()});
+                             radav::bench::TempFolder("bare").string()});
         Finished done = Wait(child);
         const Figures f = EndFigures(done.output);
         if (!f.found) {
@@ -289,8 +291,6 @@ void BM_BarePlayerSameFrames(benchmark::State& state) {
         state.SetIterationTime(f.cpuSeconds);
         rss += static_cast<double>(f.rssKilobytes);
     }
-    std::error_code ignored;
-    fs::remove_all(fs::temp_directory_path() / ("radav_bare_bench_" + std::to_string(::getpid())), ignored);
     state.counters["rss_kB"] = rss / static_cast<double>(state.iterations());
     state.counters["frames"] = std::stod(frames);
 }

@@ -7,6 +7,7 @@
 #include "core/RadavConst.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "minigames/PhysicsBaseEntity.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/NetWorkDetectionView.h"
@@ -24,6 +25,7 @@ void CreateRootObject() {
     TipsView::RegisterComponent();
     LoadingView::RegisterComponent();
     NetWorkDetectionView::RegisterComponent();
+    PhysicsBaseEntity::RegisterComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -64,11 +65,20 @@ public:
 // The connect was cancelled by Disconnect.
 struct ConnectCancelled {};
 
-// Counts the receive threads still running.
+// Counts the receive threads still running. The threads are detached, so one may still be
+// leaving ThreadEnded while the process ends: the counter's destruction at exit waits (briefly)
+// for the last of them to let go of its lock, so none notifies a destroyed condition variable.
 struct ThreadCounter {
     std::mutex mutex;
     std::condition_variable cv;
     int count = 0;
+    ThreadCounter() = default;
+    ThreadCounter(const ThreadCounter&) = delete;
+    ThreadCounter& operator=(const ThreadCounter&) = delete;
+    ~ThreadCounter() {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(2), [this] { return count == 0; });
+    }
 };
 
 ThreadCounter& Threads() {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/Debug.h"
+#include "engine/Physics.h"
 #include "engine/Scene.h"
 #include "hotupdate/morvane/AssetManager.h"
 #include "ui/IMO.h"
@@ -168,7 +170,11 @@ void UITools::SetComponentEnable(engine::Object* obj, bool value) {
         b->set_enabled(value);
         return;
     }
-    // Completed by the physics work: a box collider switches its enabled flag here.
+    // A box collider (that exact type) is not a behaviour but has an enabled flag of its own.
+    if (engine::Object::IsAlive(obj) && typeid(*obj) == typeid(engine::BoxCollider)) {
+        static_cast<engine::BoxCollider*>(obj)->enabled = value;
+        return;
+    }
     engine::Debug::LogWarning(std::string("obj can not  set Enable ") + (value ? "True" : "False"));
 }
 

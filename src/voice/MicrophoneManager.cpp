@@ -7,6 +7,7 @@
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "java/Java.h"
 #include "java/QuorvenixUtil.h"
 
 namespace Brindlecove::VoIP {
@@ -154,7 +155,11 @@ std::shared_ptr<engine::AudioClip> MicrophoneManager::Decode(int seconds, const 
 
 void MicrophoneManager::NoRecordingPermission() {
     engine::Debug::LogWarning("[VoiceInput] CS NoRecordingPermission");
-    java::QuorvenixUtil::RequestRecordPermission();
+    try {
+        java::AndroidJavaClass(java::QuorvenixUtil::kClassName).CallStatic("RequestRecordPermission");
+    } catch (const java::JavaException& e) {
+        engine::Debug::LogWarning(std::string("[VoiceInput] RequestRecordPermission failed: ") + e.what());
+    }
 }
 
 // ---- LocalVoiceController ----

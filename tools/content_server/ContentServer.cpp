@@ -89,9 +89,45 @@ void ContentServer::ClearRequests() {
     requests_.clear();
 }
 
-void ContentServer::Record(RequestRecord record) {
+std::size_t ContentServer::Record(RequestRecord record) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(record));
+    return requests_.size() - 1;
+}
+
+void ContentServer::Finish(std::size_t at, std::int64_t sent, bool dropped) {
+    RequestRecord done;
+    {
+        std::lock_guard lock(mutex_);
+        // The log may have been cleared meanwhile: the answer then has no record to complete.
+        if (at >= requests_.size() || requests_[at].finished) return;
+        auto& r = requests_[at];
+        r.finished = true;
+        r.sentBytes = sent;
+        r.dropped = dropped;
+        done = r;
+    }
+    if (options_.onFinished) options_.onFinished(done);
+}
+
+void ContentServer::Answer(std::size_t at, httplib::Response& res, std::string body, const char* type) {
+    if (body.empty()) {
+        Finish(at, 0, false);
+        return;
+    }
+    auto text = std::make_shared<std::string>(std::move(body));
+    auto sent = std::make_shared<std::int64_t>(0);
+    res.set_content_provider(
+        text->size(), type,
+        [text, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
+            const size_t n = std::min(wanted, text->size() - offset);
+            if (!sink.write(text->data() + offset, n)) return false;
+            *sent += static_cast<std::int64_t>(n);
+            return true;
+        },
+        [this, at, text, sent](bool success) {
+            Finish(at, *sent, !success || *sent < static_cast<std::int64_t>(text->size()));
+        });
 }
 
 ContentServer::Applied ContentServer::TakeFaults(const std::string& path) {
@@ -139,7 +175,7 @@ void ContentServer::Start() {
         if (faults.status) {
             res.status = faults.status;
             r.status = faults.status;
-            Record(r);
+            Finish(Record(r), 0, false);
             return;
         }
         std::string body;
@@ -148,8 +184,7 @@ void ContentServer::Start() {
             body = versionInfo_;
         }
         r.bodyBytes = static_cast<std::int64_t>(body.size());
-        Record(r);
-        res.set_content(body, "application/json");
+        Answer(Record(r), res, std::move(body), "application/json");
     });
 
     server_->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -164,9 +199,10 @@ void ContentServer::Start() {
         if (!SafePath(relative) || !fs::is_regular_file(path, ec)) faults.status = faults.status ? faults.status : 404;
         if (faults.status) {
             res.status = faults.status;
-            res.set_content(faults.status == 404 ? "not found" : "server error", "text/plain");
+            std::string body = faults.status == 404 ? "not found" : "server error";
             r.status = faults.status;
-            Record(r);
+            r.bodyBytes = static_cast<std::int64_t>(body.size());
+            Answer(Record(r), res, std::move(body), "text/plain");
             return;
         }
         const auto total = static_cast<std::int64_t>(fs::file_size(path, ec));
@@ -181,7 +217,7 @@ void ContentServer::Start() {
                     res.status = 416;
                     res.set_header("Content-Range", "bytes */" + std::to_string(total));
                     r.status = 416;
-                    Record(r);
+                    Finish(Record(r), 0, false);
                     return;
                 }
                 start = a;
@@ -194,16 +230,21 @@ void ContentServer::Start() {
         if (partial) res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
         r.status = res.status;
         r.bodyBytes = length;
-        Record(r);
+        const std::size_t at = Record(r);
+        if (length == 0) {
+            Finish(at, 0, false);
+            return;
+        }
         int now = ++active_;
         int peak = peak_;
         while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
         }
         auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
         auto began = std::chrono::steady_clock::now();
+        auto written = std::make_shared<std::int64_t>(0);
         res.set_content_provider(
             static_cast<size_t>(length), "application/octet-stream",
-            [file, start, faults, began](size_t offset, size_t wanted, httplib::DataSink& sink) {
+            [file, start, faults, began, written](size_t offset, size_t wanted, httplib::DataSink& sink) {
                 auto sent = static_cast<std::int64_t>(offset);
                 if (faults.cutAfter >= 0 && sent >= faults.cutAfter) return false;
                 std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(wanted), 16384);
@@ -217,12 +258,17 @@ void ContentServer::Start() {
                 file->seekg(start + sent);
                 file->read(buffer.data(), chunk);
                 for (auto c : faults.corrupt) {
-                    auto at = c - (start + sent);
-                    if (at >= 0 && at < chunk) buffer[static_cast<size_t>(at)] = static_cast<char>(~buffer[static_cast<size_t>(at)]);
+                    auto flip = c - (start + sent);
+                    if (flip >= 0 && flip < chunk) buffer[static_cast<size_t>(flip)] = static_cast<char>(~buffer[static_cast<size_t>(flip)]);
                 }
-                return sink.write(buffer.data(), buffer.size());
+                if (!sink.write(buffer.data(), buffer.size())) return false;
+                *written += chunk;
+                return true;
             },
-            [this](bool) { --active_; });
+            [this, at, written, length](bool success) {
+                --active_;
+                Finish(at, *written, !success || *written < length);
+            });
     });
 
     if (options_.port > 0) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace radav::content {
@@ -42,6 +44,12 @@ struct RequestRecord {
     std::string range;  // the Range header as sent
     int status = 0;
     std::int64_t bodyBytes = 0;  // bytes the answer was meant to carry
+    // Known once the answer is over: the body bytes the server really wrote to the connection,
+    // and whether it ended before the whole body was written (the client went away, or a cut
+    // fault closed it).
+    bool finished = false;
+    std::int64_t sentBytes = 0;
+    bool dropped = false;
 };
 
 struct ServerOptions {
@@ -50,6 +58,9 @@ struct ServerOptions {
     std::string keyPem;
     int port = 0;               // 0: any free port
     int threads = 64;
+    // Called with each record once its answer is over (sent whole or dropped), on a server
+    // thread; may be empty.
+    std::function<void(const RequestRecord&)> onFinished;
 };
 
 class ContentServer {
@@ -85,7 +96,12 @@ public:
 private:
     struct Applied;
     Applied TakeFaults(const std::string& path);
-    void Record(RequestRecord record);
+    // Adds the record of a request being answered; returns its place in the log.
+    std::size_t Record(RequestRecord record);
+    // The answer of the record at `at` is over.
+    void Finish(std::size_t at, std::int64_t sent, bool dropped);
+    // Answers with a small body, counting what is really written.
+    void Answer(std::size_t at, httplib::Response& res, std::string body, const char* type);
 
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;

@@ -6,12 +6,17 @@
 // In the version-information file, "{base}" is replaced by the HTTP server's base address
 // ("http://127.0.0.1:<port>/") and "{tcp}" by the game server's port. The first line printed is
 //   devserver: http <base> tcp <port>
-// then one line per request served and per game-server event. SIGINT or SIGTERM stops it.
+// then one line per game-server event and one per request once its answer is over:
+//   devserver: GET /main/Android/versions.json -> 200 (1234 bytes)
+//   devserver: GET /main/Android/big.ab -> 200 dropped after 167772160 of 400000060 bytes
+// with the path as asked and the body bytes really written. SIGINT or SIGTERM stops it.
+// --help prints the usage and exits 0; a wrong command line exits 2.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -48,10 +53,36 @@ bool ParsePort(const char* text, int& out) {
     return true;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: radav-devserver --content <server tree> [--version-info file.json] [--http-port N] [--tcp-port N]\n");
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: radav-devserver --content DIR [options]\n"
+                 "  --content DIR        the packer's server tree, served at / (required)\n"
+                 "  --version-info FILE  body of the version endpoint; {base} and {tcp} are filled in (default: {})\n"
+                 "  --http-port N        HTTP port on 127.0.0.1 (default: 0, any free port)\n"
+                 "  --tcp-port N         game-server port on 127.0.0.1 (default: 0, any free port)\n"
+                 "  -h, --help           this help\n");
+}
+
+int Usage(const std::string& wrong) {
+    std::fprintf(stderr, "radav-devserver: %s\n", wrong.c_str());
+    PrintUsage(stderr);
     return 2;
+}
+
+// One line of the server's log, whole and at once, from any thread.
+void Say(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard hold(lock);
+    std::printf("devserver: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string Describe(const radav::content::RequestRecord& r) {
+    std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query) + " -> " + std::to_string(r.status);
+    if (r.dropped) {
+        return line + " dropped after " + std::to_string(r.sentBytes) + " of " + std::to_string(r.bodyBytes) + " bytes";
+    }
+    return line + " (" + std::to_string(r.sentBytes) + " bytes)";
 }
 
 }  // namespace
@@ -63,21 +94,26 @@ int main(int argc, char** argv) {
     int tcpPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
-        if (i + 1 >= argc) return Usage();
+        if (flag == "--help" || flag == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (flag != "--content" && flag != "--version-info" && flag != "--http-port" && flag != "--tcp-port") {
+            return Usage("unknown option '" + std::string(flag) + "'");
+        }
+        if (i + 1 >= argc) return Usage(std::string(flag) + " needs a value");
         const char* value = argv[++i];
         if (flag == "--content") {
             content = value;
         } else if (flag == "--version-info") {
             versionFile = value;
         } else if (flag == "--http-port") {
-            if (!ParsePort(value, httpPort)) return Usage();
-        } else if (flag == "--tcp-port") {
-            if (!ParsePort(value, tcpPort)) return Usage();
-        } else {
-            return Usage();
+            if (!ParsePort(value, httpPort)) return Usage("--http-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
+        } else if (!ParsePort(value, tcpPort)) {
+            return Usage("--tcp-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
         }
     }
-    if (content.empty()) return Usage();
+    if (content.empty()) return Usage("--content is required");
     std::string versionInfo;
     if (!versionFile.empty() && !ReadAll(versionFile, versionInfo)) {
         std::fprintf(stderr, "radav-devserver: cannot read %s\n", versionFile.c_str());
@@ -85,16 +121,14 @@ int main(int argc, char** argv) {
     }
 
     try {
-        radav::devserver::GameServer game([](const std::string& line) {
-            std::printf("devserver: %s\n", line.c_str());
-            std::fflush(stdout);
-        });
+        radav::devserver::GameServer game([](const std::string& line) { Say(line); });
         game.Start(tcpPort);
 
         radav::content::ServerOptions options;
         options.root = content;
         options.port = httpPort;
         options.threads = 8;
+        options.onFinished = [](const radav::content::RequestRecord& r) { Say(Describe(r)); };
         radav::content::ContentServer http(options);
         http.Start();
         ReplaceAll(versionInfo, "{base}", http.BaseUrl());
@@ -103,23 +137,11 @@ int main(int argc, char** argv) {
 
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
-        std::printf("devserver: http %s tcp %d\n", http.BaseUrl().c_str(), game.port());
-        std::fflush(stdout);
-
-        std::size_t reported = 0;
-        while (!g_stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto requests = http.Requests();
-            for (; reported < requests.size(); ++reported) {
-                const auto& r = requests[reported];
-                std::printf("devserver: %s /%s -> %d (%lld bytes)\n", r.method.c_str(), r.path.c_str(), r.status,
-                            static_cast<long long>(r.bodyBytes));
-            }
-            std::fflush(stdout);
-        }
+        Say("http " + http.BaseUrl() + " tcp " + std::to_string(game.port()));
+        while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         http.Stop();
         game.Stop();
-        std::printf("devserver: stopped\n");
+        Say("stopped");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "radav-devserver: %s\n", e.what());

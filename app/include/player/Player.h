@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,12 +25,43 @@ struct Options {
     bool manualClock = false;  // time moves one frame interval per frame (PacedClock)
     bool untilRun = false;     // quit after the frame in which the run state is ready
     bool bare = false;         // no root object: empty frames
+    std::string versionUrl;    // --version-url as given ("" : the app's own address)
 };
 
 // Reads the command line into options. Returns the empty text on success, otherwise what is
 // wrong (for the user). help is set by --help or -h (the rest is then not read).
 std::string ParseOptions(int argc, const char* const* argv, Options& options, bool& help);
+// The usage line and one line per flag: what it does and its default.
 void PrintUsage(std::FILE* out);
+
+// The five app folders the engine gets, each absolute: a folder flag given relative is taken
+// against workingFolder (the engine changes no folder, but the app builds addresses and file
+// paths from these, and a relative one would be read as a host name or land elsewhere).
+// Without --root the writable folders are under defaultBase and the built-in content (streaming,
+// resources) comes from assets; a folder flag overrides its own folder either way.
+struct Folders {
+    std::string persistent;
+    std::string temporary;
+    std::string streaming;
+    std::string data;
+    std::string resources;
+};
+Folders ResolveFolders(const Options& options, const std::filesystem::path& defaultBase,
+                       const std::filesystem::path& assets, const std::filesystem::path& workingFolder);
+
+// The version-information address split as the app keeps its replacement address: the scheme,
+// the host (with its port) and the path (no leading "/"; empty: the app's default path). The
+// app adds its own query ("?channel=..."), so an address with a query or a fragment is refused,
+// and so is a scheme other than http or https.
+struct VersionAddress {
+    std::string scheme;
+    std::string host;
+    std::string path;
+};
+// The empty text on success, otherwise what is wrong with url.
+std::string ParseVersionUrl(const std::string& url, VersionAddress& out);
+// How many version requests a stored --version-url serves (the app counts it down per request).
+inline constexpr int kVersionUrlRequests = 1000000;
 
 // The app's trip to the background: when frame pauseAt has ended, the app loses focus and then
 // pauses (OnApplicationFocus false, OnApplicationPause true); the engine runs no frame while it

@@ -1,5 +1,6 @@
-// One engine frame over 1,000 objects carrying 10,000 idle behaviours, and 10,000 routines each
-// waiting one frame, each beside a baseline doing the same with plain loops and std::function.
+// One engine frame over 1,000 objects carrying 10,000 idle behaviours, the same with 10,000
+// behaviours overriding Update, and 10,000 routines each waiting one frame, each beside a
+// baseline doing the same with plain loops (10,000 virtual calls) and std::function.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,12 @@ constexpr int kRoutines = 10000;
 
 class IdleBehaviour : public engine::GameBehaviour {};
 
+// Does as little as the baseline's per-frame method: the cost is the engine's calling it.
+class UpdatingBehaviour : public engine::GameBehaviour {
+protected:
+    [[gnu::noinline]] void Update() override { benchmark::DoNotOptimize(this); }
+};
+
 class Host : public engine::GameBehaviour {};
 
 struct EngineScope {
@@ -36,19 +43,26 @@ struct EngineScope {
 
 // ---- one frame, 1,000 objects, 10,000 idle behaviours ----
 
-void EngineFrameIdleBehaviours(benchmark::State& state) {
+template <class Behaviour>
+void EngineFrameOf(benchmark::State& state) {
     EngineScope scope;
     std::vector<std::shared_ptr<engine::GameObject>> objects;
     for (int i = 0; i < kObjects; ++i) {
         auto o = engine::GameObject::Create("object");
-        for (int c = 0; c < kComponentsPerObject; ++c) o->AddComponent<IdleBehaviour>();
+        for (int c = 0; c < kComponentsPerObject; ++c) o->AddComponent<Behaviour>();
         objects.push_back(std::move(o));
     }
     engine::Engine::Get().Step(0.016f);  // the first frame starts them
     for (auto _ : state) engine::Engine::Get().Step(0.016f);
     state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
 }
+
+void EngineFrameIdleBehaviours(benchmark::State& state) { EngineFrameOf<IdleBehaviour>(state); }
 BENCHMARK(EngineFrameIdleBehaviours);
+
+// 10,000 behaviours whose Update the frame calls.
+void EngineFrameUpdatingBehaviours(benchmark::State& state) { EngineFrameOf<UpdatingBehaviour>(state); }
+BENCHMARK(EngineFrameUpdatingBehaviours);
 
 // Baseline: a plain loop calling an empty per-frame method on every component of every object
 // (kept out of line so that the calls are really made).
@@ -60,10 +74,11 @@ struct PlainObject {
     std::vector<std::unique_ptr<PlainComponent>> components;
 };
 
-void PlainLoopIdleComponents(benchmark::State& state) {
+template <class Component>
+void PlainLoopOf(benchmark::State& state) {
     std::vector<PlainObject> objects(kObjects);
     for (auto& o : objects) {
-        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<PlainComponent>());
+        for (int c = 0; c < kComponentsPerObject; ++c) o.components.push_back(std::make_unique<Component>());
     }
     for (auto _ : state) {
         for (auto& o : objects) {
@@ -73,7 +88,18 @@ void PlainLoopIdleComponents(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
 }
+
+void PlainLoopIdleComponents(benchmark::State& state) { PlainLoopOf<PlainComponent>(state); }
 BENCHMARK(PlainLoopIdleComponents);
+
+// The same loop over components as large as an engine behaviour, each allocated by itself:
+// what the memory alone costs a frame that calls 10,000 scattered objects.
+struct BehaviourSizedComponent : PlainComponent {
+    char body[sizeof(UpdatingBehaviour) - sizeof(PlainComponent)] = {};
+};
+
+void PlainLoopBehaviourSizedComponents(benchmark::State& state) { PlainLoopOf<BehaviourSizedComponent>(state); }
+BENCHMARK(PlainLoopBehaviourSizedComponents);
 
 // ---- 10,000 routines, each waiting one frame ----
 

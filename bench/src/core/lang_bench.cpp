@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "BenchTemp.h"
 #include "core/LuaFileUtils.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/Util.h"
@@ -51,8 +52,7 @@ struct World {
     std::string labelFile;
 
     World() {
-        root = fs::temp_directory_path() / ("radav_lang_bench_" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        root = radav::bench::TempFolder("lang");
         uikit::RegisterComponents();
         engine::EngineConfig config;
         config.persistentRoot = (root / "persistent").string();
@@ -90,18 +90,10 @@ struct World {
     }
 };
 
-// Made once and kept to the end of the process (the engine's own state goes with it); only the
-// temporary folder is removed at exit.
+// Made once and kept to the end of the process (the engine's own state goes with it); the
+// temporary folder is removed with the run's folders.
 World& TheWorld() {
-    static World* world = [] {
-        auto* w = new World();
-        static fs::path root = w->root;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        });
-        return w;
-    }();
+    static World* world = new World();
     return *world;
 }
 

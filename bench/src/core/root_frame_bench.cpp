@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchTemp.h"
 #include "core/AppData.h"
 #include "core/AppRunState.h"
 #include "core/RadavClient.h"
@@ -49,7 +50,7 @@ public:
 class World {
 public:
     World() {
-        folder_ = std::filesystem::temp_directory_path() / ("radav_root_bench_" + std::to_string(::getpid()));
+        folder_ = radav::bench::TempFolder("root_frame");
         std::filesystem::create_directories(folder_ / "Resources" / "Data");
         std::filesystem::create_directories(folder_ / "Assets" / "Scripts_lua");
         std::ofstream(folder_ / "Resources" / "Data" / "AppSettings.asset.json")

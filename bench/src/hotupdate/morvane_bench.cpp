@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchTemp.h"
 #include "content_server/ContentServer.h"
 #include "engine/Debug.h"
 #include "hotupdate/morvane/Download.h"
@@ -28,11 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TempFolder(const std::string& name) {
-    auto path = fs::temp_directory_path() / ("radav_bench_" + name + "_" + std::to_string(::getpid()));
-    fs::create_directories(path);
-    return path.string();
-}
+std::string TempFolder(const std::string& name) { return radav::bench::TempFolder(name).string(); }
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -152,7 +149,9 @@ void BM_Download200_Curl(benchmark::State& state) {
         std::ofstream out(config);
         for (auto& f : s.files) out << "url = \"" << f.url << "\"\noutput = \"" << f.savePath << "\"\n";
     }
-    std::string command = "curl -s -S --no-progress-meter --fail --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + config + "'";
+    // --parallel-immediate: open the connections at once rather than waiting to reuse one.
+    std::string command = "curl -s -S --no-progress-meter --fail --parallel --parallel-immediate --parallel-max " +
+                          std::to_string(kParallel) + " -K '" + config + "'";
     for (auto _ : state) {
         state.PauseTiming();
         s.Clean();

@@ -1,6 +1,7 @@
 // HTTP results delivered per second on loopback: through the HTTP client (engine requests,
 // routines on the routine host, once-per-frame delivery) beside the same GET requests made with
-// libcurl directly (a multi handle running the batch at once), in the same run.
+// libcurl directly (a multi handle running the batch at once), in the same run. The frames run
+// back to back, giving the processor up between them while a result is awaited.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -108,7 +109,12 @@ void BM_ClientResultsDelivered(benchmark::State& state) {
         for (auto _ : state) {
             const long target = delivered + batch;
             for (int i = 0; i < batch; ++i) client->get(std::to_string(i), url);
-            while (delivered < target) engine::Engine::Get().Step(1.0f / 30.0f);
+            while (delivered < target) {
+                engine::Engine::Get().Step(1.0f / 30.0f);
+                // Between frames a frame loop gives the processor up, as the player's does: a
+                // loop that never does competes with the transfer thread it waits for.
+                if (delivered < target) std::this_thread::yield();
+            }
         }
         state.SetItemsProcessed(state.iterations() * batch);
     }

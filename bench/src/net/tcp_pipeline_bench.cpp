@@ -1,6 +1,8 @@
 // Packets per second and round-trip time through the whole game-server pipeline on loopback
 // (script-side send, cipher, frame, send thread, echo server, receive thread, pump, receive
-// delegate), beside a raw blocking-socket client echoing the same frames in the same run.
+// delegate), beside raw blocking-socket clients echoing the same frames in the same run: one
+// sending each frame by itself, and one writing a whole window in one send, as the pipeline's
+// send thread writes what has queued up at once.
 //
 // Arguments: body size in bytes, cipher off (0) or on (1). Throughput keeps a window of packets in
 // flight (items_per_second is packets per second); the round-trip cases keep one.
@@ -136,6 +138,21 @@ void BM_RawEchoThroughput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
 
+void BM_RawBatchedEchoThroughput(benchmark::State& state) {
+    Quiet();
+    const Bytes frame = WireFrame(state.range(0), state.range(1) != 0);
+    Bytes window;
+    window.reserve(frame.size() * kWindow);
+    for (int i = 0; i < kWindow; ++i) window.insert(window.end(), frame.begin(), frame.end());
+    RawEcho raw;
+    for (auto _ : state) {
+        raw.Write(window);
+        for (int i = 0; i < kWindow; ++i) raw.Read();
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
+}
+
 void BM_PipelineRoundTrip(benchmark::State& state) {
     Quiet();
     const Bytes body = Body(state.range(0));
@@ -170,5 +187,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PipelineThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawEchoThroughput)->Apply(Sizes);
+BENCHMARK(BM_RawBatchedEchoThroughput)->Apply(Sizes);
 BENCHMARK(BM_PipelineRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_RawEchoRoundTrip)->Apply(Sizes);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "telemetry/VoDuvorAvodora.h"
@@ -30,7 +31,7 @@ using Zt::VoDuvorAvodora;
 // Fresh folders under the current folder (a real disk, not a RAM disk that TMPDIR may name).
 struct Folders {
     Folders() {
-        folder = fs::current_path() / ("storage-bench-" + std::to_string(::getpid()));
+        folder = radav::bench::TempFolder("storage", fs::current_path());
         fs::remove_all(folder);
         fs::create_directories(folder / "persistent");
         fs::create_directories(folder / "temporary");

@@ -37,6 +37,7 @@ GameBehaviour::~GameBehaviour() {
 void GameBehaviour::Update() { state_ |= kNoUpdate; }
 void GameBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
 void GameBehaviour::OnGUI() { state_ |= kNoGUI; }
+void GameBehaviour::FixedUpdate() { state_ |= kNoFixedUpdate; }
 
 std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
     auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));

@@ -7,6 +7,7 @@
 #include "engine/Animation.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
+#include "engine/Physics.h"
 
 namespace engine {
 namespace {
@@ -15,6 +16,8 @@ std::map<std::string, ComponentCreator, std::less<>>& Registry() {
     // The engine's own component types are known from the start.
     static std::map<std::string, ComponentCreator, std::less<>> registry{
         {"Animation", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<Animation>(); }},
+        {"BoxCollider", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<BoxCollider>(); }},
+        {"SphereCollider", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<SphereCollider>(); }},
     };
     return registry;
 }

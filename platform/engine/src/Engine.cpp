@@ -12,6 +12,7 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
+#include "engine/Physics.h"
 #include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
 #include "engine/SystemInfo.h"
@@ -217,6 +218,7 @@ void Engine::Shutdown() {
     detail::ResetSystemInfo();
     Debug::SetFilterLogType(LogType::Exception);
     Debug::RemoveAllMessageHandlers();
+    Physics::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
@@ -240,6 +242,7 @@ void Engine::Step(float dt) {
     RunCallbacks(s, FramePhase::FrameStart);
 
     detail::Lifecycle::RunStartQueue(s);
+    detail::RunFixedSteps([&s] { detail::Lifecycle::RunList(s, detail::kFixedUpdateList); });
     detail::Lifecycle::RunList(s, detail::kUpdateList);
 
     Guarded("web request delivery", [] { WebRequest::PumpCompleted(); });

@@ -28,8 +28,16 @@ struct TimeState {
     double time = 0.0;
     double unscaledTime = 0.0;
     long long frame = 0;
+    // Fixed steps: their length, the time the last one reached, the cap of one frame's steps.
+    float fixedDelta = 0.02f;
+    float maximumDelta = 1.0f / 3.0f;
+    double fixedTime = 0.0;
+    bool inFixedStep = false;
 };
 TimeState& TimeData();
+// Runs `step` once for each whole fixed step that the frame's game time holds (at most
+// maximumDeltaTime of it), with time() and deltaTime() reading the step's values meanwhile.
+void RunFixedSteps(const std::function<void()>& step);
 void ResetTime(std::shared_ptr<Clock> clock);
 void AdvanceTime(float unscaledDelta);
 
@@ -48,7 +56,7 @@ void LogCallbackException(std::exception_ptr error, std::string_view where);
 void LogHookException(std::exception_ptr error, const Component& component, const char* hook);
 
 // ---- the engine's own state ----
-enum HookList { kUpdateList = 0, kLateUpdateList = 1, kGUIList = 2, kHookLists = 3 };
+enum HookList { kUpdateList = 0, kLateUpdateList = 1, kGUIList = 2, kFixedUpdateList = 3, kHookLists = 4 };
 
 struct FrameCallback {
     int id;
@@ -68,7 +76,7 @@ struct EngineState {
     std::vector<std::shared_ptr<GameBehaviour>> startQueue;
     std::vector<std::shared_ptr<GameBehaviour>> startBatch;
     std::vector<GameBehaviour*> lists[kHookLists];
-    std::size_t holes[kHookLists] = {0, 0, 0};
+    std::size_t holes[kHookLists] = {0, 0, 0, 0};
 
     std::vector<std::shared_ptr<Coroutine>> routines;
     std::vector<std::shared_ptr<Coroutine>> endOfFrame;

@@ -186,7 +186,7 @@ void GameObject::SendMessageTo(std::string_view objectName, std::string_view met
 
 Vector3 GameObject::position() const {
     if (parent_ == nullptr) return localPosition;
-    return parent_->position() + parent_->rotation() * Vector3::Scale(parent_->lossyScale(), localPosition);
+    return parent_->TransformPoint(localPosition);
 }
 
 void GameObject::SetPosition(Vector3 world) {
@@ -194,10 +194,7 @@ void GameObject::SetPosition(Vector3 world) {
         localPosition = world;
         return;
     }
-    const Vector3 relative = parent_->rotation().inverse() * (world - parent_->position());
-    const Vector3 scale = parent_->lossyScale();
-    auto divide = [](float a, float b) { return b != 0.0f ? a / b : 0.0f; };
-    localPosition = {divide(relative.x, scale.x), divide(relative.y, scale.y), divide(relative.z, scale.z)};
+    localPosition = parent_->InverseTransformPoint(world);
 }
 
 Quaternion GameObject::rotation() const {
@@ -208,6 +205,17 @@ Quaternion GameObject::rotation() const {
 void GameObject::SetRotation(Quaternion world) {
     const Quaternion local = parent_ == nullptr ? world : parent_->rotation().inverse() * world;
     localEulerAngles = local.eulerAngles();
+}
+
+Vector3 GameObject::TransformPoint(Vector3 local) const {
+    return position() + rotation() * Vector3::Scale(lossyScale(), local);
+}
+
+Vector3 GameObject::InverseTransformPoint(Vector3 world) const {
+    const Vector3 relative = rotation().inverse() * (world - position());
+    const Vector3 scale = lossyScale();
+    auto divide = [](float a, float b) { return b != 0.0f ? a / b : 0.0f; };
+    return {divide(relative.x, scale.x), divide(relative.y, scale.y), divide(relative.z, scale.z)};
 }
 
 Vector3 GameObject::lossyScale() const {

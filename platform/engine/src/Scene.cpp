@@ -13,8 +13,9 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint16_t kNoHook[kHookLists] = {0x10, 0x20, 0x40};
-static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6, "flags of GameBehaviour");
+constexpr std::uint16_t kNoHook[kHookLists] = {0x10, 0x20, 0x40, 0x200};
+static_assert(kNoHook[kUpdateList] == 1 << 4 && kNoHook[kGUIList] == 1 << 6 && kNoHook[kFixedUpdateList] == 1 << 9,
+              "flags of GameBehaviour");
 
 GameBehaviour* AsMono(Component* c) { return dynamic_cast<GameBehaviour*>(c); }
 
@@ -134,10 +135,22 @@ void Lifecycle::RunStartQueue(EngineState& s) {
     s.startBatch.clear();
 }
 
+namespace {
+constexpr std::size_t kPrefetchAhead = 16;
+}  // namespace
+
 void Lifecycle::RunList(EngineState& s, HookList list) {
     auto& v = s.lists[list];
     const std::uint16_t unused = kNoHook[list];
     for (std::size_t i = 0; i < v.size(); ++i) {
+        // Behaviours lie apart in memory and each call first waits for its object: ask for the
+        // object a few places ahead (its start and its flags) while this one runs.
+        if (i + kPrefetchAhead < v.size()) {
+            if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(&ahead->state_);
+            }
+        }
         GameBehaviour* b = v[i];
         if (b == nullptr) continue;
         try {
@@ -145,10 +158,11 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
                 case kUpdateList: b->Update(); break;
                 case kLateUpdateList: b->LateUpdate(); break;
                 case kGUIList: b->OnGUI(); break;
+                case kFixedUpdateList: b->FixedUpdate(); break;
                 case kHookLists: break;
             }
         } catch (...) {
-            static const char* names[] = {"Update", "LateUpdate", "OnGUI"};
+            static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
             LogHookException(std::current_exception(), *b, names[list]);
         }
         // The base version ran: the behaviour does not use this hook.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "EngineInternal.h"
@@ -63,11 +64,55 @@ void AdvanceTime(float unscaledDelta) {
     t.time += t.delta;
 }
 
+void RunFixedSteps(const std::function<void()>& step) {
+    TimeState& t = TimeData();
+    const double target = t.time;
+    if (target - t.fixedTime > t.maximumDelta) t.fixedTime = target - t.maximumDelta;
+    // A little slack, so that a frame of exactly one step's length is never a hair short of it.
+    constexpr double kSlack = 1e-7;
+    while (t.fixedTime + t.fixedDelta <= target + kSlack) {
+        t.fixedTime += t.fixedDelta;
+        t.inFixedStep = true;
+        struct Leave {
+            TimeState& state;
+            ~Leave() { state.inFixedStep = false; }
+        } leave{t};
+        step();
+    }
+}
+
 }  // namespace detail
 
-float Time::deltaTime() { return detail::TimeData().delta; }
+namespace {
+
+void RequirePositive(float seconds, const char* what) {
+    if (!(seconds > 0.0f) || !std::isfinite(seconds)) throw std::invalid_argument(std::string(what) + " must be a finite number above 0");
+}
+
+}  // namespace
+
+float Time::fixedDeltaTime() { return detail::TimeData().fixedDelta; }
+void Time::SetFixedDeltaTime(float seconds) {
+    RequirePositive(seconds, "Time.fixedDeltaTime");
+    detail::TimeData().fixedDelta = seconds;
+}
+double Time::fixedTime() { return detail::TimeData().fixedTime; }
+bool Time::inFixedTimeStep() { return detail::TimeData().inFixedStep; }
+float Time::maximumDeltaTime() { return detail::TimeData().maximumDelta; }
+void Time::SetMaximumDeltaTime(float seconds) {
+    RequirePositive(seconds, "Time.maximumDeltaTime");
+    detail::TimeData().maximumDelta = seconds;
+}
+
+float Time::deltaTime() {
+    const detail::TimeState& t = detail::TimeData();
+    return t.inFixedStep ? t.fixedDelta : t.delta;
+}
 float Time::unscaledDeltaTime() { return detail::TimeData().unscaledDelta; }
-double Time::time() { return detail::TimeData().time; }
+double Time::time() {
+    const detail::TimeState& t = detail::TimeData();
+    return t.inFixedStep ? t.fixedTime : t.time;
+}
 double Time::unscaledTime() { return detail::TimeData().unscaledTime; }
 
 double Time::realtimeSinceStartup() {

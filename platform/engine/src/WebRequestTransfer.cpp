@@ -443,13 +443,16 @@ std::string WebRequestManager::CABundle() const {
 
 void WebRequestManager::StartTransfer(const std::shared_ptr<WebTransfer>& transfer) {
     std::lock_guard lock(mutex_);
+    // The transfer thread takes the whole list at once: when earlier transfers still wait in
+    // it, their wake-up has not been answered yet and serves this one too.
+    const bool wake = submitted_.empty();
     submitted_.push_back(transfer);
     if (!worker_.joinable()) {
         stopping_ = false;
         multi_ = curl_multi_init();
         worker_ = std::thread([this] { WorkerLoop(); });
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (wake) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void WebRequestManager::Wake() {
@@ -458,9 +461,11 @@ void WebRequestManager::Wake() {
 }
 
 std::vector<std::shared_ptr<WebTransfer>> WebRequestManager::TakeFinished() {
-    std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<WebTransfer>> out;
+    if (finishedCount_.load(std::memory_order_acquire) == 0) return out;
+    std::lock_guard lock(mutex_);
     out.swap(finished_);
+    finishedCount_.store(0, std::memory_order_relaxed);
     return out;
 }
 
@@ -477,15 +482,21 @@ void WebRequestManager::StopWorker() {
     multi_ = nullptr;
     submitted_.clear();
     finished_.clear();
+    finishedCount_.store(0);
     stopping_ = false;
 }
 
 void WebRequestManager::WorkerLoop() {
     auto* multi = static_cast<CURLM*>(multi_);
     std::vector<std::shared_ptr<WebTransfer>> active;
-    auto finish = [&](const std::shared_ptr<WebTransfer>& t) {
+    std::vector<std::shared_ptr<WebTransfer>> done;  // handed over once per pass, under one lock
+    auto finish = [&](const std::shared_ptr<WebTransfer>& t) { done.push_back(t); };
+    auto handOver = [&] {
+        if (done.empty()) return;
         std::lock_guard lock(mutex_);
-        finished_.push_back(t);
+        for (auto& t : done) finished_.push_back(std::move(t));
+        finishedCount_.store(finished_.size(), std::memory_order_release);
+        done.clear();
     };
     for (;;) {
         std::vector<std::shared_ptr<WebTransfer>> incoming;
@@ -532,6 +543,7 @@ void WebRequestManager::WorkerLoop() {
             Cleanup(*t);
             finish(t);
         }
+        handOver();
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& t : active) {

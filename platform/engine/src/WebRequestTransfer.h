@@ -128,6 +128,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<WebTransfer>> submitted_;
     std::vector<std::shared_ptr<WebTransfer>> finished_;
+    // How many wait in finished_: the main thread looks at it every frame without the lock, so
+    // that it never holds the transfer thread up (and makes it sleep on the lock) for nothing.
+    std::atomic<std::size_t> finishedCount_{0};
     bool stopping_ = false;
     std::string caBundle_;
 

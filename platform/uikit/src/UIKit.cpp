@@ -11,6 +11,7 @@ void RegisterComponents() {
     using engine::ComponentFactory;
     ComponentFactory::Register<UIWidget>("UIWidget");
     ComponentFactory::Register<UIPanel>("UIPanel");
+    ComponentFactory::Register<UIRoot>("UIRoot");
     ComponentFactory::Register<UIAtlas>("UIAtlas");
     ComponentFactory::Register<UISprite>("UISprite");
     ComponentFactory::Register<UILabel>("UILabel");

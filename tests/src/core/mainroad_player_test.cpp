@@ -7,11 +7,16 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <string_view>
 #include <sys/wait.h>
+#include <thread>
 
 #include "core/AppRunState.h"
 #include "core/Logger.h"
+#include "core/Localizable.h"
 #include "core/LuaModule.h"
+#include "core/PersistentDataMgr.h"
+#include "core/RadavConst.h"
 #include "core/RadavClientBoot.h"
 #include "core/YarrowhallFSMStateMachine.h"
 #include "lua/State.h"
@@ -42,6 +47,9 @@ TEST(PlayerOptionsTest, CommandLinesAsATable) {
         {{"--frames"}, "--frames needs a value"},
         {{"--platform", "Amiga"}, "unknown platform 'Amiga'"},
         {{"--fast"}, "unknown option '--fast'"},
+        {{"--version-url", "http://127.0.0.1:8080/version/upgrade/client_update_config"}, ""},
+        {{"--version-url", "ftp://127.0.0.1/v"}, "--version-url needs http or https, not 'ftp'"},
+        {{"--version-url"}, "--version-url needs a value"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"radav-player"};
@@ -65,6 +73,61 @@ TEST(PlayerOptionsTest, CommandLinesAsATable) {
     const char* asksHelp[] = {"radav-player", "-h", "--fast"};
     EXPECT_EQ(player::ParseOptions(3, asksHelp, options, help), "");
     EXPECT_TRUE(help);
+}
+
+TEST(PlayerOptionsTest, VersionAddressesSplitAsTheAppKeepsThem) {
+    struct Case {
+        const char* url;
+        const char* error;  // "" when good
+        const char* scheme;
+        const char* host;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/version/upgrade/client_update_config", "", "http", "127.0.0.1:8080",
+         "version/upgrade/client_update_config"},
+        {"https://api.example.test/v/", "", "https", "api.example.test", "v"},
+        {"http://[::1]:9000", "", "http", "[::1]:9000", ""},
+        {"127.0.0.1:8080/v", "--version-url needs an address such as http://HOST:PORT/PATH, not '127.0.0.1:8080/v'", "", "", ""},
+        {"file:///etc/passwd", "--version-url needs http or https, not 'file'", "", "", ""},
+        {"http:///v", "--version-url needs a host: 'http:///v'", "", "", ""},
+        {"http://user@host/v", "--version-url needs a host: 'http://user@host/v'", "", "", ""},
+        {"http://h/v?channel=1", "--version-url takes no query or fragment (the app adds its own query): 'http://h/v?channel=1'", "", "", ""},
+        {"http://h/a b", "--version-url has a blank or control character: 'http://h/a b'", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        player::VersionAddress address;
+        EXPECT_EQ(player::ParseVersionUrl(c.url, address), c.error) << c.url;
+        if (*c.error != '\0') continue;
+        EXPECT_EQ(address.scheme, c.scheme) << c.url;
+        EXPECT_EQ(address.host, c.host) << c.url;
+        EXPECT_EQ(address.path, c.path) << c.url;
+    }
+}
+
+TEST(PlayerOptionsTest, EveryFolderIsAbsoluteBeforeTheEngineStarts) {
+    const std::filesystem::path cwd = "/work/here";
+    const std::filesystem::path base = "/build/run";
+    const std::filesystem::path assets = "/src/assets";
+    player::Options options;
+    // No flags: the writable folders under the default base, the content from assets/.
+    player::Folders f = player::ResolveFolders(options, base, assets, cwd);
+    EXPECT_EQ(f.persistent, "/build/run/persistent");
+    EXPECT_EQ(f.temporary, "/build/run/temporary");
+    EXPECT_EQ(f.streaming, "/src/assets/StreamingAssets");
+    EXPECT_EQ(f.data, "/build/run/data");
+    EXPECT_EQ(f.resources, "/src/assets/Resources");
+    // A relative root and relative folder flags are taken against the working folder.
+    options.root = "demo/run";
+    options.folders["streaming"] = "assets/StreamingAssets";
+    options.folders["resources"] = "../shared/./Resources";
+    options.folders["data"] = "/abs/data";
+    f = player::ResolveFolders(options, base, assets, cwd);
+    EXPECT_EQ(f.persistent, "/work/here/demo/run/persistent");
+    EXPECT_EQ(f.temporary, "/work/here/demo/run/temporary");
+    EXPECT_EQ(f.streaming, "/work/here/assets/StreamingAssets");
+    EXPECT_EQ(f.resources, "/work/shared/Resources");
+    EXPECT_EQ(f.data, "/abs/data");
 }
 
 // ---- the player's manual clock ----
@@ -207,6 +270,94 @@ TEST_F(PlayerTripTest, StateChangesAreEchoedOneLineEachWhateverTheEngineFilterKe
                                                "radav-player: FSMState change AppUpdate --> AppRun\n"}));
 }
 
+// ---- the loading view's progress, and the wait on the failure prompt ----
+
+std::vector<std::string> Lines(std::FILE* out) {
+    std::rewind(out);
+    char line[1024];
+    std::vector<std::string> lines;
+    while (std::fgets(line, sizeof line, out) != nullptr) lines.emplace_back(line);
+    return lines;
+}
+
+TEST_F(PlayerTripTest, ProgressIsPrintedAsTheViewShowsItAtMostOnceAnInterval) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    double now = 0.0;
+    {
+        player::ProgressEcho echo(out, 0.25, [&] { return now; });
+        // Through the root object's loading-progress delegate, as the update calls it.
+        RadavClient::UpdateProgress("Checking version (4/11)", -1.0f);
+        now = 0.1;
+        RadavClient::UpdateProgress("Checking version (6/11)", -1.0f);  // too soon: waits
+        RadavClient::UpdateProgress("Checking version (7/11)", -1.0f);  // replaces the waiting one
+        echo.Flush();
+        now = 0.3;
+        echo.Flush();  // the interval has passed: the newest waiting text
+        now = 0.6;
+        RadavClient::UpdateProgress("Updating", 0.25f, true, "100.00MB/400.00MB", "5.2MB/s");
+        now = 0.7;
+        RadavClient::UpdateProgress("Updating", 0.5f, true, "200.00MB/400.00MB", "");
+        now = 0.9;
+        RadavClient::UpdateProgress("Updating", 0.5f, true, "200.00MB/400.00MB", "");  // waited, printed
+        now = 1.2;
+        RadavClient::UpdateProgress("Updating", 0.5f, true, "200.00MB/400.00MB", "");  // the same line again
+        echo.Flush();
+        now = 1.5;
+        RadavClient::UpdateProgress("Loading", 1.0f);
+    }
+    RadavClient::UpdateProgress("after the echo", -1.0f);
+    EXPECT_EQ(Lines(out), (std::vector<std::string>{"radav-player: loading: Checking version (4/11)\n",
+                                                    "radav-player: loading: Checking version (7/11)\n",
+                                                    "radav-player: loading: Updating: 100.00MB/400.00MB（5.2MB/s）, 25%\n",
+                                                    "radav-player: loading: Updating: 200.00MB/400.00MB, 50%\n",
+                                                    "radav-player: loading: Loading, 100%\n"}));
+    std::fclose(out);
+}
+
+// The app with its version address stored by the player, against a port where nothing listens:
+// the requests go to that address and are counted down, and once the update gives up and shows
+// its failure prompt the player says once what it waits for and how to point it at a server.
+TEST_F(PlayerTripTest, AStoredVersionAddressIsUsedAndAFailedOneEndsInOneNotice) {
+    std::filesystem::create_directories(resources_ / "UI" / "Reservation" / "Prefab");
+    std::filesystem::copy_file(std::filesystem::path(RADAV_SOURCE_DIR) / "assets/Resources/UI/Reservation/Prefab/LocalTipsPanel.prefab.json",
+                               resources_ / "UI" / "Reservation" / "Prefab" / "LocalTipsPanel.prefab.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    player::VersionAddress address;
+    ASSERT_EQ(player::ParseVersionUrl("http://127.0.0.1:1/custom/info", address), "");
+    player::StoreVersionAddress(address);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        player::WaitNotice notice(out);
+        CreateRootObject();
+        for (int i = 0; i < 2000 && Lines(out).empty(); ++i) {
+            Step();
+            notice.Check();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int i = 0; i < 20; ++i) {
+            Step();
+            notice.Check();
+        }
+    }
+    const auto lines = Lines(out);
+    std::fclose(out);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("radav-player: the version information could not be fetched from "
+                             "http://127.0.0.1:1/custom/info?channel=2011 (",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("the update waits for an answer to the prompt \"" + Localizable::NetWorkError() + "\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("--version-url http://HOST:PORT/PATH"), std::string::npos) << lines[1];
+    // The root object's request and the three retries, each counting the stored address down.
+    EXPECT_EQ(PersistentDataMgr::GetInt(RadavConst::NewUpdateURLValidCount()), player::kVersionUrlRequests - 4);
+    EXPECT_EQ(PersistentDataMgr::GetString(RadavConst::NewUpdateURLHostKey()), "127.0.0.1:1");
+}
+
 #ifdef RADAV_PLAYER_EXE
 // The player itself, bare (no root object, so nothing leaves this machine): the trip and the
 // figures are printed and it ends by its frame limit.
@@ -228,6 +379,58 @@ TEST(PlayerProcessTest, ABarePlayerTakesItsTripAndPrintsItsFigures) {
     EXPECT_NE(output.find("radav-player: ran 6 frames"), std::string::npos) << output;
     EXPECT_NE(output.find("  cpu "), std::string::npos) << output;
     EXPECT_NE(output.find("  ended by the frame limit"), std::string::npos) << output;
+}
+
+struct PlayerRun {
+    int code = -1;
+    std::string output;
+};
+
+PlayerRun RunPlayer(const std::string& arguments, const std::string& folder = ".") {
+    const std::string command = "cd '" + folder + "' && " + std::string(RADAV_PLAYER_EXE) + " " + arguments + " 2>&1";
+    PlayerRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Folders given relative are shown, and used, absolute: taken against the working folder.
+TEST(PlayerProcessTest, RelativeFoldersAreTakenAgainstTheWorkingFolder) {
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(::testing::TempDir() + "radav_player_rel_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const PlayerRun run = RunPlayer("--bare --manual-clock --frames 1 --root r --streaming s/../content --data ./d", folder.string());
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(run.code, 0) << run.output;
+    for (const std::string& line : {"  persistent-data " + (folder / "r/persistent").string(),
+                                   "  temporary-cache " + (folder / "r/temporary").string(),
+                                   "  streaming-assets " + (folder / "content").string(),
+                                   "  data " + (folder / "d").string(),
+                                   "  resources " + (folder / "r/resources").string()}) {
+        EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+    }
+}
+
+TEST(PlayerProcessTest, HelpListsEveryFlagWithItsDefaultAndAWrongFlagExitsTwo) {
+    const PlayerRun help = RunPlayer("--help");
+    EXPECT_EQ(help.code, 0);
+    for (const char* flag : {"--root DIR", "--persistent DIR", "--temporary DIR", "--streaming DIR", "--data DIR",
+                             "--resources DIR", "--version-url URL", "--platform NAME", "--frames N", "--pause-at N",
+                             "--resume-at M", "--manual-clock", "--until-run", "--bare", "-h, --help"}) {
+        const std::size_t at = help.output.find(std::string("  ") + flag + " ");
+        ASSERT_NE(at, std::string::npos) << flag << "\n" << help.output;
+        const std::string line = help.output.substr(at, help.output.find('\n', at) - at);
+        if (std::string_view(flag) != "-h, --help") {
+            EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+        }
+    }
+    const PlayerRun wrong = RunPlayer("--fast");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_NE(wrong.output.find("radav-player: unknown option '--fast'"), std::string::npos) << wrong.output;
 }
 #endif
 

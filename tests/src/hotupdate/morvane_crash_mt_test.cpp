@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@
 #include "hotupdate/morvane/Updater.h"
 #include "hotupdate/morvane/Versions.h"
 #include "morvane_support/morvane_fixture.h"
-
-extern char** environ;
+#include "support/Spawn.h"
 
 using namespace morvane;
 
@@ -62,18 +60,7 @@ TEST(MorvaneCrashChild, Download) {
 class MorvaneCrash : public morvane_test::EngineFixture {};
 
 pid_t StartChild(const std::string& job) {
-    std::string filter = "--gtest_filter=MorvaneCrashChild.Download";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kJobVariable) + "=" + job);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    return test_support::Spawn({"/proc/self/exe", "--gtest_filter=MorvaneCrashChild.Download"}, {std::string(kJobVariable) + "=" + job});
 }
 
 TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
@@ -108,6 +95,13 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         }
     };
 
+    // What the downloads hold on disk, finished or not.
+    auto heldBytes = [&] {
+        std::int64_t n = 0;
+        for (auto& [path, md5] : expected) n += FileLength(path) + FileLength(path + ".part");
+        return n;
+    };
+
     int kills = 0;
     int exitCode = -1;
     for (int round = 0; round < 12 && exitCode != 0; ++round) {
@@ -115,9 +109,20 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         ASSERT_GT(pid, 0);
         int status = 0;
         if (round < 8) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 250)(random)));
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            // Killed at a random moment after the child has fetched something this round (a
+            // loaded machine may take longer than the whole delay only to start the child).
+            const auto before = heldBytes();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool reaped = false;
+            while (heldBytes() == before && std::chrono::steady_clock::now() < until &&
+                   !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!reaped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
             if (WIFSIGNALED(status)) ++kills;
             else if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
         } else {

@@ -3,6 +3,7 @@
 
 #include "ui_test_support.h"
 
+#include "engine/Physics.h"
 #include "hotupdate/morvane/AssetManager.h"
 #include "uikit/Widgets.h"
 
@@ -134,13 +135,21 @@ TEST_F(UIToolsTest, ShowingParentingNamesAndLayers) {
     EXPECT_TRUE(Logged("Warning: SetGameObjectLayer go is null, layer = 3"));
 }
 
-TEST_F(UIToolsTest, EnableSwitchesBehavioursOnly) {
+TEST_F(UIToolsTest, EnableSwitchesBehavioursAndBoxCollidersOnly) {
     GameObject* panel = Spawn("UI/Test/EventPanel");
     auto toggle = panel->FindChild("Toggle")->GetComponent<uikit::UIToggle>();
     UITools::SetComponentEnable(toggle.get(), false);
     EXPECT_FALSE(toggle->enabled());
     UITools::SetComponentEnable(panel, true);
     EXPECT_TRUE(Logged("Warning: obj can not  set Enable True"));
+
+    auto box = panel->AddComponent<engine::BoxCollider>();
+    UITools::SetComponentEnable(box.get(), false);
+    EXPECT_FALSE(box->enabled);
+    auto sphere = panel->AddComponent<engine::SphereCollider>();
+    UITools::SetComponentEnable(sphere.get(), false);
+    EXPECT_TRUE(sphere->enabled) << "only the box collider has the switch";
+    EXPECT_TRUE(Logged("Warning: obj can not  set Enable False"));
 }
 
 TEST_F(UIToolsTest, PanelListsAreAPreOrderWalkAndDepthsMoveByAnOffset) {

@@ -10,6 +10,8 @@
 //                      scene: inside AddComponent / Instantiate / SetActive(true).
 //   OnEnable/OnDisable when the component starts or stops being enabled on an active object.
 //   Start              once, before the first Update (in the start phase of a frame).
+//   FixedUpdate        once per fixed step (Time::fixedDeltaTime), before Update; a frame runs
+//                      as many steps as its scaled time holds (0, 1 or more).
 //   Update, LateUpdate, OnGUI   once per frame while enabled on an active object.
 //   OnApplicationPause(bool), OnApplicationFocus(bool), OnApplicationQuit
 //   OnDestroy          once, when the component or its object is destroyed (if Awake ran);
@@ -17,7 +19,7 @@
 //   OnMessage          SendMessage to the object.
 // An exception escaping a hook is logged (Debug::LogException) and the engine goes on.
 //
-// Update, LateUpdate and OnGUI cost nothing for a behaviour that does not override them: the
+// FixedUpdate, Update, LateUpdate and OnGUI cost nothing for a behaviour that does not override them: the
 // base versions, which subclasses cannot call, tell the engine to stop calling them.
 //
 // Instantiate copies components with Clone(): a copyable component overrides it, usually as
@@ -128,6 +130,7 @@ private:
     virtual void Update();
     virtual void LateUpdate();
     virtual void OnGUI();
+    virtual void FixedUpdate();
 
     friend class detail::Lifecycle;
     friend class detail::Scheduler;
@@ -142,9 +145,10 @@ private:
         kNoGUI = 1 << 6,         // OnGUI not overridden
         kDestroyed = 1 << 7,     // OnDestroy has run (or is running)
         kDying = 1 << 8,         // being destroyed
+        kNoFixedUpdate = 1 << 9, // FixedUpdate not overridden
     };
     std::uint16_t state_ = 0;
-    int slots_[3] = {-1, -1, -1};  // positions in the engine's per-frame lists
+    int slots_[4] = {-1, -1, -1, -1};  // positions in the engine's per-frame lists
     std::vector<std::weak_ptr<Coroutine>> routines_;
 };
 

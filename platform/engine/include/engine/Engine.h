@@ -5,6 +5,8 @@
 // A frame, in this order:
 //   1. time update (Time values, input events of this frame), tasks posted with Post();
 //   2. Start of the behaviours that have not started yet;
+//   2a. fixed steps: FixedUpdate, once per whole Time::fixedDeltaTime the frame's scaled time
+//      holds (capped by Time::maximumDeltaTime), with the step's time as Time::time();
 //   3. Update;
 //   4. routine phase: web-request results are delivered, then the routines whose wait is over
 //      resume;

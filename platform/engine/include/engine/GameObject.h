@@ -143,6 +143,10 @@ public:
     Quaternion rotation() const;
     void SetRotation(Quaternion world);
     Vector3 lossyScale() const;
+    // A point of this object's local space in world space, and back (position, rotation and
+    // lossy scale; a scale of 0 on an axis gives 0 on that axis going back).
+    Vector3 TransformPoint(Vector3 local) const;
+    Vector3 InverseTransformPoint(Vector3 world) const;
 
 private:
     struct Key {};

@@ -61,6 +61,16 @@ public:
     static float timeScale();
     // 0 or more (0 freezes game time); a negative or non-finite scale throws std::invalid_argument.
     static void SetTimeScale(float scale);
+    // Fixed steps (FixedUpdate and the physics step): each frame runs as many whole steps of
+    // fixedDeltaTime as the frame's scaled time holds, at most maximumDeltaTime of them (the
+    // rest is dropped). Inside a step time() is the step's time (fixedTime()) and deltaTime()
+    // is fixedDeltaTime. A length or cap of 0 or less, or not finite, throws std::invalid_argument.
+    static float fixedDeltaTime();
+    static void SetFixedDeltaTime(float seconds);
+    static double fixedTime();
+    static bool inFixedTimeStep();
+    static float maximumDeltaTime();
+    static void SetMaximumDeltaTime(float seconds);
     // Number of the current frame: 1 in the first frame, 0 before it.
     static long long frameCount();
     // Wall clock, from the engine's clock.

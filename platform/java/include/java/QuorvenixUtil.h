@@ -1,7 +1,8 @@
 #pragma once
-// The app's Android utility class com.quorvenix.util.Util, as far as the system calls it.
-// Off Android there is no Java side: each call is recorded (with its count) so that callers
-// and tests see what would have been asked of Android. Main thread only.
+// The app's Android utility class "com.quorvenix.util.Util" on our Java side, as far as the
+// system calls it: the static "RequestRecordPermission" (no arguments, no result) asks the user
+// for the microphone permission. Off Android nothing can be asked: each call is recorded, so
+// that callers and tests see what would have been asked. Any thread.
 
 #include <string>
 #include <vector>
@@ -12,12 +13,8 @@ class QuorvenixUtil {
 public:
     static constexpr const char* kClassName = "com.quorvenix.util.Util";
 
-    // "RequestRecordPermission": asks the user for the microphone permission; no result.
-    static void RequestRecordPermission();
-
-    // ---- what was asked ----
-    // Static methods called, in order ("RequestRecordPermission", ...).
-    static const std::vector<std::string>& calls();
+    // The static methods called so far, in order (the last 256).
+    static std::vector<std::string> calls();
     static int CallCount(const std::string& method);
     static void ClearCalls();
 };

@@ -210,6 +210,17 @@ private:
     std::shared_ptr<engine::Texture2D> texture_;
 };
 
+// The root of a toolkit hierarchy; the first one in the scene is the UI root that positions
+// are measured against (engine::FindObjectOfType<UIRoot>()). Only the marker: its sizing is
+// built whole by the drawing work.
+class UIRoot : public engine::GameBehaviour {
+public:
+    UIRoot() = default;
+    UIRoot(const UIRoot&) = default;
+    std::string TypeName() const override { return "UIRoot"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+};
+
 // Toolkit helpers on scene objects.
 class UIToolkit {
 public:
