@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -24,6 +25,8 @@ struct Rig {
     Rig() {
         engine::Debug::SetConsoleOutput(false);
         engine::Engine::Start();
+        // Shut the engine down before the process's static objects go, in the order it expects.
+        std::atexit([] { engine::Engine::Shutdown(); });
         // The scene owns the object; the rig keeps plain pointers only, so nothing of the
         // engine outlives it at exit.
         engine::GameObject* object = engine::GameObject::Create("Voice").get();

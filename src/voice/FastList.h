@@ -74,7 +74,7 @@ public:
 private:
     FunctorComparer() = default;
     static std::vector<std::shared_ptr<FunctorComparer>>& Pool() {
-        static std::vector<std::shared_ptr<FunctorComparer>> pool;
+        static auto& pool = *new std::vector<std::shared_ptr<FunctorComparer>>();  // never destroyed, as the list pool
         return pool;
     }
     Comparison comparison_;
@@ -142,7 +142,7 @@ private:
         if (!isValid_) throw InvalidOperationError("The enumerator is no longer valid");
     }
     static std::vector<std::shared_ptr<PooledEnumerator>>& Pool() {
-        static std::vector<std::shared_ptr<PooledEnumerator>> pool;
+        static auto& pool = *new std::vector<std::shared_ptr<PooledEnumerator>>();  // never destroyed, as the list pool
         return pool;
     }
     const FastList<T>* list_ = nullptr;
@@ -502,8 +502,10 @@ private:
         std::mutex mutex;
         std::vector<Ptr> lists;
     };
+    // Never destroyed: lists released while the process's statics go (a component destroyed at
+    // exit) still find their pool.
     static PoolState& Pool() {
-        static PoolState pool;
+        static PoolState& pool = *new PoolState();
         return pool;
     }
 

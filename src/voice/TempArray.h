@@ -40,7 +40,8 @@ public:
 
 private:
     static std::unordered_map<std::size_t, std::deque<std::vector<T>>>& Pool() {
-        static std::unordered_map<std::size_t, std::deque<std::vector<T>>> pool;
+        // Never destroyed: arrays released while the process's statics go still find it.
+        static auto& pool = *new std::unordered_map<std::size_t, std::deque<std::vector<T>>>();
         return pool;
     }
 };
