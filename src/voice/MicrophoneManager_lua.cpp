@@ -6,7 +6,7 @@
 #include "engine/Assets.h"
 #include "lua/Class.h"
 #include "voice/MicrophoneManager.h"
-#include "voice/VoiceBindings.h"
+#include "voice/VoiceMessageBindings.h"
 
 namespace Brindlecove::VoIP {
 
@@ -38,7 +38,7 @@ void BindMicrophoneManager(lua::State& state) {
         .StaticProperty("VBR", [] { return VoiceControllerBase::VBR; }, [](bool v) { VoiceControllerBase::VBR = v; });
 }
 
-void RegisterVoiceBindings(lua::State& state) {
+void RegisterVoiceMessageBindings(lua::State& state) {
     BindMicrophoneManager(state);
     BindVoiceHttpTransfer(state);
 }

@@ -1,17 +1,18 @@
 #pragma once
-// The scripts' view of the voice messages (namespace table Brindlecove.VoIP): MicrophoneManager
-// with the controller members it inherits, VoiceData, VoiceHttpDownloader and
-// VoiceHttpUploader. Byte arrays are Lua strings. Defined in radav_voice_lua.
+// The scripts' view of the voice rooms and the group chat: TRTCVoiceRoom.TRTCDataManager (with
+// the service's records it hands out), TRTCVoiceRoom.TRTCManager and IMManager. Defined in the area's Lua bindings
+// library (radav_voice_lua).
 
 namespace lua {
 class State;
 }
 
-namespace Brindlecove::VoIP {
+namespace TRTCVoiceRoom {
 
-void BindMicrophoneManager(lua::State& state);  // VoiceData and MicrophoneManager
-void BindVoiceHttpTransfer(lua::State& state);  // VoiceHttpDownloader and VoiceHttpUploader
-// All of the above.
+void BindTRTCDataManager(lua::State& state);
+void BindTRTCManager(lua::State& state);
+void BindIMManager(lua::State& state);
+// All of the above, in that order.
 void RegisterVoiceBindings(lua::State& state);
 
-}  // namespace Brindlecove::VoIP
+}  // namespace TRTCVoiceRoom

@@ -2,7 +2,7 @@
 // is nil.
 
 #include "lua/Class.h"
-#include "voice/VoiceBindings.h"
+#include "voice/VoiceMessageBindings.h"
 #include "voice/VoiceHttpTransfer.h"
 
 namespace Brindlecove::VoIP {

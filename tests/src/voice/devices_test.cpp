@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/GameObject.h"
+#include "engine/Scene.h"
 #include "java/QuorvenixUtil.h"
 #include "support/LogCapture.h"
 #include "support/VoiceFixture.h"
@@ -110,7 +111,7 @@ TEST(AudioClipTest, DataWrapsAroundTheClipsEnd) {
     ASSERT_TRUE(clip->GetData(read, 2));
     EXPECT_EQ(read, (std::vector<float>{4, 5, 6, 3, 4}));
     EXPECT_FALSE(clip->GetData(read, -1));
-    clip->DestroyClip();
+    engine::DestroyImmediate(clip.get());
     EXPECT_FALSE(clip->SetData(six, 0));
     EXPECT_EQ(clip->samples(), 0);
 }

@@ -15,7 +15,7 @@
 #include "net/YarrowhallHttpClient.h"
 #include "support/VoiceFixture.h"
 #include "support/VoiceServer.h"
-#include "voice/VoiceBindings.h"
+#include "voice/VoiceMessageBindings.h"
 
 #include "../../platform/engine/support/tsan_suppressions.cpp"
 
