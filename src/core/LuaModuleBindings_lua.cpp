@@ -20,6 +20,7 @@
 #include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
+#include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
@@ -33,6 +34,11 @@ void BindEngineBasics(lua::State& state) {
     lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
         .Property("width", [](engine::Texture2D& t) { return t.width(); })
         .Property("height", [](engine::Texture2D& t) { return t.height(); });
+    lua::Class<engine::AudioClip, engine::Object>(state, "engine.AudioClip")
+        .Property<&engine::AudioClip::samples>("samples")
+        .Property<&engine::AudioClip::frequency>("frequency")
+        .Property<&engine::AudioClip::channels>("channels")
+        .Property<&engine::AudioClip::length>("length");
     lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
         .Property("length", [](engine::AnimationClip& c) { return c.length(); });
 }
@@ -84,6 +90,7 @@ void RegisterBindings(lua::State& state) {
     BindUI(state);
     BindEffectBinder(state);
     BindSDKMgrLua(state);
+    Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

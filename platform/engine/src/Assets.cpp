@@ -269,6 +269,45 @@ AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<
         throw std::invalid_argument("audio clip too long");
 }
 
+std::shared_ptr<AudioClip> AudioClip::Create(std::string name, int lengthSamples, int channels, int frequency,
+                                             bool stream) {
+    if (lengthSamples < 0) throw std::invalid_argument("an audio clip cannot have a negative length");
+    if (channels <= 0) throw std::invalid_argument("an audio clip needs at least one channel");
+    auto clip = std::make_shared<AudioClip>(
+        std::move(name), channels, frequency,
+        std::vector<float>(static_cast<size_t>(lengthSamples) * static_cast<size_t>(channels), 0.0f));
+    clip->stream_ = stream;
+    return clip;
+}
+
+bool AudioClip::GetData(std::span<float> data, int offsetSamples) const {
+    if (IsDestroyed() || data_.empty() || offsetSamples < 0) return false;
+    const size_t total = data_.size();
+    size_t at = (static_cast<size_t>(offsetSamples) * static_cast<size_t>(channels_)) % total;
+    for (size_t i = 0; i < data.size();) {
+        const size_t run = std::min(data.size() - i, total - at);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at), run, data.begin() + static_cast<std::ptrdiff_t>(i));
+        i += run;
+        at = 0;
+    }
+    return true;
+}
+
+bool AudioClip::SetData(std::span<const float> data, int offsetSamples) {
+    if (IsDestroyed() || data_.empty() || offsetSamples < 0) return false;
+    const size_t total = data_.size();
+    size_t at = (static_cast<size_t>(offsetSamples) * static_cast<size_t>(channels_)) % total;
+    for (size_t i = 0; i < data.size();) {
+        const size_t run = std::min(data.size() - i, total - at);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(i), run, data_.begin() + static_cast<std::ptrdiff_t>(at));
+        i += run;
+        at = 0;
+    }
+    return true;
+}
+
+void AudioClip::OnAssetDestroyed() { std::vector<float>().swap(data_); }
+
 std::shared_ptr<AudioClip> AudioClip::DecodeWav(std::string_view b, std::string name, const std::string& source) {
     auto fail = [&](size_t at, const std::string& what) -> ResourceError {
         return ResourceError(source, fmt::format("byte {}: {}", at, what));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "JavaClasses.h"
+#include "java/QuorvenixUtil.h"
 
 namespace java {
 
@@ -21,6 +22,7 @@ struct Registry {
     Registry() {
         // The app's Java classes that the system calls.
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
+        Put(QuorvenixUtil::kClassName, MakeQuorvenixUtil());
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

@@ -9,5 +9,7 @@ namespace java {
 
 inline constexpr const char* WexoSQLiteBridgeClassName = "com.wexo.sqlite.WexoSQLiteBridge";
 std::shared_ptr<JavaClass> MakeWexoSQLiteBridge();
+// com.quorvenix.util.Util (QuorvenixUtil.h).
+std::shared_ptr<JavaClass> MakeQuorvenixUtil();
 
 }  // namespace java

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -205,11 +206,33 @@ public:
     // Seconds.
     float length() const { return static_cast<float>(samples()) / static_cast<float>(frequency_); }
     const std::vector<float>& data() const { return data_; }
+    // Whether the clip would be streamed from its source (recorded only; every clip here is in
+    // memory).
+    bool stream() const { return stream_; }
+
+    // A silent clip of lengthSamples frames. Throws std::invalid_argument on a length below 0,
+    // channels or frequency not above 0.
+    static std::shared_ptr<AudioClip> Create(std::string name, int lengthSamples, int channels, int frequency,
+                                             bool stream);
+    // Reads data.size() values (interleaved frames) from frame offsetSamples on, wrapping
+    // around the clip's end. False, and nothing read, for a destroyed or empty clip or a
+    // negative offset.
+    bool GetData(std::span<float> data, int offsetSamples) const;
+    // Writes the values from frame offsetSamples on, wrapping around the clip's end; with more
+    // values than the clip holds the later ones overwrite the earlier. False, and nothing
+    // written, for a destroyed or empty clip or a negative offset.
+    bool SetData(std::span<const float> data, int offsetSamples);
+    // engine::DestroyImmediate(clip) (or Destroy, at the end of the frame) marks the clip
+    // destroyed and frees its samples: it then has 0 samples and GetData/SetData fail.
+
+protected:
+    void OnAssetDestroyed() override;
 
 private:
     int channels_;
     int frequency_;
     std::vector<float> data_;
+    bool stream_ = false;
 };
 
 // ---- templates of DataObject ----

@@ -1,0 +1,2 @@
+// The network tests' log recorder, shared rather than copied.
+#include "../../net/support/LogCapture.cpp"

@@ -1,0 +1,3 @@
+#pragma once
+// The network tests' log recorder, shared rather than copied.
+#include "../../net/support/LogCapture.h"
