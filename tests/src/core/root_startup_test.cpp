@@ -2,6 +2,7 @@
 
 #include "root_test_support.h"
 
+#include "core/ADLocalLog.h"
 #include "core/CoroutineManager.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
@@ -46,7 +47,23 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         loadingAtTelemetry = LoadingViewShown();
         return 0;
     });
+    // The local log buffer comes first in the bridge routine: after the telemetry, before the
+    // web-view helper.
+    bool bufferAtCollector = true;
+    bool bufferAtWebView = false;
+    Trace::Answer("RuRidevadizMgr.Init", [&] {
+        bufferAtCollector = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
+    Trace::Answer("WebViewUtils.Instance", [&] {
+        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
     Boot(12);
+    EXPECT_FALSE(bufferAtCollector);
+    EXPECT_TRUE(bufferAtWebView);
+    ASSERT_NE(ADLocalLog::Instance(), nullptr);
+    EXPECT_EQ(ADLocalLog::Instance()->gameObject(), RadavClient::Instance()->gameObject());
     EXPECT_FALSE(loadingAtRequest);
     EXPECT_TRUE(loadingAtTelemetry);
 
@@ -57,7 +74,6 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "ZtReporter.Init:2011," + Url("report"),
         "RuRidevadizMgr.Init:2011," + Url("collect"),
         // Initialize: the bridge routine's first step runs inside it, before the analytics
-        "ADLocalLog.Awake",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -148,7 +164,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
-        "ADLocalLog.Awake",
         "LogManager.Awake",
         "GMFloatBtn.Awake",
         "WebViewUtils.Instance",
@@ -215,9 +230,16 @@ TEST_F(StartupTest, ASecondRootObjectInTheSameProcessStartsItsBridgesOneFrameLat
     engine::DestroyImmediate(RadavClient::Instance()->gameObject());
     Trace::Clear();
     CreateRootObject();
+    EXPECT_EQ(ADLocalLog::Instance(), nullptr);
+    bool bufferAtWebView = false;
+    Trace::Answer("WebViewUtils.Instance", [&] {
+        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
     Step(kDt);
     Step(kDt);
-    EXPECT_EQ(FrameOf("ADLocalLog.Awake"), 11);
+    EXPECT_TRUE(bufferAtWebView) << "the new root object's buffer, made just before";
+    EXPECT_EQ(FrameOf("WebViewUtils.Instance"), 11);
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 12) << "a frame's wait before the bridges";
 }
 
