@@ -12,6 +12,7 @@
 #include "ui/LoadingView.h"
 #include "ui/NetWorkDetectionView.h"
 #include "ui/TipsView.h"
+#include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
 
 void CreateRootObject() {
@@ -25,6 +26,7 @@ void CreateRootObject() {
     TipsView::RegisterComponent();
     LoadingView::RegisterComponent();
     NetWorkDetectionView::RegisterComponent();
+    RedPointSystem::UIRedPoint::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
