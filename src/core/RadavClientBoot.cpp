@@ -10,6 +10,7 @@
 #include "minigames/PhysicsBaseEntity.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
+#include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
@@ -27,6 +28,7 @@ void CreateRootObject() {
     LoadingView::RegisterComponent();
     NetWorkDetectionView::RegisterComponent();
     RedPointSystem::UIRedPoint::RegisterComponent();
+    LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");

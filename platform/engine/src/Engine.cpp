@@ -12,6 +12,7 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
+#include "engine/Clipboard.h"
 #include "engine/Physics.h"
 #include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
@@ -219,6 +220,7 @@ void Engine::Shutdown() {
     Debug::SetFilterLogType(LogType::Exception);
     Debug::RemoveAllMessageHandlers();
     Physics::Reset();
+    Clipboard::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;

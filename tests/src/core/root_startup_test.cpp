@@ -12,6 +12,7 @@
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
 #include "ui/IMO.h"
+#include "ui/LogManager.h"
 
 namespace {
 
@@ -164,7 +165,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
-        "LogManager.Awake",
         "GMFloatBtn.Awake",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
@@ -174,7 +174,9 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     EXPECT_EQ(Startup(), expected);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     ASSERT_NE(RadavClient::Instance(), nullptr);
-    EXPECT_NE(RadavClient::Instance()->logM(), nullptr);
+    ASSERT_NE(RadavClient::Instance()->logM(), nullptr);
+    EXPECT_TRUE(RadavClient::Instance()->logM()->listening()) << "debug mode: the pop-ups listen";
+    EXPECT_EQ(RadavClient::Instance()->logM()->gameObject(), RadavClient::Instance()->gameObject());
 
     // The console is looked for one frame after the start: its template is not built in here.
     int warnings = 0;
@@ -248,7 +250,8 @@ TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTele
     Boot(1);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     EXPECT_EQ(CountOf("ZtReporter.Init:2011," + Url("report")), 1);
-    EXPECT_EQ(CountOf("LogManager.Awake"), 1);
+    ASSERT_NE(RadavClient::Instance()->logM(), nullptr) << "present in local mode too";
+    EXPECT_FALSE(RadavClient::Instance()->logM()->listening()) << "but idle without debug mode";
     EXPECT_EQ(CountOf("GMFloatBtn.Awake"), 1);
 }
 
