@@ -33,6 +33,8 @@ function(radav_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RADAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # Helpers shared by the test folders: "support/....h".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   radav_warnings(${name})
   # Discovered tests carry one label: a list would not survive the discovery script.
   list(GET ARG_LABELS -1 label)

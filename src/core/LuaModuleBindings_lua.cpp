@@ -19,6 +19,7 @@
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
+#include "voice/VoiceBindings.h"
 
 namespace {
 
@@ -79,4 +80,5 @@ void RegisterBindings(lua::State& state) {
     BindUI(state);
     BindSDKMgrLua(state);
     BindMainRoad(state);
+    TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

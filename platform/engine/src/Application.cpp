@@ -128,6 +128,10 @@ bool Application::isEditor() { return App().platform == RuntimePlatform::Editor;
 const std::string& Application::productName() { return App().productName; }
 void Application::SetProductName(std::string name) { App().productName = std::move(name); }
 const std::string& Application::version() { return App().version; }
+const std::string& Application::engineVersion() {
+    static const std::string text = "radav-engine 1.0";
+    return text;
+}
 void Application::SetVersion(std::string version) { App().version = std::move(version); }
 const std::string& Application::identifier() { return App().identifier; }
 void Application::SetIdentifier(std::string identifier) { App().identifier = std::move(identifier); }

@@ -41,6 +41,8 @@ public:
     static void SetProductName(std::string name);
     static const std::string& version();
     static void SetVersion(std::string version);
+    // The engine's own version text (not the app's).
+    static const std::string& engineVersion();
     static const std::string& identifier();
     static void SetIdentifier(std::string identifier);
 

@@ -25,6 +25,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "support/Spawn.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/AssetManager.h"
 #include "hotupdate/morvane/Download.h"
@@ -36,8 +37,6 @@
 #include "hotupdate/morvane/PathManager.h"
 #include "hotupdate/morvane/Updater.h"
 #include "hotupdate/morvane/Versions.h"
-
-extern char** environ;
 
 namespace vm_test {
 
@@ -55,25 +54,7 @@ inline std::string MakeTempDir(const std::string& prefix) {
 
 inline void Write(const std::string& path, const std::string& bytes) { morvane::WriteFileAtomic(path, bytes); }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}, int stdoutFd = -1) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& e : extraEnv) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
+using test_support::Spawn;
 
 inline int Wait(pid_t pid) {
     int status = 0;

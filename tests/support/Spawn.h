@@ -1,0 +1,37 @@
+#pragma once
+// Starting a child process for the tests that kill or watch one (often the test executable
+// itself, "/proc/self/exe" with a --gtest_filter): the parent's environment plus extraEnv
+// ("NAME=value"), standard output optionally sent to stdoutFd. Open descriptors without
+// close-on-exec are inherited. The child's pid, or -1.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}, int stdoutFd = -1) {
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (auto& e : extraEnv) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace test_support
