@@ -21,6 +21,7 @@ struct Registry {
     Registry() {
         // The app's Java classes that the system calls.
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
+        Put(NativeToolKitCtrClassName, MakeNativeToolKitCtr());
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

@@ -10,4 +10,7 @@ namespace java {
 inline constexpr const char* WexoSQLiteBridgeClassName = "com.wexo.sqlite.WexoSQLiteBridge";
 std::shared_ptr<JavaClass> MakeWexoSQLiteBridge();
 
+inline constexpr const char* NativeToolKitCtrClassName = "com.lumbrook.nativetoolkit.NativeToolKitCtr";
+std::shared_ptr<JavaClass> MakeNativeToolKitCtr();
+
 }  // namespace java
