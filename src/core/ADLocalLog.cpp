@@ -150,22 +150,7 @@ void ADLocalLog::LoadIndex() {
     std::stringstream text;
     text << in.rdbuf();
     try {
-        const nlohmann::json index = nlohmann::json::parse(text.str());
-        if (!index.is_object()) throw std::runtime_error("the index is not an object");
-        FileRecords records;
-        for (const auto& [day, hours] : index.items()) {
-            if (!hours.is_object()) throw std::runtime_error("the entry of " + day + " is not an object");
-            HourRecords& entry = records[day];
-            for (const auto& [hour, offset] : hours.items()) {
-                std::size_t used = 0;
-                const int h = std::stoi(hour, &used);
-                if (used != hour.size() || h < 0 || h > 23) throw std::runtime_error("bad hour " + hour);
-                const auto o = offset.get<std::int64_t>();
-                if (o < 0 || o > std::numeric_limits<std::int32_t>::max()) throw std::runtime_error("bad offset");
-                entry[static_cast<std::int16_t>(h)] = static_cast<std::int32_t>(o);
-            }
-        }
-        fileRecords_ = std::move(records);
+        fileRecords_ = ParseIndex(text.str());
     } catch (const std::exception& e) {
         const std::string bad = path + ".bad";
         fs::rename(path, bad, ec);
@@ -173,6 +158,26 @@ void ADLocalLog::LoadIndex() {
                                               e.what(), bad));
         fileRecords_.clear();
     }
+}
+
+ADLocalLog::FileRecords ADLocalLog::ParseIndex(const std::string& text) {
+    const nlohmann::json index = nlohmann::json::parse(text);
+    if (!index.is_object()) throw std::runtime_error("the index is not an object");
+    FileRecords records;
+    for (const auto& [day, hours] : index.items()) {
+        if (!hours.is_object()) throw std::runtime_error("the entry of " + day + " is not an object");
+        HourRecords& entry = records[day];
+        for (const auto& [hour, offset] : hours.items()) {
+            std::size_t used = 0;
+            const int h = std::stoi(hour, &used);
+            if (used != hour.size() || h < 0 || h > 23) throw std::runtime_error("bad hour " + hour);
+            if (!offset.is_number_integer()) throw std::runtime_error("bad offset of hour " + hour);
+            const auto o = offset.get<std::int64_t>();
+            if (o < 0 || o > std::numeric_limits<std::int32_t>::max()) throw std::runtime_error("bad offset");
+            entry[static_cast<std::int16_t>(h)] = static_cast<std::int32_t>(o);
+        }
+    }
+    return records;
 }
 
 void ADLocalLog::WriteIndex() const {

@@ -84,6 +84,9 @@ public:
     // throws std::logic_error.
     void SendSegmentLogFile(const std::string& uid, std::int32_t timestamp);
 
+    // The index file's text as records; std::exception for text that is not such an index.
+    static FileRecords ParseIndex(const std::string& text);
+
     // Test aid: called after the new index is written and before it replaces the old one
     // (a crash there is what the tests make). Null by default.
     static void SetIndexReplaceHook(std::function<void()> hook);
