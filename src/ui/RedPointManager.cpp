@@ -306,17 +306,9 @@ void RedPointManager::RefreshRedPointByObj_SimpleNum(engine::GameObject* obj, in
 void RedPointManager::RemoveRedPointByObj(engine::GameObject* obj) {
     UIRedPoint* dot = DotOf(obj);
     if (dot == nullptr) return;
-    const int id = dot->id;
-    const auto found = mNodeDic_.find(id);
-    if (found == mNodeDic_.end()) {
-        Warn("移除节点失败：不存在该节点! 节点ID：{0}！", id);
-        return;
-    }
-    auto node = found->second;
-    node->RemoveAllCallback();
-    Unregister(id);
-    if (dot->isDynamic) dot->isInit = false;
-    if (!node->IsHaveChildren() && node->Parent()) node->Parent()->RemoveChild(id);
+    // A dynamic dot hands out a new id at its next initialisation; a static one stays marked.
+    if (mNodeDic_.count(dot->id) && dot->isDynamic) dot->isInit = false;
+    RemoveTreeNode(dot->id);
 }
 
 int RedPointManager::GetRedPointIdByObj(engine::GameObject* obj) {
