@@ -13,6 +13,7 @@
 #include "engine/Debug.h"
 #include "engine/Input.h"
 #include "engine/Clipboard.h"
+#include "engine/GUI.h"
 #include "engine/Physics.h"
 #include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
@@ -221,6 +222,7 @@ void Engine::Shutdown() {
     Debug::RemoveAllMessageHandlers();
     Physics::Reset();
     Clipboard::Reset();
+    GUI::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
@@ -252,6 +254,7 @@ void Engine::Step(float dt) {
     detail::Scheduler::ResumeRoutines(s);
 
     detail::Lifecycle::RunList(s, detail::kLateUpdateList);
+    GUI::BeginPass();
     detail::Lifecycle::RunList(s, detail::kGUIList);
     detail::Scheduler::ResumeEndOfFrame(s);
     detail::Lifecycle::RunDestroyQueue(s);

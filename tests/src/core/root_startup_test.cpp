@@ -4,6 +4,7 @@
 
 #include "core/ADLocalLog.h"
 #include "core/CoroutineManager.h"
+#include "core/GMFloatBtn.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
 #include "core/RadavConst.h"
@@ -107,6 +108,7 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     EXPECT_EQ(engine::Application::sleepTimeout(), engine::SleepTimeout::NeverSleep);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Error) << "errors only outside debug mode";
     EXPECT_EQ(root->logM(), nullptr);
+    EXPECT_EQ(root->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
 }
 
 TEST_F(StartupTest, TheScriptsCloseTheLoadingViewThroughIMO) {
@@ -165,7 +167,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
-        "GMFloatBtn.Awake",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -176,6 +177,7 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     ASSERT_NE(RadavClient::Instance(), nullptr);
     ASSERT_NE(RadavClient::Instance()->logM(), nullptr);
     EXPECT_TRUE(RadavClient::Instance()->logM()->listening()) << "debug mode: the pop-ups listen";
+    EXPECT_NE(RadavClient::Instance()->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
     EXPECT_EQ(RadavClient::Instance()->logM()->gameObject(), RadavClient::Instance()->gameObject());
 
     // The console is looked for one frame after the start: its template is not built in here.
@@ -252,7 +254,7 @@ TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTele
     EXPECT_EQ(CountOf("ZtReporter.Init:2011," + Url("report")), 1);
     ASSERT_NE(RadavClient::Instance()->logM(), nullptr) << "present in local mode too";
     EXPECT_FALSE(RadavClient::Instance()->logM()->listening()) << "but idle without debug mode";
-    EXPECT_EQ(CountOf("GMFloatBtn.Awake"), 1);
+    EXPECT_NE(RadavClient::Instance()->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
 }
 
 TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPlayers) {
