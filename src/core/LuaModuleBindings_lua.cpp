@@ -20,6 +20,7 @@
 #include "sdk/SDKMgr_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
+#include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ void BindEngineBasics(lua::State& state) {
         .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
-    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D");
+    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
+        .Property("width", [](engine::Texture2D& t) { return t.width(); })
+        .Property("height", [](engine::Texture2D& t) { return t.height(); });
     lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
         .Property("length", [](engine::AnimationClip& c) { return c.length(); });
 }
@@ -77,7 +80,9 @@ void RegisterBindings(lua::State& state) {
     BindUpdateManagerLua(state);
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
+    BindDownloadManagersLua(state);
     BindUI(state);
+    BindEffectBinder(state);
     BindSDKMgrLua(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);

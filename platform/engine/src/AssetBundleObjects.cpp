@@ -21,6 +21,8 @@ AssetType FromResourceType(ResourceType type) {
         case ResourceType::Audio: return AssetType::Audio;
         case ResourceType::Text: return AssetType::Text;
         case ResourceType::Animation: return AssetType::AnimationClip;
+        case ResourceType::Material:
+        case ResourceType::Shader:
         case ResourceType::Any: break;
     }
     return AssetType::Any;

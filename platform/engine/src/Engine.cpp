@@ -256,6 +256,7 @@ void Engine::Step(float dt) {
     detail::Lifecycle::RunList(s, detail::kLateUpdateList);
     GUI::BeginPass();
     detail::Lifecycle::RunList(s, detail::kGUIList);
+    detail::RenderFrame();
     detail::Scheduler::ResumeEndOfFrame(s);
     detail::Lifecycle::RunDestroyQueue(s);
     RunCallbacks(s, FramePhase::FrameEnd);
