@@ -67,6 +67,22 @@ public:
     // Sum of the sizes of the files directly in the folder (sub-folders are not counted).
     static std::int64_t DirectorySize(const std::string& path);
 
+    // ---- log uploads (results reach the scripts as events or HTTP results) ----
+    // Hands the whole file to the telemetry uploader under
+    // "{product}/{account}/{account}_{file name}_{Unix seconds}.txt" (blanks as "_", the
+    // account naming one folder); start and end are only checked (start >= 0, end > start).
+    // The open day file is closed first when it is this file. The uploader's answer goes to
+    // the scripts as the event "ZtLogUploadResult" (success, msg). False when refused or the
+    // file is missing.
+    static bool SendFileToServer(const std::string& id, const std::string& url, const std::string& account,
+                                 const std::string& filepath, const std::string& fieldname, std::int32_t start,
+                                 std::int32_t end);
+    // Posts bytes [start, end) of filepath as a multipart file section to url; the answer is
+    // the HTTP result of id. The open day file is closed first when it is this file. False
+    // when refused (bad range, missing file, range past the end, read error).
+    static bool SendFileSegmentToServer(const std::string& id, const std::string& url, const std::string& filepath,
+                                        std::int32_t start, std::int32_t end, const std::string& fieldname);
+
     // Used by Logger: writes the error record of `text` to today's file. Sets RootPath() on
     // first use (creating the folder); throws on failure.
     static void WriteErrorRecord(std::string_view text);

@@ -50,5 +50,7 @@ void BindLoggerLua(lua::State& state) {
         .Static<&GameLogUtil::DirectoryCreate>("DirectoryCreate")
         .Static<&GameLogUtil::DirectoryDelete>("DirectoryDelete")
         .Static<&GameLogUtil::DirectoryExist>("DirectoryExist")
-        .Static<&GameLogUtil::DirectorySize>("DirectorySize");
+        .Static<&GameLogUtil::DirectorySize>("DirectorySize")
+        .Static<&GameLogUtil::SendFileToServer>("SendFileToServer")
+        .Static<&GameLogUtil::SendFileSegmentToServer>("SendFileSegmentToServer");
 }

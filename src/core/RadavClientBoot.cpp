@@ -10,8 +10,10 @@
 #include "minigames/PhysicsBaseEntity.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
+#include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
 #include "ui/TipsView.h"
+#include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
 
 void CreateRootObject() {
@@ -25,6 +27,8 @@ void CreateRootObject() {
     TipsView::RegisterComponent();
     LoadingView::RegisterComponent();
     NetWorkDetectionView::RegisterComponent();
+    RedPointSystem::UIRedPoint::RegisterComponent();
+    LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");

@@ -74,4 +74,5 @@ void BindCoreServicesLua(lua::State& state) {
     BindPersistentDataMgrLua(state);
     BindRadavConstLua(state);
     BindUtilLua(state);
+    BindADLocalLogLua(state);
 }

@@ -13,5 +13,6 @@ void BindLoggerLua(lua::State& state);             // Logger, LogLevel, GameLogU
 void BindPersistentDataMgrLua(lua::State& state);  // PersistentDataMgr
 void BindRadavConstLua(lua::State& state);         // RadavConst, ThirdPartyConst, AppConst, LuaConst, ...
 void BindUtilLua(lua::State& state);               // Util, CommonUtils, DateUtils, SceneUtils
+void BindADLocalLogLua(lua::State& state);         // ADLocalLog
 // All of the above.
 void BindCoreServicesLua(lua::State& state);

@@ -1,5 +1,7 @@
 #include "sdk/NativeUtils.h"
 
+#include "java/Java.h"
+
 #include "core/Logger.h"
 #include "core/NativeModule.h"
 #include "core/RadavClient.h"
@@ -35,3 +37,7 @@ void NativeUtils::CallBackToLua(const nlohmann::json& data) {
 void NativeUtils::OpenSysSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenSysSetting"); }
 
 void NativeUtils::OpenAppDetailsSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenAppDetailsSetting"); }
+
+std::int64_t NativeUtils::GetFreeDiskSpace() {
+    return java::AndroidJavaClass("com.lumbrook.nativetoolkit.NativeToolKitCtr").CallStatic<std::int64_t>("GetFreeDiskSpace");
+}

@@ -4,6 +4,7 @@
 // under that name.
 // Completed by the SDK bridges work: only the members used so far.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,5 +24,8 @@ public:
     // The device's settings: the system's own page, and the app's details page. No system
     // settings here: each call is left in the start-up record.
     static void OpenSysSetting();
+    // Free bytes on the device's storage, from the device-toolkit Java class's static
+    // "GetFreeDiskSpace"; an error of the Java call is passed on (java::JavaException).
+    static std::int64_t GetFreeDiskSpace();
     static void OpenAppDetailsSetting();
 };

@@ -24,6 +24,7 @@
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
 #include "net/YarrowhallHttpClient.h"
+#include "core/LogUpload.h"
 #include "telemetry/ZtFileUpload.h"
 #include "ui/TipsManager.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr const char* kReportFormat =
     "PlayerId: {0} \n DeviceId: {1}\nAppId: {2}  Ver: {3} Model: {4}\nRun:{5}\n{6} Failed initialization!\nCode: {7}";
-constexpr const char* kUploadPathFormat = "{0}/{1}/{2}_{3}_{4}.txt";
 constexpr const char* kDefaultSupportUrl = "https://wa.me/0000000000";
 constexpr const char* kSettingsMember = "ErrorReportWhatsAppUrl";
 
@@ -211,18 +211,8 @@ void InitErrorTipsHelper::TryUploadLocalLogFile() {
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
                 // The account comes from stored data: it names one folder of the upload path and
                 // never adds or climbs folders.
-                auto segment = [](std::string text) {
-                    for (char& c : text) {
-                        if (c == '/' || c == '\\' || c == '\0') c = '_';
-                    }
-                    if (text == "." || text == "..") text = "_";
-                    return text;
-                };
-                std::string target = fmt::format(kUploadPathFormat, segment(engine::Application::productName()),
-                                                 segment(account), "InitErrorReport", day, seconds);
-                for (char& c : target) {
-                    if (c == ' ') c = '_';
-                }
+                const std::string target = LogUpload::TargetPath(engine::Application::productName(), account,
+                                                                 "InitErrorReport", day, seconds);
                 const unsigned generation = ++state.uploadGeneration;
                 ZtFileUpload::UploadFile(target, file.string(), [generation](bool success, const std::string& msg) {
                     if (generation != State().uploadGeneration) return;  // an earlier failure's upload

@@ -84,4 +84,5 @@ void BindUI(lua::State& state) {
     BindToolkit(state);
     BindTools(state);
     BindIMO(state);
+    BindRedPointLua(state);
 }

@@ -7,3 +7,6 @@ class State;
 }
 
 void BindUI(lua::State& state);
+
+// The red-dot tree (ui/RedPointManager_lua.cpp); BindUI calls it.
+void BindRedPointLua(lua::State& state);

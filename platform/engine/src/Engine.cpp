@@ -12,6 +12,8 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
+#include "engine/Clipboard.h"
+#include "engine/GUI.h"
 #include "engine/Physics.h"
 #include "engine/Preferences.h"
 #include "engine/SecureStorage.h"
@@ -219,6 +221,8 @@ void Engine::Shutdown() {
     Debug::SetFilterLogType(LogType::Exception);
     Debug::RemoveAllMessageHandlers();
     Physics::Reset();
+    Clipboard::Reset();
+    GUI::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
@@ -250,6 +254,7 @@ void Engine::Step(float dt) {
     detail::Scheduler::ResumeRoutines(s);
 
     detail::Lifecycle::RunList(s, detail::kLateUpdateList);
+    GUI::BeginPass();
     detail::Lifecycle::RunList(s, detail::kGUIList);
     detail::RenderFrame();
     detail::Scheduler::ResumeEndOfFrame(s);

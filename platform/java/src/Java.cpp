@@ -23,6 +23,7 @@ struct Registry {
         // The app's Java classes that the system calls.
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
         Put(QuorvenixUtil::kClassName, MakeQuorvenixUtil());
+        Put(NativeToolKitCtrClassName, MakeNativeToolKitCtr());
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

@@ -12,4 +12,7 @@ std::shared_ptr<JavaClass> MakeWexoSQLiteBridge();
 // com.quorvenix.util.Util (QuorvenixUtil.h).
 std::shared_ptr<JavaClass> MakeQuorvenixUtil();
 
+inline constexpr const char* NativeToolKitCtrClassName = "com.lumbrook.nativetoolkit.NativeToolKitCtr";
+std::shared_ptr<JavaClass> MakeNativeToolKitCtr();
+
 }  // namespace java

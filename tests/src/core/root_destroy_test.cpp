@@ -2,6 +2,7 @@
 // earlier one fails.
 
 #include "root_test_support.h"
+#include "ui/RedPointManager.h"
 
 #include "core/GameLogUtil.h"
 #include "core/RadavClientBoot.h"
@@ -57,8 +58,17 @@ TEST_F(DestroyTest, StepsRunInOrderFromTheRedDotTreeToTheBridges) {
         return 0;
     });
 
+    // The red-dot tree goes first: it is gone when the modules are released.
+    RedPointManager::Instance().RootNode()->AddChild(5, false);
+    RedPointManager::dynamicID = 10042;
+    bool treeReleasedForModules = false;
+    Trace::Answer("NativeModule.OnRelease", [&] {
+        treeReleasedForModules = !RedPointManager::HasInstance() && RedPointManager::dynamicID == 10000;
+        return 0;
+    });
     DestroyRoot(root);
-    EXPECT_EQ(Calls(), (Lines{"RedPointManager.Release", "NativeModule.OnRelease", "InputModule.OnRelease",
+    EXPECT_TRUE(treeReleasedForModules);
+    EXPECT_EQ(Calls(), (Lines{"NativeModule.OnRelease", "InputModule.OnRelease",
                               "LuaModule.OnRelease", "NetModule.OnRelease", "AppUpdateState.OnLeave:none",
                               "FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
                               "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end", "AdjustToolKit.OnDestroy", "FirebaseUtils.OnDestroy", "TrtcUtil.OnDestroy",
@@ -83,7 +93,7 @@ TEST_F(DestroyTest, AFailingStepDoesNotSkipTheLaterOnes) {
     struct Case {
         const char* failing;
     };
-    const Case cases[] = {{"RedPointManager.Release"}, {"InputModule.OnRelease"}, {"AppUpdateState.OnLeave"},
+    const Case cases[] = {{"InputModule.OnRelease"}, {"AppUpdateState.OnLeave"},
                           {"FirebaseUtils.OnDestroy"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);

@@ -2,7 +2,9 @@
 
 #include "root_test_support.h"
 
+#include "core/ADLocalLog.h"
 #include "core/CoroutineManager.h"
+#include "core/GMFloatBtn.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
 #include "core/RadavConst.h"
@@ -11,6 +13,7 @@
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
 #include "ui/IMO.h"
+#include "ui/LogManager.h"
 
 namespace {
 
@@ -46,7 +49,23 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         loadingAtTelemetry = LoadingViewShown();
         return 0;
     });
+    // The local log buffer comes first in the bridge routine: after the telemetry, before the
+    // web-view helper.
+    bool bufferAtCollector = true;
+    bool bufferAtWebView = false;
+    Trace::Answer("RuRidevadizMgr.Init", [&] {
+        bufferAtCollector = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
+    Trace::Answer("WebViewUtils.Instance", [&] {
+        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
     Boot(12);
+    EXPECT_FALSE(bufferAtCollector);
+    EXPECT_TRUE(bufferAtWebView);
+    ASSERT_NE(ADLocalLog::Instance(), nullptr);
+    EXPECT_EQ(ADLocalLog::Instance()->gameObject(), RadavClient::Instance()->gameObject());
     EXPECT_FALSE(loadingAtRequest);
     EXPECT_TRUE(loadingAtTelemetry);
 
@@ -57,7 +76,6 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "ZtReporter.Init:2011," + Url("report"),
         "RuRidevadizMgr.Init:2011," + Url("collect"),
         // Initialize: the bridge routine's first step runs inside it, before the analytics
-        "ADLocalLog.Awake",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -90,6 +108,7 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     EXPECT_EQ(engine::Application::sleepTimeout(), engine::SleepTimeout::NeverSleep);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Error) << "errors only outside debug mode";
     EXPECT_EQ(root->logM(), nullptr);
+    EXPECT_EQ(root->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
 }
 
 TEST_F(StartupTest, TheScriptsCloseTheLoadingViewThroughIMO) {
@@ -148,9 +167,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
-        "ADLocalLog.Awake",
-        "LogManager.Awake",
-        "GMFloatBtn.Awake",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -159,7 +175,10 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     EXPECT_EQ(Startup(), expected);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     ASSERT_NE(RadavClient::Instance(), nullptr);
-    EXPECT_NE(RadavClient::Instance()->logM(), nullptr);
+    ASSERT_NE(RadavClient::Instance()->logM(), nullptr);
+    EXPECT_TRUE(RadavClient::Instance()->logM()->listening()) << "debug mode: the pop-ups listen";
+    EXPECT_NE(RadavClient::Instance()->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
+    EXPECT_EQ(RadavClient::Instance()->logM()->gameObject(), RadavClient::Instance()->gameObject());
 
     // The console is looked for one frame after the start: its template is not built in here.
     int warnings = 0;
@@ -215,9 +234,16 @@ TEST_F(StartupTest, ASecondRootObjectInTheSameProcessStartsItsBridgesOneFrameLat
     engine::DestroyImmediate(RadavClient::Instance()->gameObject());
     Trace::Clear();
     CreateRootObject();
+    EXPECT_EQ(ADLocalLog::Instance(), nullptr);
+    bool bufferAtWebView = false;
+    Trace::Answer("WebViewUtils.Instance", [&] {
+        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
     Step(kDt);
     Step(kDt);
-    EXPECT_EQ(FrameOf("ADLocalLog.Awake"), 11);
+    EXPECT_TRUE(bufferAtWebView) << "the new root object's buffer, made just before";
+    EXPECT_EQ(FrameOf("WebViewUtils.Instance"), 11);
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 12) << "a frame's wait before the bridges";
 }
 
@@ -226,8 +252,9 @@ TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTele
     Boot(1);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     EXPECT_EQ(CountOf("ZtReporter.Init:2011," + Url("report")), 1);
-    EXPECT_EQ(CountOf("LogManager.Awake"), 1);
-    EXPECT_EQ(CountOf("GMFloatBtn.Awake"), 1);
+    ASSERT_NE(RadavClient::Instance()->logM(), nullptr) << "present in local mode too";
+    EXPECT_FALSE(RadavClient::Instance()->logM()->listening()) << "but idle without debug mode";
+    EXPECT_NE(RadavClient::Instance()->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
 }
 
 TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPlayers) {

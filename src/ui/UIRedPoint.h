@@ -1,0 +1,149 @@
+#pragma once
+// The red dots: UIRedPoint (a dot in the tree, ui/RedPointManager.h), UISimpleRedPoint (a
+// stand-alone dot), RedPointBinder (collects and registers a panel's dots) and
+// RedPointPrefabGroup (a data asset listing templates).
+//
+// A dot's parts are the children "Normal" (the plain dot), "Number" (the numbered dot) and the
+// label "Number/CountText"; parts a template does not reference are looked up by those paths.
+// A dot's object is active exactly while its count is above 0. Template fields: UIRedPoint
+// "redPointType" (0 plain, 1 number), "isDynamic", "parentIDList", "id"; RedPointBinder
+// "staticRedPointsDic": [{"id": n, "path": "...", "dot": {"$ref": ..., "component": "UIRedPoint"}}].
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Assets.h"
+#include "engine/Component.h"
+#include "engine/GameObject.h"
+#include "engine/Template.h"
+#include "ui/RedPointManager.h"
+
+namespace uikit {
+class UILabel;
+}
+
+namespace RedPointSystem {
+
+// A reference to a scene object or component that reads as null once it is destroyed.
+template <class T>
+class LiveRef {
+public:
+    LiveRef() = default;
+    LiveRef(T* p) { Set(p); }  // NOLINT: a plain pointer converts
+    void Set(T* p) {
+        ptr_ = p;
+        life_ = p ? p->weak_from_this() : std::weak_ptr<engine::Object>();
+    }
+    T* get() const {
+        const auto alive = life_.lock();
+        return alive && engine::Object::IsAlive(alive.get()) ? ptr_ : nullptr;
+    }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    T* ptr_ = nullptr;
+    std::weak_ptr<engine::Object> life_;
+};
+
+class UIRedPoint : public engine::GameBehaviour {
+public:
+    static constexpr std::string_view kTypeName = "UIRedPoint";
+    std::string TypeName() const override { return std::string(kTypeName); }
+    std::shared_ptr<engine::Component> Clone() const override;
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+
+    E_RedPointType redPointType = E_RedPointType::Normal;
+    bool isDynamic = false;
+    std::vector<int> parentIDList;
+    int id = RedPointManager::NoneID;
+    LiveRef<engine::GameObject> normalObj;
+    LiveRef<engine::GameObject> numberObj;
+    LiveRef<uikit::UILabel> countText;
+    bool isInit = false;
+    int simpleNum = -1;
+
+    // Registers the dot in the tree (a dynamic dot takes the next dynamic id first); nothing
+    // when already initialised.
+    void InitUI();
+    // The node's count callback: shows or hides the dot and its number.
+    void RefreshUI(int val);
+    void SetParentIDList(std::vector<int> ids) { parentIDList = std::move(ids); }
+    // The names from the scene root down to obj, joined by "/".
+    static std::string GetFullPath(const engine::GameObject* obj);
+
+    static void RegisterComponent();
+
+protected:
+    void OnDestroy() override;
+};
+
+class UISimpleRedPoint : public engine::GameBehaviour {
+public:
+    static constexpr std::string_view kTypeName = "UISimpleRedPoint";
+    std::string TypeName() const override { return std::string(kTypeName); }
+    std::shared_ptr<engine::Component> Clone() const override;
+
+    LiveRef<engine::GameObject> normalObj;
+    LiveRef<engine::GameObject> numberObj;
+    LiveRef<uikit::UILabel> countText;
+
+    int SimpleNum() const { return simpleNum_; }
+    void SetSimpleNum(int n) { simpleNum_ = n < 0 ? 0 : n; }
+    void RefreshUI(int val) { Refresh(val, false); }
+    void RefreshUI(bool on) { Refresh(on ? 1 : 0, false); }
+    void RefreshNormalUI(int val) { Refresh(val, false); }
+    void RefreshNumberUI(int val) { Refresh(val, true); }
+    void Refresh(int val, bool isNumber);
+
+protected:
+    void Awake() override { FindParts(); }
+
+private:
+    void FindParts();
+    int simpleNum_ = 99;
+};
+
+struct RedPointBinderItem {
+    int id = RedPointManager::NoneID;
+    std::string path;
+    LiveRef<engine::GameObject> gameObject;
+    LiveRef<UIRedPoint> uiRedPoint;
+};
+
+class RedPointBinder : public engine::GameBehaviour, public engine::ReferenceHolder {
+public:
+    static constexpr std::string_view kTypeName = "RedPointBinder";
+    std::string TypeName() const override { return std::string(kTypeName); }
+    std::shared_ptr<engine::Component> Clone() const override;
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override;
+
+    std::map<int, RedPointBinderItem>& StaticRedPointsDic() { return staticRedPointsDic_; }
+    std::vector<RedPointBinderItem>& DynamicPointList() { return dynamicPointsList_; }
+
+    // Collects the panel's static dots when the stored map is empty (a duplicate id is an
+    // error and ends the call, initialising nothing), then initialises every stored dot.
+    void InitRedPoint();
+    // Removes every stored dot's node from the tree.
+    void RemoveRedPoint();
+    // Rebuilds both lists from the dots under the panel.
+    void BindRedPoints();
+    void AddRedPoint(UIRedPoint* dot);
+    void RemoveAllRedPoint();
+
+private:
+    static RedPointBinderItem ItemOf(UIRedPoint* dot);
+    std::map<int, RedPointBinderItem> staticRedPointsDic_;
+    std::vector<RedPointBinderItem> dynamicPointsList_;
+};
+
+// A list of templates; nothing in the system reads it.
+class RedPointPrefabGroup : public engine::DataObject {
+public:
+    std::vector<std::shared_ptr<engine::GameObject>> prefabList;
+};
+
+}  // namespace RedPointSystem
