@@ -18,6 +18,7 @@
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
+#include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
 
 namespace {
@@ -78,5 +79,6 @@ void RegisterBindings(lua::State& state) {
     BindVersionManagerLua(state);
     BindUI(state);
     BindSDKMgrLua(state);
+    BindHalcyraDataTool(state);
     BindMainRoad(state);
 }
