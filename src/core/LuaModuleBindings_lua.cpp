@@ -18,6 +18,7 @@
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
+#include "tracking/HalcyraAnalyseSystem_lua.h"
 #include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
 
@@ -80,5 +81,6 @@ void RegisterBindings(lua::State& state) {
     BindUI(state);
     BindSDKMgrLua(state);
     BindHalcyraDataTool(state);
+    BindHalcyraAnalyseSystem(state);
     BindMainRoad(state);
 }
