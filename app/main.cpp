@@ -27,6 +27,7 @@
 // The loading view's progress texts are printed as "radav-player: loading: ..." (a few lines a
 // second at most), and a notice when the update waits on the failure prompt of the version
 // request. Standard output is line-buffered, so a redirected log reads in time order.
+// A second player on a data folder that a running one holds exits at once with status 3.
 
 #include <atomic>
 #include <csignal>
@@ -97,6 +98,14 @@ int main(int argc, char** argv) {
     config.platform = options.platform;
     if (options.manualClock) config.clock = std::make_shared<player::PacedClock>();
 
+    // One player per data folder: a second one on the same folder stops here.
+    std::string lockError;
+    const auto folderLock = player::DataFolderLock::Acquire(config.persistentRoot, lockError);
+    if (!folderLock) {
+        std::fprintf(stderr, "radav-player: %s\n", lockError.c_str());
+        return 3;
+    }
+
     try {
         engine::Engine& engine = engine::Engine::Start(config);
         std::signal(SIGINT, OnSignal);
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
                     engine::Application::resourcesPath().c_str());
 
 #ifdef RADAV_PLAYER_ROOT
+        if (options.manualClock) player::FollowManualClock();
         const int echo = player::EchoStateChanges(stdout);
         const bool withRoot = !options.bare;
         if (!options.versionUrl.empty()) {
@@ -139,8 +149,9 @@ int main(int argc, char** argv) {
             waitNotice.Check();
             if (!runReported && withRoot && player::RunStateReady()) {
                 runReported = true;
-                std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB\n",
-                            engine::Time::frameCount(), player::ProcessCpuSeconds(), player::ResidentKilobytes());
+                std::printf("radav-player: run state ready at frame %lld: cpu %.3f s, rss %ld kB, read %lld bytes\n",
+                            engine::Time::frameCount(), player::ProcessCpuSeconds(), player::ResidentKilobytes(),
+                            static_cast<long long>(player::ReadBytes()));
                 std::fflush(stdout);
                 if (options.untilRun) engine::Engine::Get().RequestQuit();
             }

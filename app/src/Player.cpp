@@ -1,7 +1,13 @@
 #include "player/Player.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -226,6 +232,49 @@ void PacedClock::SleepUntil(double seconds) {
 
 // ---- process figures ----
 
+std::unique_ptr<DataFolderLock> DataFolderLock::Acquire(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = (std::filesystem::path(folder) / "radav-player.lock").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open the lock file " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        if (why != EWOULDBLOCK) {
+            error = "cannot lock " + path + ": " + std::strerror(why);
+            ::close(fd);
+            return nullptr;
+        }
+        // The holder writes its id just after taking the lock: give it a moment.
+        std::string holder;
+        for (int attempt = 0; attempt < 50 && holder.empty(); ++attempt) {
+            char buffer[32] = {};
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+            if (n > 0) holder.assign(buffer, static_cast<std::size_t>(n));
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+            if (holder.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::close(fd);
+        error = "the data folder " + folder + " is in use by another player (pid " + (holder.empty() ? "unknown" : holder) +
+                "); one player runs per data folder";
+        return nullptr;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        error = "cannot write the lock file " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<DataFolderLock>(new DataFolderLock(fd));
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the file drops the lock; the file stays for the next player
+}
+
 double ProcessCpuSeconds() {
     timespec ts{};
     if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
@@ -240,6 +289,16 @@ long ResidentKilobytes() {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) return -1;
     return resident * (page / 1024);
+}
+
+std::int64_t ReadBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
 }
 
 }  // namespace player

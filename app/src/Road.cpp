@@ -9,6 +9,8 @@
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClient.h"
 #include "core/RadavConst.h"
+#include "engine/Engine.h"
+#include "hotupdate/morvane/Download.h"
 #include "ui/TipsManager.h"
 
 namespace player {
@@ -39,6 +41,12 @@ int EchoStateChanges(std::FILE* out) {
 }
 
 void StopStateEcho(int id) { Logger::RemoveListener(id); }
+
+void FollowManualClock() {
+    morvane::Download::SetClock([] { return static_cast<std::int64_t>(engine::Engine::Get().clock().Seconds() * 1000.0); });
+    static const int listener = engine::Engine::AddShutdownListener([] { morvane::Download::SetClock(nullptr); });
+    (void)listener;
+}
 
 bool RunStateReady() {
     RadavClient* root = RadavClient::Instance();

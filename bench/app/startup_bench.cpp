@@ -6,6 +6,13 @@
 //   - a bare player (--bare: no root object) running as many empty frames;
 //   - a bare LuaJIT state compiling the same scripts (in this process).
 //
+// Start-up cost against the size of the installed content: the same start-up with a 400 MB
+// bundle installed (downloaded by an earlier start, nothing left to fetch) beside the scripts,
+// and with the scripts alone, in the same run: CPU time and resident memory in the run state,
+// and the bytes the player read by then (rchar). That content is packed at benchmark time into a
+// temporary folder of the run, served by the content server and installed by a first start of
+// each; the folder is removed however the run ends, the servers are stopped on SIGINT / SIGTERM.
+//
 // The demo content: what scripts/demo installs (run it once with --build-dir set to this build
 // folder; RADAV_DEMO_WORK names another work folder). The benchmark copies the installed
 // player folders, starts its own development server on 127.0.0.1 and points the copied
@@ -15,14 +22,18 @@
 
 #include <lua.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +45,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "BenchTemp.h"
 
 #include "BenchTemp.h"
 
@@ -110,6 +123,42 @@ Finished Wait(Child& child) {
     return f;
 }
 
+// Points the player's stored version-information address at host ("127.0.0.1:PORT"), keeping
+// its other preferences (none yet: a new file).
+bool PointPreferencesAt(const fs::path& path, const std::string& host) {
+    nlohmann::json data = {{"entries", nlohmann::json::array()}, {"version", 1}};
+    if (fs::exists(path)) {
+        try {
+            std::ifstream in(path);
+            data = nlohmann::json::parse(in);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& entry : data.value("entries", nlohmann::json::array())) {
+        if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
+    }
+    kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
+    kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
+    kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
+    kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
+    data["entries"] = kept;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::trunc);
+    out << data.dump(1);
+    return static_cast<bool>(out);
+}
+
+// A server keeps writing a line per request: its output is drained so it never blocks.
+void DrainInBackground(int fd) {
+    std::thread([fd] {
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    }).detach();
+}
+
 // ---- the installed demo content and the development server ----
 
 class DemoSetup {
@@ -170,37 +219,9 @@ private:
         words >> base;
         std::string host = base.substr(base.find("//") + 2);
         if (!host.empty() && host.back() == '/') host.pop_back();
-        // The server keeps writing a line per request: drain it so it never blocks.
-        std::thread([fd = server_.out] {
-            char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }).detach();
-        if (!PointPreferencesAt(host)) error_ = "cannot rewrite the copied preferences";
+        DrainInBackground(server_.out);
+        if (!PointPreferencesAt(run_ / "persistent" / "Preferences.json", host)) error_ = "cannot rewrite the copied preferences";
 #endif
-    }
-
-    bool PointPreferencesAt(const std::string& host) {
-        const fs::path path = run_ / "persistent" / "Preferences.json";
-        nlohmann::json data;
-        try {
-            std::ifstream in(path);
-            data = nlohmann::json::parse(in);
-        } catch (const std::exception&) {
-            return false;
-        }
-        nlohmann::json kept = nlohmann::json::array();
-        for (const auto& entry : data.value("entries", nlohmann::json::array())) {
-            if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
-        }
-        kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
-        kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
-        kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
-        kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
-        data["entries"] = kept;
-        std::ofstream out(path, std::ios::trunc);
-        out << data.dump(1);
-        return static_cast<bool>(out);
     }
 
     fs::path work_;
@@ -335,8 +356,217 @@ void BM_BareLuaJitCompilingTheScripts(benchmark::State& state) {
     state.counters["scripts"] = static_cast<double>(scripts.size());
 }
 
+// ---- start-up with large installed content ----
+
+#if defined(RADAV_PACK_EXE) && defined(RADAV_CONTENT_SERVER_EXE)
+std::vector<pid_t> g_servers;  // the content servers, stopped at the end and on SIGINT / SIGTERM
+
+void StopServers() {
+    for (pid_t pid : g_servers) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    g_servers.clear();
+}
+
+void OnStopSignal(int signal) {
+    StopServers();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// A free port on 127.0.0.1 for the content server (its version information names itself).
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// The scripts (lua/) built in as version 1; on the server version 2 with the same scripts
+// and, for the large content, a 400 MB bundle the package needs (so the first start fetches
+// it). Each kind has its own server and player folders.
+class LargeContentSetup {
+public:
+    static LargeContentSetup& Get() {
+        static LargeContentSetup setup;
+        return setup;
+    }
+    const std::string& error() const { return error_; }
+    std::vector<std::string> PlayerArgs(bool large) const {
+        return {RADAV_PLAYER_EXE, "--root", (root_ / (large ? "large" : "small") / "run").string(), "--streaming",
+                (root_ / "streaming").string(), "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string(),
+                "--manual-clock", "--until-run", "--frames", kFrameLimit};
+    }
+    ~LargeContentSetup() {
+        StopServers();
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+private:
+    LargeContentSetup() {
+        try {
+            root_ = radav::bench::TempFolder("large_content");  // removed however the run ends
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            return;
+        }
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
+        std::error_code ec;
+        fs::create_directories(root_ / "source" / "Assets", ec);
+        fs::copy(fs::path(RADAV_SOURCE_DIR) / "assets" / "StreamingAssets", root_ / "streaming", fs::copy_options::recursive, ec);
+        fs::copy(fs::path(RADAV_SOURCE_DIR) / "lua", root_ / "source" / "Assets" / "Scripts_lua", fs::copy_options::recursive, ec);
+        if (ec) {
+            error_ = "cannot prepare " + root_.string() + ": " + ec.message();
+            return;
+        }
+        // 400 MB of letters that do not repeat in a short period.
+        {
+            fs::create_directories(root_ / "source" / "Assets" / "Big");
+            std::ofstream big(root_ / "source" / "Assets" / "Big" / "Blob.bytes", std::ios::binary);
+            std::string block(1 << 20, 'a');
+            unsigned state = 12345;
+            for (int mb = 0; mb < 400 && big; ++mb) {
+                for (auto& c : block) {
+                    state = state * 1103515245u + 12345u;
+                    c = static_cast<char>('a' + (state >> 16) % 26);
+                }
+                big.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
+            if (!big) {
+                error_ = "cannot write the 400 MB asset";
+                return;
+            }
+        }
+        if (!Pack("builtin", 1, false, "--built-in", root_ / "streaming")) return;
+        for (bool large : {false, true}) {
+            const fs::path kind = root_ / (large ? "large" : "small");
+            if (!Pack(large ? "large" : "small", 2, large, "--server", kind / "server")) return;
+            if (!Serve(kind) || !Install(large)) return;
+        }
+        // The 400 MB source is not needed once packed.
+        fs::remove_all(root_ / "source" / "Assets" / "Big", ec);
+    }
+
+    bool Pack(const std::string& name, int version, bool withBig, const std::string& flag, const fs::path& out) {
+        nlohmann::json scripts = nlohmann::json::array();
+        for (fs::recursive_directory_iterator it(root_ / "source"), end; it != end; ++it) {
+            if (it->path().extension() == ".lua") scripts.push_back(fs::relative(it->path(), root_ / "source").string());
+        }
+        nlohmann::json bundles = nlohmann::json::array({{{"name", "lua/scripts.ab"}, {"group", "Scripts"}, {"assets", scripts}}});
+        nlohmann::json groups = nlohmann::json::array({{{"name", "Scripts"}, {"autoDownload", true}, {"preload", true}}});
+        if (withBig) {
+            bundles.push_back({{"name", "big/blob.ab"}, {"group", "Big"}, {"assets", {"Assets/Big/Blob.bytes"}}});
+            groups.push_back({{"name", "Big"}, {"autoDownload", false}, {"preload", true}});
+        }
+        const nlohmann::json description = {{"source", (root_ / "source").string()}, {"platform", "Android"}, {"timestamp", version},
+                                            {"version", version},
+                                            {"main", {{"bundles", bundles}, {"groupConfig", {{"groups", groups}}}}},
+                                            {"slots", {{"bundles", nlohmann::json::array()}, {"groupConfig", nlohmann::json::object()}}}};
+        const fs::path file = root_ / ("pack-" + name + ".json");
+        WriteText(file, description.dump());
+        Child pack = Spawn({RADAV_PACK_EXE, file.string(), flag, out.string()});
+        Finished done = Wait(pack);
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
+            error_ = "radav-pack failed on " + name + ": " + Tail(done.output);
+            return false;
+        }
+        return true;
+    }
+
+    bool Serve(const fs::path& kind) {
+        const int port = FreePort();
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const nlohmann::json info = {{"MinVersion", "1.0.0"}, {"Version", "1.0.0"}, {"MinSvnVersion", 0}, {"SvnVersion", 2},
+                                     {"VDic", base + "main/"}, {"SlotsPath", base + "slots/"}, {"ServerURL", "127.0.0.1:9"}};
+        WriteText(kind / "version.json", info.dump());
+        Child server = Spawn({RADAV_CONTENT_SERVER_EXE, (kind / "server").string(), "--port", std::to_string(port), "--version-info",
+                              (kind / "version.json").string()});
+        std::string line;
+        if (server.pid <= 0 || !ReadLine(server.out, line) || line.rfind("http", 0) != 0) {
+            error_ = "the content server did not start: " + line;
+            return false;
+        }
+        g_servers.push_back(server.pid);
+        DrainInBackground(server.out);
+        if (!PointPreferencesAt(kind / "run" / "persistent" / "Preferences.json", "127.0.0.1:" + std::to_string(port))) {
+            error_ = "cannot write the player's preferences";
+            return false;
+        }
+        return true;
+    }
+
+    // The first start downloads what the package needs; a second one must find nothing to fetch.
+    bool Install(bool large) {
+        Child first = Spawn(PlayerArgs(large));
+        Finished done = Wait(first);
+        if (!RunStateFigures(done.output).found) {
+            error_ = std::string("the first start of the ") + (large ? "large" : "small") + " content failed: " + Tail(done.output);
+            return false;
+        }
+        return true;
+    }
+
+    fs::path root_;
+    std::string error_;
+};
+
+// One kind of content: the run-state figures of each start, read bytes included.
+void StartupWithContent(benchmark::State& state, bool large) {
+    LargeContentSetup& setup = LargeContentSetup::Get();
+    if (!setup.error().empty()) {
+        state.SkipWithError(setup.error().c_str());
+        return;
+    }
+    double rss = 0.0;
+    double read = 0.0;
+    for (auto _ : state) {
+        Child child = Spawn(setup.PlayerArgs(large));
+        Finished done = Wait(child);
+        const Figures f = RunStateFigures(done.output);
+        const auto at = done.output.find(" kB, read ");
+        long long bytes = -1;
+        if (!f.found || at == std::string::npos || std::sscanf(done.output.c_str() + at, " kB, read %lld bytes", &bytes) != 1) {
+            state.SkipWithError(("the run state was never ready: " + Tail(done.output)).c_str());
+            return;
+        }
+        state.SetIterationTime(f.cpuSeconds);
+        rss += static_cast<double>(f.rssKilobytes);
+        read += static_cast<double>(bytes);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rss_kB"] = rss / n;
+    state.counters["read_MB"] = read / n / (1024.0 * 1024.0);
+}
+
+void BM_StartupWithSmallContent(benchmark::State& state) { StartupWithContent(state, false); }
+void BM_StartupWith400MBBundleInstalled(benchmark::State& state) { StartupWithContent(state, true); }
+#endif
+
 }  // namespace
 
+#if defined(RADAV_PACK_EXE) && defined(RADAV_CONTENT_SERVER_EXE)
+BENCHMARK(BM_StartupWithSmallContent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupWith400MBBundleInstalled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
 BENCHMARK(BM_PlayerStartupToMain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BarePlayerSameFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareLuaJitCompilingTheScripts)->UseManualTime()->Unit(benchmark::kMillisecond);

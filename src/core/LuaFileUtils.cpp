@@ -72,6 +72,12 @@ std::optional<std::string> VersionEntry(const std::string& name, std::string& wh
 
 }  // namespace
 
+std::string LuaFileUtils::ConfigCachePath() { return ConfigCacheFolder(); }
+
+std::optional<std::string> LuaFileUtils::ConfigVersionEntry(const std::string& name, std::string& why) {
+    return VersionEntry(name, why);
+}
+
 LuaFileUtils& LuaFileUtils::Instance() {
     static LuaFileUtils instance;
     return instance;

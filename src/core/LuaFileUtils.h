@@ -50,6 +50,12 @@ public:
     // setting and of the cipher (Corlanix::TCP::CipherError) reach the caller.
     static std::optional<Bytes> ReadCheckedDownloadScript(const std::string& fileName);
 
+    // The folder of the downloaded configs: "ConfigCache" under the persistent-data folder.
+    static std::string ConfigCachePath();
+    // The MD5 entry of a config name in "ConfigCache/Version.txt"; none, with the reason, when
+    // the file is missing, unreadable or not a JSON object, or has no non-empty text entry.
+    static std::optional<std::string> ConfigVersionEntry(const std::string& name, std::string& why);
+
     // The script-file key from its setting; std::runtime_error when the setting is missing.
     static std::string ScriptFileKey();
 

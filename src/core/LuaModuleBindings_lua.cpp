@@ -21,6 +21,8 @@
 #include "tracking/HalcyraAnalyseSystem_lua.h"
 #include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
+#include "voice/VoiceBindings.h"
+#include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ void BindEngineBasics(lua::State& state) {
         .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
-    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D");
+    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
+        .Property("width", [](engine::Texture2D& t) { return t.width(); })
+        .Property("height", [](engine::Texture2D& t) { return t.height(); });
     lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
         .Property("length", [](engine::AnimationClip& c) { return c.length(); });
 }
@@ -78,9 +82,12 @@ void RegisterBindings(lua::State& state) {
     BindUpdateManagerLua(state);
     BindResourceManagerLua(state);
     BindVersionManagerLua(state);
+    BindDownloadManagersLua(state);
     BindUI(state);
+    BindEffectBinder(state);
     BindSDKMgrLua(state);
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);
     BindMainRoad(state);
+    TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

@@ -95,6 +95,7 @@ RadavClient::~RadavClient() {
 }
 
 RadavClient* RadavClient::Instance() { return Process().instance; }
+void RadavClient::SetInstance(RadavClient* root) { Process().instance = root; }
 bool RadavClient::isInitSDK() { return Process().isInitSDK; }
 const std::vector<std::shared_ptr<ISDKBehaviour>>& RadavClient::sdkBehaviourObjs() {
     return Process().sdkBehaviourObjs;

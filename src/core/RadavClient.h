@@ -95,6 +95,10 @@ public:
     static void ResetProcessState();
 
 protected:
+    // Records `root` as the single instance (nullptr: none), as the start step does; for a root
+    // object that skips its start step (tests that need only its routines and module registry).
+    static void SetInstance(RadavClient* root);
+
     void Start() override;
     void Update() override;
     void OnApplicationPause(bool isPause) override;

@@ -9,6 +9,7 @@
 #include "hotupdate/DownloadQueue.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Manifest.h"
+#include "hotupdate/morvane/VerifiedFiles.h"
 #include "hotupdate/morvane/Versions.h"
 
 using morvane::OperationStatus;
@@ -38,7 +39,8 @@ std::vector<std::string> UnknownGroups(const std::vector<std::string>& groups) {
 // or that are not bundle files of a group: never deleted when groups are cleared.
 bool IsProtectedFile(const std::string& file) {
     static const std::set<std::string> fixed = {"AssetBundle", "Info_Local.assetbundle", VersionManager::kDownloadStatusFile,
-                                                Versions::kVersionsFile, Versions::kSlotsVersionsFile, Versions::kBinaryFile};
+                                                Versions::kVersionsFile, Versions::kSlotsVersionsFile, Versions::kBinaryFile,
+                                                morvane::VerifiedFiles::kFileName};
     if (fixed.count(file)) return true;
     const std::string ext = ".assetbundle";
     if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) return true;

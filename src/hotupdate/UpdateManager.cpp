@@ -568,7 +568,12 @@ engine::Routine UpdateManager::CheckResInfo() {
 
 void UpdateManager::CheckDownload() {
     ShowVersionStep(11);
-    if (!(downloadTotalSize > 0.0f)) {
+    // Files whose bytes are all held already (a transfer that ended before its file was put in
+    // place) still need their download to check them and move them in: only nothing listed is
+    // nothing to do.
+    const auto query = Content()->preloadResDownloadSize();
+    const bool listed = query && !query->changes.empty();
+    if (!(downloadTotalSize > 0.0f) && !listed) {
         UpdateRecord();
         CallFinish();
         return;

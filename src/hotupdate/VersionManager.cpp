@@ -551,13 +551,21 @@ void VersionManager::RollbackFailedDownloads() {
 
 void VersionManager::ClearHotUpdateBackups() {
     hotUpdateBackups.clear();
+    // Both back-ups go at once: the folder is renamed away (one step) and only then removed, so
+    // a start after a kill never finds one stream's back-up without the other's and rolls back
+    // only that stream.
+    const auto folder = GetDownloadDataPath() + "/" + kBackupFolder;
+    const auto dropped = folder + ".dropped";
     std::error_code ec;
-    std::filesystem::remove_all(GetDownloadDataPath() + "/" + kBackupFolder, ec);
+    std::filesystem::remove_all(dropped, ec);
+    std::filesystem::rename(folder, dropped, ec);
+    std::filesystem::remove_all(ec ? folder : dropped, ec);
 }
 
 bool VersionManager::RestoreInterruptedHotUpdate() {
     const auto folder = GetDownloadDataPath() + "/" + kBackupFolder;
     std::error_code ec;
+    std::filesystem::remove_all(folder + ".dropped", ec);  // cleared back-ups whose removal was cut short
     if (!std::filesystem::is_directory(folder, ec)) return false;
     bool restored = false;
     for (const char* name : {Versions::kVersionsFile, Versions::kSlotsVersionsFile}) {

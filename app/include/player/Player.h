@@ -4,6 +4,7 @@
 // prints (CPU time, resident memory).
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -107,9 +108,30 @@ private:
     std::chrono::microseconds pause_;
 };
 
+// One player per data folder: an exclusive lock (flock) on the file "radav-player.lock" in the
+// persistent-data folder, held for the process's life (the system drops it when the process
+// ends, however it ends). The file holds the holder's process id.
+class DataFolderLock {
+public:
+    // Creates the folder when needed and takes the lock without waiting. Nothing, with `error`
+    // set, when another process holds it ("... in use by another player (pid N)") or the lock
+    // file cannot be opened.
+    static std::unique_ptr<DataFolderLock> Acquire(const std::string& folder, std::string& error);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+private:
+    explicit DataFolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // CPU time of this process since it started, in seconds (user and system).
 double ProcessCpuSeconds();
 // Resident memory of this process in kilobytes; -1 when the system does not tell.
 long ResidentKilobytes();
+// Bytes this process has read so far through read-like calls (rchar of /proc/self/io, whether
+// or not they came from the disk; mapped pages are not counted); -1 when the system does not tell.
+std::int64_t ReadBytes();
 
 }  // namespace player

@@ -25,6 +25,11 @@ namespace player {
 int EchoStateChanges(std::FILE* out);
 void StopStateEcho(int id);
 
+// The player's manual clock also paces the waits between the versioning module's download
+// attempts (its retry delays follow the engine's time instead of real time), as it paces the
+// app's other waits. Call once the engine has started.
+void FollowManualClock();
+
 // The root object is in the run state and has initialised every module.
 bool RunStateReady();
 

@@ -26,6 +26,7 @@ struct AppState {
     std::string deviceId;
     bool languageSet = false;
     SystemLanguage language = SystemLanguage::Unknown;
+    bool playing = true;
 };
 
 struct LanguageCode {
@@ -126,6 +127,8 @@ bool Application::isMobilePlatform() {
     return App().platform == RuntimePlatform::Android || App().platform == RuntimePlatform::IPhonePlayer;
 }
 bool Application::isEditor() { return App().platform == RuntimePlatform::Editor; }
+bool Application::isPlaying() { return App().playing; }
+void Application::SetPlaying(bool playing) { App().playing = playing; }
 
 const std::string& Application::productName() { return App().productName; }
 void Application::SetProductName(std::string name) { App().productName = std::move(name); }

@@ -1,7 +1,12 @@
 #include "engine/AssetBundle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -55,38 +60,141 @@ void Register(const std::shared_ptr<AssetBundle>& bundle) {
     list.push_back(bundle);
 }
 
-// Reads the container at `offset` of the file: header first, then exactly its recorded length.
-std::string ReadContainer(const std::string& path, std::uint64_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw AssetBundleError("cannot open " + path);
-    in.seekg(0, std::ios::end);
-    auto end = in.tellg();
-    if (end < 0) throw AssetBundleError("cannot read " + path);
-    auto fileSize = static_cast<std::uint64_t>(end);
-    if (offset > fileSize || fileSize - offset < kHeaderSize) {
-        throw AssetBundleError("asset bundle truncated: " + path + " has no container header at offset " + std::to_string(offset));
+// The table runs past the bytes read so far: read up to `bytes` of the container and parse again.
+struct NeedMore {
+    std::uint64_t bytes;
+};
+
+// Parses header and table from the first bytes of a container of `length` bytes (the header's
+// length already checked against what is present). Throws AssetBundleError, or NeedMore when
+// `bytes` ends inside the table and the container has more.
+std::vector<AssetBundleEntry> ParseTable(std::string_view bytes, std::uint64_t length) {
+    if (bytes.size() < kHeaderSize) throw AssetBundleError("asset bundle truncated: header needs 20 bytes, " + std::to_string(bytes.size()) + " present");
+    if (bytes.substr(0, 4) != std::string_view(kMagic, 4)) throw AssetBundleError("not an asset bundle (bad magic)");
+    auto version = ReadLe(bytes, 4, 2);
+    if (version != kVersion) throw AssetBundleError("unsupported asset bundle version " + std::to_string(version));
+    auto count = ReadLe(bytes, 16, 4);
+    if (count > (length - kHeaderSize) / kEntryFixedSize) throw AssetBundleError("asset bundle table of " + std::to_string(count) + " entries does not fit");
+    // `n` more bytes at `pos`: within the container, and within what was read.
+    auto need = [&](std::size_t pos, std::uint64_t n, std::uint64_t entry) {
+        if (length - pos < n) throw AssetBundleError("asset bundle table truncated at entry " + std::to_string(entry));
+        if (bytes.size() - pos < n) throw NeedMore{pos + n};
+    };
+    std::vector<AssetBundleEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::size_t pos = kHeaderSize;
+    std::unordered_set<std::string_view> names;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        need(pos, kEntryFixedSize, i);
+        auto nameLength = static_cast<std::size_t>(ReadLe(bytes, pos, 2));
+        pos += 2;
+        if (nameLength == 0) throw AssetBundleError("asset bundle entry " + std::to_string(i) + " has an empty name");
+        need(pos, nameLength + kEntryFixedSize - 2, i);
+        AssetBundleEntry e;
+        e.name.assign(bytes.substr(pos, nameLength));
+        pos += nameLength;
+        auto type = static_cast<std::uint8_t>(bytes[pos]);
+        pos += 1;
+        if (!KnownType(type)) throw AssetBundleError("asset " + e.name + " has unknown type " + std::to_string(type));
+        e.type = static_cast<AssetType>(type);
+        e.offset = ReadLe(bytes, pos, 8);
+        e.size = ReadLe(bytes, pos + 8, 8);
+        pos += 16;
+        entries.push_back(std::move(e));
     }
-    std::string header(kHeaderSize, '\0');
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(header.data(), static_cast<std::streamsize>(header.size()));
-    if (!in) throw AssetBundleError("cannot read " + path);
-    if (std::string_view(header).substr(0, 4) != std::string_view(kMagic, 4)) {
-        throw AssetBundleError("not an asset bundle: " + path + " at offset " + std::to_string(offset));
+    for (auto& e : entries) {
+        if (e.offset < pos || e.offset > length || e.size > length - e.offset) {
+            throw AssetBundleError("asset " + e.name + " lies outside its container");
+        }
+        if (!names.insert(e.name).second) throw AssetBundleError("duplicate asset name: " + e.name);
     }
-    auto length = ReadLe(header, 8, 8);
-    if (length < kHeaderSize || length > fileSize - offset) {
-        throw AssetBundleError("asset bundle truncated: " + path + " records " + std::to_string(length) + " bytes, " +
-                               std::to_string(fileSize - offset) + " present");
-    }
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::streamsize>::max())) throw AssetBundleError("asset bundle too large");
-    std::string data(static_cast<std::size_t>(length), '\0');
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!in) throw AssetBundleError("cannot read " + path);
-    return data;
+    return entries;
 }
 
+// What a bundle opened from a file first reads of it: the header, then up to this much of the
+// container from its start, which holds the table of most bundles whole.
+constexpr std::uint64_t kFirstRead = 64 * 1024;
+
 }  // namespace
+
+// The open container file of a bundle: the assets' bytes are read from it when they are loaded.
+class AssetBundle::File {
+public:
+    File(std::string path, int fd, std::uint64_t start) : path_(std::move(path)), fd_(fd), start_(start) {}
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // `size` bytes at `at` from the container's start; fewer when the file ends first.
+    std::string Read(std::uint64_t at, std::uint64_t size) const {
+        std::string out(static_cast<std::size_t>(size), '\0');
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(start_ + at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw AssetBundleError("cannot read " + path_ + ": " + std::strerror(errno));
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        out.resize(done);
+        return out;
+    }
+    const std::string& path() const { return path_; }
+
+    // Opens the container at `offset` of the file and reads its header and table only.
+    static std::shared_ptr<File> Open(const std::string& path, std::uint64_t offset, std::vector<AssetBundleEntry>& entries,
+                                      std::uint64_t& length) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw AssetBundleError("cannot open " + path + ": " + std::strerror(errno));
+        auto file = std::make_shared<File>(path, fd, offset);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size < 0) throw AssetBundleError("cannot read " + path);
+        const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (offset > fileSize || fileSize - offset < kHeaderSize) {
+            throw AssetBundleError("asset bundle truncated: " + path + " has no container header at offset " + std::to_string(offset));
+        }
+        std::string head = file->Read(0, kHeaderSize);
+        if (head.size() < kHeaderSize) throw AssetBundleError("cannot read " + path);
+        if (std::string_view(head).substr(0, 4) != std::string_view(kMagic, 4)) {
+            throw AssetBundleError("not an asset bundle (bad magic): " + path + " at offset " + std::to_string(offset));
+        }
+        length = ReadLe(head, 8, 8);
+        if (length < kHeaderSize) {
+            throw AssetBundleError(path + ": asset bundle length " + std::to_string(length) + " is shorter than its header");
+        }
+        if (length > fileSize - offset) {
+            throw AssetBundleError("asset bundle truncated: " + path + " records " + std::to_string(length) + " bytes, " +
+                                   std::to_string(fileSize - offset) + " present");
+        }
+        // The first block after the header, never past the container.
+        const std::uint64_t first = std::min<std::uint64_t>(length, kFirstRead);
+        if (first > kHeaderSize) {
+            std::string block = file->Read(kHeaderSize, first - kHeaderSize);
+            if (block.size() != first - kHeaderSize) throw AssetBundleError("cannot read " + path + ": it ended while being read");
+            head += block;
+        }
+        while (true) {
+            try {
+                entries = ParseTable(head, length);
+                return file;
+            } catch (const NeedMore& more) {
+                // Only the part not yet read, at least doubling what is held.
+                const std::uint64_t want = std::min<std::uint64_t>(length, std::max<std::uint64_t>(more.bytes, head.size() * 2));
+                const auto have = static_cast<std::uint64_t>(head.size());
+                std::string rest = file->Read(have, want - have);
+                if (rest.size() != want - have) throw AssetBundleError("cannot read " + path + ": it ended while being read");
+                head += rest;
+            } catch (const AssetBundleError& e) {
+                throw AssetBundleError(path + ": " + e.what());
+            }
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    std::uint64_t start_;
+};
 
 const char* ToString(AssetType type) {
     switch (type) {
@@ -149,36 +257,7 @@ std::vector<AssetBundleEntry> ParseAssetBundleTable(std::string_view bytes, std:
     if (length > bytes.size()) {
         throw AssetBundleError("asset bundle truncated: records " + std::to_string(length) + " bytes, " + std::to_string(bytes.size()) + " present");
     }
-    auto count = ReadLe(bytes, 16, 4);
-    if (count > (length - kHeaderSize) / kEntryFixedSize) throw AssetBundleError("asset bundle table of " + std::to_string(count) + " entries does not fit");
-    std::vector<AssetBundleEntry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
-    std::size_t pos = kHeaderSize;
-    std::unordered_set<std::string_view> names;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (length - pos < kEntryFixedSize) throw AssetBundleError("asset bundle table truncated at entry " + std::to_string(i));
-        auto nameLength = static_cast<std::size_t>(ReadLe(bytes, pos, 2));
-        pos += 2;
-        if (nameLength == 0) throw AssetBundleError("asset bundle entry " + std::to_string(i) + " has an empty name");
-        if (length - pos < nameLength + kEntryFixedSize - 2) throw AssetBundleError("asset bundle table truncated at entry " + std::to_string(i));
-        AssetBundleEntry e;
-        e.name.assign(bytes.substr(pos, nameLength));
-        pos += nameLength;
-        auto type = static_cast<std::uint8_t>(bytes[pos]);
-        pos += 1;
-        if (!KnownType(type)) throw AssetBundleError("asset " + e.name + " has unknown type " + std::to_string(type));
-        e.type = static_cast<AssetType>(type);
-        e.offset = ReadLe(bytes, pos, 8);
-        e.size = ReadLe(bytes, pos + 8, 8);
-        pos += 16;
-        entries.push_back(std::move(e));
-    }
-    for (auto& e : entries) {
-        if (e.offset < pos || e.offset > length || e.size > length - e.offset) {
-            throw AssetBundleError("asset " + e.name + " lies outside its container");
-        }
-        if (!names.insert(e.name).second) throw AssetBundleError("duplicate asset name: " + e.name);
-    }
+    auto entries = ParseTable(bytes.substr(0, static_cast<std::size_t>(length)), length);
     if (containerLength) *containerLength = length;
     return entries;
 }
@@ -198,10 +277,21 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::string bytes, std:
     return bundle;
 }
 
+std::shared_ptr<AssetBundle> AssetBundle::OpenFile(const std::string& path, std::uint64_t offset) {
+    std::vector<AssetBundleEntry> entries;
+    std::uint64_t length = 0;
+    auto file = File::Open(path, offset, entries, length);
+    auto bundle = std::make_shared<AssetBundle>(path);
+    bundle->path_ = path;
+    bundle->file_ = std::move(file);
+    bundle->entries_ = std::move(entries);
+    return bundle;
+}
+
 std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path, std::uint64_t offset, std::string* error) {
     try {
-        auto bundle = LoadFromMemory(ReadContainer(path, offset), path);
-        bundle->path_ = path;
+        auto bundle = OpenFile(path, offset);
+        Register(bundle);
         return bundle;
     } catch (const AssetBundleError& e) {
         if (error) *error = e.what();
@@ -235,14 +325,7 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(const s
     auto request = std::make_shared<AssetBundleCreateRequest>();
     auto future = std::async(std::launch::async, [path, offset]() -> std::pair<std::shared_ptr<AssetBundle>, std::string> {
         try {
-            auto data = ReadContainer(path, offset);
-            std::uint64_t length = 0;
-            auto entries = ParseAssetBundleTable(data, &length);
-            auto bundle = std::make_shared<AssetBundle>(path);
-            bundle->path_ = path;
-            bundle->data_ = std::move(data);
-            bundle->entries_ = std::move(entries);
-            return {bundle, {}};
+            return {OpenFile(path, offset), {}};
         } catch (const std::exception& e) {
             return {nullptr, e.what()};
         }
@@ -298,6 +381,15 @@ std::vector<std::shared_ptr<AssetBundle>> AssetBundle::GetAllLoadedAssetBundles(
     return out;
 }
 
+std::string AssetBundle::Bytes(const AssetBundleEntry& entry) const {
+    if (!file_) return data_.substr(static_cast<std::size_t>(entry.offset), static_cast<std::size_t>(entry.size));
+    auto bytes = file_->Read(entry.offset, entry.size);
+    if (bytes.size() != entry.size) {
+        throw AssetBundleError("asset bundle damaged: " + file_->path() + " ends before the bytes of " + entry.name);
+    }
+    return bytes;
+}
+
 const AssetBundleEntry* AssetBundle::Find(std::string_view name) const {
     for (auto& e : entries_) {
         if (e.name == name) return &e;
@@ -331,7 +423,7 @@ std::vector<std::string> AssetBundle::GetAllAssetNames() const {
 std::optional<std::string> AssetBundle::ReadAssetBytes(std::string_view name) const {
     if (unloaded_) return std::nullopt;
     for (auto& e : entries_) {
-        if (e.name == name) return data_.substr(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.size));
+        if (e.name == name) return Bytes(e);
     }
     return std::nullopt;
 }

@@ -21,6 +21,8 @@ AssetType FromResourceType(ResourceType type) {
         case ResourceType::Audio: return AssetType::Audio;
         case ResourceType::Text: return AssetType::Text;
         case ResourceType::Animation: return AssetType::AnimationClip;
+        case ResourceType::Material:
+        case ResourceType::Shader:
         case ResourceType::Any: break;
     }
     return AssetType::Any;
@@ -29,7 +31,9 @@ AssetType FromResourceType(ResourceType type) {
 }  // namespace
 
 std::shared_ptr<Object> AssetBundle::Decode(const AssetBundleEntry& entry) {
-    std::string_view bytes(data_.data() + entry.offset, static_cast<std::size_t>(entry.size));
+    const std::string held = file_ ? Bytes(entry) : std::string();
+    const std::string_view bytes = file_ ? std::string_view(held)
+                                         : std::string_view(data_.data() + entry.offset, static_cast<std::size_t>(entry.size));
     const std::string source = (path_.empty() ? name() : path_) + ":" + entry.name;
     const std::string assetName = AssetNameFromPath(entry.name);
     try {
@@ -65,6 +69,7 @@ void AssetBundle::Unload(bool unloadAllLoadedObjects) {
     loaded_.clear();
     data_.clear();
     data_.shrink_to_fit();
+    file_.reset();
     if (!unloadAllLoadedObjects) return;
     // Object trees made from templates are destroyed; other assets are released here and end
     // when their last holder lets go.

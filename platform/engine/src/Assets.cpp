@@ -1,7 +1,10 @@
 #include "engine/Assets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -61,6 +64,8 @@ const char* ToString(ResourceType type) {
         case ResourceType::Audio: return "AudioClip";
         case ResourceType::Text: return "TextAsset";
         case ResourceType::Animation: return "AnimationClip";
+        case ResourceType::Material: return "Material";
+        case ResourceType::Shader: return "Shader";
     }
     return "Object";
 }
@@ -164,6 +169,50 @@ Texture2D::Texture2D(int width, int height, std::vector<std::uint8_t> pixels, st
     if (pixels_.size() != expected)
         throw std::invalid_argument(
             fmt::format("texture of {} x {} needs {} pixel bytes, given {}", width, height, expected, pixels_.size()));
+}
+
+Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain, std::string name)
+    : Texture2D(width, height, std::vector<std::uint8_t>{}, std::move(name)) {
+    format_ = format;
+    mipChain_ = mipChain;
+}
+
+int Texture2D::mipmapCount() const {
+    if (!mipChain_) return 1;
+    int count = 1;
+    for (int size = std::max(width_, height_); size > 1; size /= 2) ++count;
+    return count;
+}
+
+void Texture2D::SetPixel(int x, int y, Color color) {
+    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    // Rows are kept from the top.
+    const size_t at = (static_cast<size_t>(height_ - 1 - y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
+    pixels_[at] = byte(color.r);
+    pixels_[at + 1] = byte(color.g);
+    pixels_[at + 2] = byte(color.b);
+    pixels_[at + 3] = byte(color.a);
+}
+
+Color Texture2D::GetPixel(int x, int y) const {
+    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
+    const size_t at = (static_cast<size_t>(height_ - 1 - y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
+    return {pixels_[at] / 255.0f, pixels_[at + 1] / 255.0f, pixels_[at + 2] / 255.0f, pixels_[at + 3] / 255.0f};
+}
+
+void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable) {
+    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    uploaded_ = pixels_;
+    ++uploads_;
+    lastUploadMips_ = updateMipmaps && mipChain_;
+    if (makeNoLongerReadable) {
+        readable_ = false;
+        pixels_.clear();
+        pixels_.shrink_to_fit();
+    }
 }
 
 std::shared_ptr<Texture2D> Texture2D::Decode(std::string_view bytes, std::string name, const std::string& source) {

@@ -251,6 +251,7 @@ void Engine::Step(float dt) {
 
     detail::Lifecycle::RunList(s, detail::kLateUpdateList);
     detail::Lifecycle::RunList(s, detail::kGUIList);
+    detail::RenderFrame();
     detail::Scheduler::ResumeEndOfFrame(s);
     detail::Lifecycle::RunDestroyQueue(s);
     RunCallbacks(s, FramePhase::FrameEnd);

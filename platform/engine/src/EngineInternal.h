@@ -55,6 +55,10 @@ void ResetSystemInfo();
 void LogCallbackException(std::exception_ptr error, std::string_view where);
 void LogHookException(std::exception_ptr error, const Component& component, const char* hook);
 
+// ---- rendering (Rendering.cpp) ----
+// The render pass of a frame, after the interface pass and before the end-of-frame routines.
+void RenderFrame();
+
 // ---- the engine's own state ----
 enum HookList { kUpdateList = 0, kLateUpdateList = 1, kGUIList = 2, kFixedUpdateList = 3, kHookLists = 4 };
 
@@ -138,6 +142,13 @@ public:
     // The application event to every enabled behaviour of an active object.
     static void Broadcast(AppEvent event, bool value);
     static void DeliverMessage(GameBehaviour& b, std::string_view method, const std::string& arg) { b.OnMessage(method, arg); }
+    // Hierarchy hooks: children-changed on `parent`'s live behaviours; parent-changed on the
+    // live behaviours of `moved` and everything below it.
+    static void NotifyChildrenChanged(GameObject* parent);
+    static void NotifyParentChanged(GameObject& moved);
+    // OnWillRenderObject on the live behaviours of the object.
+    static void NotifyWillRender(GameObject& object);
+    static void DestroyAssetNow(Object& object);
     static std::uint16_t& Flags(GameBehaviour& b) { return b.state_; }
     static bool IsDying(const GameObject& o) { return o.dying_; }
     static Scene*& SceneOf(GameObject& o) { return o.scene_; }

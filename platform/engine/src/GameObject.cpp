@@ -22,6 +22,7 @@ std::shared_ptr<GameObject> GameObject::Create(std::string name, GameObject* par
     auto object = std::make_shared<GameObject>(Key{}, std::move(name));
     object->scene_ = nullptr;
     detail::Lifecycle::Place(object, parent);
+    detail::Lifecycle::NotifyChildrenChanged(parent);
     return object;
 }
 
@@ -48,6 +49,7 @@ void GameObject::SetParent(GameObject* parent, bool worldPositionStays) {
     const Vector3 worldPosition = position();
     const Quaternion worldRotation = rotation();
     const Vector3 worldScale = lossyScale();
+    GameObject* formerParent = parent_;
     auto self = detail::Lifecycle::Detach(*this);
     detail::Lifecycle::Place(self, parent);
     if (worldPositionStays) {
@@ -57,6 +59,10 @@ void GameObject::SetParent(GameObject* parent, bool worldPositionStays) {
         auto divide = [](float a, float b) { return b != 0.0f ? a / b : 0.0f; };
         localScale = {divide(worldScale.x, parentScale.x), divide(worldScale.y, parentScale.y), divide(worldScale.z, parentScale.z)};
     }
+    std::weak_ptr<Object> alive = self;
+    detail::Lifecycle::NotifyChildrenChanged(formerParent);
+    if (!alive.expired() && !IsDestroyed()) detail::Lifecycle::NotifyChildrenChanged(parent_);
+    if (!alive.expired() && !IsDestroyed()) detail::Lifecycle::NotifyParentChanged(*this);
 }
 
 GameObject* GameObject::GetChild(int index) const {
@@ -210,6 +216,8 @@ void GameObject::SetRotation(Quaternion world) {
 Vector3 GameObject::TransformPoint(Vector3 local) const {
     return position() + rotation() * Vector3::Scale(lossyScale(), local);
 }
+
+Vector3 GameObject::TransformVector(Vector3 local) const { return rotation() * Vector3::Scale(lossyScale(), local); }
 
 Vector3 GameObject::InverseTransformPoint(Vector3 world) const {
     const Vector3 relative = rotation().inverse() * (world - position());

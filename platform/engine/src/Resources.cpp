@@ -11,6 +11,7 @@
 #include "engine/Application.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Rendering.h"
 #include "engine/Template.h"
 
 namespace engine {
@@ -26,6 +27,7 @@ constexpr Extension kExtensions[] = {
     {".prefab.json", ResourceType::Template}, {".asset.json", ResourceType::DataObject},
     {".tex", ResourceType::Texture},          {".wav", ResourceType::Audio},
     {".anim.json", ResourceType::Animation},
+    {".mat.json", ResourceType::Material},    {".shader.json", ResourceType::Shader},
     {".txt", ResourceType::Text},             {".json", ResourceType::Text},
     {".bytes", ResourceType::Text},
 };
@@ -74,6 +76,13 @@ std::shared_ptr<Object> Decode(ResourceType type, const std::string& bytes, std:
         case ResourceType::Audio: return AudioClip::DecodeWav(bytes, std::move(name), source);
         case ResourceType::Text: return std::make_shared<TextAsset>(std::move(name), bytes);
         case ResourceType::Animation: return AnimationClip::Parse(bytes, std::move(name), source);
+        case ResourceType::Material:
+            return Material::Parse(bytes, std::move(name), source, [](std::string_view shader) {
+                if (auto found = Shader::Find(shader)) return found;
+                // A shader not yet registered is loaded from "Shaders/<name>".
+                return std::static_pointer_cast<Shader>(Resources::Load("Shaders/" + std::string(shader), ResourceType::Shader));
+            });
+        case ResourceType::Shader: return Shader::Parse(bytes, std::move(name), source);
         case ResourceType::Any: break;
     }
     return nullptr;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "EngineInternal.h"
+#include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Template.h"
 
@@ -287,8 +288,63 @@ std::shared_ptr<GameObject> Lifecycle::CopyTree(const GameObject& original) {
 
 // ---- destroy ----
 
+void Lifecycle::DestroyAssetNow(Object& object) {
+    if (object.destroyed_) return;
+    object.destroyed_ = true;
+    object.OnAssetDestroyed();
+}
+
+namespace {
+template <class F>
+void ForLiveBehaviours(GameObject& o, F&& f) {
+    if (!Lifecycle::IsLive(o)) return;
+    std::vector<std::shared_ptr<GameBehaviour>> targets;
+    for (const auto& c : o.components()) {
+        if (GameBehaviour* b = AsMono(c.get()); b != nullptr && (Lifecycle::Flags(*b) & 0x2) != 0) {
+            targets.push_back(std::shared_ptr<GameBehaviour>(c, b));
+        }
+    }
+    for (auto& b : targets) {
+        if ((Lifecycle::Flags(*b) & 0x2) == 0 || b->gameObject() != &o) continue;
+        f(*b);
+    }
+}
+}  // namespace
+
+void Lifecycle::NotifyChildrenChanged(GameObject* parent) {
+    if (parent == nullptr || parent->dying_) return;
+    ForLiveBehaviours(*parent, [](GameBehaviour& b) {
+        Guard(b, "OnTransformChildrenChanged", [&] { b.OnTransformChildrenChanged(); });
+    });
+}
+
+void Lifecycle::NotifyParentChanged(GameObject& moved) {
+    std::vector<std::shared_ptr<GameObject>> tree;
+    CollectTree(moved, tree);
+    for (auto& o : tree) {
+        ForLiveBehaviours(*o, [](GameBehaviour& b) {
+            Guard(b, "OnTransformParentChanged", [&] { b.OnTransformParentChanged(); });
+        });
+    }
+}
+
+void Lifecycle::NotifyWillRender(GameObject& object) {
+    ForLiveBehaviours(object, [](GameBehaviour& b) { Guard(b, "OnWillRenderObject", [&] { b.OnWillRenderObject(); }); });
+}
+
 void Lifecycle::QueueDestroy(Object& object) {
     EngineState* s = State();
+    if (!Application::isPlaying() && s != nullptr) {
+        // Editing: destroys act at once.
+        if (auto* o = dynamic_cast<GameObject*>(&object)) {
+            DestroyObjectNow(*o);
+        } else if (auto* c = dynamic_cast<Component*>(&object)) {
+            DestroyComponentNow(*c);
+        } else {
+            DestroyAssetNow(object);
+        }
+        return;
+    }
     if (auto* o = dynamic_cast<GameObject*>(&object)) {
         if (o->IsDestroyed() || o->destroyQueued_) return;
         if (s == nullptr) {
@@ -305,6 +361,14 @@ void Lifecycle::QueueDestroy(Object& object) {
         }
         c->destroyQueued_ = true;
         s->destroyQueue.push_back(c->shared_from_this());
+    } else {
+        if (object.destroyed_ || object.destroyQueuedAsset_) return;
+        if (s == nullptr) {
+            DestroyAssetNow(object);
+            return;
+        }
+        object.destroyQueuedAsset_ = true;
+        s->destroyQueue.push_back(object.shared_from_this());
     }
 }
 
@@ -341,6 +405,7 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
         }
     }
     // 3. Taken apart: out of the hierarchy, marked destroyed, freed once nothing holds them.
+    GameObject* formerParent = object.parent_;
     auto self = Detach(object);
     for (auto& o : tree) {
         for (auto& c : o->components_) {
@@ -359,6 +424,7 @@ void Lifecycle::DestroyObjectNow(GameObject& object) {
         o->scene_ = nullptr;
         o->activeInHierarchy_ = false;
     }
+    NotifyChildrenChanged(formerParent);
 }
 
 void Lifecycle::DestroyComponentNow(Component& component) {
@@ -395,6 +461,8 @@ void Lifecycle::RunDestroyQueue(EngineState& s) {
                 DestroyObjectNow(*g);
             } else if (auto* c = dynamic_cast<Component*>(o.get())) {
                 DestroyComponentNow(*c);
+            } else if (o) {
+                DestroyAssetNow(*o);
             }
         }
         s.destroyQueue.clear();
@@ -488,6 +556,8 @@ void DestroyImmediate(Object* object) {
         detail::Lifecycle::DestroyObjectNow(*o);
     } else if (auto* c = dynamic_cast<Component*>(object)) {
         detail::Lifecycle::DestroyComponentNow(*c);
+    } else {
+        detail::Lifecycle::DestroyAssetNow(*object);
     }
 }
 

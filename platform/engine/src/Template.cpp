@@ -53,6 +53,8 @@ std::optional<ResourceType> AssetTypeFromName(std::string_view name) {
     if (name == "AudioClip") return ResourceType::Audio;
     if (name == "TextAsset") return ResourceType::Text;
     if (name == "AnimationClip") return ResourceType::Animation;
+    if (name == "Material") return ResourceType::Material;
+    if (name == "Shader") return ResourceType::Shader;
     if (name == "Object") return ResourceType::Any;
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
+#include "engine/Resources.h"
 #include "engine/Time.h"
 
 namespace skeleton {
@@ -37,11 +38,37 @@ std::string Text(const nlohmann::json& o, const char* key, const std::string& wh
 
 // ---- SkeletonData ----
 
-std::shared_ptr<SkeletonData> SkeletonData::FromJson(const nlohmann::json& json, std::string name) {
+namespace {
+int g_dataIds = 0;
+}  // namespace
+
+SkeletonData::SkeletonData() : id_(++g_dataIds) {}
+
+std::shared_ptr<SkeletonData> SkeletonData::FromJson(const nlohmann::json& json, std::string name,
+                                                     const MaterialResolver& materials) {
     const std::string where = "skeleton data " + name;
     if (!json.is_object()) throw std::invalid_argument(where + ": not an object");
     auto data = std::make_shared<SkeletonData>();
     data->name = std::move(name);
+    if (auto it = json.find("atlases"); it != json.end()) {
+        if (!it->is_array()) throw std::invalid_argument(where + ": \"atlases\" must be an array");
+        for (const auto& a : *it) {
+            if (!a.is_object()) throw std::invalid_argument(where + ": an atlas must be an object");
+            auto atlas = std::make_shared<AtlasAsset>();
+            atlas->name = Text(a, "name", where, true);
+            if (auto m = a.find("materials"); m != a.end()) {
+                if (!m->is_array()) throw std::invalid_argument(where + ": the materials of atlas " + atlas->name + " must be an array");
+                for (const auto& path : *m) {
+                    if (!path.is_string()) throw std::invalid_argument(where + ": an atlas material is a resource path");
+                    const std::string p = path.get<std::string>();
+                    auto material = materials ? materials(p) : engine::Resources::Load<engine::Material>(p);
+                    if (!material) throw std::invalid_argument(where + ": no material \"" + p + "\" for atlas " + atlas->name);
+                    atlas->materials.push_back(std::move(material));
+                }
+            }
+            data->atlases.push_back(std::move(atlas));
+        }
+    }
     if (auto it = json.find("bones"); it != json.end()) {
         if (!it->is_array()) throw std::invalid_argument(where + ": \"bones\" must be an array");
         for (const auto& b : *it) {
@@ -399,18 +426,69 @@ void SkeletonAnimation::Deserialize(const nlohmann::json& fields, engine::Templa
 
 void SkeletonAnimation::Initialize(bool overwrite) {
     if (valid() && !overwrite) return;
+    Log("Initialize");
     state_.reset();
     skeleton_.reset();
-    if (!skeletonData) return;
-    skeleton_ = std::make_shared<Skeleton>(skeletonData);
-    state_ = std::make_shared<AnimationState>(skeletonData);
-    if (!animationName.empty() && skeletonData->FindAnimation(animationName) != nullptr) {
-        state_->SetAnimation(0, animationName, loop);
-        state_->Apply(*skeleton_);
+    overrides_.clear();
+    if (skeletonData) {
+        skeleton_ = std::make_shared<Skeleton>(skeletonData);
+        state_ = std::make_shared<AnimationState>(skeletonData);
+        if (!animationName.empty() && skeletonData->FindAnimation(animationName) != nullptr) {
+            state_->SetAnimation(0, animationName, loop);
+            state_->Apply(*skeleton_);
+        }
     }
+    Log("Rebuild");
+    OnRebuild(this);
 }
 
 void SkeletonAnimation::Awake() { Initialize(false); }
+
+void SkeletonAnimation::LateUpdate() { BuildMesh(); }
+
+void SkeletonAnimation::Log(const char* entry) {
+    if (callLog_.size() >= 256) callLog_.pop_front();
+    callLog_.emplace_back(entry);
+}
+
+engine::MeshRenderer* SkeletonAnimation::meshRenderer() const {
+    if (gameObject() == nullptr) return nullptr;
+    return gameObject()->GetComponent<engine::MeshRenderer>().get();
+}
+
+std::vector<std::shared_ptr<engine::Material>> SkeletonAnimation::AtlasMaterials() const {
+    std::vector<std::shared_ptr<engine::Material>> out;
+    if (!skeletonData) return out;
+    for (const auto& atlas : skeletonData->atlases) {
+        if (!atlas) continue;
+        for (const auto& m : atlas->materials) {
+            if (m && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        }
+    }
+    return out;
+}
+
+void SkeletonAnimation::BuildMesh() {
+    if (IsDestroyed()) return;
+    Log("BuildMesh");
+    scratch_.clear();
+    if (skeletonData) {
+        for (const auto& atlas : skeletonData->atlases) {
+            if (!atlas) continue;
+            for (const auto& m : atlas->materials) {
+                if (!m) continue;
+                auto it = overrides_.find(m);
+                const auto& drawn = it != overrides_.end() && it->second ? it->second : m;
+                if (std::find(scratch_.begin(), scratch_.end(), drawn) == scratch_.end()) scratch_.push_back(drawn);
+            }
+        }
+    }
+    if (engine::MeshRenderer* r = meshRenderer(); r != nullptr && r->sharedMaterials() != scratch_) {
+        Log("AssignMaterials");
+        r->set_sharedMaterials(scratch_);
+    }
+    OnMeshAndMaterialsUpdated(this);
+}
 
 void SkeletonAnimation::Update() {
     if (!state_) return;

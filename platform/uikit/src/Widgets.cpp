@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Input.h"
 #include "engine/Scene.h"
 
 namespace uikit {
@@ -35,9 +37,169 @@ bool IsMarkup(std::string_view tag) {
     return tag.rfind("url=", 0) == 0;
 }
 
+// Enabled panels, in enable order.
+std::vector<UIPanel*>& Panels() {
+    static std::vector<UIPanel*> panels;
+    return panels;
+}
+std::int64_t g_enableCounter = 0;
+
+std::shared_ptr<engine::Shader> DefaultShader() {
+    static std::weak_ptr<engine::Shader> cached;
+    if (auto s = cached.lock(); s && !s->IsDestroyed() && engine::Shader::Find(s->name()) == s) return s;
+    auto found = engine::Shader::Find("UI/Transparent Colored");
+    if (!found) found = engine::Shader::Create({"UI/Transparent Colored", 1, true, 3000, {"_MainTex"}});
+    cached = found;
+    return found;
+}
+
+std::shared_ptr<engine::Material>& FontMaterial() {
+    static std::shared_ptr<engine::Material> material;
+    return material;
+}
+
+// The render pass: dirty panels rebuild (prepare stage), draw calls hand their material to
+// their widgets (draw stage); draw calls are items of the composite order.
+void PrepareStage() {
+    bool rebuilt = false;
+    auto panels = UIPanel::EnabledPanels();
+    for (UIPanel* p : panels) {
+        if (!p->isDirty()) continue;
+        p->RebuildAllDrawCalls();
+        rebuilt = true;
+    }
+    static_cast<void>(rebuilt);
+}
+
+void DrawStage() {
+    auto panels = UIPanel::EnabledPanels();
+    for (UIPanel* p : panels) {
+        // A hook may change the panel: walk by index and hold the draw call being drawn.
+        for (size_t i = 0; i < p->drawCalls().size(); ++i) {
+            UIDrawCall* dc = p->drawCalls()[i].get();
+            for (size_t k = 0; k < dc->widgets().size(); ++k) {
+                UIWidget* w = dc->widgets()[k];
+                if (w->onRender.empty() || !engine::Object::IsAlive(w) || w->drawCall() != dc) continue;
+                std::shared_ptr<UIDrawCall> hold = p->drawCalls()[i];
+                w->onRender(hold->dynamicMaterial().get());
+                if (i >= p->drawCalls().size() || p->drawCalls()[i] != hold) break;
+            }
+        }
+    }
+}
+
+void DrawItems(std::vector<engine::DrawItem>& out) {
+    for (UIPanel* p : UIPanel::EnabledPanels()) {
+        for (const auto& dc : p->drawCalls()) {
+            engine::DrawItem item;
+            item.kind = engine::DrawItem::Kind::DrawCall;
+            item.source = dc.get();
+            item.renderQueue = dc->renderQueue();
+            const int layer = engine::SortingLayer::NameToID(dc->sortingLayerName());
+            item.sortingLayerValue = engine::SortingLayer::GetLayerValueFromID(layer < 0 ? 0 : layer);
+            item.sortingOrder = dc->sortingOrder();
+            item.creationOrder = dc->creationOrder();
+            item.name = p->gameObject() != nullptr ? p->gameObject()->name() : std::string();
+            item.name += " [";
+            for (size_t i = 0; i < dc->widgets().size(); ++i) {
+                if (i != 0) item.name += ", ";
+                const UIWidget* w = dc->widgets()[i];
+                item.name += w->gameObject() != nullptr ? w->gameObject()->name() : std::string("?");
+            }
+            item.name += "]";
+            out.push_back(std::move(item));
+        }
+    }
+}
+
+const bool kHooks = [] {
+    engine::Graphics::AddRenderHook(engine::RenderStage::Prepare, PrepareStage);
+    engine::Graphics::AddRenderHook(engine::RenderStage::Draw, DrawStage);
+    engine::Graphics::AddDrawSource(DrawItems);
+    engine::Engine::AddShutdownListener([] { FontMaterial().reset(); });
+    return true;
+}();
+
+std::array<engine::Vector3, 4> CornersOf(const engine::GameObject* go, engine::Vector4 region) {
+    const float x0 = region.x - region.z / 2.0f;
+    const float x1 = region.x + region.z / 2.0f;
+    const float y0 = region.y - region.w / 2.0f;
+    const float y1 = region.y + region.w / 2.0f;
+    std::array<engine::Vector3, 4> c{engine::Vector3{x0, y0, 0.0f}, engine::Vector3{x0, y1, 0.0f}, engine::Vector3{x1, y1, 0.0f},
+                                     engine::Vector3{x1, y0, 0.0f}};
+    if (go != nullptr) {
+        const engine::Vector3 origin = go->position();
+        const engine::Quaternion rotation = go->rotation();
+        const engine::Vector3 scale = go->lossyScale();
+        for (auto& p : c) p = origin + rotation * engine::Vector3::Scale(scale, p);
+    }
+    return c;
+}
+
 }  // namespace
 
 // ---- UIWidget ----
+
+UIWidget::UIWidget(const UIWidget& other)
+    : engine::GameBehaviour(other),
+      excludeFromBounds(other.excludeFromBounds),
+      hideIfOffScreen(other.hideIfOffScreen),
+      depth_(other.depth_),
+      width_(other.width_),
+      height_(other.height_),
+      color_(other.color_),
+      material_(other.material_),
+      shader_(other.shader_) {}
+
+void UIWidget::MarkAsChanged() {
+    ++changes_;
+    if (panel_ != nullptr) panel_->SetDirty();
+}
+
+void UIWidget::set_material(std::shared_ptr<engine::Material> material) {
+    material_ = std::move(material);
+    MarkAsChanged();
+}
+
+std::shared_ptr<engine::Shader> UIWidget::shader() const {
+    if (shader_) return shader_;
+    if (auto m = material()) return m->shader();
+    return nullptr;
+}
+
+void UIWidget::set_shader(std::shared_ptr<engine::Shader> shader) {
+    shader_ = std::move(shader);
+    MarkAsChanged();
+}
+
+UIDrawCall* UIWidget::drawCall() const {
+    if (drawCallPtr_ == nullptr || drawCall_.expired() || drawCallPtr_->IsDestroyed()) return nullptr;
+    return drawCallPtr_;
+}
+
+std::array<engine::Vector3, 4> UIWidget::worldCorners() const {
+    return CornersOf(gameObject(), {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_)});
+}
+
+void UIWidget::AssignPanel() {
+    UIPanel* wanted = isActiveAndEnabled() ? UIPanel::Find(gameObject()) : nullptr;
+    if (wanted != nullptr && !wanted->isActiveAndEnabled()) wanted = nullptr;
+    if (wanted == panel_) return;
+    if (panel_ != nullptr) panel_->RemoveWidget(this);
+    panel_ = wanted;
+    drawCall_.reset();
+    if (panel_ != nullptr) panel_->AddWidget(this);
+}
+
+void UIWidget::OnEnable() { AssignPanel(); }
+
+void UIWidget::OnDisable() {
+    if (panel_ != nullptr) panel_->RemoveWidget(this);
+    panel_ = nullptr;
+    drawCall_.reset();
+}
+
+void UIWidget::OnTransformParentChanged() { AssignPanel(); }
 
 void UIWidget::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     context.Read(fields, "depth", depth_);
@@ -60,12 +222,12 @@ void UIWidget::set_depth(int depth) {
 }
 
 void UIWidget::set_width(int width) {
-    width_ = std::max(0, width);
+    width_ = std::max({0, minWidth(), width});
     MarkAsChanged();
 }
 
 void UIWidget::set_height(int height) {
-    height_ = std::max(0, height);
+    height_ = std::max({0, minHeight(), height});
     MarkAsChanged();
 }
 
@@ -82,12 +244,15 @@ void UIWidget::set_alpha(float alpha) {
 float UIWidget::finalAlpha() const {
     float a = color_.a;
     for (const engine::GameObject* o = gameObject(); o != nullptr; o = o->parent()) {
-        for (const auto& p : o->GetComponents<UIPanel>()) a *= p->alpha();
+        for (const auto& c : o->components()) {
+            if (const auto* p = dynamic_cast<const UIPanel*>(c.get())) a *= p->alpha();
+        }
     }
     return a;
 }
 
 UIPanel* UIWidget::panel() const {
+    if (panel_ != nullptr) return panel_;
     if (gameObject() == nullptr) return nullptr;
     return gameObject()->GetComponentInParent<UIPanel>().get();
 }
@@ -115,10 +280,234 @@ bool UIWidget::isVisible() const {
 
 // ---- UIPanel ----
 
-UIPanel::UIPanel(const UIPanel& other) = default;
+UIPanel::UIPanel(const UIPanel& other)
+    : engine::GameBehaviour(other),
+      startingRenderQueue(other.startingRenderQueue),
+      useSortingOrder(other.useSortingOrder),
+      sortingOrder(other.sortingOrder),
+      sortingLayerName(other.sortingLayerName),
+      clipSoftness(other.clipSoftness),
+      depth_(other.depth_),
+      renderQueue_(other.renderQueue_),
+      alpha_(other.alpha_),
+      clipping_(other.clipping_),
+      clipRegion_(other.clipRegion_),
+      clipOffset_(other.clipOffset_) {}
+
+void UIPanel::OnEnable() {
+    enableOrder_ = ++g_enableCounter;
+    Panels().push_back(this);
+    dirty_ = true;
+    // Widgets that woke before this panel, or that belonged to a panel further up.
+    if (gameObject() == nullptr) return;
+    for (const auto& w : gameObject()->GetComponentsInChildren<UIWidget>(false)) {
+        if (w->isActiveAndEnabled()) w->AssignPanel();
+    }
+}
+
+void UIPanel::OnDisable() {
+    std::erase(Panels(), this);
+    auto widgets = widgets_;
+    for (UIWidget* w : widgets) {
+        w->panel_ = nullptr;
+        w->drawCall_.reset();
+    }
+    widgets_.clear();
+    for (auto& dc : drawCalls_) {
+        if (dc->material_) engine::DestroyImmediate(dc->material_.get());
+        engine::DestroyImmediate(dc.get());
+    }
+    drawCalls_.clear();
+    // Widgets below that now fall to a panel further up.
+    for (UIWidget* w : widgets) {
+        if (engine::Object::IsAlive(w) && w->isActiveAndEnabled()) w->AssignPanel();
+    }
+}
+
+void UIPanel::AddWidget(UIWidget* widget) {
+    if (std::find(widgets_.begin(), widgets_.end(), widget) == widgets_.end()) widgets_.push_back(widget);
+    dirty_ = true;
+}
+
+void UIPanel::RemoveWidget(UIWidget* widget) {
+    std::erase(widgets_, widget);
+    for (auto& dc : drawCalls_) std::erase(dc->widgets_, widget);
+    dirty_ = true;
+}
+
+void UIPanel::SortWidgets() {
+    std::stable_sort(widgets_.begin(), widgets_.end(), [](UIWidget* a, UIWidget* b) { return a->depth() < b->depth(); });
+}
+
+void UIPanel::Refresh() {
+    SetDirty();
+    RebuildAllDrawCalls();
+}
+
+void UIPanel::RebuildAllDrawCalls() {
+    BuildDrawCalls();
+    RenumberQueues();
+}
+
+void UIPanel::BuildDrawCalls() {
+    dirty_ = false;
+    ++rebuilds_;
+    std::vector<UIWidget*> order = widgets_;
+    std::stable_sort(order.begin(), order.end(), [](UIWidget* a, UIWidget* b) { return a->depth() < b->depth(); });
+    std::vector<std::shared_ptr<UIDrawCall>> old = std::move(drawCalls_);
+    drawCalls_.clear();
+    size_t reuse = 0;
+    UIDrawCall* current = nullptr;
+    for (UIWidget* w : order) {
+        w->drawCall_.reset();
+        if (!w->isActiveAndEnabled() || w->FillGeometry() <= 0) continue;
+        if (w->hideIfOffScreen && !w->isVisible()) continue;
+        auto material = w->material();
+        auto texture = w->mainTexture();
+        auto shader = w->shader();
+        if (current == nullptr || !current->Matches(material.get(), texture.get(), shader.get())) {
+            std::shared_ptr<UIDrawCall> dc;
+            // Keep the draw call (and its material copy) of the same place when it draws the same.
+            if (reuse < old.size() && old[reuse] && old[reuse]->Matches(material.get(), texture.get(), shader.get())) {
+                dc = std::move(old[reuse]);
+            } else {
+                dc = std::make_shared<UIDrawCall>(this, material, texture, shader);
+            }
+            ++reuse;
+            dc->widgets_.clear();
+            dc->depthStart_ = w->depth();
+            drawCalls_.push_back(dc);
+            current = dc.get();
+        }
+        current->widgets_.push_back(w);
+        current->depthEnd_ = w->depth();
+        w->drawCall_ = current->weak_from_this();
+        w->drawCallPtr_ = current;
+    }
+    for (auto& dc : old) {
+        if (!dc) continue;
+        if (dc->material_) engine::DestroyImmediate(dc->material_.get());
+        engine::DestroyImmediate(dc.get());
+    }
+}
+
+void UIPanel::RenumberQueues() {
+    int automatic = 3000;
+    for (UIPanel* p : EnabledPanels()) {
+        const int order = p->useSortingOrder ? p->sortingOrder : 0;
+        const std::string layer = p->useSortingOrder ? p->sortingLayerName : std::string();
+        for (size_t i = 0; i < p->drawCalls_.size(); ++i) {
+            int queue = p->startingRenderQueue;
+            switch (p->renderQueue_) {
+                case RenderQueue::Automatic:
+                    if (i == 0) p->startingRenderQueue = automatic;
+                    queue = automatic++;
+                    break;
+                case RenderQueue::StartAt: queue = p->startingRenderQueue + static_cast<int>(i); break;
+                case RenderQueue::Explicit: queue = p->startingRenderQueue; break;
+            }
+            p->drawCalls_[i]->SetQueue(queue, order, layer);
+        }
+    }
+}
+
+std::vector<UIPanel*> UIPanel::EnabledPanels() {
+    std::vector<UIPanel*> panels = Panels();
+    std::stable_sort(panels.begin(), panels.end(), [](UIPanel* a, UIPanel* b) {
+        if (a->depth_ != b->depth_) return a->depth_ < b->depth_;
+        return a->enableOrder_ < b->enableOrder_;
+    });
+    return panels;
+}
+
+int UIPanel::clipCount() const {
+    int count = 0;
+    for (const UIPanel* p = this; p != nullptr; p = p->parentPanel()) {
+        if (p->clipping_ != Clipping::None) ++count;
+    }
+    return count;
+}
+
+engine::Vector4 UIPanel::finalClipRegion() const {
+    if (clipping_ != Clipping::None) {
+        return {clipRegion_.x + clipOffset_.x, clipRegion_.y + clipOffset_.y, clipRegion_.z, clipRegion_.w};
+    }
+    const UIRoot* root = UIRoot::Find(gameObject());
+    if (root != nullptr) return {0.0f, 0.0f, static_cast<float>(root->manualWidth), static_cast<float>(root->manualHeight)};
+    return {0.0f, 0.0f, static_cast<float>(engine::Screen::width()), static_cast<float>(engine::Screen::height())};
+}
+
+std::array<engine::Vector3, 4> UIPanel::worldCorners() const {
+    if (clipping_ == Clipping::None) {
+        if (const UIRoot* root = UIRoot::Find(gameObject())) return CornersOf(root->gameObject(), finalClipRegion());
+    }
+    return CornersOf(gameObject(), finalClipRegion());
+}
+
+UIPanel* UIPanel::parentPanel() const {
+    const engine::GameObject* go = gameObject();
+    if (go == nullptr || go->parent() == nullptr) return nullptr;
+    return Find(go->parent());
+}
+
+UIPanel* UIPanel::Find(const engine::GameObject* go) {
+    for (const engine::GameObject* o = go; o != nullptr; o = o->parent()) {
+        if (auto p = o->GetComponent<UIPanel>()) return p.get();
+    }
+    return nullptr;
+}
+
+// ---- UIDrawCall ----
+
+UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+                       std::shared_ptr<engine::Shader> shader)
+    : engine::Object("UIDrawCall"),
+      panel_(panel),
+      baseMaterial_(std::move(baseMaterial)),
+      texture_(std::move(texture)),
+      shader_(std::move(shader)),
+      creation_(engine::Graphics::NextCreationOrder()) {
+    if (baseMaterial_) {
+        material_ = std::make_shared<engine::Material>(*baseMaterial_);
+        if (shader_ && shader_ != material_->shader()) material_->set_shader(shader_);
+    } else {
+        material_ = std::make_shared<engine::Material>(shader_ ? shader_ : DefaultShader(), "UIDrawCall");
+    }
+    material_->set_name(material_->name() + " (UIDrawCall)");
+    if (texture_) material_->SetTexture(engine::PropertyToID("_MainTex"), texture_);
+    material_->set_hideFlags(engine::HideFlags::DontSaveInEditor | engine::HideFlags::DontSaveInBuild);
+}
+
+bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const {
+    return baseMaterial_.get() == m && texture_.get() == t && shader_.get() == s;
+}
+
+void UIDrawCall::SetQueue(int queue, int order, const std::string& layer) {
+    renderQueue_ = queue;
+    sortingOrder_ = order;
+    sortingLayerName_ = layer;
+    if (material_ && material_->renderQueue() != queue) material_->set_renderQueue(queue);
+}
+
+// ---- UIRoot ----
+
+void UIRoot::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    context.Read(fields, "manualWidth", manualWidth);
+    context.Read(fields, "manualHeight", manualHeight);
+}
+
+UIRoot* UIRoot::Find(const engine::GameObject* go) {
+    for (const engine::GameObject* o = go; o != nullptr; o = o->parent()) {
+        if (auto r = o->GetComponent<UIRoot>()) return r.get();
+    }
+    return nullptr;
+}
 
 void UIPanel::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     context.Read(fields, "depth", depth_);
+    context.Read(fields, "useSortingOrder", useSortingOrder);
+    context.Read(fields, "sortingOrder", sortingOrder);
+    context.Read(fields, "sortingLayerName", sortingLayerName);
     int mode = static_cast<int>(renderQueue_);
     context.Read(fields, "renderQueue", mode);
     if (mode < 0 || mode > 2) context.Fail("renderQueue", "the render-queue mode is 0, 1 or 2");
@@ -154,10 +543,6 @@ engine::Rect UIPanel::finalClipRect() const {
             clipRegion_.z, clipRegion_.w};
 }
 
-engine::Vector4 UIPanel::finalClipRegion() const {
-    return {clipRegion_.x + clipOffset_.x, clipRegion_.y + clipOffset_.y, clipRegion_.z, clipRegion_.w};
-}
-
 std::vector<UIPanel*> UIPanel::SortedPanels() {
     auto panels = engine::FindObjectsOfType<UIPanel>();
     std::stable_sort(panels.begin(), panels.end(), [](UIPanel* a, UIPanel* b) { return a->depth() < b->depth(); });
@@ -187,6 +572,39 @@ const UIAtlas::Sprite* UIAtlas::GetSprite(const std::string& name) const {
         if (s.name == name) return &s;
     }
     return nullptr;
+}
+
+std::shared_ptr<engine::Material> UIAtlas::spriteMaterial() const {
+    if (!material_ || material_->IsDestroyed()) {
+        material_ = std::make_shared<engine::Material>(DefaultShader(), gameObject() != nullptr ? gameObject()->name() : "UIAtlas");
+    }
+    return material_;
+}
+
+std::shared_ptr<engine::Material> UISprite::material() const {
+    if (auto m = UIWidget::material()) return m;
+    UIAtlas* a = atlas();
+    return a != nullptr ? a->spriteMaterial() : nullptr;
+}
+
+int UISprite::FillGeometry() const {
+    UIAtlas* a = atlas();
+    return a != nullptr && a->GetSprite(spriteName_) != nullptr ? 4 : 0;
+}
+
+std::shared_ptr<engine::Material> UILabel::material() const {
+    if (auto m = UIWidget::material()) return m;
+    auto& font = FontMaterial();
+    if (!font || font->IsDestroyed()) font = std::make_shared<engine::Material>(DefaultShader(), "UIFont");
+    return font;
+}
+
+int UILabel::FillGeometry() const {
+    int vertices = 0;
+    for (unsigned char c : printedText()) {
+        if (!std::isspace(c)) vertices += 4;
+    }
+    return vertices;
 }
 
 // ---- UISprite ----
@@ -308,15 +726,19 @@ void UITexture::Deserialize(const nlohmann::json& fields, engine::TemplateContex
     }
 }
 
-void UITexture::set_mainTexture(std::shared_ptr<engine::Texture2D> texture) {
+void UITexture::set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { StoreTexture(std::move(texture)); }
+
+void UITexture::StoreTexture(std::shared_ptr<engine::Texture2D> texture) {
+    if (texture == texture_) return;
     texture_ = std::move(texture);
     MarkAsChanged();
 }
 
 void UITexture::MakePixelPerfect() {
-    if (!texture_) return;
-    set_width(texture_->width());
-    set_height(texture_->height());
+    auto texture = mainTexture();
+    if (!texture) return;
+    set_width(texture->width());
+    set_height(texture->height());
 }
 
 // ---- UIToolkit ----

@@ -9,6 +9,7 @@
 
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Files.h"
+#include "hotupdate/morvane/VerifiedFiles.h"
 #include "hotupdate/morvane/Log.h"
 
 namespace morvane {
@@ -601,6 +602,8 @@ void Download::Verify() {
         }
     }
     MoveFileReplace(partPath_, info.savePath);
+    // Verified bundles are recorded, so that later starts need not read them again.
+    if (expected >= 0 && !info.hash.empty()) VerifiedFiles::Record(info.savePath, info.hash);
     downloadedBytes_ = expected >= 0 ? expected : FileLength(info.savePath);
 }
 

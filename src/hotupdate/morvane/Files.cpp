@@ -74,7 +74,7 @@ std::string TempNameBeside(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-void WriteAndSync(const std::string& path, std::string_view data) {
+void WriteAndSync(const std::string& path, std::string_view data, bool sync) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw FileError("Cannot write " + path + ": " + std::strerror(errno));
     std::size_t done = 0;
@@ -88,7 +88,7 @@ void WriteAndSync(const std::string& path, std::string_view data) {
         }
         done += static_cast<std::size_t>(n);
     }
-    bool ok = ::fsync(fd) == 0;
+    bool ok = !sync || ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -106,11 +106,11 @@ void RenameOver(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void WriteFileAtomic(const std::string& path, std::string_view data) {
+void WriteFileAtomic(const std::string& path, std::string_view data, bool sync) {
     CreateParentFolder(path);
     auto temp = TempNameBeside(path);
     try {
-        WriteAndSync(temp, data);
+        WriteAndSync(temp, data, sync);
         RenameOver(temp, path);
     } catch (...) {
         std::remove(temp.c_str());

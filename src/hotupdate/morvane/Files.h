@@ -31,7 +31,10 @@ std::optional<std::string> ReadFile(const std::string& path);
 
 // Writes to a temporary file beside the target and renames it into place, so a reader sees
 // either the old or the new contents. Creates missing parent folders. Throws FileError.
-void WriteFileAtomic(const std::string& path, std::string_view data);
+// Without `sync` the data is not forced to the disk before the rename (caches that can be
+// fetched again): a crash may then leave an empty or partial file, never a mixed one of two
+// writes.
+void WriteFileAtomic(const std::string& path, std::string_view data, bool sync = true);
 
 // Moves a file over another (rename; copy + atomic replace across file systems). Throws FileError.
 void MoveFileReplace(const std::string& from, const std::string& to);

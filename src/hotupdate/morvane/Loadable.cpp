@@ -14,6 +14,7 @@
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/PathManager.h"
 #include "hotupdate/morvane/Versions.h"
+#include "hotupdate/morvane/VerifiedFiles.h"
 
 namespace morvane {
 
@@ -264,7 +265,33 @@ void Bundle::Open(const Source& source) {
     }
     std::string err;
     assetBundle = engine::AssetBundle::LoadFromFile(source.path, source.offset, &err);
-    if (!assetBundle) Fail("Failed to load AssetBundle from path: " + source.path + " (" + err + ")");
+    if (!assetBundle) Fail(Damaged(err));
+}
+
+std::string Bundle::Damaged(const std::string& why) {
+    std::string downloaded;
+    try {
+        downloaded = Downloader::GetDownloadDataPath(info->file);
+    } catch (const std::exception&) {
+    }
+    if (source_.path.empty() || source_.path != downloaded) return "Failed to load AssetBundle from path: " + source_.path + " (" + why + ")";
+    const std::string message = "Bundle damaged: " + source_.path + " (" + why + ")";
+    Log::Error(message + "; it is downloaded again");
+    VerifiedFiles::Forget(source_.path);
+    DeleteFile(source_.path);
+    Sources().erase(info->file);
+    const auto url = Versions::GetBundleURL(*info);
+    if (IsRemote(url)) {
+        DownloadInfo d;
+        d.url = url;
+        d.bundle = info->name;
+        d.size = info->size;
+        d.hash = Versions::VerifyMode == VerifyMode::Hash ? info->hash : std::string();
+        d.encryption = Versions::EncryptionEnabled && !info->isRaw;
+        d.savePath = downloaded;
+        Download::DownloadAsync(d);
+    }
+    return message;
 }
 
 void Bundle::Advance() {
@@ -294,7 +321,7 @@ void Bundle::Advance() {
         request_.reset();
         opened_ = true;
         if (!assetBundle) {
-            Fail("Failed to load AssetBundle from path: " + source_.path + " (" + err + ")");
+            Fail(Damaged(err));
             return;
         }
     }
@@ -402,6 +429,11 @@ void Asset::TakeAsset() {
     } else {
         try {
             asset = bundle_->assetBundle ? bundle_->assetBundle->LoadAsset(assetPath_, type) : nullptr;
+        } catch (const engine::AssetBundleError& e) {
+            // The file no longer gives the asset's bytes: damaged since it was opened.
+            const std::string what = e.what();
+            Fail(what.rfind("asset bundle damaged", 0) == 0 || what.rfind("cannot read", 0) == 0 ? bundle_->Damaged(what) : what);
+            return;
         } catch (const std::exception& e) {
             Fail(e.what());
             return;

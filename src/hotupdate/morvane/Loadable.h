@@ -81,6 +81,10 @@ private:
 public:
     void Advance() override;
     void Unload() override;
+    // The bundle's downloaded file cannot be opened or read (`why`): it says so naming the file,
+    // removes it and queues a new download of it, so that a later load finds it whole. A
+    // built-in file only fails. Returns the message.
+    std::string Damaged(const std::string& why);
 
 private:
 

@@ -11,6 +11,7 @@
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/PathManager.h"
 #include "hotupdate/morvane/Updater.h"
+#include "hotupdate/morvane/VerifiedFiles.h"
 
 namespace morvane {
 
@@ -43,6 +44,7 @@ void Versions::Reset() {
     OfflineMode = EncryptionEnabled = ManifestPackToBundleEnabled = SplitManifestEnabled = false;
     BundleAutoUpdate = UseBinary = SimulationMode = Initialized = false;
     Timestamp = SlotsTimestamp = 0;
+    VerifiedFiles::Reset();
 }
 
 std::shared_ptr<InitializeVersions> Versions::InitializeAsync() {
@@ -146,6 +148,20 @@ std::shared_ptr<ClearFiles> Versions::ClearFilesAsyncByGroupNames(const std::vec
 
 bool Versions::IsBuiltIn(const std::string& bundleFile) { return StreamingAssets.count(bundleFile) > 0; }
 
+namespace {
+
+// A bundle file in the download folder that is not what its manifest names (its length or its
+// hash is wrong) is damaged: it is removed, so that it counts as not downloaded (nothing of it
+// is taken as already held) and the next download fetches it whole.
+bool DropDamaged(const std::string& path, const std::string& why) {
+    Log::Error("Bundle damaged: " + path + " (" + why + "); it is downloaded again");
+    VerifiedFiles::Forget(path);
+    DeleteFile(path);
+    return false;
+}
+
+}  // namespace
+
 bool Versions::IsDownloaded(const ManifestBundle& bundle, bool checkStreamingAssets) {
     if (OfflineMode || SimulationMode) return true;
     if (checkStreamingAssets && IsBuiltIn(bundle.file)) return true;
@@ -159,16 +175,21 @@ bool Versions::IsDownloaded(const ManifestBundle& bundle, bool checkStreamingAss
     const bool headered = EncryptionEnabled && !bundle.isRaw;
     const std::int64_t expected = headered ? bundle.size + static_cast<std::int64_t>(BundleHeaderLength(bundle.hash.empty() ? 32 : bundle.hash.size()))
                                            : bundle.size;
-    if (length < 0 || length < bundle.size) return false;
-    if (VerifyMode == VerifyMode::Size && length == expected) return true;
-    if (!headered) return length == bundle.size && Md5File(path).value_or("") == bundle.hash;
+    if (length < 0) return false;
+    if (VerifyMode == VerifyMode::Size) return length == expected;
+    // By hash: a file is only ever put in place whole and verified, so one of another length
+    // or content was damaged on disk. Its record spares reading it while it is unchanged.
+    if (length != expected) {
+        return DropDamaged(path, std::to_string(length) + " bytes, its manifest names " + std::to_string(expected));
+    }
+    if (!headered) return VerifiedFiles::Check(path, bundle.hash) || DropDamaged(path, "its content does not match its hash " + bundle.hash);
     // Under encryption: the header must record the bundle's size and hash, and the data after
     // it must match that hash.
-    if (length != expected) return false;
     auto header = ReadBundleHeader(path);
-    if (!header || header->size != bundle.size || header->hash != bundle.hash) return false;
-    if (static_cast<std::uint64_t>(header->size) >= static_cast<std::uint64_t>(length)) return false;
-    return Md5File(path, header->length).value_or("") == header->hash;
+    if (!header || header->size != bundle.size || header->hash != bundle.hash) return DropDamaged(path, "its header does not name its content");
+    if (static_cast<std::uint64_t>(header->size) >= static_cast<std::uint64_t>(length)) return DropDamaged(path, "its header is too long");
+    return VerifiedFiles::Check(path, header->hash, header->length) ||
+           DropDamaged(path, "its content does not match its hash " + header->hash);
 }
 
 bool Versions::IsDownloaded(const std::string& assetPath, bool checkStreamingAssets) {

@@ -6,10 +6,16 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/AppRunState.h"
 #include "core/Logger.h"
@@ -22,6 +28,8 @@
 #include "lua/State.h"
 #include "player/Player.h"
 #include "player/Road.h"
+
+extern char** environ;
 
 namespace {
 
@@ -431,6 +439,53 @@ TEST(PlayerProcessTest, HelpListsEveryFlagWithItsDefaultAndAWrongFlagExitsTwo) {
     const PlayerRun wrong = RunPlayer("--fast");
     EXPECT_EQ(wrong.code, 2);
     EXPECT_NE(wrong.output.find("radav-player: unknown option '--fast'"), std::string::npos) << wrong.output;
+}
+
+// One player per data folder: a second player on a folder that a running one holds stops at
+// once, naming the folder and the holder; once the holder is gone (even killed) the folder is
+// free again.
+TEST(PlayerProcessTest, ASecondPlayerOnTheSameDataFolderStopsAtOnceNamingTheHolder) {
+    const std::string folder = ::testing::TempDir() + "radav_player_lock_" + std::to_string(::getpid());
+    const std::string persistent = folder + "/persistent";
+    std::vector<std::string> args = {RADAV_PLAYER_EXE, "--bare", "--frames", "100000", "--root", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t holder = -1;
+    ASSERT_EQ(::posix_spawn(&holder, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The holder has the lock once the lock file names it.
+    const std::string holderId = std::to_string(holder) + "\n";
+    std::string held;
+    for (int i = 0; i < 2000 && held != holderId; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(persistent + "/radav-player.lock");
+        held.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(held, holderId);
+
+    const PlayerRun run = RunPlayer("--bare --frames 5 --root " + folder);
+    const std::string& second = run.output;
+    EXPECT_EQ(run.code, 3) << second;
+    EXPECT_NE(second.find("radav-player: the data folder " + persistent + " is in use by another player (pid " +
+                          std::to_string(holder) + ")"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("ran 5 frames"), std::string::npos) << "the second player must not run: " << second;
+    // The folder flag names the same folder: the same answer.
+    EXPECT_EQ(RunPlayer("--bare --frames 5 --persistent " + persistent + " --root " + folder + "-other").code, 3);
+
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    const PlayerRun after = RunPlayer("--bare --frames 5 --root " + folder);
+    EXPECT_EQ(after.code, 0) << after.output;
+    EXPECT_NE(after.output.find("radav-player: ran 5 frames"), std::string::npos) << after.output;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder + "-other");
 }
 #endif
 

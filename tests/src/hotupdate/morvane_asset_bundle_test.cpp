@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/AssetBundle.h"
@@ -13,6 +16,7 @@
 #include "engine/GameObject.h"
 #include "hotupdate/morvane/Files.h"
 #include "morvane_support/morvane_fixture.h"
+#include "player/Player.h"
 
 namespace {
 
@@ -111,6 +115,12 @@ TEST_F(AssetBundleContainer, MalformedContainersAreRefused) {
         } catch (const engine::AssetBundleError& e) {
             EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.fault << " / " << e.what();
         }
+        // Opened from a file (header and table read from it): the same fault, naming the file.
+        morvane::WriteFileAtomic(root_ + "/bad.ab", c.bytes);
+        std::string error;
+        EXPECT_FALSE(AssetBundle::LoadFromFile(root_ + "/bad.ab", 0, &error)) << "accepted from a file: " << c.fault;
+        EXPECT_NE(error.find(c.fault), std::string::npos) << c.fault << " / " << error;
+        EXPECT_NE(error.find(root_ + "/bad.ab"), std::string::npos) << error;
     }
     // A malformed asset inside a sound container is refused when it is loaded.
     AssetBundleWriter w;
@@ -121,6 +131,53 @@ TEST_F(AssetBundleContainer, MalformedContainersAreRefused) {
     dup.Add("a", AssetType::Text, "1");
     dup.Add("a", AssetType::Text, "2");
     EXPECT_THROW(dup.Build(), engine::AssetBundleError);
+}
+
+// Opening a bundle reads its header and table (here longer than the first block read), never
+// the assets; an asset's bytes are read when it is loaded; a file shortened under an open
+// bundle says it is damaged, naming the file, when an asset past its end is loaded.
+TEST_F(AssetBundleContainer, OpeningReadsHeaderAndTableOnlyAndAnAssetWhenItIsLoaded) {
+    AssetBundleWriter w;
+    const int items = 3000;
+    for (int i = 0; i < items; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Assets/Many/Item_%04d_with_a_longer_name.txt", i);
+        w.Add(name, AssetType::Text, "item " + std::to_string(i));
+    }
+    const std::string big(4 << 20, 'b');
+    w.Add("Assets/Big.bytes", AssetType::Bytes, big);
+    const std::string container = w.Build();
+    const std::string path = root_ + "/lazy.ab";
+    morvane::WriteFileAtomic(path, container);
+    const std::size_t tableBytes = container.size() - big.size() - items * 9;  // roughly: header and table
+
+    std::int64_t before = player::ReadBytes();
+    ASSERT_GE(before, 0);
+    auto bundle = AssetBundle::LoadFromFile(path);
+    ASSERT_TRUE(bundle);
+    std::int64_t read = player::ReadBytes() - before;
+    EXPECT_EQ(bundle->entries().size(), static_cast<std::size_t>(items + 1));
+    EXPECT_GE(read, static_cast<std::int64_t>(tableBytes / 2));
+    EXPECT_LT(read, static_cast<std::int64_t>(tableBytes * 2)) << "opening read more than the table";
+
+    before = player::ReadBytes();
+    ASSERT_EQ(bundle->LoadAsset<engine::TextAsset>("Assets/Many/Item_2999_with_a_longer_name.txt")->text(), "item 2999");
+    EXPECT_LT(player::ReadBytes() - before, 4096) << "a small asset read more than itself";
+    before = player::ReadBytes();
+    EXPECT_EQ(bundle->ReadAssetBytes("Assets/Big.bytes").value_or(""), big);
+    read = player::ReadBytes() - before;
+    EXPECT_GE(read, static_cast<std::int64_t>(big.size()));
+    EXPECT_LT(read, static_cast<std::int64_t>(big.size() + 65536));
+
+    std::filesystem::resize_file(path, container.size() - 1000);
+    try {
+        bundle->LoadAsset("Assets/Big.bytes");
+        ADD_FAILURE() << "an asset past the end of the file loaded";
+    } catch (const engine::AssetBundleError& e) {
+        EXPECT_NE(std::string(e.what()).find("asset bundle damaged: " + path), std::string::npos) << e.what();
+    }
+    // What was loaded before stays usable; so do the assets still inside the file.
+    EXPECT_EQ(bundle->LoadAsset<engine::TextAsset>("Item_0001_with_a_longer_name")->text(), "item 1");
 }
 
 // Holds an asset that its template names.

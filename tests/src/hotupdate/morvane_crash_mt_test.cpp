@@ -95,10 +95,10 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         }
     };
 
-    // What the downloads hold on disk, finished or not.
-    auto heldBytes = [&] {
+    // What the downloads hold on disk: finished or not, or only what is not finished yet.
+    auto heldBytes = [&](bool partsOnly) {
         std::int64_t n = 0;
-        for (auto& [path, md5] : expected) n += FileLength(path) + FileLength(path + ".part");
+        for (auto& [path, md5] : expected) n += (partsOnly ? 0 : FileLength(path)) + FileLength(path + ".part");
         return n;
     };
 
@@ -109,17 +109,21 @@ TEST_F(MorvaneCrash, KilledDownloadsResumeAndNeverKeepAWrongFile) {
         ASSERT_GT(pid, 0);
         int status = 0;
         if (round < 8) {
-            // Killed at a random moment after the child has fetched something this round (a
-            // loaded machine may take longer than the whole delay only to start the child).
-            const auto before = heldBytes();
+            // Killed after the child has fetched something this round (a loaded machine may
+            // take longer than any fixed delay only to start the child): in even rounds as soon
+            // as a partial file has grown, so a later round must resume it with a range request,
+            // in odd rounds at a random moment after that.
+            const bool partsOnly = round % 2 == 0;
+            const auto before = heldBytes(partsOnly);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             bool reaped = false;
-            while (heldBytes() == before && std::chrono::steady_clock::now() < until &&
+            while (heldBytes(partsOnly) <= before && std::chrono::steady_clock::now() < until &&
                    !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (!reaped) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
+                const int most = partsOnly ? 5 : 120;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(random)));
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
             }

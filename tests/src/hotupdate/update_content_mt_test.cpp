@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,7 +28,10 @@
 #include "hotupdate/UpdateManager.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Files.h"
+#include "hotupdate/morvane/VerifiedFiles.h"
 #include "pack/Packer.h"
+
+#include <fstream>
 
 namespace {
 
@@ -286,6 +291,146 @@ TEST_F(ContentUpdate, AFailedCheckAtAnyStepLeavesThePackagesContentLoading) {
         StartApp();
         EXPECT_EQ(Script("Version"), "return 'v1'");
     }
+}
+
+// The installed bundle file of the server's version whose name starts with `prefix`.
+std::string Installed(const std::string& root, const std::string& prefix) {
+    for (auto& e : fs::directory_iterator(root + "/persistent/Bundles")) {
+        const auto name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && e.path().extension() == ".ab") return e.path().string();
+    }
+    return {};
+}
+
+// The hash that the bundle's file name carries ("name_<md5>.ab").
+std::string NamedHash(const std::string& path) {
+    const auto stem = fs::path(path).stem().string();
+    return stem.substr(stem.rfind('_') + 1);
+}
+
+// An installed bundle damaged on disk is found at the next start, by looking at its size, time
+// and id alone, and read again only then: a wrong one counts as not downloaded, so the update
+// fetches it before the app runs; one whose time alone changed is read, found whole and kept.
+TEST_F(ContentUpdate, ADamagedInstalledBundleIsFoundAtStartAndFetchedBeforeTheAppRuns) {
+    StartApp();
+    RunUpdate();
+    ASSERT_EQ(Script("Version"), "return 'v2'");
+    const std::string builtInVersion = [&] {
+        for (auto& e : fs::directory_iterator(root_ + "/streaming/Bundles")) {
+            if (e.path().filename().string().rfind("version_", 0) == 0) return e.path().string();
+        }
+        return std::string();
+    }();
+    ASSERT_FALSE(builtInVersion.empty());
+
+    // A start with nothing changed reads no bundle to check it.
+    StartApp();
+    EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
+
+    struct Case {
+        const char* name;
+        const char* prefix;
+        std::function<void(const std::string&)> damage;
+        bool damaged;
+        int read;  // files read again at the start (a wrong length needs no reading)
+    } cases[] = {
+        {"ten bytes flipped in place", "table_",
+         [](const std::string& path) {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(4096);
+             char bytes[10];
+             f.read(bytes, sizeof bytes);
+             for (auto& b : bytes) b = static_cast<char>(~b);
+             f.seekp(4096);
+             f.write(bytes, sizeof bytes);
+         },
+         true, 1},
+        {"truncated", "table_", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 100); }, true, 0},
+        {"replaced by another bundle of the same size", "version_",
+         [&](const std::string& path) {
+             ASSERT_EQ(fs::file_size(path), fs::file_size(builtInVersion));
+             fs::copy_file(builtInVersion, path, fs::copy_options::overwrite_existing);
+         },
+         true, 1},
+        {"its time changed, its content whole", "table_",
+         [](const std::string& path) { fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(30)); }, false, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopApp();
+        const std::string path = Installed(root_, c.prefix);
+        ASSERT_FALSE(path.empty());
+        c.damage(path);
+        log_.clear();
+        StartApp();
+        // Only the changed file was read again.
+        EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), c.read);
+        EXPECT_EQ(Logged("Bundle damaged: " + path), c.damaged);
+        EXPECT_EQ(fs::exists(path), !c.damaged);
+        RunUpdate();
+        EXPECT_EQ(RequestsFor(c.prefix), c.damaged ? 1 : 0);
+        EXPECT_TRUE(tips_.empty());
+        // The app runs the server's version, whole, and the file is right again.
+        EXPECT_EQ(morvane::Md5File(path).value_or(""), NamedHash(path));
+        EXPECT_EQ(Script("Version"), "return 'v2'");
+        EXPECT_EQ(Script("data/Table").substr(0, 12), "return [[" + Filler(3, 200));
+        EXPECT_EQ(VersionManager::GetDownloadProgress("Scripts"), 100.0f);
+    }
+    // After all that, a start reads nothing again.
+    StartApp();
+    EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
+}
+
+// A bundle damaged where a look at the file cannot tell (its header overwritten in place, its
+// time set back) passes the start's check; it says it is damaged when it is opened, naming the
+// file, and is fetched again at once; the next load works.
+TEST_F(ContentUpdate, ABundleThatCannotBeOpenedLaterSaysItIsDamagedAndIsFetchedAgain) {
+    StartApp();
+    RunUpdate();
+    StopApp();
+    const std::string path = Installed(root_, "version_");
+    const auto time = fs::last_write_time(path);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("XXXX", 4);
+    }
+    fs::last_write_time(path, time);
+    StartApp();
+    RunUpdate();
+    EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
+    EXPECT_TRUE(BundleRequests().empty());
+    log_.clear();
+    server_->ClearRequests();
+    EXPECT_EQ(Script("Version"), "<not loadable>");
+    EXPECT_TRUE(Logged("Bundle damaged: " + path)) << ::testing::PrintToString(log_);
+    ASSERT_TRUE(RunUntil([&] { return morvane::Md5File(path).value_or("") == NamedHash(path); }, 2000));
+    EXPECT_EQ(RequestsFor("version_"), 1);
+    EXPECT_EQ(Script("Version"), "return 'v2'");
+}
+
+// A transfer that ended with all its bytes held but was stopped before its file was checked
+// and put in place (the app killed just then) leaves nothing to fetch, yet the update must still
+// finish that file before the app runs.
+TEST_F(ContentUpdate, ATransferCompleteButNotYetInPlaceIsFinishedBeforeTheAppRuns) {
+    StartApp();
+    // The other new bundle is in place already; the large one's bytes are all held.
+    auto served = [&](const std::string& prefix) {
+        for (auto& e : fs::directory_iterator(root_ + "/server/main/Android")) {
+            if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path().string();
+        }
+        return std::string();
+    };
+    const std::string bundles = root_ + "/persistent/Bundles/";
+    ASSERT_FALSE(served("table_").empty());
+    fs::copy_file(served("version_"), bundles + fs::path(served("version_")).filename().string());
+    const std::string target = bundles + fs::path(served("table_")).filename().string();
+    fs::copy_file(served("table_"), target + ".part");
+    RunUpdate();
+    EXPECT_EQ(RequestsFor("table_"), 0) << "every byte was held";
+    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_EQ(morvane::Md5File(target).value_or(""), NamedHash(target));
+    EXPECT_EQ(Script("data/Table").substr(0, 12), "return [[" + Filler(3, 200));
+    EXPECT_EQ(Script("Version"), "return 'v2'");
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ public:
     static void SetPlatform(RuntimePlatform platform);
     static bool isMobilePlatform();  // Android or IPhonePlayer
     static bool isEditor();
+    // Playing (the default, always so in the app) or editing: a preview in an authoring tool.
+    // While not playing, Destroy acts at once (as DestroyImmediate). Reset to playing by
+    // Engine::Start and Engine::Shutdown.
+    static bool isPlaying();
+    static void SetPlaying(bool playing);
 
     static const std::string& productName();
     static void SetProductName(std::string name);

@@ -78,13 +78,15 @@ public:
     ~AssetBundle() override;
     std::string TypeName() const override { return "AssetBundle"; }
 
-    // Opens the container that starts at `offset` in the file. Nothing (and an error log, or
-    // `error` set) when the file cannot be read or the container is malformed.
+    // Opens the container that starts at `offset` in the file, reading its header and table
+    // only: an asset's bytes are read from the file when the asset is loaded (the file stays
+    // open until the bundle is unloaded). Nothing (and an error log, or `error` set) when the
+    // file cannot be read or the container is malformed.
     static std::shared_ptr<AssetBundle> LoadFromFile(const std::string& path, std::uint64_t offset = 0,
                                                      std::string* error = nullptr);
     // The container bytes themselves. Throws AssetBundleError.
     static std::shared_ptr<AssetBundle> LoadFromMemory(std::string bytes, std::string name = {});
-    // Reads and parses on a worker thread; completes on the main thread in PumpAsyncLoads().
+    // Opens (header and table) on a worker thread; completes on the main thread in PumpAsyncLoads().
     static std::shared_ptr<AssetBundleCreateRequest> LoadFromFileAsync(const std::string& path, std::uint64_t offset = 0);
     // Completes finished asynchronous loads (bundles and assets). Called once per frame.
     static void PumpAsyncLoads();
@@ -96,7 +98,8 @@ public:
     std::vector<std::string> GetAllAssetNames() const;
     const std::vector<AssetBundleEntry>& entries() const { return entries_; }
 
-    // The stored bytes of an asset, found by its full name, or nothing.
+    // The stored bytes of an asset, found by its full name, or nothing. A file that can no
+    // longer give them (shortened, unreadable) throws AssetBundleError.
     std::optional<std::string> ReadAssetBytes(std::string_view name) const;
 
     // The asset object, by full name or by file name without extension; nothing when absent
@@ -119,11 +122,16 @@ public:
 
 private:
     friend class AssetBundleManifest;
+    class File;
+    static std::shared_ptr<AssetBundle> OpenFile(const std::string& path, std::uint64_t offset);
     const AssetBundleEntry* Find(std::string_view name) const;
+    // The stored bytes of an entry, from memory or read from the file.
+    std::string Bytes(const AssetBundleEntry& entry) const;
     std::shared_ptr<Object> Decode(const AssetBundleEntry& entry);
 
     std::string path_;
-    std::string data_;
+    std::string data_;                // a bundle loaded from memory: the container
+    std::shared_ptr<const File> file_;  // a bundle opened from a file
     std::vector<AssetBundleEntry> entries_;
     std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
     std::set<std::string> decoding_;

@@ -18,12 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Math.h"
 #include "engine/Object.h"
+#include "engine/TextureFormat.h"
 
 namespace engine {
 
 // The asset types, for loads by type.
-enum class ResourceType { Any, Template, DataObject, Texture, Audio, Text, Animation };
+enum class ResourceType { Any, Template, DataObject, Texture, Audio, Text, Animation, Material, Shader };
 const char* ToString(ResourceType type);
 
 // A resource file that cannot be read as its type. what() is "<source>: <detail>", where the
@@ -113,10 +115,45 @@ private:
     std::string source_;
 };
 
+// How a texture is sampled; kept as data (there is no renderer).
+enum class FilterMode { Point = 0, Bilinear = 1, Trilinear = 2 };
+
 // A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
+//
+// Textures made in code (the constructor with a format) start transparent; SetPixel changes the
+// readable copy and Apply uploads it (counted in uploadCount, the pixels the GPU would see in
+// uploadedPixels). Apply with makeNoLongerReadable drops the readable copy: SetPixel and
+// GetPixel then throw std::logic_error. A 0 x 0 texture is allowed and has no pixel to set.
 class Texture2D : public Object {
 public:
     static constexpr int kMaxSize = 16384;
+
+    // A texture made in code. Throws std::invalid_argument on a negative or too large size.
+    Texture2D(int width, int height, TextureFormat format, bool mipChain, std::string name = {});
+    TextureFormat format() const { return format_; }
+    bool mipChain() const { return mipChain_; }
+    // 1 without a mip chain, else down to 1 x 1.
+    int mipmapCount() const;
+    bool isReadable() const { return readable_; }
+    // (x, y) from the bottom-left pixel; outside the texture nothing happens (GetPixel gives clear).
+    void SetPixel(int x, int y, Color color);
+    Color GetPixel(int x, int y) const;
+    void Apply(bool updateMipmaps = true, bool makeNoLongerReadable = false);
+    int uploadCount() const { return uploads_; }
+    bool lastUploadUpdatedMipmaps() const { return lastUploadMips_; }
+    const std::vector<std::uint8_t>& uploadedPixels() const { return uploaded_; }
+
+    // Sampling settings, kept as set: anisotropic level (clamped to 0..16), filter mode.
+    int anisoLevel() const { return anisoLevel_; }
+    void set_anisoLevel(int level);
+    FilterMode filterMode() const { return filterMode_; }
+    void set_filterMode(FilterMode mode) { filterMode_ = mode; }
+
+    // Replaces size and pixels with those of an encoded PNG or JPEG image (engine/ImageDecoding.h);
+    // format, mip chain and sampling settings stay. False, with the texture unchanged and the
+    // reason in `error` when given, for bytes that are not such an image, are malformed or
+    // larger than kMaxSize on a side.
+    bool LoadImage(std::string_view bytes, std::string* error = nullptr);
 
     // `pixels` is empty (a transparent texture) or width * height * 4 bytes. Throws
     // std::invalid_argument on a negative or too large size or a wrong pixel count.
@@ -139,6 +176,14 @@ private:
     int width_;
     int height_;
     std::vector<std::uint8_t> pixels_;
+    TextureFormat format_ = TextureFormat::RGBA32;
+    bool mipChain_ = false;
+    bool readable_ = true;
+    int uploads_ = 0;
+    bool lastUploadMips_ = false;
+    std::vector<std::uint8_t> uploaded_;
+    int anisoLevel_ = 1;
+    FilterMode filterMode_ = FilterMode::Bilinear;
 };
 
 // Sound as float samples in -1..1, channels interleaved.

@@ -17,6 +17,12 @@
 //   OnDestroy          once, when the component or its object is destroyed (if Awake ran);
 //                      the sibling components are still in place.
 //   OnMessage          SendMessage to the object.
+//   OnTransformChildrenChanged   a child was added to, moved away from or destroyed below the
+//                      object (live behaviours of that object only).
+//   OnTransformParentChanged     the object, or an object above it, got another parent (live
+//                      behaviours of the moved object and everything below it).
+//   OnWillRenderObject once per camera in the render pass, for each visible renderer of the
+//                      object (engine/Rendering.h).
 // An exception escaping a hook is logged (Debug::LogException) and the engine goes on.
 //
 // FixedUpdate, Update, LateUpdate and OnGUI cost nothing for a behaviour that does not override them: the
@@ -41,6 +47,7 @@
 namespace engine {
 
 class GameObject;
+class Renderer;
 class TemplateContext;
 
 namespace detail {
@@ -59,6 +66,10 @@ public:
     virtual std::shared_ptr<Component> Clone() const;
     // Reads the component's serialised fields from a template. The default reads nothing.
     virtual void Deserialize(const nlohmann::json& fields, TemplateContext& context);
+    // The component as a renderer (engine/Rendering.h), nullptr for any other kind: a cast that
+    // hierarchy walks can afford on every component.
+    virtual Renderer* AsRenderer() { return nullptr; }
+    virtual const Renderer* AsRenderer() const { return nullptr; }
 
 protected:
     Component() = default;
@@ -124,6 +135,9 @@ protected:
         static_cast<void>(method);
         static_cast<void>(arg);
     }
+    virtual void OnTransformChildrenChanged() {}
+    virtual void OnTransformParentChanged() {}
+    virtual void OnWillRenderObject() {}
 
 private:
     // Per-frame hooks; the base versions mark the hook unused (see above).

@@ -12,8 +12,10 @@
 //      resume;
 //   5. LateUpdate;
 //   6. interface pass: OnGUI;
-//   7. routines waiting for the end of the frame resume;
-//   8. deferred destroys (Destroy, replaced scenes).
+//   7. render pass (engine/Rendering.h): dirty panels rebuild, will-render per camera, draw
+//      calls, image effects;
+//   8. routines waiting for the end of the frame resume;
+//   9. deferred destroys (Destroy, replaced scenes).
 // Step(dt) runs one frame with dt seconds of unscaled frame time (tests); Run() runs frames at
 // the target frame rate, measuring the frame time on the clock, until quit (the player).
 //

@@ -144,8 +144,10 @@ public:
     void SetRotation(Quaternion world);
     Vector3 lossyScale() const;
     // A point of this object's local space in world space, and back (position, rotation and
-    // lossy scale; a scale of 0 on an axis gives 0 on that axis going back).
+    // lossy scale; a scale of 0 on an axis gives 0 on that axis going back); a local direction
+    // with its length in world space (scale and rotation, no position).
     Vector3 TransformPoint(Vector3 local) const;
+    Vector3 TransformVector(Vector3 local) const;
     Vector3 InverseTransformPoint(Vector3 world) const;
 
 private:

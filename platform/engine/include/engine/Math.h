@@ -1,6 +1,7 @@
 #pragma once
 // Small value types of the engine: vectors, a rotation, a colour and a rectangle.
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -50,6 +51,14 @@ struct Vector4 {
     float w = 0.0f;
 
     friend bool operator==(Vector4 a, Vector4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+    friend Vector4 operator-(Vector4 a, Vector4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+    float sqrMagnitude() const { return x * x + y * y + z * z + w * w; }
+};
+
+// A 4 x 4 matrix, column major (m[column * 4 + row]); identity by default.
+struct Matrix4x4 {
+    std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    friend bool operator==(const Matrix4x4& a, const Matrix4x4& b) { return a.m == b.m; }
 };
 
 // The engine's text form of a vector: its components with one decimal, "(1.0, 2.5, 300.0, 0.0)".

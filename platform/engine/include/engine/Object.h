@@ -7,6 +7,23 @@
 
 namespace engine {
 
+namespace detail {
+class Lifecycle;
+}
+
+// Hide flags as the engine stores them (a bit set kept as an integer; the engine itself acts on
+// none of them): 1 hidden in the hierarchy, 2 hidden in the inspector, 4 not saved in the
+// editor, 8 not editable, 16 not saved in builds, 32 kept by unused-asset unloading.
+struct HideFlags {
+    static constexpr int None = 0;
+    static constexpr int HideInHierarchy = 1;
+    static constexpr int HideInInspector = 2;
+    static constexpr int DontSaveInEditor = 4;
+    static constexpr int NotEditable = 8;
+    static constexpr int DontSaveInBuild = 16;
+    static constexpr int DontUnloadUnusedAsset = 32;
+};
+
 class Object : public std::enable_shared_from_this<Object> {
 public:
     virtual ~Object();
@@ -23,6 +40,10 @@ public:
     static bool IsAlive(const Object* object) { return object != nullptr && !object->destroyed_; }
     static bool IsAlive(const std::shared_ptr<const Object>& object) { return IsAlive(object.get()); }
 
+    // The stored hide flags (HideFlags); any integer is kept as given.
+    int hideFlags() const { return hideFlags_; }
+    void set_hideFlags(int flags) { hideFlags_ = flags; }
+
     // Name of the run-time type as scripts and templates see it (for example "Corlanix.CoroutineManager").
     virtual std::string TypeName() const { return "Object"; }
 
@@ -30,11 +51,17 @@ protected:
     Object();
     explicit Object(std::string name);
     void MarkDestroyed() { destroyed_ = true; }
+    // Called once when Destroy / DestroyImmediate takes an object that is neither a scene object
+    // nor a component (materials, textures, shaders): it is marked destroyed first.
+    virtual void OnAssetDestroyed() {}
 
 private:
+    friend class detail::Lifecycle;
     int instanceId_;
     std::string name_;
     bool destroyed_ = false;
+    bool destroyQueuedAsset_ = false;
+    int hideFlags_ = 0;
 };
 
 }  // namespace engine

@@ -11,6 +11,8 @@
 //   texture                 ".tex"
 //   audio clip              ".wav"
 //   animation clip          ".anim.json"
+//   material                ".mat.json"
+//   shader                  ".shader.json" (registered by name when loaded, see Shader::Find)
 //   text asset              ".txt", ".json", ".bytes"
 //
 // and, for a load of any type, all of them in the order above.
@@ -36,6 +38,8 @@
 namespace engine {
 
 class GameObject;
+class Material;
+class Shader;
 
 class Resources {
 public:
@@ -73,6 +77,8 @@ std::shared_ptr<T> Resources::Load(std::string_view path) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::Audio));
     } else if constexpr (std::is_same_v<T, AnimationClip>) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::Animation));
+    } else if constexpr (std::is_same_v<T, Material> || std::is_same_v<T, Shader>) {
+        return std::static_pointer_cast<T>(Load(path, std::is_same_v<T, Material> ? ResourceType::Material : ResourceType::Shader));
     } else if constexpr (std::is_same_v<T, DataObject>) {
         return std::static_pointer_cast<T>(Load(path, ResourceType::DataObject));
     } else {

@@ -49,8 +49,10 @@ public:
 
 // Destroys a scene object (with its children) or a component at the end of the current frame
 // (of the next one when called between frames). OnDisable and OnDestroy run then; OnDestroy
-// still sees every sibling component in place. Destroying twice, nullptr, or any other kind of
-// object does nothing.
+// still sees every sibling component in place. Any other object (a material, a texture, a
+// shader) is marked destroyed then, and reads as absent (Object::IsAlive) from then on.
+// Destroying twice or nullptr does nothing. While the app is not playing
+// (Application::isPlaying) the destroy acts at once.
 void Destroy(Object* object);
 // The same, at once.
 void DestroyImmediate(Object* object);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/TextureFormat.h"
+
 namespace engine {
 
 enum class BatteryStatus { Unknown, Charging, Discharging, NotCharging, Full };
-// Texture formats a device may sample (the ones the system asks about).
-enum class TextureFormat { RGBA32, ETC2_RGBA8, ASTC_4x4, ASTC_6x6 };
 enum class ThermalState { Unknown, Nominal, Fair, Serious, Critical };
 
 struct DeviceInfo {

@@ -6,9 +6,19 @@
 //
 // SkeletonAnimation is the scene component: it reads its data from a data object
 // ({"bones": [...], "slots": [...], "animations": {"idle": {"duration": 1, "events":
-// [{"name": "hit", "time": 0.5}]}}}), builds the skeleton and the state when it wakes (or when
-// Initialize is called) and advances the state every frame. Main thread only.
+// [{"name": "hit", "time": 0.5}]}}, "atlases": [{"name": "hero", "materials":
+// ["Materials/Hero"]}]}), builds the skeleton and the state when it wakes (or when Initialize
+// is called) and advances the state every frame.
+//
+// Its renderer part: the atlases of the data list the materials the skeleton draws with. Each
+// frame, in its own LateUpdate (never inside another component's call), it builds its mesh:
+// it gives the MeshRenderer on its object the atlas materials, each replaced by its entry in
+// the material override map when it has one (assigned only when the list changed), and then
+// raises OnMeshAndMaterialsUpdated. Re-initialising (Initialize(true), or the first build)
+// empties the override map and raises OnRebuild. Every step is written to callLog. Main
+// thread only.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +29,9 @@
 
 #include "engine/Assets.h"
 #include "engine/Component.h"
+#include "engine/Math.h"
+#include "engine/Multicast.h"
+#include "engine/Rendering.h"
 #include "engine/Template.h"
 
 namespace skeleton {
@@ -53,12 +66,28 @@ struct SlotData {
     std::string attachment;
 };
 
+// An atlas of the skeleton data: its pages' materials.
+struct AtlasAsset {
+    std::string name;
+    std::vector<std::shared_ptr<engine::Material>> materials;
+};
+
 class SkeletonData {
 public:
-    // Reads the JSON described above; malformed data throws std::invalid_argument naming the fault.
-    static std::shared_ptr<SkeletonData> FromJson(const nlohmann::json& json, std::string name);
+    // Finds an atlas material by resource path; nullptr when there is none.
+    using MaterialResolver = std::function<std::shared_ptr<engine::Material>(const std::string& path)>;
+    // Reads the JSON described above; malformed data, or an atlas material that `materials`
+    // (by default the built-in resources) cannot find, throws std::invalid_argument naming the
+    // fault.
+    static std::shared_ptr<SkeletonData> FromJson(const nlohmann::json& json, std::string name,
+                                                  const MaterialResolver& materials = {});
+
+    SkeletonData();
+    // A number of its own, unique in the process.
+    int id() const { return id_; }
 
     std::string name;
+    std::vector<std::shared_ptr<AtlasAsset>> atlases;
     std::vector<BoneData> bones;
     std::vector<SlotData> slots;
     std::vector<std::shared_ptr<EventData>> events;
@@ -66,6 +95,9 @@ public:
 
     const Animation* FindAnimation(const std::string& animationName) const;
     const EventData* FindEvent(const std::string& eventName) const;
+
+private:
+    int id_;
 };
 
 struct Bone {
@@ -90,6 +122,8 @@ public:
     void SetSlotsToSetupPose();
     Bone* FindBone(const std::string& name);
     Slot* FindSlot(const std::string& name);
+    // The skeleton's colour; its alpha fades the whole skeleton.
+    engine::Color color = engine::Color::white();
     // The animation and time applied last ("" before any).
     std::string appliedAnimation;
     float appliedTime = 0.0f;
@@ -212,12 +246,37 @@ public:
     Skeleton* skeleton() const { return skeleton_.get(); }
     bool valid() const { return state_ != nullptr; }
     // Builds the skeleton and the state from the data (again when overwrite is set) and starts
-    // animationName when it is set.
+    // animationName when it is set; a build empties the override map and raises OnRebuild.
     void Initialize(bool overwrite);
+
+    // ---- renderer part ----
+    // The shader the skeleton materials use unless an atlas names another.
+    static constexpr const char* kDefaultShaderName = "Skeleton/Default";
+    using MaterialMap = std::map<std::shared_ptr<engine::Material>, std::shared_ptr<engine::Material>>;
+    // Source material -> the material drawn in its place.
+    MaterialMap& customMaterialOverride() { return overrides_; }
+    const MaterialMap& customMaterialOverride() const { return overrides_; }
+    // The mesh renderer on this object (nullptr when none).
+    engine::MeshRenderer* meshRenderer() const;
+    // The materials of the current data's atlases in order, each at most once.
+    std::vector<std::shared_ptr<engine::Material>> AtlasMaterials() const;
+    // Builds the mesh now (what LateUpdate does every frame).
+    void BuildMesh();
+    engine::Multicast<SkeletonAnimation*> OnRebuild;
+    engine::Multicast<SkeletonAnimation*> OnMeshAndMaterialsUpdated;
+    // "Initialize", "Rebuild", "BuildMesh", "AssignMaterials" in the order they happened
+    // (the last 256 entries).
+    const std::deque<std::string>& callLog() const { return callLog_; }
+    void ClearCallLog() { callLog_.clear(); }
 
 private:
     void Awake() override;
     void Update() override;
+    void LateUpdate() override;
+    void Log(const char* entry);
+    MaterialMap overrides_;
+    std::deque<std::string> callLog_;
+    std::vector<std::shared_ptr<engine::Material>> scratch_;
     std::shared_ptr<Skeleton> skeleton_;
     std::shared_ptr<AnimationState> state_;
 };

@@ -9,8 +9,26 @@
 // clip region in its own space, moved by a clip offset, and raises onClipMove when that offset
 // changes. Main thread only.
 //
+// Draw calls. Each panel turns its widgets into draw calls by one rule: the enabled widgets
+// that fill geometry (a plain UIWidget fills none; a widget with hideIfOffScreen outside its
+// panel's clip region is skipped) are sorted stably by depth, and neighbours with the same
+// material, main texture and shader share a draw call. Render queues: the automatic panels, in
+// panel order (depth, then the order in which they were enabled), number their draw calls from
+// 3000 on, one queue each, and take their first queue as starting queue; a StartAt panel gives
+// its draw calls the starting queue + their index; an Explicit panel gives all of them the
+// starting queue. A draw call's sorting order is its panel's when the panel uses its sorting
+// order (sortingLayerName then too), else 0 on the default layer. Every draw call owns a copy
+// of its material (or a material made for it) whose render queue it keeps at its own, and
+// hands that copy to its widgets' onRender hooks in the render pass's draw stage.
+//
+// A panel rebuilds its draw calls when asked (RebuildAllDrawCalls, Refresh) and, when a widget
+// of it changed (SetDirty), in the render pass's prepare stage; queues are renumbered after
+// every rebuild.
+//
 // Template type names are the class names ("UIWidget", "UIPanel", "UILabel", ...).
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,17 +38,20 @@
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/Math.h"
+#include "engine/Rendering.h"
 #include "engine/Template.h"
 #include "uikit/Events.h"
 
 namespace uikit {
 
 class UIPanel;
+class UIDrawCall;
 
 class UIWidget : public engine::GameBehaviour {
 public:
     UIWidget() = default;
-    UIWidget(const UIWidget&) = default;
+    // A copy keeps the settings, not the panel or the draw call.
+    UIWidget(const UIWidget& other);
     std::string TypeName() const override { return "UIWidget"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
@@ -57,16 +78,54 @@ public:
     // panel that does not clip, is visible. An inactive object is never visible.
     bool isVisible() const;
 
-    // Bumped on every change of depth, size, colour or alpha (what a renderer would redraw on).
+    // Bumped on every change of depth, size, colour or alpha (what a renderer would redraw on);
+    // the widget's panel is marked dirty.
     int changeCount() const { return changes_; }
-    void MarkAsChanged() { ++changes_; }
+    void MarkAsChanged();
+
+    // ---- drawing ----
+    // Overridable by each widget kind: the material, main texture and shader it draws with.
+    virtual std::shared_ptr<engine::Material> material() const { return material_; }
+    virtual void set_material(std::shared_ptr<engine::Material> material);
+    virtual std::shared_ptr<engine::Texture2D> mainTexture() const { return nullptr; }
+    virtual void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { static_cast<void>(texture); }
+    virtual std::shared_ptr<engine::Shader> shader() const;
+    virtual void set_shader(std::shared_ptr<engine::Shader> shader);
+    // Vertices the widget fills (0: it draws nothing and gets no draw call).
+    virtual int FillGeometry() const { return 0; }
+    // Sizes below these are raised to them.
+    virtual int minWidth() const { return 0; }
+    virtual int minHeight() const { return 0; }
+    // Left out of bounds calculations (scroll views, tables).
+    bool excludeFromBounds = false;
+    // Not drawn while outside its panel's clip region.
+    bool hideIfOffScreen = false;
+    // The draw call that drew the widget at the panel's last rebuild (nullptr when none).
+    UIDrawCall* drawCall() const;
+    // World-space corners: bottom-left, top-left, top-right, bottom-right, the widget's rectangle
+    // (centred on its object) through its object's full transform.
+    std::array<engine::Vector3, 4> worldCorners() const;
+    // Raised in the render pass with the material of the widget's draw call.
+    Multicast<engine::Material*> onRender;
+
+protected:
+    void OnEnable() override;
+    void OnDisable() override;
+    void OnTransformParentChanged() override;
 
 private:
+    friend class UIPanel;
+    void AssignPanel();
     int depth_ = 0;
     int width_ = 100;
     int height_ = 100;
     engine::Color color_ = engine::Color::white();
     int changes_ = 0;
+    std::shared_ptr<engine::Material> material_;
+    std::shared_ptr<engine::Shader> shader_;
+    UIPanel* panel_ = nullptr;  // assigned while enabled
+    std::weak_ptr<engine::Object> drawCall_;
+    UIDrawCall* drawCallPtr_ = nullptr;
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
@@ -98,21 +157,129 @@ public:
     void set_clipOffset(engine::Vector2 offset);
     // The visible region in the panel's space (the clip region moved by the offset).
     engine::Rect finalClipRect() const;
-    // The same as centre x, centre y, width, height.
-    engine::Vector4 finalClipRegion() const;
 
     Multicast<UIPanel*> onClipMove;
 
     // Panels of the loaded scenes ordered by depth (equal depths keep scene order).
     static std::vector<UIPanel*> SortedPanels();
 
+    // ---- widgets and draw calls ----
+    // The enabled widgets assigned to this panel, in the order of the last SortWidgets (new
+    // ones appended).
+    const std::vector<UIWidget*>& widgets() const { return widgets_; }
+    // Orders the widgets stably by depth.
+    void SortWidgets();
+    // Draw calls of the last rebuild, in draw order.
+    const std::vector<std::shared_ptr<UIDrawCall>>& drawCalls() const { return drawCalls_; }
+    // Marks the panel for a rebuild in the next render pass.
+    void SetDirty() { dirty_ = true; }
+    bool isDirty() const { return dirty_; }
+    // Rebuilds the draw calls now (and renumbers the queues of all panels).
+    void RebuildAllDrawCalls();
+    // Marks dirty and rebuilds now.
+    void Refresh();
+    // Rebuilds of this panel so far.
+    int rebuildCount() const { return rebuilds_; }
+
+    bool useSortingOrder = false;
+    int sortingOrder = 0;
+    std::string sortingLayerName;
+
+    // Clipping panels from this one up through its parent panels.
+    int clipCount() const;
+    engine::Vector2 clipSoftness{4.0f, 4.0f};
+    // The region that clips, in the panel's space (centre x, centre y, width, height): the
+    // moved clip region while clipping; else the viewport (UIRoot size, or the screen) on the
+    // panel's origin.
+    engine::Vector4 finalClipRegion() const;
+    // World corners (bottom-left, top-left, top-right, bottom-right) of finalClipRegion through
+    // the panel object's full transform; without clipping, of the viewport through the UIRoot's
+    // transform when there is one.
+    std::array<engine::Vector3, 4> worldCorners() const;
+    // The nearest panel above this panel's object.
+    UIPanel* parentPanel() const;
+    // The panel that owns `go`: the nearest one on it or above it (nullptr when none).
+    static UIPanel* Find(const engine::GameObject* go);
+    // Enabled panels in panel order (depth, then enable order).
+    static std::vector<UIPanel*> EnabledPanels();
+
+protected:
+    void OnEnable() override;
+    void OnDisable() override;
+
 private:
+    friend class UIWidget;
+    void AddWidget(UIWidget* widget);
+    void RemoveWidget(UIWidget* widget);
+    void BuildDrawCalls();
+    static void RenumberQueues();
+
+    std::vector<UIWidget*> widgets_;
+    std::vector<std::shared_ptr<UIDrawCall>> drawCalls_;
+    bool dirty_ = true;
+    int rebuilds_ = 0;
+    std::int64_t enableOrder_ = 0;
+
     int depth_ = 0;
     RenderQueue renderQueue_ = RenderQueue::Automatic;
     float alpha_ = 1.0f;
     Clipping clipping_ = Clipping::None;
     engine::Vector4 clipRegion_{0.0f, 0.0f, 300.0f, 200.0f};
     engine::Vector2 clipOffset_{};
+};
+
+// One batch of a panel's widgets, drawn at one render queue and sorting order.
+class UIDrawCall : public engine::Object {
+public:
+    UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+               std::shared_ptr<engine::Shader> shader);
+    std::string TypeName() const override { return "UIDrawCall"; }
+
+    UIPanel* panel() const { return panel_; }
+    int renderQueue() const { return renderQueue_; }
+    int sortingOrder() const { return sortingOrder_; }
+    const std::string& sortingLayerName() const { return sortingLayerName_; }
+    // The draw call's own material (a copy of the widgets' material, or one made for it).
+    const std::shared_ptr<engine::Material>& dynamicMaterial() const { return material_; }
+    const std::shared_ptr<engine::Material>& baseMaterial() const { return baseMaterial_; }
+    const std::shared_ptr<engine::Texture2D>& mainTexture() const { return texture_; }
+    const std::shared_ptr<engine::Shader>& shader() const { return shader_; }
+    const std::vector<UIWidget*>& widgets() const { return widgets_; }
+    int depthStart() const { return depthStart_; }
+    int depthEnd() const { return depthEnd_; }
+    std::int64_t creationOrder() const { return creation_; }
+    bool Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const;
+
+private:
+    friend class UIPanel;
+    void SetQueue(int queue, int order, const std::string& layer);
+    UIPanel* panel_;
+    std::shared_ptr<engine::Material> baseMaterial_;
+    std::shared_ptr<engine::Texture2D> texture_;
+    std::shared_ptr<engine::Shader> shader_;
+    std::shared_ptr<engine::Material> material_;
+    std::vector<UIWidget*> widgets_;
+    int renderQueue_ = 3000;
+    int sortingOrder_ = 0;
+    std::string sortingLayerName_;
+    int depthStart_ = 0;
+    int depthEnd_ = 0;
+    std::int64_t creation_;
+};
+
+// The root of a UI hierarchy: the size the UI is laid out for (manual size in pixels); the
+// first one in the scene is the UI root that positions are measured against
+// (engine::FindObjectOfType<UIRoot>()).
+class UIRoot : public engine::GameBehaviour {
+public:
+    std::string TypeName() const override { return "UIRoot"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // {"manualWidth": 1280, "manualHeight": 720}
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    int manualWidth = 1280;
+    int manualHeight = 720;
+    // The nearest root on `go` or above it.
+    static UIRoot* Find(const engine::GameObject* go);
 };
 
 // A sprite atlas: named pictures with their pixel sizes. Lives as a component on an atlas
@@ -133,6 +300,11 @@ public:
 
     std::vector<Sprite> sprites;
     const Sprite* GetSprite(const std::string& name) const;
+    // The material its sprites draw with (made at first use, one per atlas).
+    std::shared_ptr<engine::Material> spriteMaterial() const;
+
+private:
+    mutable std::shared_ptr<engine::Material> material_;
 };
 
 class UISprite : public UIWidget, public engine::ReferenceHolder {
@@ -154,6 +326,9 @@ public:
     void set_fillAmount(float amount);  // clamped to 0..1
     // The sprite's size from its atlas; nothing when the atlas does not have it.
     void MakePixelPerfect();
+    std::shared_ptr<engine::Material> material() const override;
+    // 4 with an atlas that has the sprite, else 0.
+    int FillGeometry() const override;
 
 private:
     UIAtlas* atlas_ = nullptr;
@@ -186,6 +361,9 @@ public:
     bool applyGradient = false;
     engine::Color gradientTop = engine::Color::white();
     engine::Color gradientBottom{0.7f, 0.7f, 0.7f, 1.0f};
+    std::shared_ptr<engine::Material> material() const override;
+    // 4 per printed character that is not white space.
+    int FillGeometry() const override;
 
 private:
     std::string text_;
@@ -200,25 +378,21 @@ public:
     // {"mainTexture": {"$asset": "Textures/Icon", "type": "Texture2D"}, "uvRect": [x, y, w, h]}
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
-    const std::shared_ptr<engine::Texture2D>& mainTexture() const { return texture_; }
-    void set_mainTexture(std::shared_ptr<engine::Texture2D> texture);
+    std::shared_ptr<engine::Texture2D> mainTexture() const override { return texture_; }
+    void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) override;
     engine::Rect uvRect{0.0f, 0.0f, 1.0f, 1.0f};
     // The texture's size.
     void MakePixelPerfect();
+    // 4 with a texture, else 0.
+    int FillGeometry() const override { return mainTexture() ? 4 : 0; }
+
+protected:
+    // The stored texture, for widgets that override mainTexture.
+    const std::shared_ptr<engine::Texture2D>& storedTexture() const { return texture_; }
+    void StoreTexture(std::shared_ptr<engine::Texture2D> texture);
 
 private:
     std::shared_ptr<engine::Texture2D> texture_;
-};
-
-// The root of a toolkit hierarchy; the first one in the scene is the UI root that positions
-// are measured against (engine::FindObjectOfType<UIRoot>()). Only the marker: its sizing is
-// built whole by the drawing work.
-class UIRoot : public engine::GameBehaviour {
-public:
-    UIRoot() = default;
-    UIRoot(const UIRoot&) = default;
-    std::string TypeName() const override { return "UIRoot"; }
-    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 };
 
 // Toolkit helpers on scene objects.

@@ -1,0 +1,28 @@
+// Fuzzes the image decoder (downloaded textures, picked images) with both formats: any bytes
+// either decode to a whole image within the limits or are refused with a reason. The limits
+// keep one input's pixel memory to 16 MiB.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/ImageDecoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    engine::ImageLimits limits;
+    limits.maxSide = 4096;
+    limits.maxPixels = 4u << 20;
+    engine::DecodedImage image;
+    std::string error;
+    if (engine::DecodeImage(bytes, image, error, limits)) {
+        if (image.width <= 0 || image.height <= 0 || image.width > limits.maxSide || image.height > limits.maxSide)
+            __builtin_trap();
+        if (image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) __builtin_trap();
+        if (image.format != engine::DetectImageFormat(bytes)) __builtin_trap();
+    } else {
+        if (error.empty() || !image.rgba.empty() || image.width != 0) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// An event whose handler list is replaced as a whole, atomically, on every subscription and
+// removal: raising reads one snapshot, so a handler that unsubscribes (itself or another) while
+// the event is raised changes only the next raise. Handlers run in subscription order on the
+// raiser's thread; an exception ends the raise and passes to the raiser. Subscribing gives a
+// token by which the handler is removed (the shape the script delegates bind to).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace TRTCVoiceRoom {
+
+template <class... Args>
+class AtomicEvent {
+public:
+    using Handler = std::function<void(Args...)>;
+    using Token = std::uint64_t;
+
+    AtomicEvent() : list_(std::make_shared<const List>()) {}
+    AtomicEvent(const AtomicEvent&) = delete;
+    AtomicEvent& operator=(const AtomicEvent&) = delete;
+
+    Token Add(Handler handler) {
+        if (!handler) return 0;
+        const Token token = next_.fetch_add(1);
+        Replace([&](List& l) { l.push_back(Entry{token, handler}); });
+        return token;
+    }
+    bool Remove(Token token) {
+        bool found = false;
+        Replace([&](List& l) {
+            found = std::erase_if(l, [token](const Entry& e) { return e.token == token; }) > 0;
+        });
+        return found;
+    }
+    void Clear() {
+        Replace([](List& l) { l.clear(); });
+    }
+    bool Contains(Token token) const {
+        for (const auto& e : *list_.load()) {
+            if (e.token == token) return true;
+        }
+        return false;
+    }
+    int Count() const { return static_cast<int>(list_.load()->size()); }
+    bool HasSubscribers() const { return !list_.load()->empty(); }
+
+    // Calls every handler of the list as it stands now.
+    void Raise(Args... args) const {
+        const auto snapshot = list_.load();
+        for (const auto& e : *snapshot) e.handler(args...);
+    }
+
+private:
+    struct Entry {
+        Token token;
+        Handler handler;
+    };
+    using List = std::vector<Entry>;
+
+    template <class Edit>
+    void Replace(Edit edit) {
+        auto current = list_.load();
+        for (;;) {
+            auto next = std::make_shared<List>(*current);
+            edit(*next);
+            std::shared_ptr<const List> replacement = std::move(next);
+            if (list_.compare_exchange_weak(current, replacement)) return;
+        }
+    }
+
+    std::atomic<std::shared_ptr<const List>> list_;
+    std::atomic<Token> next_{1};
+};
+
+}  // namespace TRTCVoiceRoom
