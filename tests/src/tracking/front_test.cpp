@@ -393,3 +393,122 @@ TEST_F(Front, UnregisterOfARealUserSplitsTheSession) {
     ASSERT_NE(end, names.end());
     EXPECT_NE(std::find(end, names.end(), "start_session"), names.end());
 }
+
+// ---- the analytics facade, driven by real Lua ----
+
+#include "core/AppConst.h"
+#include "core/AppData.h"
+#include "core/ChannelData.h"
+#include "lua/State.h"
+#include "telemetry/RuRidevadizMgr.h"
+#include "tracking/HalcyraAnalyseSystem.h"
+#include "tracking/HalcyraAnalyseSystem_lua.h"
+
+namespace {
+
+class Facade : public Front {
+protected:
+    void SetUp() override {
+        Front::SetUp();
+        HalcyraAnalyseSystem::ResetForTests();
+        HalcyraAnalyseSystem::ResetConfiguration();
+        RuRidevadizMgr::ClearPendingTrackingEvents();
+        SetChannel("2001", "Radav");
+        BindHalcyraAnalyseSystem(lua_);
+    }
+    void TearDown() override {
+        ScriptFramework::AppConst::SetDebugMode(false);
+        HalcyraAnalyseSystem::ResetForTests();
+        HalcyraAnalyseSystem::ResetConfiguration();
+        AppData::Reset();
+        Front::TearDown();
+    }
+    static void SetChannel(const char* id, const char* app) {
+        auto c = std::make_shared<Halcyra::ChannelData>();
+        c->ChannelID = id;
+        c->AppName = app;
+        AppData::SetChannelData(c);
+    }
+    std::vector<json> AllEvents() {
+        std::vector<json> all;
+        for (std::size_t i = 0; i < BatchCount(); ++i) {
+            for (auto& e : Events(i)) all.push_back(e);
+        }
+        return all;
+    }
+    lua::State lua_;
+};
+
+}  // namespace
+
+TEST(FacadeTables, ServerCodePicksTheTable) {
+    HalcyraAnalyseSystem::ResetConfiguration();
+    EXPECT_EQ(HalcyraAnalyseSystem::eventReportUrlDicPT().size(), 9u);
+    EXPECT_EQ(HalcyraAnalyseSystem::eventReportUrlDicMX().size(), 9u);
+    // "Radav" reports to the product-domain endpoint in both tables.
+    EXPECT_EQ(HalcyraAnalyseSystem::eventReportUrlDicPT().at("Radav").find("/report/?appid="), std::string("https://data.radav.app").size());
+    EXPECT_EQ(HalcyraAnalyseSystem::eventReportUrlDicMX().at("Radav"), HalcyraAnalyseSystem::eventReportUrlDicPT().at("Radav"));
+    EXPECT_NE(HalcyraAnalyseSystem::eventReportUrlDicMX().at("RadavPoker"), HalcyraAnalyseSystem::eventReportUrlDicPT().at("RadavPoker"));
+}
+
+TEST_F(Facade, ScriptsReportThroughTheFacade) {
+    HalcyraAnalyseSystem::eventReportUrlDicPT()["Radav"] = server_.Url("/report/");
+    HalcyraAnalyseSystem::eventReportUrlDicMX()["Radav"] = "http://127.0.0.1:1/unused";
+    ScriptFramework::AppConst::SetDebugMode(true);
+    bool ready = false;
+    HalcyraAnalyseSystem::Init([&ready] { ready = true; });
+    bool second = false;
+    HalcyraAnalyseSystem::Init([&second] { second = true; });
+    ASSERT_TRUE(RunUntil([&] { return ready; }));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(OvraTracking::GetUserPropertiesJsonSnapshot(), "{\"ChannelID\":\"2001\"}");
+    lua_.DoString(R"(
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"plain"}')
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"empty_obj","event_properties":{}}')
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"null_props","event_properties":null}')
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"inner","event_properties":"{\\"k\\":5}"}')
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"arr","event_properties":[1,2]}')
+        HalcyraAnalyseSystem.ReportEvent('{"event_name":"obj","event_properties":{"z":1,"a":2}}')
+        HalcyraAnalyseSystem.ReportEvent('{"no_name":1}')
+        HalcyraAnalyseSystem.ReportEvent('not json')
+        HalcyraAnalyseSystem.EditorReportEnabled = true
+        assert(HalcyraAnalyseSystem.EditorReportEnabled == true)
+        assert(HalcyraAnalyseSystem.EventReportUrlDic["Radav"] ~= nil)
+        HalcyraAnalyseSystem.SetUserId(5150)
+    )", "facade");
+    HalcyraAnalyseSystem::ReportEvent(HalcyraAnalyseSystem::EventData{"app_event", nlohmann::json{{"p", 1}}});
+    EXPECT_TRUE(Logged("[HalcyraAnalyseSystem] ReportEvent: JSON 缺少 event_name"));
+    EXPECT_TRUE(Logged("[HalcyraAnalyseSystem] ReportEvent 解析失败: "));
+    EXPECT_TRUE(Logged("[HQS] plain"));
+    EXPECT_TRUE(Logged("[HQS] obj | props: {\"z\":1,\"a\":2}"));
+    EXPECT_TRUE(Logged("[HQS] app_event | props: {\"p\":1}"));
+    // Every script event (named ones) went once to the collector's queue; the app's form not.
+    EXPECT_EQ(RuRidevadizMgr::PendingTrackingEvents().size(), 6u);
+    EXPECT_EQ(RuRidevadizMgr::PendingTrackingEvents().front(), "{\"event_name\":\"plain\"}");
+    OvraTracking::SetReportBatchCount(1);
+    ASSERT_TRUE(RunUntil([&] { return Cache().GetTotalSessionDicCount() == 0; }));
+    std::map<std::string, std::string> props;
+    for (auto& e : AllEvents()) props[e["event_name"]] = e["event_properties"].dump();
+    auto without = [](std::string p) { return p; };
+    EXPECT_NE(props["empty_obj"].find("\"extra_user_properties\""), std::string::npos);
+    EXPECT_EQ(json::parse(props["inner"])["k"], 5);
+    EXPECT_EQ(json::parse(props["arr"]).size(), 1u);  // only the user properties: an array is no map
+    EXPECT_EQ(json::parse(props["obj"])["z"], 1);
+    EXPECT_EQ(json::parse(props["null_props"]).size(), 1u);
+    static_cast<void>(without);
+    EXPECT_EQ(OvraTracking::userId, 5150);
+}
+
+TEST_F(Facade, NoAddressForTheAppStaysUnstarted) {
+    SetChannel("2003", "SomeOtherApp");
+    HalcyraAnalyseSystem::ReportEvent(std::string("{\"event_name\":\"x\"}"));
+    HalcyraAnalyseSystem::ReportEvent(std::string("{\"event_name\":\"y\"}"));
+    EXPECT_TRUE(Logged("[HalcyraAnalyseSystem] 未找到上报 URL，AppName: SomeOtherApp"));
+    EXPECT_FALSE(HalcyraAnalyseSystem::s_ovraInitialized);
+    EXPECT_EQ(OvraTracking::Existing(), nullptr);
+    // With the "es" code the "es" table is read.
+    SetChannel("2003", "Radav");
+    HalcyraAnalyseSystem::eventReportUrlDicMX()["Radav"] = server_.Url("/report/es");
+    ASSERT_TRUE(HalcyraAnalyseSystem::EnsureOvraTrackingInitialized(nullptr));
+    EXPECT_EQ(OvraTracking::ReportPostUrl, server_.Url("/report/es"));
+}
