@@ -364,7 +364,7 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
     }
 }
 
-bool Client::Send(std::vector<std::uint8_t> data) {
+bool Client::SendDeferred(std::vector<std::uint8_t> data) {
     if (!Connected()) {
         Logger::Warning("Client.Send: not connected!");
         return false;
@@ -375,8 +375,17 @@ bool Client::Send(std::vector<std::uint8_t> data) {
         return false;
     }
     client->sendQueue.Enqueue(std::move(data));
+    return true;
+}
+
+bool Client::Send(std::vector<std::uint8_t> data) {
+    if (!SendDeferred(std::move(data))) return false;
     client->sendPending.Set();
     return true;
+}
+
+void Client::Flush() {
+    if (client && client->sendQueue.Count() > 0) client->sendPending.Set();
 }
 
 void Client::Disconnect() {

@@ -47,6 +47,11 @@ public:
     // Queue one frame (prefix included) for the send thread. Refused with false and a warning
     // when not connected, and with false and an error when longer than MaxMessageSize.
     bool Send(std::vector<std::uint8_t> data);
+    // Send without waking the send thread: a caller queuing several frames in a row wakes it
+    // once with Flush after the last, so that they leave together in one write.
+    bool SendDeferred(std::vector<std::uint8_t> data);
+    // Wakes the send thread for the frames SendDeferred queued; nothing when there are none.
+    void Flush();
 
     // End the connection, also one whose connect is still under way: Connected is false at once.
     // The ended connection still queues its final Disconnected event.

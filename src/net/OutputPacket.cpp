@@ -102,24 +102,25 @@ void OutputPacket::WriteByteBuffer(std::span<const std::uint8_t> array, int size
 
 std::optional<Bytes> OutputPacket::BufferData() const {
     if (m_iCmdId == 0) return std::nullopt;
-    std::span<const std::uint8_t> body(m_pBuffer.data(), static_cast<std::size_t>(m_iBodyLen));
-    Bytes encrypted;
-    if (!body.empty() && m_iMarkCode == static_cast<std::int16_t>(MarkType::Encrypt)) {
-        encrypted = Encrypt(EncryptCode, body, 0, static_cast<int>(body.size()));
-        body = encrypted;
-    }
-    const std::size_t n = body.size();
+    const std::span<const std::uint8_t> body(m_pBuffer.data(), static_cast<std::size_t>(m_iBodyLen));
+    const bool encrypt = !body.empty() && m_iMarkCode == static_cast<std::int16_t>(MarkType::Encrypt);
+    // The cipher writes straight into the frame: one buffer per packet.
+    const std::size_t n = encrypt ? EncryptedSize(body.size()) : body.size();
     if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - HEAD_LENGTH - PACK_LENGTH)) {
         throw PacketError("OutputPacket: frame too large");
     }
     Bytes frame(n + PACK_LENGTH + HEAD_LENGTH);
     std::uint8_t* p = frame.data();
+    if (encrypt) {
+        if (EncryptInto(EncryptCode, body, p + 14) != n) throw CipherError("encryption failed: unexpected size");
+    } else if (n > 0) {
+        std::memcpy(p + 14, body.data(), n);
+    }
     PutLE(p + 0, static_cast<std::uint32_t>(n + HEAD_LENGTH), 4);
     PutLE(p + 4, m_iCmdId, 2);
     PutLE(p + 6, static_cast<std::uint32_t>(m_iIndexId), 4);
     PutLE(p + 10, static_cast<std::uint16_t>(m_iMarkCode), 2);
     PutLE(p + 12, static_cast<std::uint16_t>(m_iErrCode), 2);
-    if (n > 0) std::memcpy(p + 14, body.data(), n);
     return frame;
 }
 

@@ -1,6 +1,7 @@
 #include "net/Packet.h"
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -51,32 +52,69 @@ std::span<const std::uint8_t> Slice(std::span<const std::uint8_t> bytes, int off
     return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
 }
 
-Bytes RunCipher(bool encrypt, std::string_view key, std::span<const std::uint8_t> in) {
+// A cipher context per thread and direction, kept set up under the last key it ran with:
+// setting AES up (finding the algorithm, expanding the key) costs more than ciphering a small
+// packet, and every packet of a connection uses the same key.
+struct CachedCipher {
+    CtxPtr ctx;
+    std::string key;
+    bool ready = false;
+    CachedCipher() = default;
+    CachedCipher(const CachedCipher&) = delete;
+    CachedCipher& operator=(const CachedCipher&) = delete;
+    ~CachedCipher() {
+        if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+    }
+};
+
+// The thread's context for the direction, ready to cipher a new message under key.
+EVP_CIPHER_CTX* Prepared(bool encrypt, std::string_view key) {
     const EVP_CIPHER* cipher = CipherFor(key.size());
     if (cipher == nullptr) {
         throw CipherError("invalid key length " + std::to_string(key.size()) + " bytes (must be 16, 24 or 32)");
     }
-    CtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) throw CipherError(TakeOpenSslError("cannot create a cipher context"));
+    thread_local CachedCipher cache[2];
+    CachedCipher& c = cache[encrypt ? 1 : 0];
+    if (!c.ctx) {
+        c.ctx.reset(EVP_CIPHER_CTX_new());
+        if (!c.ctx) throw CipherError(TakeOpenSslError("cannot create a cipher context"));
+    }
+    const int enc = encrypt ? 1 : 0;
+    if (c.ready && c.key == key) {
+        // Same key: only the message state starts over; the expanded key and padding stay.
+        if (EVP_CipherInit_ex(c.ctx.get(), nullptr, nullptr, nullptr, nullptr, enc) == 1) return c.ctx.get();
+    }
+    c.ready = false;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    const int init = encrypt ? EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, keyBytes, nullptr)
-                             : EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, keyBytes, nullptr);
-    if (init != 1) throw CipherError(TakeOpenSslError("cannot set up the cipher"));
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+    if (EVP_CipherInit_ex(c.ctx.get(), cipher, nullptr, keyBytes, nullptr, enc) != 1) {
+        throw CipherError(TakeOpenSslError("cannot set up the cipher"));
+    }
+    EVP_CIPHER_CTX_set_padding(c.ctx.get(), 1);
+    if (!c.key.empty()) OPENSSL_cleanse(c.key.data(), c.key.size());
+    c.key.assign(key);
+    c.ready = true;
+    return c.ctx.get();
+}
 
-    Bytes out(in.size() + 16);
+// Ciphers in into out, which holds in.size() + 16 bytes; the count written.
+std::size_t RunCipherInto(bool encrypt, std::string_view key, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    EVP_CIPHER_CTX* ctx = Prepared(encrypt, key);
     int written = 0;
     int last = 0;
     const int inLen = static_cast<int>(in.size());
-    const int update = encrypt ? EVP_EncryptUpdate(ctx.get(), out.data(), &written, in.data(), inLen)
-                               : EVP_DecryptUpdate(ctx.get(), out.data(), &written, in.data(), inLen);
+    const int update = encrypt ? EVP_EncryptUpdate(ctx, out, &written, in.data(), inLen)
+                               : EVP_DecryptUpdate(ctx, out, &written, in.data(), inLen);
     if (update != 1) throw CipherError(TakeOpenSslError(encrypt ? "encryption failed" : "decryption failed"));
-    const int fin = encrypt ? EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &last)
-                            : EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &last);
+    const int fin = encrypt ? EVP_EncryptFinal_ex(ctx, out + written, &last) : EVP_DecryptFinal_ex(ctx, out + written, &last);
     if (fin != 1) {
         throw CipherError(TakeOpenSslError(encrypt ? "encryption failed" : "bad decrypt (wrong key or padding)"));
     }
-    out.resize(static_cast<std::size_t>(written + last));
+    return static_cast<std::size_t>(written + last);
+}
+
+Bytes RunCipher(bool encrypt, std::string_view key, std::span<const std::uint8_t> in) {
+    Bytes out(in.size() + 16);
+    out.resize(RunCipherInto(encrypt, key, in, out.data()));
     return out;
 }
 
@@ -99,6 +137,10 @@ bool Packet::SetEncrypt(MarkType encrypt, std::string_view key) {
 
 Bytes Packet::Encrypt(std::string_view key, std::span<const std::uint8_t> bytes, int offset, int count) {
     return RunCipher(true, key, Slice(bytes, offset, count));
+}
+
+std::size_t Packet::EncryptInto(std::string_view key, std::span<const std::uint8_t> plain, std::uint8_t* out) {
+    return RunCipherInto(true, key, plain, out);
 }
 
 Bytes Packet::Decrypt(std::string_view key, std::span<const std::uint8_t> encryptedBytes, int offset, int count) {

@@ -71,6 +71,12 @@ public:
     static Bytes Decrypt(std::string_view key, std::span<const std::uint8_t> encryptedBytes, int offset,
                          int count);
 
+    // Encrypt's cipher text of all of plain written to out, which must hold
+    // EncryptedSize(plain.size()) bytes; the count written (always that size).
+    static std::size_t EncryptInto(std::string_view key, std::span<const std::uint8_t> plain, std::uint8_t* out);
+    // The cipher text's size for a plain text of size bytes: PKCS7 pads to the next whole block.
+    static constexpr std::size_t EncryptedSize(std::size_t size) { return (size / 16 + 1) * 16; }
+
     int PacketLength() const { return m_iBodyLen + PACK_LENGTH + HEAD_LENGTH; }
     int BodyLength() const { return m_iBodyLen; }
     std::uint16_t CommandID() const { return m_iCmdId; }

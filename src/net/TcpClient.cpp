@@ -92,6 +92,17 @@ void TcpClient::TickClient() {
 
 void TcpClient::SendWaiting() {
     if (sendQueue.empty() || !client || !client->Connected()) return;
+    // The frames are queued without a wake-up each: the send thread is woken once, at the end
+    // (also when a handler or a failure ends the loop early), and writes them all at once. Once
+    // a large write's worth waits it is woken at once, so that it sends while the rest are built.
+    constexpr std::size_t kWakeAtBytes = 64 * 1024;
+    std::size_t waiting = 0;
+    struct WakeAtEnd {
+        ~WakeAtEnd() {
+            if (client) client->Flush();
+        }
+        const std::shared_ptr<Client> client;
+    } wake{client};
     while (!sendQueue.empty() && client) {
         const std::shared_ptr<OutputPacket> pack = sendQueue.front();
         std::optional<Bytes> frame;
@@ -109,7 +120,7 @@ void TcpClient::SendWaiting() {
         }
         const std::size_t frameSize = frame->size();
         const bool oversized = frameSize > static_cast<std::size_t>(client->MaxMessageSize);
-        if (!client->Send(std::move(*frame))) {
+        if (!client->SendDeferred(std::move(*frame))) {
             if (!oversized) return;  // not connected: the packet waits at the head
             // The transport refused it with its own error text; it can never be sent.
             sendQueue.pop_front();
@@ -118,6 +129,11 @@ void TcpClient::SendWaiting() {
             continue;
         }
         sendQueue.pop_front();
+        waiting += frameSize;
+        if (waiting >= kWakeAtBytes) {
+            client->Flush();
+            waiting = 0;
+        }
         if (InfoLogged()) {
             Logger::Log("[TCP]send packet success\nID" + std::to_string(pack->CommandID()) +
                         "\tmsgLen = " + std::to_string(pack->BodyLength() + 14) +

@@ -34,10 +34,10 @@ GameBehaviour::~GameBehaviour() {
     }
 }
 
-void GameBehaviour::Update() { state_ |= kNoUpdate; }
-void GameBehaviour::LateUpdate() { state_ |= kNoLateUpdate; }
-void GameBehaviour::OnGUI() { state_ |= kNoGUI; }
-void GameBehaviour::FixedUpdate() { state_ |= kNoFixedUpdate; }
+void GameBehaviour::Update() { detail::Lifecycle::BaseHookRan(*this, detail::kUpdateList); }
+void GameBehaviour::LateUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kLateUpdateList); }
+void GameBehaviour::OnGUI() { detail::Lifecycle::BaseHookRan(*this, detail::kGUIList); }
+void GameBehaviour::FixedUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kFixedUpdateList); }
 
 std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
     auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));

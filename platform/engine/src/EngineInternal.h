@@ -81,6 +81,9 @@ struct EngineState {
     std::vector<std::shared_ptr<GameBehaviour>> startBatch;
     std::vector<GameBehaviour*> lists[kHookLists];
     std::size_t holes[kHookLists] = {0, 0, 0, 0};
+    // How many behaviours still in each list have run the base version of its hook (and wait
+    // for the frame's loop to drop them): while none do, the loop never reads their flags.
+    std::size_t flagged[kHookLists] = {0, 0, 0, 0};
 
     std::vector<std::shared_ptr<Coroutine>> routines;
     std::vector<std::shared_ptr<Coroutine>> endOfFrame;
@@ -128,6 +131,8 @@ public:
     static void RemoveFromLists(GameBehaviour& behaviour);
     static void RunStartQueue(EngineState& state);
     static void RunList(EngineState& state, HookList list);
+    // The base version of a per-frame hook ran on b: it does not use the hook.
+    static void BaseHookRan(GameBehaviour& b, HookList list);
     static void DestroyObjectNow(GameObject& object);
     static void DestroyComponentNow(Component& component);
     static void QueueDestroy(Object& object);

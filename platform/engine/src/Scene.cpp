@@ -115,9 +115,18 @@ void Lifecycle::RemoveFromLists(GameBehaviour& b) {
         if (s != nullptr) {
             s->lists[i][static_cast<std::size_t>(b.slots_[i])] = nullptr;
             ++s->holes[i];
+            if ((b.state_ & kNoHook[i]) != 0) --s->flagged[i];
         }
         b.slots_[i] = -1;
     }
+}
+
+void Lifecycle::BaseHookRan(GameBehaviour& b, HookList list) {
+    const std::uint16_t flag = kNoHook[list];
+    if ((b.state_ & flag) != 0) return;
+    b.state_ |= flag;
+    if (b.slots_[list] < 0) return;
+    if (EngineState* s = State()) ++s->flagged[list];
 }
 
 void Lifecycle::RunStartQueue(EngineState& s) {
@@ -144,12 +153,9 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
     const std::uint16_t unused = kNoHook[list];
     for (std::size_t i = 0; i < v.size(); ++i) {
         // Behaviours lie apart in memory and each call first waits for its object: ask for the
-        // object a few places ahead (its start and its flags) while this one runs.
+        // object a few places ahead (the start, where the call's table is) while this one runs.
         if (i + kPrefetchAhead < v.size()) {
-            if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(&ahead->state_);
-            }
+            if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) __builtin_prefetch(ahead);
         }
         GameBehaviour* b = v[i];
         if (b == nullptr) continue;
@@ -165,11 +171,14 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
             static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
             LogHookException(std::current_exception(), *b, names[list]);
         }
-        // The base version ran: the behaviour does not use this hook.
-        if ((b->state_ & unused) != 0 && v[i] == b) {
+        // The base version ran: the behaviour does not use this hook. Its flags lie on another
+        // line of memory than its start, so they are read only while some listed behaviour has
+        // run a base version.
+        if (s.flagged[list] != 0 && (b->state_ & unused) != 0 && v[i] == b) {
             v[i] = nullptr;
             b->slots_[list] = -1;
             ++s.holes[list];
+            --s.flagged[list];
         }
     }
     if (s.holes[list] != 0) {

@@ -89,6 +89,58 @@ TEST_F(FrameTest, PhasesRunInTheirFixedOrder) {
     EXPECT_TRUE(object->IsDestroyed());
 }
 
+// Counts its Update calls; the first one disables its partner, the second destroys the victim
+// (at the end of that frame).
+class Counted : public engine::GameBehaviour {
+public:
+    int updates = 0;
+    int* tally = nullptr;  // counts too, outliving the behaviour
+    Counted* partner = nullptr;
+    engine::GameObject* victim = nullptr;
+
+protected:
+    void Update() override {
+        ++updates;
+        if (tally != nullptr) ++*tally;
+        if (updates == 1 && partner != nullptr) partner->set_enabled(false);
+        if (updates == 2 && victim != nullptr) engine::Destroy(victim);
+    }
+};
+
+class Plain : public engine::GameBehaviour {};
+
+TEST_F(FrameTest, UpdateRunsEveryFrameForExactlyTheBehavioursThatOverrideIt) {
+    auto object = engine::GameObject::Create("object");
+    std::vector<Counted*> counted;
+    for (int i = 0; i < 40; ++i) {
+        object->AddComponent<Plain>();  // interleaved: their places are emptied after the first frame
+        counted.push_back(object->AddComponent<Counted>().get());
+    }
+    Counted* first = counted.front();
+    Counted* disabled = counted[20];
+    first->partner = disabled;
+    auto doomedObject = engine::GameObject::Create("doomed");
+    doomedObject->AddComponent<Plain>();
+    int doomedUpdates = 0;
+    doomedObject->AddComponent<Counted>()->tally = &doomedUpdates;
+    first->victim = doomedObject.get();
+    doomedObject.reset();
+
+    for (int frame = 0; frame < 3; ++frame) engine::Engine::Get().Step(0.016f);
+    for (Counted* c : counted) {
+        if (c != disabled) {
+            EXPECT_EQ(c->updates, 3);
+        }
+    }
+    EXPECT_EQ(disabled->updates, 0) << "disabled before its turn in the first frame";
+    EXPECT_EQ(doomedUpdates, 2) << "destroyed at the end of the second frame";
+    disabled->set_enabled(true);
+    engine::Engine::Get().Step(0.016f);
+    EXPECT_EQ(doomedUpdates, 2);
+    EXPECT_EQ(disabled->updates, 1);
+    EXPECT_EQ(counted.back()->updates, 4);
+}
+
 TEST_F(FrameTest, StepInsideAFrameIsRefused) {
     std::string error;
     engine::Engine::Get().AddFrameCallback(engine::FramePhase::FrameStart, [&] {

@@ -152,6 +152,33 @@ TEST_F(PacketTest, CipherFailuresRaise) {
     EXPECT_THROW(Packet::Encrypt(kKey16, data, -1, 4), PacketError);
 }
 
+TEST_F(PacketTest, CipherFollowsEachChangeOfKeyAndRecoversAfterAFailure) {
+    const Bytes plain = Seq(37);
+    const std::string otherKey16 = "fedcba9876543210";
+    const Bytes under16 = Packet::Encrypt(kKey16, plain, 0, 37);
+    const Bytes underOther = Packet::Encrypt(otherKey16, plain, 0, 37);
+    const Bytes under32 = Packet::Encrypt(kKey32, plain, 0, 37);
+    EXPECT_NE(under16, underOther) << "a key of the same length is still another key";
+    EXPECT_NE(under16, under32);
+    EXPECT_EQ(Packet::Encrypt(kKey16, plain, 0, 37), under16) << "back to the first key";
+    // A failed decrypt (the wrong key's padding, then a partial block) leaves nothing behind.
+    for (int round = 0; round < 2; ++round) {
+        try {
+            EXPECT_NE(Packet::Decrypt(kKey16, underOther, 0, 48), plain);
+        } catch (const CipherError&) {
+        }
+        EXPECT_THROW(Packet::Decrypt(kKey16, under16, 0, 20), CipherError);
+        EXPECT_EQ(Packet::Decrypt(kKey16, under16, 0, 48), plain);
+        EXPECT_EQ(Packet::Decrypt(otherKey16, underOther, 0, 48), plain);
+        EXPECT_EQ(Packet::Decrypt(kKey32, under32, 0, 48), plain);
+    }
+    // The frame's cipher text is the same as the function's.
+    ASSERT_TRUE(Packet::SetEncrypt(MarkType::Encrypt, kKey32));
+    const auto frame = OutputPacket(3, plain).BufferData();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(Bytes(frame->begin() + 14, frame->end()), under32);
+}
+
 TEST_F(PacketTest, SetEncryptRefusesKeysOfOtherLengthsAndNeverLogsTheKey) {
     nettest::LogCapture logs;
     const std::string secretish = "my-secret-key-15";  // 16 bytes: accepted

@@ -155,6 +155,36 @@ TEST_F(TcpClientTest, FramesThatArrivedBetweenTwoPumpsComeInTheNextInOrder) {
     EXPECT_EQ(received[2]->Body(), Bytes{3});
 }
 
+TEST_F(TcpClientTest, PacketsWaitingAtAPumpLeaveInOneWriteInOrder) {
+    // After a first packet and its echo the send thread waits for its next wake-up; the server's
+    // next read then takes whatever has arrived: every frame of the pump, when they left in one
+    // write.
+    auto chunks = std::make_shared<nettest::FrameLog>();
+    TestGameServer server([chunks](nettest::ServerConnection& c) {
+        const auto first = c.ReadFrame();
+        if (!first || !c.WriteFrame(*first)) return;
+        chunks->Add(c.index(), c.ReadSome());
+        c.WaitUntilStopped();
+    });
+    Connect(server);
+    tcp->send(1);
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+    constexpr int kPackets = 40;
+    for (int i = 0; i < kPackets; ++i) tcp->sendPbf(static_cast<std::uint16_t>(200 + i), Body(6, static_cast<std::uint8_t>(i)), 0);
+    tcp->TickClient();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kPackets) + 1);
+    ASSERT_TRUE(chunks->WaitFor(1));
+    const Bytes wire = chunks->Frames()[0];
+    ASSERT_EQ(wire.size(), static_cast<std::size_t>(kPackets) * 20);
+    for (int i = 0; i < kPackets; ++i) {
+        const Bytes frame(wire.begin() + i * 20 + 4, wire.begin() + (i + 1) * 20);
+        const Header h = Parse(frame);
+        EXPECT_EQ(h.cmd, 200 + i);
+        EXPECT_EQ(h.index, sent[static_cast<std::size_t>(i) + 1]->IndexID());
+        EXPECT_EQ(h.body, Body(6, static_cast<std::uint8_t>(i)));
+    }
+}
+
 TEST_F(TcpClientTest, AfterDisConnectNoDelegateIsRaisedForThatConnection) {
     TestGameServer server(TestGameServer::Echo());
     Connect(server);
@@ -247,6 +277,8 @@ TEST_F(TcpClientTest, ConnectingAgainClosesTheOldConnection) {
     for (int i = 0; i < 3; ++i) tcp->TickClient();
     EXPECT_TRUE(received.empty()) << "the old connection's echo is not delivered";
     EXPECT_TRUE(errors.empty());
+    // Connected comes when the kernel has the connection, maybe before the server's accept.
+    EXPECT_TRUE(second.WaitForConnections(1));
     EXPECT_EQ(second.AcceptedCount(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include "voice_fixture.h"
 
 #include <fstream>
+#include <ostream>
 
 #include "core/NativeModule.h"
 #include "core/RadavClientBoot.h"
@@ -45,6 +46,10 @@ struct EntryCase {
     std::uint32_t room;
     int role;
 };
+// Readable, stable test names: the case's own values, not its bytes.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << (c.chatRoom ? "chat" : "voice") << (c.audience ? " audience" : " anchor") << " room \"" << c.roomId << '"';
+}
 
 class RoomEntryTest : public RoomTest, public ::testing::WithParamInterface<EntryCase> {};
 
@@ -303,6 +308,7 @@ TEST_F(RoomTest, ASecondInitRegistersNothingAgain) {
 struct BadId {
     const char* value;
 };
+void PrintTo(const BadId& b, std::ostream* os) { *os << "app id \"" << b.value << '"'; }
 class MissingAppIdTest : public RoomTest, public ::testing::WithParamInterface<BadId> {};
 
 TEST_P(MissingAppIdTest, EveryOperationDoesNothingAndDestroyIsSafe) {
