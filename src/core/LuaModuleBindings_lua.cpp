@@ -18,6 +18,8 @@
 #include "hotupdate/UpdateManagerBindings.h"
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
+#include "tracking/HalcyraAnalyseSystem_lua.h"
+#include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
@@ -91,6 +93,8 @@ void RegisterBindings(lua::State& state) {
     BindEffectBinder(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
+    BindHalcyraDataTool(state);
+    BindHalcyraAnalyseSystem(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

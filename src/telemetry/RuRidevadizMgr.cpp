@@ -18,3 +18,14 @@ void RuRidevadizMgr::EnableQuickDebug(const std::string& serverBaseUrl, int proj
 void RuRidevadizMgr::SetQuickDebugPathDepth(const std::string& op, int depth) {
     Corlanix::RadavClientTrace::Record(fmt::format("RuRidevadizMgr.SetQuickDebugPathDepth:{},{}", op, depth));
 }
+
+namespace {
+std::vector<std::string>& TrackingEventQueue() {
+    static std::vector<std::string> queue;
+    return queue;
+}
+}  // namespace
+
+void RuRidevadizMgr::AppendTrackingEventJson(const std::string& eventJson) { TrackingEventQueue().push_back(eventJson); }
+const std::vector<std::string>& RuRidevadizMgr::PendingTrackingEvents() { return TrackingEventQueue(); }
+void RuRidevadizMgr::ClearPendingTrackingEvents() { TrackingEventQueue().clear(); }

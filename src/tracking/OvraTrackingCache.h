@@ -8,8 +8,9 @@
 //
 // A bucket keeps its entries in slots: a new entry takes the most recently freed slot, or a new
 // one at the end; iteration runs in slot order. Main thread, except the worker's jobs.
-// Identity and session values (stored through the same class) are built by the tracking-front
-// work.
+// It also keeps the identity and session values the front needs across restarts (the session,
+// the last event's time, user properties, the last real user id, the anonymous id with its
+// salt): rows of the key-value table, or the fallback JSON store without a database.
 
 #include <atomic>
 #include <cstdint>
@@ -106,8 +107,35 @@ public:
 
     static inline std::string _publicString;
     bool isTmpID = false;
+    bool IsDisposed() const { return isDisposed_.load(); }
+
+    // ---- identity and session values ----
+    static constexpr const char* TempUidJsonKeyTempNumeric = "tempIdCacheKey";
+    static constexpr const char* TempUidJsonKeySalt = "tempuidSaltKey";
+    bool TryRestoreEarlyIdentity();
+    bool TryRestoreEarlyActiveSession();
+    engine::Routine CheckAndEndSessionIfNeededRoutine();
+    void ApplyPersistedIdentityFromDatabase();
+    void UpdateAndInsertSQLiteSimpleData(const std::map<SimpleDataType, JsonValue>& dictionary, bool deletePersistedSessionIdRow);
+    void WriteLastKnownUid(std::int64_t uid);
+    std::int64_t CreateAndPersistNewTempUserId();
+    void PersistTempUidIfMissing(std::int64_t anonymousId, const std::string& uidSalt);
+    bool TryGetPersistedTempUserId(std::int64_t& tempId);
+    bool TryLoadPersistedAnonymousSession(std::int64_t& persistedTempId) { return TryGetPersistedTempUserId(persistedTempId); }
+    std::string GetTempUidSalt();
+    void ClearTempUidStorage();
+    void ReportMatchTempToRealAndClear(std::int64_t realUid);
+    engine::Routine PerformUnregisterStorageAndRotateTempRoutine(std::function<void(std::int64_t)> onComplete);
+    static bool TryVerifyPersistedAnonymousIdentity(const JsonObject& map, std::int64_t& anonymousId, std::string& salt);
 
 private:
+    std::int64_t TryReadPersistedLastKnownUid();
+    void TryApplySessionColdStartFromFallback();
+    std::optional<JsonObject> GetTempUidDic();
+    std::optional<JsonObject> GetTempUidDicCore();
+    std::int64_t PersistTempUidPairCore(std::int64_t anonymousId, const std::string& uidSalt);
+    void ApplyStoredSession(const std::string& id, std::int64_t time, const char* expiredMessage);
+
     void InitSQLite(const std::string& dbAbsolutePath);
     engine::Routine InitCacheDataRoutine();
     bool EventWritesAllowed() const;

@@ -96,6 +96,8 @@ const char* ToString(RuntimePlatform platform) {
         case RuntimePlatform::WindowsPlayer: return "WindowsPlayer";
         case RuntimePlatform::Editor: return "Editor";
         case RuntimePlatform::Other: return "Other";
+        case RuntimePlatform::LinuxPlayer: return "LinuxPlayer";
+        case RuntimePlatform::WebGLPlayer: return "WebGLPlayer";
     }
     return "Other";
 }

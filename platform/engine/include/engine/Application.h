@@ -9,7 +9,7 @@
 
 namespace engine {
 
-enum class RuntimePlatform { Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other };
+enum class RuntimePlatform { Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other, LinuxPlayer, WebGLPlayer };
 const char* ToString(RuntimePlatform platform);
 
 enum class NetworkReachability { NotReachable, ViaCarrierDataNetwork, ViaLocalAreaNetwork };

@@ -1,0 +1,8 @@
+#pragma once
+// The scripts' side of HalcyraDataTool.
+
+namespace lua {
+class State;
+}
+
+void BindHalcyraDataTool(lua::State& state);
