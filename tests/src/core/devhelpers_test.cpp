@@ -91,8 +91,11 @@ TEST_F(DevHelpersTest, ExtractionResults) {
         java::NativeToolKitCtr::SetFreeDiskSpace(c.freeBytes);
         const fs::path out = root_ / "x" / c.name;
         EXPECT_EQ(ZipUtils::DecompressFileGZipBytes(c.bytes, out.string()), c.result);
-        if (c.result == 0) EXPECT_EQ(ReadFile(out / "dir" / "file.txt"), "x");
-        if (c.result != 0) EXPECT_FALSE(fs::exists(out / "ok.txt")) << "nothing of a refused archive is written";
+        if (c.result == 0) {
+            EXPECT_EQ(ReadFile(out / "dir" / "file.txt"), "x");
+        } else {
+            EXPECT_FALSE(fs::exists(out / "ok.txt")) << "nothing of a refused archive is written";
+        }
     }
     EXPECT_FALSE(fs::exists(root_ / "x" / "escaped.txt"));
     EXPECT_TRUE(HasMessageContaining(engine::LogType::Error, "outside the output folder"));
