@@ -237,6 +237,7 @@ void OvraTrackingCache::ApplyPersistedIdentityFromDatabase() {
 
 void OvraTrackingCache::ApplyStoredSession(const std::string& id, std::int64_t time, const char* expiredMessage) {
     OvraTracking* t = Front();
+    if (!t) return;
     const std::int64_t gap = NowFor(*t) - time;
     const bool expired = gap > t->CacheStartEndTimeInterval();
     if (expired && t->IsInActiveSession() && t->CacheSessionId() != id) {
