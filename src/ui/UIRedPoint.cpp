@@ -142,7 +142,10 @@ void RedPointBinder::Deserialize(const nlohmann::json& fields, engine::TemplateC
         if (!entry.is_object() || !entry.contains("id")) context.FailAt(entry, "an item needs an id");
         RedPointBinderItem item;
         item.id = entry["id"].get<int>();
-        item.path = entry.value("path", std::string());
+        if (const auto path = entry.find("path"); path != entry.end()) {
+            if (!path->is_string()) context.FailAt(*path, "the path must be a text");
+            item.path = path->get_ref<const std::string&>();
+        }
         if (entry.contains("dot")) {
             UIRedPoint* dot = context.ResolveComponent<UIRedPoint>(entry["dot"]);
             item.uiRedPoint.Set(dot);
