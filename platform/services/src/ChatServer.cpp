@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/Engine.h"
+#include "services/CallRecord.h"
 #include "services/ServiceLoop.h"
 
 namespace im {
@@ -126,13 +127,8 @@ struct ChatServer::Impl {
     // Bumped by Uninit: completions queued before do not land in a new session.
     unsigned session = 0;
 
-    // The record keeps the latest kMaxCalls calls: a long-running app does not grow it.
-    static constexpr std::size_t kMaxCalls = 4096;
     static constexpr std::size_t kMaxHistory = 1000;
-    void Record(std::string c) {
-        if (calls.size() >= kMaxCalls) calls.erase(calls.begin(), calls.begin() + kMaxCalls / 2);
-        calls.push_back(std::move(c));
-    }
+    void Record(std::string call) { services::RecordCall(calls, std::move(call)); }
 
     static std::uint64_t Now() {
         if (!engine::Engine::IsStarted()) return 0;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/Engine.h"
+#include "services/CallRecord.h"
 #include "services/ServiceLoop.h"
 
 namespace trtc {
@@ -111,12 +112,7 @@ struct RoomService::Impl {
     // Bumped when the engine leaves its room or is destroyed: answers queued before no longer land.
     unsigned generation = 0;
 
-    // The record keeps the latest kMaxCalls calls: a long-running app does not grow it.
-    static constexpr std::size_t kMaxCalls = 4096;
-    void Record(std::string call) {
-        if (calls.size() >= kMaxCalls) calls.erase(calls.begin(), calls.begin() + kMaxCalls / 2);
-        calls.push_back(std::move(call));
-    }
+    void Record(std::string call) { services::RecordCall(calls, std::move(call)); }
     void Deliver(const std::function<void(ITRTCCloudCallback&)>& fn);
     void EnsureTicker();
     void Tick();

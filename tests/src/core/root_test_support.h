@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,8 @@ protected:
         frame_ = 0;
         logHandler_ = engine::Debug::AddMessageHandler(
             [this](engine::LogType type, const std::string& message, const std::string&) {
+                // Worker threads (the tracking SDK's database worker, the TCP threads) log too.
+                std::lock_guard lock(logMutex_);
                 log.push_back(std::string(engine::ToString(type)) + ": " + message);
             });
     }
@@ -242,6 +245,7 @@ protected:
     std::shared_ptr<engine::ManualClock> clock_;
     std::filesystem::path resources_;
     std::vector<std::string> log;
+    std::mutex logMutex_;  // guards log against messages from worker threads
     int frame_ = 0;
     int logHandler_ = 0;
 };

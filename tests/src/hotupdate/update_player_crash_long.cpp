@@ -368,6 +368,9 @@ TEST_F(PlayerCrash, EveryKillOfThePlayerLeavesOneWholeVersionOfflineAndOnline) {
     const int rollbackPoints = 10;
     for (int i = 0; i < updatePoints; ++i) points.push_back({false, updateSeconds * 1.05 * i / (updatePoints - 1)});
     for (int i = 0; i < rollbackPoints; ++i) points.push_back({true, rollbackSeconds * 1.05 * i / (rollbackPoints - 1)});
+    // A few points well past the calibrated end, so that some rounds reach the new content even
+    // when the machine is slower now than while calibrating.
+    for (double f : {1.5, 2.0, 3.0}) points.push_back({false, updateSeconds * f});
 
     std::mutex mutex;
     int kills = 0;
