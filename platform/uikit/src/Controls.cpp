@@ -387,4 +387,29 @@ void TweenAlpha::OnUpdate(float factor) {
     for (const auto& p : gameObject()->GetComponents<UIPanel>()) p->set_alpha(a);
 }
 
+void TweenPosition::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    const auto readVector = [&](const char* field, engine::Vector3& out) {
+        std::vector<float> v;
+        context.Read(fields, field, v);
+        if (v.empty()) return;
+        if (v.size() != 3) context.Fail(field, "expected three numbers");
+        out = {v[0], v[1], v[2]};
+    };
+    readVector("from", from);
+    readVector("to", to);
+    context.Read(fields, "worldSpace", worldSpace);
+}
+
+void TweenPosition::OnUpdate(float factor) {
+    if (gameObject() == nullptr) return;
+    const engine::Vector3 p{from.x + (to.x - from.x) * factor, from.y + (to.y - from.y) * factor,
+                            from.z + (to.z - from.z) * factor};
+    if (worldSpace) {
+        gameObject()->SetPosition(p);
+    } else {
+        gameObject()->localPosition = p;
+    }
+}
+
 }  // namespace uikit

@@ -24,6 +24,7 @@ void RegisterComponents() {
     ComponentFactory::Register<UIProgressBar>("UIProgressBar");
     ComponentFactory::Register<UITweener>("UITweener");
     ComponentFactory::Register<TweenAlpha>("TweenAlpha");
+    ComponentFactory::Register<TweenPosition>("TweenPosition");
     ComponentFactory::Register<UIGrid>("UIGrid");
     ComponentFactory::Register<UITable>("UITable");
     ComponentFactory::Register<UIScrollView>("UIScrollView");

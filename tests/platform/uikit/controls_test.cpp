@@ -184,6 +184,27 @@ TEST_F(ControlsTest, TweenersRunTheirFinishedListAtTheEnd) {
     EXPECT_EQ(finished, 1);
 }
 
+TEST_F(ControlsTest, PositionTweensMoveLocallyOrInTheWorldAndRestartFromTheBeginning) {
+    auto root = Spawn(R"({"localPosition": [100, 0, 0], "children": [
+        {"name": "Local", "components": [{"type": "TweenPosition", "fields": {"duration": 1, "from": [0, 0, 0], "to": [10, 20, 0]}}]},
+        {"name": "World", "components": [{"type": "TweenPosition", "fields": {"duration": 1, "from": [0, 0, 0], "to": [10, 0, 0], "worldSpace": true}}]}]})");
+    GameObject* local = root->FindChild("Local");
+    GameObject* world = root->FindChild("World");
+    Step(0.5f);
+    EXPECT_EQ(local->localPosition, (engine::Vector3{5, 10, 0}));
+    EXPECT_EQ(world->position(), (engine::Vector3{5, 0, 0}));
+    EXPECT_EQ(world->localPosition, (engine::Vector3{-95, 0, 0}));
+    Step(0.5f);
+    auto tween = local->GetComponent<uikit::TweenPosition>();
+    EXPECT_FALSE(tween->enabled());
+    tween->ResetToBeginning();
+    EXPECT_EQ(local->localPosition, (engine::Vector3{0, 0, 0}));
+    tween->PlayForward();
+    Step(0.25f);
+    EXPECT_EQ(local->localPosition, (engine::Vector3{2.5f, 5, 0}));
+    EXPECT_THROW(Spawn(R"({"components": [{"type": "TweenPosition", "fields": {"to": [1, 2]}}]})"), engine::ResourceError);
+}
+
 TEST_F(ControlsTest, GridsAndTablesLayOutOnceThenDisableThemselves) {
     auto root = Spawn(R"({"children": [
         {"name": "Grid", "components": [{"type": "UIGrid", "fields": {"maxPerLine": 2, "cellWidth": 10, "cellHeight": 20}}],

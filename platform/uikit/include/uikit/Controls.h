@@ -275,4 +275,18 @@ protected:
     void OnUpdate(float factor) override;
 };
 
+// Moves its object from `from` to `to`: local position, or world position with `worldSpace`.
+class TweenPosition : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenPosition"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    engine::Vector3 from{};
+    engine::Vector3 to{};
+    bool worldSpace = false;
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
 }  // namespace uikit
