@@ -10,6 +10,7 @@
 #include "engine/Math.h"
 #include "uikit/Controls.h"
 #include "uikit/Layout.h"
+#include "uikit/SpriteAnimation.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {
