@@ -9,12 +9,15 @@
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
 #include "skeleton/Skeleton.h"
+#include "ui/Cosmetics.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
+#include "ui/PlayerBagIconManager.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/SkeletonWidget.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -30,6 +33,9 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    RegisterSkeletonWidgets();
+    RegisterCosmetics();
+    RegisterPlayerBagIconManager();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
