@@ -144,7 +144,9 @@ void VideoBlaster::PlayClip(const std::string& url, bool downloadIfNotExist) {
         VideoDownloadManager::StartVideoDownload(url);
         return;
     }
-    if (VersionManager::IsDownloaded(url, false)) {
+    // On the device: downloaded, or in the package's own bundles (a clip shipped with the app
+    // counted as absent would be "downloaded" for nothing and never play).
+    if (VersionManager::IsDownloaded(url, true)) {
         std::shared_ptr<engine::VideoClip> clip;
         if (auto handle = morvane::Scripts::AssetManager::Instance().LoadAsset(url, engine::AssetType::VideoClip);
             handle && handle->status == morvane::LoadableStatus::Loaded) {
