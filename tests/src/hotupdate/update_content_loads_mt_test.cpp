@@ -291,3 +291,43 @@ TEST_F(VersionManagerLoads, AsynchronousLoadInstantiatesInactiveAndAnnouncesThro
 }
 
 }  // namespace
+
+#include "core/LuaModuleBindings.h"
+#include "lua/State.h"
+
+namespace {
+
+TEST_F(VersionManagerLoads, ScriptsLoadInstantiateAndPreloadThroughTheBindings) {
+    lua::State state;
+    RegisterBindings(state);
+    auto holder = engine::GameObject::Create("Holder");
+    state.Set("Holder", holder.get());
+    state.Set("PANEL", std::string(kPanel));
+    state.Set("NOTE", std::string(kNote));
+    state.Set("PIC", std::string(kPicture));
+    state.Set("SPIN", std::string(kSpin));
+    state.DoString(R"(
+        local go = VersionManager.LoadAndInstance(PANEL, Holder)
+        assert(go ~= nil and go.activeSelf, "an active instance")
+        Spinner = go
+        assert(VersionManager.LoadAndInstance(PANEL, "ByScript") ~= nil, "the named form")
+        assert(VersionManager.LoadAndInstance(PANEL, "Both", Holder) ~= nil, "the named form with a parent")
+        assert(VersionManager.LoadTextAsset(NOTE) == "a note", "text")
+        assert(VersionManager.LoadAudioClip(NOTE) == nil, "a text is no audio clip")
+        assert(VersionManager.LoadTexture(PIC).width == 1, "texture")
+        assert(VersionManager.LoadUIAtlas(PANEL) == nil, "no atlas on the panel")
+        VersionManager.PreLoadGroupAsset("Pre")
+        assert(VersionManager.GetGroupAssetTotalCount("Pre") == 3, "three preloaded")
+        assert(VersionManager.GetLoadedGroupAssetCount("Nowhere") == 0, "never preloaded")
+        VersionManager.PlayAnimation(go, "spin", SPIN, true)
+        local ok = pcall(VersionManager.LoadAsync, PANEL, "NoSuchType")
+        assert(not ok, "an unknown type name is refused")
+        VersionManager.LoadAsync(PANEL, "Template")
+        VersionManager.ReleaseCachedAssets()
+    )", "loads_lua");
+    EXPECT_EQ(holder->childCount(), 2);
+    EXPECT_EQ(calls_.size(), 6u) << "each of the three forms announces its instance twice";
+    EXPECT_TRUE(morvane::Scripts::AssetManager::Instance().cachedAsset.empty());
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "content_server/ContentServer.h"
+#include "core/LuaModuleBindings.h"
+#include "lua/State.h"
 #include "content_support/ContentFixture.h"
 #include "engine/AssetBundle.h"
 #include "engine/Scene.h"
@@ -410,6 +412,44 @@ TEST_F(VideoPlayback, APlayerDestroyedDuringItsGroupDownloadIgnoresTheFinish) {
     RunUntil([this] { return Logged("VideoBlaster is destroyed, video download callback ignored."); }, 100);
     EXPECT_TRUE(Logged("VideoBlaster is destroyed, video download callback ignored."));
     EXPECT_EQ(EventCount(VideoBlaster::kStartedEvent), 0);
+}
+
+TEST_F(VideoPlayback, ScriptsDriveThePlayerThroughTheBinding) {
+    Player p = MakePlayer();
+    lua::State state;
+    RegisterBindings(state);
+    state.Set("blaster", p.blaster);
+    state.Set("INTRO", std::string(kIntro));
+    state.DoString(R"(
+        Progress = 0
+        blaster.OnDownloadProgress:Add(function(url, progress) Progress = Progress + 1 end)
+        assert(blaster:GetSmartSizingEnabled() == false, "off at creation")
+        blaster:SetSmartSizingEnabled(true)
+        blaster.landscapeFixedWidth = 720
+        assert(blaster:GetLandscapeFixedWidth() == 720, "field and getter agree")
+        blaster:SetPortraitFixedWidth(300)
+        assert(blaster.portraitFixedWidth == 300, "setter and field agree")
+        assert(blaster.hideWhenNotPlaying == true, "hidden while nothing plays")
+        blaster:Play(INTRO)
+        assert(#blaster.audioSources == 2, "one source per track")
+        blaster:SetVolume(2)
+        blaster:SetVideoShowMode(3)
+        assert(blaster:IsDownloading(INTRO) == false, "no routine recorded")
+        assert(blaster:GetClipName() == "intro", "the clip's name")
+    )", "video_lua");
+    EXPECT_EQ(p.player->aspectRatio, engine::VideoAspectRatio::FitInside);
+    EXPECT_EQ(p.blaster->audioSources()[0]->volume(), 1.0f);
+    Frame();
+    EXPECT_EQ(p.texture->width(), 720);
+    EXPECT_EQ(p.texture->height(), 405);
+    state.DoString(R"(
+        assert(blaster:IsPlaying(), "playing")
+        blaster:PauseOrResume()
+        assert(not blaster:IsPlaying(), "paused")
+        blaster:PauseOrResume()
+        blaster:Stop()
+        assert(not blaster:IsPlaying(), "stopped")
+    )", "video_lua2");
 }
 
 TEST(VideoAddress, BundleIsLookedForInThePathOnly) {
