@@ -82,19 +82,13 @@ protected:
         for (const auto& list : {pre, pre2}) {
             for (const auto& p : list) write(p, p.find("prefab") != std::string::npos || p.find("PREFAB") != std::string::npos ? R"({"name":"P"})" : "x");
         }
-        radav::pack::PackOptions o;
-        o.sourceDir = source;
-        o.builtInDir = root_ + "/streaming";
-        o.serverDir = root_ + "/server";
-        o.platform = "Android";
-        o.timestamp = o.slotsTimestamp = o.version = 100;
+        radav::pack::PackOptions o = RootPackOptions();
         o.main.bundles.push_back({"t/loads.ab", "Loads", {kPanel, kAtlas, kNote, kRaw, kPicture, kBeep, kSpin, kSkeleton}, {}, false, true});
         o.main.bundles.push_back({"t/pre.ab", "Pre", pre, {}, false, true});
         o.main.bundles.push_back({"t/pre2.ab", "Pre2", pre2, {}, false, true});
         radav::pack::PackGroupConfig config;
         config.groups = {{"Loads", false, true}, {"Pre", false, true}, {"Pre2", false, true}};
         o.main.groupConfig = config;
-        o.slots = radav::pack::PackStream{"SlotsBuild", {}, radav::pack::PackGroupConfig{}};
         radav::pack::Pack(o);
     }
 

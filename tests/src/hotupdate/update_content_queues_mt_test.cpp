@@ -96,13 +96,7 @@ protected:
     // A first start of the app (nothing downloaded yet) up to the end of the version
     // manager's start-up, with the server as the download address.
     void StartApp() {
-        StopApp();
-        ResetProcess();
-        std::error_code ignored;
-        fs::remove_all(root_ + "/persistent", ignored);
-        StartEngine(FolderConfig());
-        ASSERT_TRUE(StartVersionManager(2000));
-        VersionManager::SetDownloadURL(server_->StreamUrl("main"));
+        ASSERT_TRUE(StartFresh());
         ASSERT_TRUE(VersionManager::HasGroup(Groups{"Base", "Alpha", "Beta", "Gamma", "Delta"}));
         ASSERT_TRUE(VersionManager::IsDownloaded("Base"));
         ASSERT_FALSE(VersionManager::IsDownloaded(Groups{"Alpha"}));

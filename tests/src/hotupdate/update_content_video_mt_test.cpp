@@ -66,18 +66,12 @@ protected:
         morvane::WriteFileAtomic(source + "/" + kIntro, VideoBytes(1920, 1080, 0.3, 2));
         morvane::WriteFileAtomic(source + "/" + kFar, VideoBytes(640, 360, 0.3, 1));
         morvane::WriteFileAtomic(source + "/" + kNotVideo, "not a video");
-        radav::pack::PackOptions o;
-        o.sourceDir = source;
-        o.builtInDir = root_ + "/streaming";
-        o.serverDir = root_ + "/server";
-        o.platform = "Android";
-        o.timestamp = o.slotsTimestamp = o.version = 100;
+        radav::pack::PackOptions o = RootPackOptions();
         o.main.bundles.push_back({"v/clips.ab", "Clips", {kIntro, kNotVideo}, {}, false, true});
         o.main.bundles.push_back({"v/far.ab", "FarClips", {kFar}, {}, false, false});
         radav::pack::PackGroupConfig config;
         config.groups = {{"Clips", false, true}, {"FarClips", false, false}};
         o.main.groupConfig = config;
-        o.slots = radav::pack::PackStream{"SlotsBuild", {}, radav::pack::PackGroupConfig{}};
         radav::pack::Pack(o);
         // Web videos.
         morvane::WriteFileAtomic(root_ + "/server/web/stream.video", VideoBytes(1280, 720, 0.3, 1));
@@ -87,9 +81,7 @@ protected:
     void SetUp() override {
         ContentFixture::SetUp();
         uikit::RegisterComponents();
-        StartEngine(FolderConfig());
-        ASSERT_TRUE(StartVersionManager(2000));
-        VersionManager::SetDownloadURL(server_->StreamUrl("main"));
+        ASSERT_TRUE(StartFresh());
         NativeUtils::SetSink([this](const std::string& json) { events_.push_back(nlohmann::json::parse(json)); });
     }
     void TearDown() override {
@@ -193,13 +185,7 @@ TEST_F(VideoPlayback, EachKindOfSourcePlaysWaitsDownloadsOrReports) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        StopApp();
-        ResetProcess();
-        std::error_code ignored;
-        fs::remove_all(root_ + "/persistent", ignored);
-        StartEngine(FolderConfig());
-        ASSERT_TRUE(StartVersionManager(2000));
-        VersionManager::SetDownloadURL(server_->StreamUrl("main"));
+        ASSERT_TRUE(StartFresh());
         server_->ClearRequests();
         events_.clear();
         Player p = MakePlayer();
