@@ -12,15 +12,11 @@ void BindCosmeticsLua(lua::State& state) {
     lua::Class<HeadFrame, engine::Component>(state, "HeadFrame")
         .Method("SetName", [](HeadFrame& c, const std::string& name) { c.SetName(name); })
         .Method("ChangeSprAnimationAltas", [](HeadFrame& c) { c.ChangeSprAnimationAltas(); })
-        .Property("bgSprite", [](HeadFrame& c) { return c.bgSprite(); }, [](HeadFrame& c, uikit::UISprite* s) { c.set_bgSprite(s); })
-        .Property("skeletonObj", [](HeadFrame& c) { return c.skeletonObj(); },
-                  [](HeadFrame& c, engine::GameObject* o) { c.set_skeletonObj(o); });
+        .Property("bgSprite", [](HeadFrame& c) { return c.bgSprite(); }, [](HeadFrame& c, uikit::UISprite* s) { c.set_bgSprite(s); });
     lua::Class<BannerEffect, engine::Component>(state, "BannerEffect")
         .Method("SetName", [](BannerEffect& c, const std::string& name) { c.SetName(name); })
         .Method("ChangeSprAnimationAltas", [](BannerEffect& c) { c.ChangeSprAnimationAltas(); })
-        .Property("bgSprite", [](BannerEffect& c) { return c.bgSprite(); }, [](BannerEffect& c, engine::GameObject* o) { c.set_bgSprite(o); })
-        .Property("skeletonObj", [](BannerEffect& c) { return c.skeletonObj(); },
-                  [](BannerEffect& c, engine::GameObject* o) { c.set_skeletonObj(o); });
+        .Property("bgSprite", [](BannerEffect& c) { return c.bgSprite(); }, [](BannerEffect& c, engine::GameObject* o) { c.set_bgSprite(o); });
     auto bubble = lua::Class<ChatBubble, engine::Component>(state, "ChatBubble");
     bubble.Method("SetName", [](ChatBubble& c, const std::string& name) { c.SetName(name); });
     const std::pair<const char*, ChatBubble::Part> parts[] = {{"leftTopSprite", ChatBubble::LeftTop},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "engine/Audio.h"
@@ -123,7 +124,7 @@ void VideoPlayer::ResetPlayback() {
     ++generation_;
     if (request_) request_->Abort();
     request_.reset();
-    preparing_ = prepared_ = wantPlay_ = playing_ = paused_ = clipPending_ = false;
+    preparing_ = prepared_ = wantPlay_ = playing_ = paused_ = clipPending_ = filePending_ = false;
     time_ = 0.0;
     info_ = VideoFileInfo{};
 }
@@ -175,9 +176,31 @@ void VideoPlayer::Prepare() {
         FailPrepare("no video address");
         return;
     }
+    if (!IsWebAddress(url_)) {
+        filePending_ = true;  // the header is read at the next frame
+        return;
+    }
     request_ = WebRequest::Get(url_);
-    if (IsWebAddress(url_)) request_->SetRequestHeader("Range", "bytes=0-" + std::to_string(kHeaderFetch - 1));
+    request_->SetRequestHeader("Range", "bytes=0-" + std::to_string(kHeaderFetch - 1));
     request_->SendWebRequest();
+}
+
+void VideoPlayer::ReadFileHeader() {
+    std::string path = url_;
+    if (path.rfind("file://", 0) == 0) path = path.substr(7);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        FailPrepare("video " + url_ + " cannot be read: no such file");
+        return;
+    }
+    std::string head(kHeaderFetch, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    try {
+        FinishPrepare(ParseVideoFile(head));
+    } catch (const VideoFormatError& e) {
+        FailPrepare("video " + url_ + ": " + e.what());
+    }
 }
 
 void VideoPlayer::FinishPrepare(const VideoFileInfo& info) {
@@ -234,6 +257,10 @@ void VideoPlayer::Update() {
         clipPending_ = false;
         if (!clip_ || !Object::IsAlive(clip_.get())) FailPrepare("no video clip");
         else FinishPrepare(clip_->info());
+    }
+    if (filePending_) {
+        filePending_ = false;
+        ReadFileHeader();
     }
     if (request_ && request_->isDone()) {
         auto request = std::move(request_);

@@ -14,9 +14,9 @@
 // VideoPlayer, a component. Its source is a clip (`clip`, with `source` VideoSource::VideoClip)
 // or an address (`url`: "http://", "https://", "file://" or a plain path; `source`
 // VideoSource::Url); setting one makes that the source and drops what was prepared.
-//   - Prepare (and Play on a player that is not prepared) reads the header: a clip at the next
-//     frame; a file or a web address by a web request asking for the first 4 KB (a server that
-//     ignores the range sends the whole file; only the header is read). Once read, the player is
+//   - Prepare (and Play on a player that is not prepared) reads the header: a clip or a local
+//     file (its first 4 KB) at the next frame; a web address by a web request asking for the
+//     first 4 KB (a server that ignores the range sends the whole file; only the header is read). Once read, the player is
 //     prepared (isPrepared, width, height, length, audioTrackCount) and raises prepareCompleted;
 //     an unreadable source raises errorReceived with the reason and stays unprepared.
 //   - Play: playing starts as soon as the player is prepared (at once when it is), raising
@@ -167,6 +167,8 @@ private:
     void FinishPrepare(const VideoFileInfo& info);
     void FailPrepare(const std::string& reason);
     void BeginPlaying();
+    // Reads the first 4 KB of the local file of `url_` and prepares from them.
+    void ReadFileHeader();
 
     VideoSource source_ = VideoSource::VideoClip;
     std::shared_ptr<VideoClip> clip_;
@@ -182,6 +184,7 @@ private:
     bool playing_ = false;
     bool paused_ = false;
     bool clipPending_ = false;
+    bool filePending_ = false;
     double time_ = 0.0;
     int framesRendered_ = 0;
     std::shared_ptr<WebRequest> request_;
