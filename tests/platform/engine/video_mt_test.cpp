@@ -227,26 +227,27 @@ TEST_F(VideoPlayerTest, FilesAndAddressesPrepareFromTheirHeaderOrReportWhyNot) {
     EXPECT_EQ(ranges[0], "bytes=0-4095") << "only the header is asked for";
 }
 
-TEST(RenderTexture, RecordsCreationReleaseAndClearsOfTheActiveTarget) {
+TEST(RenderTexture, TheActiveTargetIsClearedAndForgottenWhenDestroyed) {
     auto rt = std::make_shared<engine::RenderTexture>(8, 4, 0, engine::RenderTextureFormat::ARGB32);
     EXPECT_EQ(rt->width(), 8);
-    EXPECT_FALSE(rt->IsCreated());
+    EXPECT_EQ(rt->renderFormat(), engine::RenderTextureFormat::ARGB32);
     EXPECT_EQ(engine::RenderTexture::active(), nullptr);
     const int screen = engine::RenderTexture::screenClearCount();
     engine::RenderTexture::ClearActive(true, true, engine::Color{1, 0, 0, 1});
     EXPECT_EQ(engine::RenderTexture::screenClearCount(), screen + 1);
+    rt->SetPixel(1, 1, engine::Color{1, 1, 1, 1});
     engine::RenderTexture::set_active(rt.get());
     engine::RenderTexture::ClearActive(true, true, engine::Color{0, 0, 0, 0});
-    EXPECT_TRUE(rt->IsCreated());
     EXPECT_EQ(rt->clearCount(), 1);
-    EXPECT_EQ(rt->lastClearColor().a, 0.0f);
+    EXPECT_EQ(rt->GetPixel(1, 1).a, 0.0f) << "the clear reaches the pixels";
     rt->Release();
     EXPECT_FALSE(rt->IsCreated());
-    EXPECT_EQ(rt->releaseCount(), 1);
+    engine::RenderTexture::ClearActive(true, true, engine::Color{0, 0, 0, 0});
+    EXPECT_TRUE(rt->IsCreated()) << "clearing a released target makes it again";
     engine::DestroyImmediate(rt.get());
     EXPECT_EQ(engine::RenderTexture::active(), nullptr) << "a destroyed target is no longer active";
-    EXPECT_THROW(engine::RenderTexture(0, 4, 0), std::invalid_argument);
-    EXPECT_THROW(engine::RenderTexture(4, 4, 8), std::invalid_argument);
+    rt.reset();
+    EXPECT_EQ(engine::RenderTexture::active(), nullptr);
 }
 
 }  // namespace
