@@ -98,7 +98,10 @@ struct App {
     }
 };
 
-void BM_LoadAndInstance_VersionManager(benchmark::State& state) {
+// kInstances instances per iteration, made by `make` from the loaded template and destroyed at
+// once; the frame after each iteration frees them.
+template <class Make>
+void RunInstances(benchmark::State& state, Make make) {
     auto& app = App::Get();
     if (!app.templ) {
         state.SkipWithError("the template did not load");
@@ -106,7 +109,7 @@ void BM_LoadAndInstance_VersionManager(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (int i = 0; i < kInstances; ++i) {
-            engine::GameObject* go = VersionManager::LoadAndInstance(kTemplate);
+            engine::GameObject* go = make(*app.templ);
             benchmark::DoNotOptimize(go);
             engine::DestroyImmediate(go);
         }
@@ -114,23 +117,14 @@ void BM_LoadAndInstance_VersionManager(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
+
+void BM_LoadAndInstance_VersionManager(benchmark::State& state) {
+    RunInstances(state, [](const engine::GameObject&) { return VersionManager::LoadAndInstance(kTemplate); });
+}
 BENCHMARK(BM_LoadAndInstance_VersionManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadAndInstance_EngineInstantiate(benchmark::State& state) {
-    auto& app = App::Get();
-    if (!app.templ) {
-        state.SkipWithError("the template did not load");
-        return;
-    }
-    for (auto _ : state) {
-        for (int i = 0; i < kInstances; ++i) {
-            auto go = engine::Instantiate(*app.templ);
-            benchmark::DoNotOptimize(go.get());
-            engine::DestroyImmediate(go.get());
-        }
-        engine::Engine::Get().Step(0.0f);
-    }
-    state.SetItemsProcessed(state.iterations() * kInstances);
+    RunInstances(state, [](const engine::GameObject& templ) { return engine::Instantiate(templ).get(); });
 }
 BENCHMARK(BM_LoadAndInstance_EngineInstantiate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
