@@ -8,6 +8,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
@@ -30,6 +31,7 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
