@@ -34,7 +34,10 @@ constexpr float kMaxKeptDuration = 15.0f;
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("reading " + path + " failed");
+    return std::move(text).str();
 }
 
 std::string StripMark(std::string text) {
@@ -371,7 +374,8 @@ engine::Routine VuzirBallTestManager::RunShotData() {
     isStopRun = false;
     auto sweep = StartCoroutine(ShotTest());
     // The sweep sets firstOver when it is done; a stop request ends it without.
-    co_await engine::WaitUntil{[this, sweep] { return firstOver || sweep->isDone(); }};
+    engine::WaitUntil over{[this, sweep] { return firstOver || sweep->isDone(); }};
+    co_await std::move(over);
 }
 
 // ---- checks ----
@@ -623,7 +627,8 @@ engine::Routine VuzirBallTestManager::AutoRunShotData() {
             shotPosId = launch;
             shotForce = startShotForce + r;
             auto sweep = StartCoroutine(ShotTest());
-            co_await engine::WaitUntil{[this, sweep] { return firstOver || sweep->isDone(); }};
+            engine::WaitUntil over{[this, sweep] { return firstOver || sweep->isDone(); }};
+            co_await std::move(over);
             PrintTestDataDic("跑完发射口" + std::to_string(launch) + "后");
         }
         ++r;
