@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minigames/ShotTableFormat.h"
+#include "vuzirball/board_fixture.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ namespace F = VuzirBallGame::ShotTableFormat;
 
 const fs::path kSource = RADAV_SOURCE_DIR;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using vuzirball_test::ReadAll;
 
 struct Result {
     int status = -1;
