@@ -1,6 +1,7 @@
 #include "ShotTableRun.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/PersistentDataMgr.h"
@@ -80,6 +81,18 @@ int Run(const Options& o) {
     }
     std::shared_ptr<engine::Coroutine> routine;
     if (o.mode == Options::Mode::Check) {
+        // A check of nothing is not a passed check.
+        bool anyTable = false;
+        for (int folder = 1; folder <= 3 && !anyTable; ++folder) {
+            for (int result = 1; result <= VuzirBallGame::kResultHoleCount && !anyTable; ++result) {
+                anyTable = std::filesystem::exists(o.outputFolder + "/Reduda/test" + std::to_string(folder) + "/0_VuzirBallExResult" +
+                                                   std::to_string(result) + ".txt");
+            }
+        }
+        if (!anyTable) {
+            std::fprintf(stderr, "shottable: no shot tables in %s/Reduda/test1 to test3\n", o.outputFolder.c_str());
+            return 1;
+        }
         tool->shotLimitCount = o.replays;
         tool->isTestAllData = true;
         routine = tool->StartCoroutine(tool->TestRunAllDFata());

@@ -189,6 +189,9 @@ TEST_F(Shottable, BadCommandLinesAreRefused) {
     const Result missing = RunTool("--quiet --board Games/Nothing --out '" + (work_ / "none").string() + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.output, HasSubstr("no board template"));
+    const Result nothing = RunTool("--check --quiet --out '" + (work_ / "empty").string() + "'");
+    EXPECT_EQ(nothing.status, 1) << "a check of no table does not pass";
+    EXPECT_THAT(nothing.output, HasSubstr("no shot tables"));
 }
 
 }  // namespace
