@@ -71,12 +71,15 @@ void VuzirBallManager::RemapReferences(const engine::InstanceMap& map) {
 
 void VuzirBallManager::Awake() {
     Corlanix::SceneSingleton<VuzirBallManager>::Awake();
-    if (gameObject() == nullptr || gameObject()->IsDestroyed()) return;
+    // A second board destroys itself and leaves the engine's physics to the first.
+    isInstance_ = IsValid() && Instance() == this;
+    if (!isInstance_) return;
     PhysicsManager::Instance().CloseEnginePhysicEntity();
     if (physics::Space* space = PhysicsManager::Instance().Space()) space->SetForceNoTreeRebuild(true);
 }
 
 void VuzirBallManager::Start() {
+    if (!isInstance_) return;
     PhysicsManager::Instance().ApplyFixedUpdateDuration();
     ballPoolTF = gameObject()->FindChild("Pool");
     if (ballPoolTF == nullptr) throw std::logic_error("VuzirBallManager on '" + gameObject()->name() + "' needs a child named Pool");
@@ -92,13 +95,15 @@ void VuzirBallManager::Start() {
     for (engine::GameObject* ball : ballGoPool) {
         if (auto body = ball->GetComponent<PhysicsBaseEntity>()) body->SetActivity(false);
     }
-    started_ = true;
 }
 
-void VuzirBallManager::FixedUpdate() { PhysicsManager::Instance().Update(); }
+void VuzirBallManager::FixedUpdate() {
+    if (isInstance_) PhysicsManager::Instance().Update();
+}
 
 void VuzirBallManager::OnDestroy() {
     Corlanix::SceneSingleton<VuzirBallManager>::OnDestroy();
+    if (!isInstance_) return;
     PhysicsManager::Instance().RevertFixedUpdateDuration();
     PhysicsManager::Instance().OpenUnitPhysicEntity();
 }

@@ -13,6 +13,7 @@
 //     pool ball's body is made inactive (the give-back before Init could not reach a body).
 //   FixedUpdate: one fixed step of the space.
 //   OnDestroy: the singleton's destruction step, the engine's step interval and physics back.
+// A second board in the scene destroys itself (the singleton's rule) and touches nothing.
 //
 // A shot (all entry points): the last pool ball; parent = the launch point, name
 // "VuzirBall<n>" with n counting from 1 over the board's life; local position 0, scale 1, world
@@ -124,7 +125,7 @@ private:
     engine::GameObject* ballPoolTF = nullptr;
     int ballNum = 0;
     std::shared_ptr<engine::GameObject> ballTemplateOwner_;
-    bool started_ = false;
+    bool isInstance_ = false;
 };
 
 }  // namespace VuzirBallGame

@@ -295,6 +295,20 @@ TEST_F(Board, OnDestroyGivesTheEngineItsPhysicsBack) {
     EXPECT_TRUE(engine::Physics::autoSimulation());
 }
 
+TEST_F(Board, ASecondBoardGoesAwayAndLeavesTheFirstAlone) {
+    VuzirBallManager& first = DemoBoard();
+    engine::GameObject* firstObject = board_;
+    BoardFrom(ColumnBoard());
+    Frame();
+    EXPECT_EQ(VuzirBallManager::Instance(), &first);
+    EXPECT_TRUE(engine::Object::IsAlive(firstObject));
+    EXPECT_FALSE(engine::Physics::autoSimulation()) << "the second board gave the physics back";
+    const long long steps = PhysicsManager::Instance().Space()->StepCount();
+    Frame();
+    EXPECT_EQ(PhysicsManager::Instance().Space()->StepCount(), steps + 1) << "one step per physics step, not two";
+    EXPECT_NE(first.ShotVuzirBallWithParamAndRe(0, 5, 0, 0, ""), nullptr);
+}
+
 TEST_F(Board, TheAudioManagerPlaysItsSources) {
     DemoBoard();
     auto audio = board_->GetComponent<VuzirBallAudioManager>();
