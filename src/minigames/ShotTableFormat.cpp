@@ -105,7 +105,7 @@ TestListDataClass ParseListJson(std::string_view text) {
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // malformed text, or a number beyond any range
         Fail("text", std::string("not JSON (") + e.what() + ")");
     }
     if (!root.is_object()) Fail("/", "expected an object");

@@ -59,7 +59,7 @@ TEST(ShotTableFormat, JsonListsReadBackToTheSameRecords) {
     EXPECT_TRUE(F::ParseListJson(R"({"List":[]})").List.empty());
     EXPECT_EQ(F::ParseListJson(R"({"List":[{"ballID":4}]})").List.at(0).ballID, 4);
     for (const char* bad : {"", "[", "[]", R"({"List":{}})", R"({"List":[1]})", R"({"List":[{"ballID":"x"}]})",
-                            R"({"List":[{"ballID":4294967296}]})", R"({"List":[{"durationTime":1e300}]})", R"({"List":[{"shotForce":1.5}]})"}) {
+                            R"({"List":[{"ballID":4294967296}]})", R"({"List":[{"durationTime":1e300}]})", R"({"List":[{"shotForce":7e77777}]})", R"({"List":[{"shotForce":1.5}]})"}) {
         EXPECT_THROW(F::ParseListJson(bad), std::invalid_argument) << bad;
     }
 }
