@@ -24,6 +24,7 @@
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/WidgetComponents_lua.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindWidgetComponents(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);
