@@ -67,6 +67,11 @@ public:
         std::ofstream(file) << text;
     }
     void WriteJson(const std::string& path, const json& value) { Write(path, value.dump(2)); }
+    // A texture file of w x h transparent pixels ("Tex/A" is read from "Tex/A.tex").
+    void WriteTexture(const std::string& path, int w, int h) {
+        Write(path + ".tex", "RTEX 1\n" + json{{"width", w}, {"height", h}, {"format", "RGBA32"}}.dump() + "\n" +
+                                 std::string(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, '\0'));
+    }
 
     // Writes the template and puts a copy of it into the scene.
     engine::GameObject& Spawn(const json& tree, const std::string& path = "UI/Test") {
