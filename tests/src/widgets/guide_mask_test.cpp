@@ -142,7 +142,9 @@ TEST_F(GuideMaskTest, WhenTheMaterialIsFedAgain) {
         Mark();
         Step();
         // 30 frames make 0.5 s; the float sum may pass it in the 30th.
-        if (frame != 30) EXPECT_EQ(Fed(), frame < 30) << "frame " << frame << " timer " << mask_->followTimer();
+        if (frame != 30) {
+            EXPECT_EQ(Fed(), frame < 30) << "frame " << frame << " timer " << mask_->followTimer();
+        }
     }
     EXPECT_FALSE(mask_->tempFollowing());
     EXPECT_EQ(mask_->followTimer(), 0.0f);
