@@ -134,7 +134,7 @@ void GuideMask::SetSpriteMask(engine::Material* material, float atten, uikit::UI
     auto* sprite = dynamic_cast<uikit::UISprite*>(target);
     uikit::UIAtlas* atlas = sprite != nullptr ? sprite->atlas() : nullptr;
     const uikit::UIAtlas::Sprite* data = atlas != nullptr ? atlas->GetSprite(sprite->spriteName()) : nullptr;
-    std::shared_ptr<engine::Texture2D> texture = atlas != nullptr ? atlas->spriteMaterial()->GetTexture(Id().mainTex) : nullptr;
+    std::shared_ptr<engine::Texture> texture = atlas != nullptr ? atlas->spriteMaterial()->GetTexture(Id().mainTex) : nullptr;
     if (data == nullptr || !texture || texture->width() <= 0 || texture->height() <= 0) {
         // Not a sprite with a picture in an atlas: a plain rectangle.
         SetWidgetMask(material, atten, target);

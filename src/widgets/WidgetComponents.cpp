@@ -11,6 +11,7 @@
 #include "widgets/LuminMouseSpark.h"
 #include "widgets/PressFeedback.h"
 #include "widgets/RealTimeAnimation.h"
+#include "widgets/SelmoraBlurEffect1.h"
 #include "widgets/TimeScaleIndependent.h"
 #include "widgets/UIEffectScale.h"
 
@@ -37,6 +38,7 @@ void RegisterWidgetComponents() {
     ComponentFactory::Register<TestFollow>("TestFollow");
     ComponentFactory::Register<LightDirSet>("LightDirSet");
     ComponentFactory::Register<GuideMask>("GuideMask");
+    ComponentFactory::Register<SelmoraBlurEffect1>("SelmoraBlurEffect1");
 }
 
 namespace {

@@ -5,4 +5,5 @@ void BindWidgetComponents(lua::State& state) {
     BindDepthUnifier(state);
     BindLineComponents(state);
     BindGuideMask(state);
+    BindScreenBlur(state);
 }

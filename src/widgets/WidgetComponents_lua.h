@@ -10,5 +10,6 @@ void BindTimeScaleIndependent(lua::State& state);
 void BindDepthUnifier(lua::State& state);
 void BindLineComponents(lua::State& state);
 void BindGuideMask(lua::State& state);
+void BindScreenBlur(lua::State& state);
 // All of the above.
 void BindWidgetComponents(lua::State& state);
