@@ -5,18 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/GameObject.h"
-
-namespace {
-
-void ReadVector3(const nlohmann::json& fields, const char* field, engine::Vector3& out, engine::TemplateContext& context) {
-    std::vector<float> v;
-    context.Read(fields, field, v);
-    if (v.empty()) return;
-    if (v.size() != 3) context.Fail(field, "expected three numbers");
-    out = {v[0], v[1], v[2]};
-}
-
-}  // namespace
+#include "widgets/TemplateFields.h"
 
 // ---- ColorCamera ----
 

@@ -7,6 +7,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/Rendering.h"
+#include "widgets/TemplateFields.h"
 
 // ---- LineItem ----
 
@@ -58,12 +59,7 @@ void LineItem::BeginTweenAlpha() {
 
 void TestFollow::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     if (auto it = fields.find("aim"); it != fields.end()) m_aim = context.ResolveObject(*it);
-    std::vector<float> v;
-    context.Read(fields, "offset", v);
-    if (!v.empty()) {
-        if (v.size() != 3) context.Fail("offset", "expected three numbers");
-        m_offset = {v[0], v[1], v[2]};
-    }
+    ReadVector3(fields, "offset", m_offset, context);
 }
 
 engine::Vector3 TestFollow::OffsetPoint(const engine::GameObject& aim) const {

@@ -7,16 +7,9 @@
 
 #include "engine/GameObject.h"
 #include "engine/Time.h"
+#include "widgets/TemplateFields.h"
 
 namespace {
-
-void ReadVector3(const nlohmann::json& fields, const char* field, engine::Vector3& out, engine::TemplateContext& context) {
-    std::vector<float> v;
-    context.Read(fields, field, v);
-    if (v.empty()) return;
-    if (v.size() != 3) context.Fail(field, "expected three numbers");
-    out = {v[0], v[1], v[2]};
-}
 
 float Clamp01(float t) { return std::clamp(t, 0.0f, 1.0f); }
 

@@ -11,14 +11,10 @@
 
 namespace {
 
+using uitest::At;
 using uitest::Comp;
 using uitest::json;
 using uitest::Object;
-
-json At(json o, float x, float y) {
-    o["localPosition"] = {x, y, 0};
-    return o;
-}
 
 class GuideMaskTest : public uitest::UITest {
 public:

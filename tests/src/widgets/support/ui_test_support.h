@@ -107,5 +107,10 @@ inline json Object(const std::string& name, json components = json::array(), jso
     return {{"name", name}, {"components", components}, {"children", children}};
 }
 inline json Comp(const std::string& type, json fields = json::object()) { return {{"type", type}, {"fields", fields}}; }
+// The object placed at (x, y).
+inline json At(json o, float x, float y) {
+    o["localPosition"] = {x, y, 0};
+    return o;
+}
 
 }  // namespace uitest
