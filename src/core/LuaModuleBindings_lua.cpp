@@ -25,6 +25,7 @@
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/WidgetComponents_lua.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void RegisterBindings(lua::State& state) {
     BindUI(state);
     BindEffectBinder(state);
     VuzirBallGame::BindVuzirBall(state);
+    BindWidgetComponents(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

@@ -16,6 +16,7 @@
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -32,6 +33,7 @@ void CreateRootObject() {
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterWidgetComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
