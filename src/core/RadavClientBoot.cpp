@@ -8,6 +8,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/Cosmetics.h"
 #include "ui/LoadingView.h"
@@ -18,6 +19,7 @@
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
 #include "widgets/SkeletonWidget.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -33,6 +35,8 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterWidgetComponents();
     RegisterSkeletonWidgets();
     RegisterCosmetics();
     RegisterPlayerBagIconManager();
