@@ -4,6 +4,7 @@
 // parse as the wire's JSON arrays.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,7 +118,25 @@ struct ChildRun {
     std::string lines;
 };
 
-// Spawns this executable as the named child; kills it after killAfter when given.
+// Reads from fd until `text` has arrived or 60 s went by; false at the end of the pipe or the
+// time-out.
+bool ReadUntil(int fd, const std::string& text, std::string& out) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    while (out.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Spawns this executable as the named child; when killAfter is given, kills it that long after
+// it said it is ready.
 ChildRun RunChild(const std::string& test, const std::vector<std::string>& env, std::chrono::milliseconds killAfter = {}) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -128,10 +147,10 @@ ChildRun RunChild(const std::string& test, const std::vector<std::string>& env, 
     if (pid <= 0) throw std::runtime_error("spawn");
     ChildRun run;
     if (killAfter.count() > 0) {
-        std::this_thread::sleep_for(killAfter);
+        if (ReadUntil(fds[0], "READY", run.lines)) std::this_thread::sleep_for(killAfter);
         ::kill(pid, SIGKILL);
     }
-    run.lines = ReadAll(fds[0]);
+    run.lines += ReadAll(fds[0]);
     ::close(fds[0]);
     ::waitpid(pid, &run.status, 0);
     return run;
@@ -145,9 +164,9 @@ TEST(TrackingFrontCrash, KilledWhileTheEndpointIsDownThenEveryCommittedEventIsDe
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
 
-    // First run: killed part-way (between 1 and 2 s after its start).
+    // First run: killed part-way, 0.3 to 0.9 s after it became ready.
     std::mt19937 random(20261228);
-    const auto killAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 2000)(random));
+    const auto killAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 900)(random));
     const ChildRun first = RunChild("Report", {std::string(kRootVariable) + "=" + root}, killAfter);
     std::set<int> recorded, committed;
     bool ready = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "front_fixture.h"
 #include "tracking/OvraFallbackSimpleStore.h"
@@ -152,4 +153,31 @@ TEST_F(FrontLifecycle, WithoutADatabaseTheFrontRunsOnTheFallbackStore) {
     EXPECT_EQ(OvraTracking::userId, 5150);
     EXPECT_FALSE(OvraTracking::GetIsAnonymousIdentity());
     EXPECT_EQ(OvraTracking::Instance()->CacheSessionId(), storedSession) << "60 s later: the same session goes on";
+}
+
+TEST_F(FrontLifecycle, AnonymousEventsCarryTheStoredSaltAcrossARotation) {
+    StartReady();
+    OvraTracking::SetReportBatchCount(1);
+    OvraTracking::ReportEvent("first_anonymous");
+    ASSERT_TRUE(RunUntil([&] { return Drained(); }));
+    const std::string stored = Cache().GetTempUidSalt();
+    ASSERT_EQ(stored.size(), 36u);
+
+    OvraTracking::SetUserId(99);
+    bool done = false;
+    OvraTracking::UnregisterAccount([&done] { done = true; });
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    const std::string rotated = Cache().GetTempUidSalt();
+    EXPECT_EQ(rotated.size(), 36u);
+    EXPECT_NE(rotated, stored);
+    OvraTracking::ReportEvent("second_anonymous");
+    ASSERT_TRUE(RunUntil([&] { return Drained(); }));
+
+    std::map<std::string, std::string> salts;
+    for (auto& e : AllEvents()) {
+        const json pub = json::parse(e["public_properties"].get<std::string>());
+        if (pub.contains("uidSalt")) salts[e["event_name"]] = pub["uidSalt"];
+    }
+    EXPECT_EQ(salts["first_anonymous"], stored);
+    EXPECT_EQ(salts["second_anonymous"], rotated);
 }
