@@ -2,10 +2,11 @@
 // Starting a child process for the tests that kill or watch one (often the test executable
 // itself, "/proc/self/exe" with a --gtest_filter): the parent's environment plus extraEnv
 // ("NAME=value"), standard output optionally sent to stdoutFd. Open descriptors without
-// close-on-exec are inherited. The child's pid, or -1.
+// close-on-exec are inherited. The child's pid, or -1. ReadAll reads what it wrote to a pipe.
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Everything a child writes to a pipe, read until the pipe's end (every writer closed it).
+inline std::string ReadAll(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 }  // namespace test_support

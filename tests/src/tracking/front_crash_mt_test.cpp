@@ -102,17 +102,6 @@ TEST(TrackingFrontCrashChild, Deliver) {
     std::_Exit(0);
 }
 
-std::string ReadAll(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 struct ChildRun {
     int status = 0;
     std::string lines;
@@ -150,7 +139,7 @@ ChildRun RunChild(const std::string& test, const std::vector<std::string>& env, 
         if (ReadUntil(fds[0], "READY", run.lines)) std::this_thread::sleep_for(killAfter);
         ::kill(pid, SIGKILL);
     }
-    run.lines += ReadAll(fds[0]);
+    run.lines += test_support::ReadAll(fds[0]);
     ::close(fds[0]);
     ::waitpid(pid, &run.status, 0);
     return run;

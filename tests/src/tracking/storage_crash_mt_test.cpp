@@ -79,17 +79,6 @@ pid_t StartChild(const std::string& root, int fd, int round) {
                                 std::string(kRoundVariable) + "=" + std::to_string(round)});
 }
 
-std::string ReadAll(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 struct Stored {
     std::string integrity;
     std::map<std::string, int> uuids;  // uuid -> rows
@@ -137,7 +126,7 @@ TEST(TrackingCrash, KilledRecordingKeepsEveryConfirmedEventOnce) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) ++kills;
-        const std::string lines = ReadAll(fds[0]);
+        const std::string lines = test_support::ReadAll(fds[0]);
         ::close(fds[0]);
 
         std::istringstream in(lines);
