@@ -4,7 +4,6 @@
 // parse as the wire's JSON arrays.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,23 +106,6 @@ struct ChildRun {
     std::string lines;
 };
 
-// Reads from fd until `text` has arrived or 60 s went by; false at the end of the pipe or the
-// time-out.
-bool ReadUntil(int fd, const std::string& text, std::string& out) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buf[4096];
-    while (out.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Spawns this executable as the named child; when killAfter is given, kills it that long after
 // it said it is ready.
 ChildRun RunChild(const std::string& test, const std::vector<std::string>& env, std::chrono::milliseconds killAfter = {}) {
@@ -136,7 +118,7 @@ ChildRun RunChild(const std::string& test, const std::vector<std::string>& env, 
     if (pid <= 0) throw std::runtime_error("spawn");
     ChildRun run;
     if (killAfter.count() > 0) {
-        if (ReadUntil(fds[0], "READY", run.lines)) std::this_thread::sleep_for(killAfter);
+        if (test_support::ReadUntil(fds[0], "READY", run.lines)) std::this_thread::sleep_for(killAfter);
         ::kill(pid, SIGKILL);
     }
     run.lines += test_support::ReadAll(fds[0]);
