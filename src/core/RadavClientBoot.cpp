@@ -1,6 +1,7 @@
 #include "core/RadavClientBoot.h"
 
 #include "core/Bootstrap.h"
+#include "core/Fps.h"
 #include "core/MultiLanguageChildUtil.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
@@ -34,6 +35,7 @@ void CreateRootObject() {
     NetWorkDetectionView::RegisterComponent();
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
+    Fps::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     VuzirBallGame::VuzirBallManager::RegisterComponents();
     RegisterWidgetComponents();
