@@ -533,6 +533,8 @@ Camera::Camera() : creation_(Graphics::NextCreationOrder()) { AllCameras().push_
 
 Camera::Camera(const Camera& other)
     : Behaviour(other), rect(other.rect), depth(other.depth), cullingMask(other.cullingMask),
+      clearFlags(other.clearFlags), orthographic(other.orthographic), orthographicSize(other.orthographicSize),
+      nearClipPlane(other.nearClipPlane), farClipPlane(other.farClipPlane), targetTexture(other.targetTexture),
       creation_(Graphics::NextCreationOrder()) {
     AllCameras().push_back(this);
 }

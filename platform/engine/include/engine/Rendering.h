@@ -44,6 +44,7 @@
 namespace engine {
 
 class Camera;
+class RenderTexture;
 
 // Property ids: one process-wide number per property name, never reused.
 int PropertyToID(std::string_view name);
@@ -338,6 +339,18 @@ public:
     float depth = 0.0f;
     // Bit i set: objects on layer i are seen.
     int cullingMask = -1;
+    // Kept as set (there is no rasteriser): what the camera clears, its projection and clip planes.
+    enum class ClearFlags { Skybox = 1, SolidColor = 2, Depth = 3, Nothing = 4 };
+    ClearFlags clearFlags = ClearFlags::Skybox;
+    bool orthographic = false;
+    float orthographicSize = 5.0f;
+    float nearClipPlane = 0.3f;
+    float farClipPlane = 1000.0f;
+    // Where Render draws; empty: the screen (engine/Capture.h).
+    std::shared_ptr<RenderTexture> targetTexture;
+    // Renders the camera now into its target texture: the screen's image (ScreenBuffer) under
+    // the camera's viewport, scaled to the texture. Without a target nothing is drawn.
+    void Render();
 
     // Enabled cameras on active objects of the loaded scenes, by depth (ties in creation order).
     static std::vector<Camera*> allCameras();

@@ -1,0 +1,123 @@
+#include "engine/Capture.h"
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/Input.h"
+#include "engine/Rendering.h"
+
+namespace engine {
+namespace {
+
+std::shared_ptr<RenderTexture> g_active;
+std::atomic<int> g_live{0};
+
+struct Screen_ {
+    int width = 0;
+    int height = 0;
+    std::vector<Color> pixels;
+
+    void Follow() {
+        const int w = Screen::width();
+        const int h = Screen::height();
+        if (w == width && h == height) return;
+        width = w;
+        height = h;
+        pixels.assign(static_cast<std::size_t>(std::max(0, w)) * static_cast<std::size_t>(std::max(0, h)), Color::black());
+    }
+};
+
+Screen_& Scr() {
+    static Screen_ s;
+    return s;
+}
+
+}  // namespace
+
+RenderTexture::RenderTexture(int width, int height, int depthBits) : width_(width), height_(height), depth_(depthBits) {
+    if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
+        throw std::invalid_argument("RenderTexture: a size of " + std::to_string(width) + " x " + std::to_string(height));
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Color::clear());
+    g_live.fetch_add(1);
+}
+
+RenderTexture::~RenderTexture() { g_live.fetch_sub(1); }
+
+void RenderTexture::OnAssetDestroyed() {
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+}
+
+Color RenderTexture::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return Color::clear();
+    return pixels_[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+}
+
+void RenderTexture::SetPixel(int x, int y, Color color) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return;
+    pixels_[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = color;
+}
+
+std::shared_ptr<RenderTexture> RenderTexture::active() { return g_active; }
+void RenderTexture::SetActive(std::shared_ptr<RenderTexture> texture) { g_active = std::move(texture); }
+int RenderTexture::liveCount() { return g_live.load(); }
+
+Color ScreenBuffer::GetPixel(int x, int y) {
+    Screen_& s = Scr();
+    s.Follow();
+    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return Color::clear();
+    return s.pixels[static_cast<std::size_t>(s.height - 1 - y) * static_cast<std::size_t>(s.width) + static_cast<std::size_t>(x)];
+}
+
+void ScreenBuffer::SetPixel(int x, int y, Color color) {
+    Screen_& s = Scr();
+    s.Follow();
+    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
+    s.pixels[static_cast<std::size_t>(s.height - 1 - y) * static_cast<std::size_t>(s.width) + static_cast<std::size_t>(x)] = color;
+}
+
+void ScreenBuffer::Fill(Color color) {
+    Screen_& s = Scr();
+    s.Follow();
+    std::fill(s.pixels.begin(), s.pixels.end(), color);
+}
+
+void ScreenBuffer::Reset() {
+    Scr() = Screen_{};
+    g_active.reset();
+}
+
+void ReadPixels(Texture2D& into, Rect area, int destX, int destY) {
+    const int x0 = static_cast<int>(area.x);
+    const int y0 = static_cast<int>(area.y);
+    const int w = static_cast<int>(area.width);
+    const int h = static_cast<int>(area.height);
+    const std::shared_ptr<RenderTexture> source = g_active;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Color c = source ? source->GetPixel(x0 + x, y0 + y) : ScreenBuffer::GetPixel(x0 + x, y0 + y);
+            into.SetPixel(destX + x, destY + y, c);
+        }
+    }
+}
+
+void Camera::Render() {
+    if (!targetTexture || targetTexture->IsDestroyed()) return;
+    RenderTexture& t = *targetTexture;
+    const float sw = static_cast<float>(Screen::width());
+    const float sh = static_cast<float>(Screen::height());
+    const float vx = rect.x * sw;
+    const float vy = rect.y * sh;
+    const float vw = rect.width * sw;
+    const float vh = rect.height * sh;
+    for (int y = 0; y < t.height(); ++y) {
+        for (int x = 0; x < t.width(); ++x) {
+            const int sx = static_cast<int>(std::floor(vx + (static_cast<float>(x) + 0.5f) * vw / static_cast<float>(t.width())));
+            const int sy = static_cast<int>(std::floor(vy + (static_cast<float>(y) + 0.5f) * vh / static_cast<float>(t.height())));
+            t.SetPixel(x, y, ScreenBuffer::GetPixel(sx, sy));
+        }
+    }
+}
+
+}  // namespace engine
