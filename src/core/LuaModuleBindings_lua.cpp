@@ -92,6 +92,7 @@ void RegisterBindings(lua::State& state) {
     BindUI(state);
     BindEffectBinder(state);
     BindSDKMgrLua(state);
+    BindSdkBridgesLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);
