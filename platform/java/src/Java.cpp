@@ -144,6 +144,7 @@ private:
             } catch (...) {
                 failure = "unknown exception";
             }
+            task = nullptr;  // what the task holds is released before it counts as done
             lock.lock();
             if (!failure.empty()) {
                 if (failures_.size() >= 64) failures_.pop_front();
