@@ -93,6 +93,18 @@ std::function<JavaValue(Args)> Record(std::string method) {
     };
 }
 
+std::shared_ptr<JavaClassDef> Simple(const std::string& name) { return std::make_shared<JavaClassDef>(name); }
+
+// A static field holding one object of the class for the process, made on first read.
+JavaClassDef::FieldFn OneObject(std::shared_ptr<JavaClassDef> cls) {
+    auto slot = std::make_shared<std::pair<std::mutex, JavaObjectPtr>>();
+    return [cls, slot]() -> JavaValue {
+        std::lock_guard lock(slot->first);
+        if (!slot->second) slot->second = cls->MakeObject();
+        return slot->second;
+    };
+}
+
 std::shared_ptr<JavaClassDef> MainActivity() {
     auto sdkObject = std::make_shared<JavaClassDef>("com.lumbrook.nativetoolkit.SDKObject");
     auto callOnObject = [](std::string method) {
@@ -125,12 +137,9 @@ std::shared_ptr<JavaClassDef> MainActivity() {
     });
     // One SDK object for the process, as the activity keeps it.
     auto activity = std::make_shared<JavaClassDef>("com.lumbrook.nativetoolkit.MainActivity");
-    activity->Static("getSDkObj", {}, T::Object, [sdkObject, single = JavaObjectPtr()](Args) mutable -> JavaValue {
+    activity->Static("getSDkObj", {}, T::Object, [single = OneObject(sdkObject)](Args) -> JavaValue {
         if (!Snapshot().hasSdkObject) return {};
-        static std::mutex m;
-        std::lock_guard lock(m);
-        if (!single) single = sdkObject->MakeObject();
-        return single;
+        return single();
     });
     return activity;
 }
@@ -230,8 +239,6 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     return c;
 }
 
-std::shared_ptr<JavaClassDef> Simple(const std::string& name) { return std::make_shared<JavaClassDef>(name); }
-
 std::shared_ptr<JavaClassDef> LineSdk() {
     auto activity = Simple("com.corlanix.sdk.LineSDK$Activity");
     activity->Method("LineLogout", {}, T::Void, [](JavaObject&, Args) -> JavaValue {
@@ -244,12 +251,7 @@ std::shared_ptr<JavaClassDef> LineSdk() {
         Act("LineLogin");
         return {};
     });
-    c->Field("currentActivity", [activity, single = JavaObjectPtr()]() mutable -> JavaValue {
-        static std::mutex m;
-        std::lock_guard lock(m);
-        if (!single) single = activity->MakeObject();
-        return single;
-    });
+    c->Field("currentActivity", OneObject(activity));
     return c;
 }
 
@@ -259,12 +261,7 @@ std::shared_ptr<JavaClassDef> Player() {
         return std::int32_t{engine::Permission::HasUserAuthorizedPermission(S(a, 0)) ? 0 : -1};
     });
     auto c = Simple("com.kelvo.player.KelvoPlayer");
-    c->Field("currentActivity", [activity, single = JavaObjectPtr()]() mutable -> JavaValue {
-        static std::mutex m;
-        std::lock_guard lock(m);
-        if (!single) single = activity->MakeObject();
-        return single;
-    });
+    c->Field("currentActivity", OneObject(activity));
     return c;
 }
 
