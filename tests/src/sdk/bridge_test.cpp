@@ -7,10 +7,14 @@
 #include "engine/Device.h"
 #include "engine/Permission.h"
 #include "engine/SystemInfo.h"
+#include "sdk/AdjustToolKit.h"
+#include "sdk/FBToolKit.h"
+#include "sdk/FirebaseUtils.h"
 #include "sdk/NativeToolkit.h"
 #include "sdk/SDKForAndroid.h"
 #include "sdk/SDKForIOS.h"
 #include "sdk/SDKUtils.h"
+#include "sdk/TrtcUtil.h"
 
 namespace {
 
@@ -264,6 +268,19 @@ TEST_F(BridgeTest, DeviceUtilitiesWithoutJava) {
     EXPECT_TRUE(java::JavaCallLog::Calls().empty());
     EXPECT_FALSE(NativeUtils::SaveToKeychain("k", "v"));
     EXPECT_EQ(Count("SaveToKeychain is not implemented for this platform."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SdkBehaviourTest, OneInstancePerBridgeClassWithOrderZeroAndQuietDefaults) {
+    EXPECT_EQ(AdjustToolKit::Instance(), AdjustToolKit::Instance());
+    EXPECT_NE(static_cast<void*>(AdjustToolKit::Instance().get()), static_cast<void*>(FBToolKit::Instance().get()));
+    EXPECT_EQ(AdjustToolKit::Instance()->callbackOrder(), 0);
+    EXPECT_EQ(FirebaseUtils::Instance()->callbackOrder(), 0);
+    const Halcyra::SDK::IOrderCallback& order = *TrtcUtil::Instance();
+    EXPECT_EQ(order.callbackOrder(), 0);
 }
 
 }  // namespace
