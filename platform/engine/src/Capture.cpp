@@ -1,8 +1,7 @@
 #include "engine/Capture.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "engine/Input.h"
 #include "engine/Rendering.h"
@@ -11,7 +10,6 @@ namespace engine {
 namespace {
 
 std::shared_ptr<RenderTexture> g_active;
-std::atomic<int> g_live{0};
 
 struct Screen_ {
     int width = 0;
@@ -35,33 +33,8 @@ Screen_& Scr() {
 
 }  // namespace
 
-RenderTexture::RenderTexture(int width, int height, int depthBits) : width_(width), height_(height), depth_(depthBits) {
-    if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
-        throw std::invalid_argument("RenderTexture: a size of " + std::to_string(width) + " x " + std::to_string(height));
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Color::clear());
-    g_live.fetch_add(1);
-}
-
-RenderTexture::~RenderTexture() { g_live.fetch_sub(1); }
-
-void RenderTexture::OnAssetDestroyed() {
-    pixels_.clear();
-    pixels_.shrink_to_fit();
-}
-
-Color RenderTexture::GetPixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return Color::clear();
-    return pixels_[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
-}
-
-void RenderTexture::SetPixel(int x, int y, Color color) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return;
-    pixels_[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = color;
-}
-
 std::shared_ptr<RenderTexture> RenderTexture::active() { return g_active; }
 void RenderTexture::SetActive(std::shared_ptr<RenderTexture> texture) { g_active = std::move(texture); }
-int RenderTexture::liveCount() { return g_live.load(); }
 
 Color ScreenBuffer::GetPixel(int x, int y) {
     Screen_& s = Scr();

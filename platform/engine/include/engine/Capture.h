@@ -2,8 +2,9 @@
 // Reading back what is drawn. There is no rasteriser: the screen's image is a buffer of RGBA
 // pixels (ScreenBuffer) that stands for the last composited frame, which tests paint; a camera
 // with a target texture (Camera::Render) copies the part of that image under its viewport into
-// the texture; ReadPixels copies from the active render texture, or from the screen without one,
-// into a Texture2D, as the engine's read-back does.
+// the render texture (engine/RenderTexture.h); ReadPixels copies from the active render texture
+// (RenderTexture::active), or from the screen without one, into a Texture2D, as the engine's
+// read-back does.
 //
 // Main thread only. The screen buffer follows Screen's size (cleared to black when the size
 // changes) and is cleared at engine shutdown, with the active render texture.
@@ -16,38 +17,9 @@
 #include "engine/Assets.h"
 #include "engine/Math.h"
 #include "engine/Object.h"
+#include "engine/RenderTexture.h"
 
 namespace engine {
-
-// A render target of RGBA pixels, rows from top to bottom. Destroy releases its pixels.
-class RenderTexture : public Object {
-public:
-    // Throws std::invalid_argument for a size not above 0 or above Texture2D::kMaxSize.
-    RenderTexture(int width, int height, int depthBits);
-    std::string TypeName() const override { return "RenderTexture"; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    int depth() const { return depth_; }
-    // (x, y) from the bottom-left pixel; outside: nothing / clear.
-    Color GetPixel(int x, int y) const;
-    void SetPixel(int x, int y, Color color);
-
-    // The texture ReadPixels reads from; nullptr: the screen.
-    static std::shared_ptr<RenderTexture> active();
-    static void SetActive(std::shared_ptr<RenderTexture> texture);
-    // Render textures alive now (a test sees every one released).
-    static int liveCount();
-    ~RenderTexture() override;
-
-protected:
-    void OnAssetDestroyed() override;
-
-private:
-    int width_;
-    int height_;
-    int depth_;
-    std::vector<Color> pixels_;
-};
 
 class ScreenBuffer {
 public:

@@ -58,6 +58,11 @@ public:
     std::vector<std::uint8_t>& pixels() { return pixels_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
 
+    // The texture ReadPixels reads from (engine/Capture.h); nullptr: the screen. Cleared at
+    // engine shutdown.
+    static std::shared_ptr<RenderTexture> active();
+    static void SetActive(std::shared_ptr<RenderTexture> texture);
+
     // ---- the temporary pool ----
     // Throws std::invalid_argument as the constructor does.
     static std::shared_ptr<RenderTexture> GetTemporary(int width, int height, int depthBuffer = 0);
