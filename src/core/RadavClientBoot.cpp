@@ -9,6 +9,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/VuzirBallManager.h"
 #include "sdk/SDKUtils.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
@@ -17,6 +18,7 @@
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -32,6 +34,8 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterWidgetComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     // On Android the device language comes from the platform SDK; elsewhere the engine's.
     MultiLanguageUtil::SetPlatformLanguageSource([] {
