@@ -98,6 +98,7 @@ void RegisterBindings(lua::State& state) {
     VuzirBallGame::BindVuzirBall(state);
     BindWidgetComponents(state);
     BindSDKMgrLua(state);
+    BindSdkBridgesLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);

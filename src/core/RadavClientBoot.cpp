@@ -6,10 +6,12 @@
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
 #include "core/RadavConst.h"
+#include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
 #include "minigames/VuzirBallManager.h"
+#include "sdk/SDKUtils.h"
 #include "skeleton/Skeleton.h"
 #include "ui/Cosmetics.h"
 #include "ui/LoadingView.h"
@@ -43,6 +45,11 @@ void CreateRootObject() {
     RegisterCosmetics();
     RegisterPlayerBagIconManager();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
+    // On Android the device language comes from the platform SDK; elsewhere the engine's.
+    MultiLanguageUtil::SetPlatformLanguageSource([] {
+        if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
+        return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
+    });
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
 }

@@ -71,6 +71,8 @@ public:
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
 
     // ---- the active target ----
+    // The target drawing and ReadPixels (engine/Capture.h) use; nullptr: the screen. A
+    // destroyed target is no longer active.
     static RenderTexture* active();
     static void set_active(RenderTexture* texture);
     // Clears the active target's colour (and depth) to `color`.
