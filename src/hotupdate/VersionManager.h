@@ -18,10 +18,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/YarrowhallDelegates.h"
+#include "engine/Assets.h"
+#include "hotupdate/morvane/AssetManager.h"
+#include "hotupdate/morvane/Loadable.h"
 #include "engine/Component.h"
 #include "engine/Coroutine.h"
 #include "hotupdate/morvane/GroupInfo.h"
@@ -237,6 +241,15 @@ public:
     // none when it is not listed, does not load or is not a text asset.
     static std::optional<std::string> LoadTextAsset(const std::string& path);
 
+    // ---- typed asset loading ----
+    // The asset at the project path as T, loaded synchronously through the asset manager
+    // (AssetManager::LoadAsset, which keeps a reference to it); none when nothing loads or the
+    // asset is not a T. A typed data object (T derived from engine::DataObject) is made from the
+    // loaded data object once and kept in its place; fields that do not read as T throw
+    // engine::ResourceError.
+    template <class T>
+    static std::shared_ptr<T> LoadScriptableObject(const std::string& path);
+
     // Forgets the class-wide state (tests and restarts).
     static void ResetClassState();
 
@@ -263,3 +276,19 @@ private:
     std::shared_ptr<engine::Coroutine> runtimeInnerCheck_;
     morvane::OperationStatus runtimeCheckStatus_ = morvane::OperationStatus::Failed;
 };
+
+template <class T>
+std::shared_ptr<T> VersionManager::LoadScriptableObject(const std::string& path) {
+    constexpr bool kData = std::is_base_of_v<engine::DataObject, T>;
+    std::shared_ptr<morvane::Asset> handle = morvane::Scripts::AssetManager::Instance().LoadAsset(
+        path, kData ? engine::AssetType::DataObject : engine::AssetType::Any);
+    if (!handle || !handle->asset) return nullptr;
+    if constexpr (kData) {
+        auto data = std::dynamic_pointer_cast<engine::DataObject>(handle->asset);
+        auto typed = engine::DataObject::As<T>(data);
+        if (typed && typed != data) handle->asset = typed;
+        return typed;
+    } else {
+        return std::dynamic_pointer_cast<T>(handle->asset);
+    }
+}

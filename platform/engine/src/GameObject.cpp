@@ -170,6 +170,22 @@ void GameObject::SendMessage(std::string_view method, const std::string& arg) {
     }
 }
 
+void GameObject::SendObjectMessage(std::string_view method, Object* arg) {
+    if (!detail::Lifecycle::IsLive(*this)) return;
+    std::vector<std::shared_ptr<GameBehaviour>> receivers;
+    for (const auto& c : components_) {
+        if (auto* b = dynamic_cast<GameBehaviour*>(c.get())) receivers.push_back(std::shared_ptr<GameBehaviour>(c, b));
+    }
+    for (auto& b : receivers) {
+        if (b->gameObject() != this || b->IsDestroyed()) continue;
+        try {
+            detail::Lifecycle::DeliverObjectMessage(*b, method, arg);
+        } catch (...) {
+            detail::LogHookException(std::current_exception(), *b, "OnObjectMessage");
+        }
+    }
+}
+
 void GameObject::SendMessageTo(std::string_view objectName, std::string_view method, const std::string& arg) {
     detail::EngineState* s = detail::State();
     if (s == nullptr) {

@@ -38,6 +38,8 @@ public:
     float speed = 1.0f;
     // Playing.
     bool enabled = false;
+    // Blend weight of the state; kept for callers, sampling applies the playing states whole.
+    float weight = 1.0f;
     // The clip's own wrap mode when the state was made; Default defers to the component's.
     WrapMode wrapMode = WrapMode::Default;
 

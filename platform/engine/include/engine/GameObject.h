@@ -132,6 +132,9 @@ public:
     // thread: called off the main thread the message is delivered at the start of the next frame.
     // No such object: a warning in the engine log.
     static void SendMessageTo(std::string_view objectName, std::string_view method, const std::string& arg = {});
+    // Calls OnObjectMessage(method, arg) on every behaviour of this object when it is active: a
+    // message whose argument is an engine object (nullptr for none). Main thread only.
+    void SendObjectMessage(std::string_view method, Object* arg);
 
     // ---- transform (no rendering; rotations as Euler angles in degrees) ----
     Vector3 localPosition{};
