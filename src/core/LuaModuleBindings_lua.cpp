@@ -23,6 +23,7 @@
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
+#include "widgets/AnimationComponents_lua.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
 
 namespace {
@@ -91,6 +92,7 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindAnimationComponents(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

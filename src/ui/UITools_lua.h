@@ -10,3 +10,6 @@ void BindUI(lua::State& state);
 
 // The red-dot tree (ui/RedPointManager_lua.cpp); BindUI calls it.
 void BindRedPointLua(lua::State& state);
+
+// UITools' skeletal animation and number rolls (ui/UIToolsAnimation_lua.cpp); BindUI calls it.
+void BindUIToolsAnimation(lua::State& state);

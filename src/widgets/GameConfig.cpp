@@ -22,6 +22,8 @@ void ReleaseLoad(const std::string& path) {
 
 GameConfig::GameConfig() { g_instance = this; }
 
+GameConfig::GameConfig(const GameConfig& other) : engine::GameBehaviour(other) { g_instance = this; }
+
 GameConfig::~GameConfig() {
     if (g_instance == this) g_instance = nullptr;
 }

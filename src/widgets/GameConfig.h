@@ -24,8 +24,11 @@ public:
     static constexpr const char* kGroupFolder = "Assets/Arts/Config/Runtime/TweenAnimation/GroupAnimation/";
 
     GameConfig();
+    // A copy (an instantiated template) starts with an empty cache and becomes the instance.
+    GameConfig(const GameConfig& other);
     ~GameConfig() override;
     std::string TypeName() const override { return "GameConfig"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 
     static GameConfig* Instance();
 
