@@ -47,7 +47,8 @@ void NumberLabelChange::ChangeNum(std::int32_t num, float seconds) {
 void NumberLabelChange::Finish() {
     isChanging = false;
     if (uikit::UILabel* label = Label()) label->set_text(std::to_string(to));
-    engine::Destroy(this);
+    // Removed at once, so that a roll asked for later in this frame gets a component of its own.
+    engine::DestroyImmediate(this);
 }
 
 void NumberLabelChange::Update() {

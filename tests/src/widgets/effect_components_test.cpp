@@ -98,8 +98,11 @@ TEST_F(EffectComponentsTest, NumberRollsUpDownAndRemovesItself) {
     label->set_text("12k");
     UITools::NumLabelChange(go, 50, 1.0f);
     EXPECT_EQ(label->text(), "50") << "a text that is not an integer: the target at once";
-    Step();
-    EXPECT_FALSE(go->GetComponent<NumberLabelChange>());
+    EXPECT_FALSE(go->GetComponent<NumberLabelChange>()) << "removed at once";
+    UITools::NumLabelChange(go, 60, 1.0f);  // in the same frame: a roll of its own
+    Step(0.5f);
+    EXPECT_EQ(label->text(), "55");
+    engine::DestroyImmediate(go->GetComponent<NumberLabelChange>().get());
 
     label->set_text("7");
     UITools::NumLabelChange(go, 9, 0.0f);
