@@ -83,31 +83,32 @@ Quaternion Slerp(Quaternion a, Quaternion b, float t) {
 
 Vector3 Round(Vector3 v) { return {std::round(v.x), std::round(v.y), std::round(v.z)}; }
 
-class PositionTween final : public Tween {
+Vector3 AsVector(Vector3 v) { return v; }
+Vector3 AsVector(float f) { return {f, 0.0f, 0.0f}; }
+
+// A value read from and written to its target through two functions: the start is read when
+// the delay ends, each frame writes start + (end - start) x progress, the end exactly at 1.
+template <class V>
+class LerpTween final : public Tween {
 public:
-    PositionTween(GameObject& go, Vector3 end, float duration, bool local, bool snapping)
-        : Tween(local ? TweenKind::LocalMove : TweenKind::Move, &go, duration), go_(go), local_(local) {
-        endGiven_ = end;
+    LerpTween(TweenKind kind, engine::Object& target, float duration, V end, std::function<V()> read,
+              std::function<void(V)> write, bool snapping = false)
+        : Tween(kind, &target, duration), end_(end), read_(std::move(read)), write_(std::move(write)) {
+        endGiven_ = AsVector(end);
         snapping_ = snapping;
     }
 
 private:
     void Startup() override {
-        start_ = local_ ? go_.localPosition : go_.position();
-        end_ = relative_ ? start_ + endGiven_ : endGiven_;
+        const V given = end_;
+        start_ = read_();
+        end_ = relative_ ? start_ + given : given;
     }
-    void Apply(float p) override {
-        Vector3 v = p == 1.0f ? end_ : start_ + (end_ - start_) * p;
-        if (snapping_) v = Round(v);
-        if (local_) {
-            go_.localPosition = v;
-        } else {
-            go_.SetPosition(v);
-        }
-    }
-    GameObject& go_;
-    bool local_;
-    Vector3 start_{}, end_{};
+    void Apply(float p) override { write_(p == 1.0f ? end_ : start_ + (end_ - start_) * p); }
+    V start_{};
+    V end_;
+    std::function<V()> read_;
+    std::function<void(V)> write_;
 };
 
 class RotationTween final : public Tween {
@@ -160,41 +161,6 @@ private:
     bool local_;
     Quaternion startQ_{}, endQ_{};
     Vector3 startEuler_{}, end_{};
-};
-
-class ScaleTween final : public Tween {
-public:
-    ScaleTween(GameObject& go, Vector3 end, float duration) : Tween(TweenKind::LocalScale, &go, duration), go_(go) {
-        endGiven_ = end;
-    }
-
-private:
-    void Startup() override {
-        start_ = go_.localScale;
-        end_ = relative_ ? start_ + endGiven_ : endGiven_;
-    }
-    void Apply(float p) override { go_.localScale = p == 1.0f ? end_ : start_ + (end_ - start_) * p; }
-    GameObject& go_;
-    Vector3 start_{}, end_{};
-};
-
-class FloatTween final : public Tween {
-public:
-    FloatTween(engine::Object& target, std::function<float()> getter, std::function<void(float)> setter, float end,
-               float duration)
-        : Tween(TweenKind::Float, &target, duration), getter_(std::move(getter)), setter_(std::move(setter)) {
-        endGiven_ = {end, 0.0f, 0.0f};
-    }
-
-private:
-    void Startup() override {
-        start_ = getter_();
-        end_ = relative_ ? start_ + endGiven_.x : endGiven_.x;
-    }
-    void Apply(float p) override { setter_(p == 1.0f ? end_ : start_ + (end_ - start_) * p); }
-    std::function<float()> getter_;
-    std::function<void(float)> setter_;
-    float start_ = 0.0f, end_ = 0.0f;
 };
 
 class PathFollow final : public Tween {
@@ -357,10 +323,16 @@ std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
 }
 
 std::shared_ptr<Tween> Tweens::Move(GameObject& go, Vector3 end, float duration, bool snapping) {
-    return Add(std::make_shared<PositionTween>(go, end, duration, false, snapping));
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::Move, go, duration, end, [g] { return g->position(); },
+        [g, snapping](Vector3 v) { g->SetPosition(snapping ? Round(v) : v); }, snapping));
 }
 std::shared_ptr<Tween> Tweens::LocalMove(GameObject& go, Vector3 end, float duration, bool snapping) {
-    return Add(std::make_shared<PositionTween>(go, end, duration, true, snapping));
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::LocalMove, go, duration, end, [g] { return g->localPosition; },
+        [g, snapping](Vector3 v) { g->localPosition = snapping ? Round(v) : v; }, snapping));
 }
 std::shared_ptr<Tween> Tweens::Rotate(GameObject& go, Vector3 endEuler, float duration, RotateMode mode) {
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, false, mode));
@@ -369,12 +341,14 @@ std::shared_ptr<Tween> Tweens::LocalRotate(GameObject& go, Vector3 endEuler, flo
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, true, mode));
 }
 std::shared_ptr<Tween> Tweens::LocalScale(GameObject& go, Vector3 end, float duration) {
-    return Add(std::make_shared<ScaleTween>(go, end, duration));
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::LocalScale, go, duration, end, [g] { return g->localScale; }, [g](Vector3 v) { g->localScale = v; }));
 }
 std::shared_ptr<Tween> Tweens::Float(engine::Object& target, std::function<float()> getter,
                                      std::function<void(float)> setter, float end, float duration) {
     if (!getter || !setter) throw std::invalid_argument("Tweens.Float: needs a getter and a setter");
-    return Add(std::make_shared<FloatTween>(target, std::move(getter), std::move(setter), end, duration));
+    return Add(std::make_shared<LerpTween<float>>(TweenKind::Float, target, duration, end, std::move(getter), std::move(setter)));
 }
 std::shared_ptr<Tween> Tweens::Path(GameObject& go, std::vector<Vector3> points, float duration, PathType type,
                                     PathMode mode, int resolution) {

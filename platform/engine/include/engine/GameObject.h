@@ -8,6 +8,7 @@
 // one made with CreateDetached() belongs to no scene (templates): its components get no hooks
 // until a copy of it (Instantiate) or the object itself is placed into a scene.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -164,6 +165,9 @@ private:
     friend class detail::SceneRegistry;
 
     void Attach(const std::shared_ptr<Component>& component);
+    // Calls deliver on every behaviour of the live object (a snapshot of the list); an exception
+    // is logged under the hook's name.
+    void DeliverToBehaviours(const char* hook, const std::function<void(GameBehaviour&)>& deliver);
     template <class T>
     void CollectInChildren(std::vector<std::shared_ptr<T>>& found, bool includeInactive) const {
         if (!includeInactive && !activeInHierarchy_) return;
