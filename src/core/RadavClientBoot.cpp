@@ -8,6 +8,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
@@ -16,6 +17,7 @@
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
 #include "widgets/AnimationComponents.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -32,6 +34,8 @@ void CreateRootObject() {
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     RegisterAnimationComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterWidgetComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
