@@ -24,6 +24,7 @@
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
+#include "widgets/AnimationComponents_lua.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
 #include "widgets/WidgetComponents_lua.h"
 
@@ -97,6 +98,7 @@ void RegisterBindings(lua::State& state) {
     BindEffectBinder(state);
     VuzirBallGame::BindVuzirBall(state);
     BindWidgetComponents(state);
+    BindAnimationComponents(state);
     BindSDKMgrLua(state);
     BindSdkBridgesLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);

@@ -22,6 +22,7 @@
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
 #include "widgets/SkeletonWidget.h"
+#include "widgets/AnimationComponents.h"
 #include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
@@ -39,6 +40,7 @@ void CreateRootObject() {
     LogView::RegisterComponent();
     Fps::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    RegisterAnimationComponents();
     VuzirBallGame::VuzirBallManager::RegisterComponents();
     RegisterWidgetComponents();
     RegisterSkeletonWidgets();

@@ -8,6 +8,9 @@
 #include "skeleton/Skeleton.h"
 #include "ui/UITools.h"
 #include "uikit/Widgets.h"
+#include "widgets/FrameAnimPlayer.h"
+#include "widgets/TargetTrace.h"
+#include "widgets/TweenEventRelay.h"
 
 namespace {
 
@@ -54,11 +57,11 @@ std::map<std::string, UIEventHandle::SourceConnector>& Sources() {
 }
 
 // ---- Sources of later subsystems: bound through their components once those exist ----
-// Completed by the frame-animation work: "OnFrameAnimFinish" <- FrameAnimPlayer.onFinish (HandleGoCallBack).
-// Completed by the homing work: "OnTraceAnimFinish" <- TargetTrace.onFinish (HandleIntCallBack).
-// Completed by the tween-relay work: "PathTweenOnStart", "PathTweenOnUpdate", "PathTweenOnComplete" <-
-//   TweenEventRelay.tweenOnStart / tweenOnUpdate / tweenOnComplete (HandleGoCallBack); the relay is
-//   added to the object when missing, and looked up without adding when unbinding.
+// "OnFrameAnimFinish" <- FrameAnimPlayer.onFinish (HandleGoCallBack) and "OnTraceAnimFinish" <-
+//   TargetTrace.onFinish (HandleIntCallBack): registered below (RegisterAnimationSources).
+// "PathTweenOnStart", "PathTweenOnUpdate", "PathTweenOnComplete" <- TweenEventRelay.PathTweenOnStart /
+//   PathTweenOnUpdate / PathTweenOnComplete (HandleGoCallBack); the relay is added to the object when
+//   missing, and looked up without adding when unbinding: registered below.
 // Completed by the slot-reel work: "SlotSpinEnd" <- SlotsController.spinEndCallBack (HandleNonCallBack);
 //   "SlotReelInit", "SlotSetSprite", "SlotReelEndSpin", "InstanceSymbol", "StartDamping", "ResetSlotsBoard" <-
 //   SlotsReel.initCallBack / onSetSprite / stopedCallBack / instanceSymbolCallBack / startDampingCallBack /
@@ -75,6 +78,50 @@ const std::map<std::string, const char*>& LaterSources() {
     };
     return names;
 }
+
+// Connects a sink to a multicast callback of a component found on go; the undo removes it while
+// the component lives.
+template <class C, class Ev, class H>
+Undo Subscribe(C& source, Ev C::*event, H handler) {
+    auto token = (source.*event).Add(std::move(handler));
+    std::weak_ptr<engine::Object> ref = source.weak_from_this();
+    C* raw = &source;
+    return [ref, raw, event, token] {
+        if (auto alive = ref.lock(); alive && !alive->IsDestroyed()) (raw->*event).Remove(token);
+    };
+}
+
+// The tween relay's callbacks: the relay is added on binding when missing; unbinding looks it up
+// again without adding one (it may have been removed since).
+UIEventHandle::SourceConnector RelayConnector(engine::Multicast<engine::GameObject*> TweenEventRelay::*field) {
+    return [field](engine::GameObject& go, const UIEventHandle::Sink& sink) -> Undo {
+        auto relay = go.GetComponent<TweenEventRelay>();
+        if (!relay) relay = go.AddComponent<TweenEventRelay>();
+        auto token = ((*relay).*field).Add(sink.go);
+        std::weak_ptr<engine::Object> goRef = go.weak_from_this();
+        engine::GameObject* raw = &go;
+        return [goRef, raw, field, token] {
+            auto alive = goRef.lock();
+            if (!alive || alive->IsDestroyed()) return;
+            if (auto found = raw->GetComponent<TweenEventRelay>()) ((*found).*field).Remove(token);
+        };
+    };
+}
+
+void RegisterAnimationSources() {
+    UIEventHandle::RegisterSource("OnFrameAnimFinish", [](engine::GameObject& go, const UIEventHandle::Sink& sink) {
+        return Subscribe(*Need<FrameAnimPlayer>(go, "OnFrameAnimFinish", "FrameAnimPlayer"), &FrameAnimPlayer::onFinish,
+                         sink.go);
+    });
+    UIEventHandle::RegisterSource("OnTraceAnimFinish", [](engine::GameObject& go, const UIEventHandle::Sink& sink) {
+        return Subscribe(*Need<TargetTrace>(go, "OnTraceAnimFinish", "TargetTrace"), &TargetTrace::onFinish, sink.integer);
+    });
+    UIEventHandle::RegisterSource("PathTweenOnStart", RelayConnector(&TweenEventRelay::PathTweenOnStart));
+    UIEventHandle::RegisterSource("PathTweenOnUpdate", RelayConnector(&TweenEventRelay::PathTweenOnUpdate));
+    UIEventHandle::RegisterSource("PathTweenOnComplete", RelayConnector(&TweenEventRelay::PathTweenOnComplete));
+}
+
+const bool kAnimationSources = (RegisterAnimationSources(), true);
 // ---- end ----
 
 }  // namespace

@@ -31,6 +31,9 @@
 namespace uikit {
 class UIPanel;
 }
+namespace skeleton {
+class TrackEntry;
+}
 
 class UIEventHandle;
 
@@ -106,6 +109,21 @@ public:
     static void DelGameEvtArg(engine::GameObject* go);
     // The live bindings by event id.
     static std::map<std::int32_t, std::shared_ptr<EvtData>>& UIEventHandleMap();
+
+    // ---- skeletal animation and number rolls ----
+    // On the object's skeletal animation (its state built when missing): the skeleton back to its
+    // set-up pose, every track cleared, the named animation set on the track with the loop flag
+    // and applied at once (the state advanced by 0 s). Nothing without a skeletal animation or
+    // without a state; an animation the skeleton lacks throws std::invalid_argument.
+    static std::shared_ptr<skeleton::TrackEntry> PlaySkeletonAnim(engine::Object* obj, int trackIndex,
+                                                                  const std::string& animationName, bool loop);
+    // Queues the named animation on the track after its current one, with the delay. Nothing
+    // without a skeletal animation or without a state.
+    static std::shared_ptr<skeleton::TrackEntry> AddSkeletonAnim(engine::Object* obj, int trackIndex,
+                                                                 const std::string& animationName, bool loop,
+                                                                 float delay);
+    // The object's NumberLabelChange (added when missing) rolls its label to num over time s.
+    static void NumLabelChange(engine::Object* obj, std::int32_t num, float time);
 
     // The object at the path, or nullptr (no message); the path must not be empty.
     static engine::GameObject* WalkPath(std::string_view cascadePath, engine::GameObject& fromRoot);

@@ -83,6 +83,7 @@ void BindIMO(lua::State& state) {
 void BindUI(lua::State& state) {
     BindToolkit(state);
     BindTools(state);
+    BindUIToolsAnimation(state);
     BindIMO(state);
     BindRedPointLua(state);
     BindCosmeticsLua(state);

@@ -13,3 +13,5 @@ void BindRedPointLua(lua::State& state);
 
 // The cosmetics and the bag icon (ui/Cosmetics_lua.cpp); BindUI calls it.
 void BindCosmeticsLua(lua::State& state);
+// UITools' skeletal animation and number rolls (ui/UIToolsAnimation_lua.cpp); BindUI calls it.
+void BindUIToolsAnimation(lua::State& state);

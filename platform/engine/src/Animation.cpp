@@ -27,7 +27,7 @@ void AnimationState::set_normalizedTime(float normalized) { time = normalized * 
 
 // ---- Animation ----
 
-Animation::Animation(const Animation& other) : GameBehaviour(other), wrapMode(other.wrapMode) {
+Animation::Animation(const Animation& other) : GameBehaviour(other), wrapMode(other.wrapMode), defaultClip(other.defaultClip) {
     states_.reserve(other.states_.size());
     for (const auto& s : other.states_) states_.push_back(std::make_unique<AnimationState>(*s));
 }
@@ -64,6 +64,16 @@ std::vector<AnimationState*> Animation::states() const {
     all.reserve(states_.size());
     for (const auto& s : states_) all.push_back(s.get());
     return all;
+}
+
+bool Animation::Play() {
+    if (!defaultClip.empty()) return Play(defaultClip);
+    if (states_.empty()) {
+        const GameObject* go = gameObject();
+        Debug::LogWarning(fmt::format("Animation.Play: no clip on \"{}\"", go ? go->name() : std::string()));
+        return false;
+    }
+    return Play(states_.front()->name());
 }
 
 bool Animation::Play(std::string_view name) {

@@ -147,6 +147,7 @@ public:
     // The application event to every enabled behaviour of an active object.
     static void Broadcast(AppEvent event, bool value);
     static void DeliverMessage(GameBehaviour& b, std::string_view method, const std::string& arg) { b.OnMessage(method, arg); }
+    static void DeliverObjectMessage(GameBehaviour& b, std::string_view method, Object* arg) { b.OnObjectMessage(method, arg); }
     // Hierarchy hooks: children-changed on `parent`'s live behaviours; parent-changed on the
     // live behaviours of `moved` and everything below it.
     static void NotifyChildrenChanged(GameObject* parent);

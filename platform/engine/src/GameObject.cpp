@@ -1,6 +1,7 @@
 #include "engine/GameObject.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -154,7 +155,7 @@ std::shared_ptr<Component> GameObject::GetComponent(std::string_view typeName) c
     return nullptr;
 }
 
-void GameObject::SendMessage(std::string_view method, const std::string& arg) {
+void GameObject::DeliverToBehaviours(const char* hook, const std::function<void(GameBehaviour&)>& deliver) {
     if (!detail::Lifecycle::IsLive(*this)) return;
     std::vector<std::shared_ptr<GameBehaviour>> receivers;
     for (const auto& c : components_) {
@@ -163,12 +164,21 @@ void GameObject::SendMessage(std::string_view method, const std::string& arg) {
     for (auto& b : receivers) {
         if (b->gameObject() != this || b->IsDestroyed()) continue;
         try {
-            detail::Lifecycle::DeliverMessage(*b, method, arg);
+            deliver(*b);
         } catch (...) {
-            detail::LogHookException(std::current_exception(), *b, "OnMessage");
+            detail::LogHookException(std::current_exception(), *b, hook);
         }
     }
 }
+
+void GameObject::SendMessage(std::string_view method, const std::string& arg) {
+    DeliverToBehaviours("OnMessage", [&](GameBehaviour& b) { detail::Lifecycle::DeliverMessage(b, method, arg); });
+}
+
+void GameObject::SendObjectMessage(std::string_view method, Object* arg) {
+    DeliverToBehaviours("OnObjectMessage", [&](GameBehaviour& b) { detail::Lifecycle::DeliverObjectMessage(b, method, arg); });
+}
+
 
 void GameObject::SendMessageTo(std::string_view objectName, std::string_view method, const std::string& arg) {
     detail::EngineState* s = detail::State();

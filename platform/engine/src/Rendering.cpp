@@ -816,4 +816,23 @@ namespace {
 const bool kRegistered = (RegisterRenderingComponents(), true);
 }  // namespace
 
+// ---- line renderer ----
+
+void LineRenderer::set_positionCount(int count) { positions_.resize(static_cast<size_t>(std::max(0, count))); }
+
+Vector3 LineRenderer::GetPosition(int index) const {
+    if (index < 0 || index >= positionCount()) throw std::out_of_range("LineRenderer.GetPosition: index " + std::to_string(index));
+    return positions_[static_cast<size_t>(index)];
+}
+
+void LineRenderer::SetPosition(int index, Vector3 position) {
+    if (index < 0 || index >= positionCount()) throw std::out_of_range("LineRenderer.SetPosition: index " + std::to_string(index));
+    positions_[static_cast<size_t>(index)] = position;
+}
+
+void LineRenderer::SetPositions(const std::vector<Vector3>& positions) {
+    const size_t n = std::min(positions.size(), positions_.size());
+    std::copy(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(n), positions_.begin());
+}
+
 }  // namespace engine

@@ -317,6 +317,13 @@ void WebRequest::SetCABundle(std::string path) { WebRequestManager::Instance().S
 
 std::string WebRequest::CABundle() { return WebRequestManager::Instance().CABundle(); }
 
+void WebRequest::SetConnectionLimitPerHost(int limit) {
+    if (limit < 0) throw std::invalid_argument("WebRequest.SetConnectionLimitPerHost: the limit must not be negative");
+    WebRequestManager::Instance().SetConnectionLimitPerHost(limit);
+}
+
+int WebRequest::ConnectionLimitPerHost() { return WebRequestManager::Instance().ConnectionLimitPerHost(); }
+
 void WebRequest::PumpCompleted() { WebRequestManager::Instance().Pump(); }
 
 void WebRequest::Shutdown() { WebRequestManager::Instance().Shutdown(); }

@@ -441,6 +441,17 @@ std::string WebRequestManager::CABundle() const {
     return caBundle_;
 }
 
+void WebRequestManager::SetConnectionLimitPerHost(int limit) {
+    std::lock_guard lock(mutex_);
+    hostLimit_ = limit;
+    hostLimitChanged_ = true;
+}
+
+int WebRequestManager::ConnectionLimitPerHost() const {
+    std::lock_guard lock(mutex_);
+    return hostLimit_;
+}
+
 void WebRequestManager::StartTransfer(const std::shared_ptr<WebTransfer>& transfer) {
     std::lock_guard lock(mutex_);
     // The transfer thread takes the whole list at once: when earlier transfers still wait in
@@ -480,6 +491,7 @@ void WebRequestManager::StopWorker() {
     std::lock_guard lock(mutex_);
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
     multi_ = nullptr;
+    hostLimitChanged_ = true;  // a new handle takes the limit again
     submitted_.clear();
     finished_.clear();
     finishedCount_.store(0);
@@ -500,11 +512,17 @@ void WebRequestManager::WorkerLoop() {
     };
     for (;;) {
         std::vector<std::shared_ptr<WebTransfer>> incoming;
+        long hostLimit = -1;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
             incoming.swap(submitted_);
+            if (hostLimitChanged_) {
+                hostLimit = hostLimit_;
+                hostLimitChanged_ = false;
+            }
         }
+        if (hostLimit >= 0) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, hostLimit);
         for (auto& t : incoming) {
             if (t->abortRequested.load()) continue;  // already delivered as aborted
             if (!Setup(*t)) {

@@ -103,6 +103,8 @@ public:
     // Any thread.
     void SetCABundle(std::string path);
     std::string CABundle() const;
+    void SetConnectionLimitPerHost(int limit);
+    int ConnectionLimitPerHost() const;
 
 private:
     WebRequestManager();
@@ -133,6 +135,8 @@ private:
     std::atomic<std::size_t> finishedCount_{0};
     bool stopping_ = false;
     std::string caBundle_;
+    int hostLimit_ = 0;            // simultaneous connections per host, 0 without limit
+    bool hostLimitChanged_ = true;  // to be applied to the multi handle
 
     void* multi_ = nullptr;  // CURLM*, lives while the worker runs
     std::thread worker_;

@@ -97,8 +97,8 @@ TEST_F(UIEventsTest, AMissingSourceLeavesNothingBound) {
     GameObject* plain = At("Plain");
     for (const char* name : {"onSubmit", "onInputChange", "toggleOnChange", "onFinished", "OnClipMove",
                              "ScrollViewOnDragStarted", "OnInitializeItem", "OnTableReposition", "onCenter",
-                             "SpringPanelOnFinish", "onProgressBarDragFinish", "OnFrameAnimFinish", "SlotSpinEnd",
-                             "PathTweenOnStart"}) {
+                             "SpringPanelOnFinish", "onProgressBarDragFinish", "OnFrameAnimFinish", "OnTraceAnimFinish",
+                             "SlotSpinEnd"}) {
         EXPECT_THROW(UITools::AddEvtArg(plain, "x", name), std::runtime_error) << name;
         EXPECT_TRUE(UITools::UIEventHandleMap().empty()) << name << ": no dangling id";
     }

@@ -78,6 +78,10 @@ public:
     // Plays the clip under `name` and stops every other. False, with a warning in the engine
     // log, when no clip is kept under that name.
     bool Play(std::string_view name);
+    // Plays the default clip: the one under defaultClip, or the first clip added when that is
+    // empty. False, with a warning, when there is none.
+    bool Play();
+    std::string defaultClip;
     bool IsPlaying(std::string_view name) const;
     // Any state playing.
     bool isPlaying() const;

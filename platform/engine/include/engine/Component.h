@@ -17,6 +17,7 @@
 //   OnDestroy          once, when the component or its object is destroyed (if Awake ran);
 //                      the sibling components are still in place.
 //   OnMessage          SendMessage to the object.
+//   OnObjectMessage    SendObjectMessage to the object: a message with an object argument.
 //   OnTransformChildrenChanged   a child was added to, moved away from or destroyed below the
 //                      object (live behaviours of that object only).
 //   OnTransformParentChanged     the object, or an object above it, got another parent (live
@@ -132,6 +133,10 @@ protected:
     virtual void OnApplicationQuit() {}
     virtual void OnDestroy() {}
     virtual void OnMessage(std::string_view method, const std::string& arg) {
+        static_cast<void>(method);
+        static_cast<void>(arg);
+    }
+    virtual void OnObjectMessage(std::string_view method, Object* arg) {
         static_cast<void>(method);
         static_cast<void>(arg);
     }

@@ -8,6 +8,7 @@
 // one made with CreateDetached() belongs to no scene (templates): its components get no hooks
 // until a copy of it (Instantiate) or the object itself is placed into a scene.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,6 +133,9 @@ public:
     // thread: called off the main thread the message is delivered at the start of the next frame.
     // No such object: a warning in the engine log.
     static void SendMessageTo(std::string_view objectName, std::string_view method, const std::string& arg = {});
+    // Calls OnObjectMessage(method, arg) on every behaviour of this object when it is active: a
+    // message whose argument is an engine object (nullptr for none). Main thread only.
+    void SendObjectMessage(std::string_view method, Object* arg);
 
     // ---- transform (no rendering; rotations as Euler angles in degrees) ----
     Vector3 localPosition{};
@@ -174,6 +178,9 @@ private:
     friend class detail::SceneRegistry;
 
     void Attach(const std::shared_ptr<Component>& component);
+    // Calls deliver on every behaviour of the live object (a snapshot of the list); an exception
+    // is logged under the hook's name.
+    void DeliverToBehaviours(const char* hook, const std::function<void(GameBehaviour&)>& deliver);
     template <class T>
     void CollectInChildren(std::vector<std::shared_ptr<T>>& found, bool includeInactive) const {
         if (!includeInactive && !activeInHierarchy_) return;

@@ -299,12 +299,28 @@ public:
     std::shared_ptr<Component> Clone() const override { return CloneOf(*this); }
 };
 
+// A polyline through its positions, drawn from startWidth to endWidth.
 class LineRenderer : public Renderer {
 public:
     LineRenderer() = default;
     LineRenderer(const LineRenderer&) = default;
     std::string TypeName() const override { return "LineRenderer"; }
     std::shared_ptr<Component> Clone() const override { return CloneOf(*this); }
+
+    float startWidth = 1.0f;
+    float endWidth = 1.0f;
+    int positionCount() const { return static_cast<int>(positions_.size()); }
+    // Grows with points at the origin or drops points from the end; negative counts as 0.
+    void set_positionCount(int count);
+    // Out of range throws std::out_of_range.
+    Vector3 GetPosition(int index) const;
+    void SetPosition(int index, Vector3 position);
+    // Sets the first min(count, positions.size()) points; the count stays.
+    void SetPositions(const std::vector<Vector3>& positions);
+    const std::vector<Vector3>& positions() const { return positions_; }
+
+private:
+    std::vector<Vector3> positions_;
 };
 
 class TrailRenderer : public Renderer {

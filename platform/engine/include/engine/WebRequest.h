@@ -173,6 +173,10 @@ public:
     // Applies to requests sent afterwards.
     static void SetCABundle(std::string path);
     static std::string CABundle();
+    // Process-wide limit of simultaneous connections to one host (0, the default: no limit);
+    // transfers beyond it wait for a connection. Negative throws std::invalid_argument.
+    static void SetConnectionLimitPerHost(int limit);
+    static int ConnectionLimitPerHost();
 
     // Delivers the results of finished transfers (in the order they finished) and updates the
     // progress of running ones. The engine calls it once per frame, on the main thread, at the

@@ -1,0 +1,181 @@
+// The tweening engine under the load scene's work: 5,000 objects with four tweens each (a local
+// move, two scales and a two-point local path, two of them on a curve ease) advanced through
+// 300 frames, beside a bare loop that evaluates the same eases into the same transforms.
+// And 200 material-property drivers of 4 tracks through one engine frame, beside a bare loop
+// that samples the same curves into one property block each and hands it to the renderer.
+// Aim: the tween engine at most 3x its bare loop, the drivers at most 2x theirs.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/AnimationClip.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Rendering.h"
+#include "engine/Time.h"
+#include "tween/Ease.h"
+#include "tween/Tween.h"
+#include "widgets/MaterialPropertyAnimator.h"
+
+namespace {
+
+constexpr int kObjects = 5000;
+constexpr int kFrames = 300;
+constexpr float kDt = 1.0f / 60.0f;
+
+struct EngineScope {
+    std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+    EngineScope() {
+        engine::Debug::SetConsoleOutput(false);
+        engine::EngineConfig config;
+        config.clock = clock;
+        engine::Engine::Start(config);
+    }
+    ~EngineScope() { engine::Engine::Shutdown(); }
+};
+
+engine::AnimationCurve Curve() { return engine::AnimationCurve({{0, 0, 1.5f, 1.5f}, {1, 1, 0.5f, 0.5f}}); }
+
+std::vector<std::shared_ptr<engine::GameObject>> Objects() {
+    std::vector<std::shared_ptr<engine::GameObject>> objects;
+    objects.reserve(kObjects);
+    for (int i = 0; i < kObjects; ++i) {
+        auto go = engine::GameObject::Create("o");
+        go->localPosition = {static_cast<float>(i % 1600 - 800), static_cast<float>(i % 1000 - 500), 0.0f};
+        objects.push_back(std::move(go));
+    }
+    return objects;
+}
+
+void BM_TweenEngineLoad(benchmark::State& state) {
+    EngineScope scope;
+    auto objects = Objects();
+    const auto curve = Curve();
+    tween::Tweens::SetCapacity(50000, 5000);
+    for (auto _ : state) {
+        for (auto& go : objects) {
+            const engine::Vector3 pos = go->localPosition;
+            const engine::Vector3 scale = go->localScale;
+            tween::Tweens::LocalMove(*go, pos, 5.0f);
+            tween::Tweens::LocalScale(*go, scale, 4.0f);
+            tween::Tweens::LocalPath(*go, {{pos.x * 0.5f, pos.y * 0.3f, 0.0f}, {0.0f, 0.0f, 0.0f}}, 5.0f)->SetEase(curve);
+            tween::Tweens::LocalScale(*go, scale * 1.3f, 5.0f)->SetEase(curve);
+        }
+        for (int f = 0; f < kFrames; ++f) tween::Tweens::Update(kDt);
+        benchmark::DoNotOptimize(objects.front()->localPosition);
+        tween::Tweens::KillAll(false);
+    }
+    state.counters["tweens"] = kObjects * 4.0;
+}
+BENCHMARK(BM_TweenEngineLoad)->Unit(benchmark::kMillisecond);
+
+// The same values written by hand: per object the four start and end values, per frame the
+// eases evaluated and the results written into the transform.
+void BM_TweenBareLoop(benchmark::State& state) {
+    EngineScope scope;
+    auto objects = Objects();
+    const auto curve = Curve();
+    struct Motion {
+        engine::Vector3 pos, scale, mid;
+    };
+    std::vector<Motion> motions(objects.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const auto p = objects[i]->localPosition;
+            motions[i] = {p, objects[i]->localScale, {p.x * 0.5f, p.y * 0.3f, 0.0f}};
+        }
+        for (int f = 1; f <= kFrames; ++f) {
+            const float t = static_cast<float>(f) * kDt;
+            const float move = tween::Evaluate(tween::Ease::OutQuad, t / 5.0f);
+            const float scale = tween::Evaluate(tween::Ease::OutQuad, t / 4.0f);
+            const float path = tween::Evaluate(tween::Ease::Custom, t / 5.0f, &curve);
+            const float grow = tween::Evaluate(tween::Ease::Custom, t / 5.0f, &curve);
+            for (size_t i = 0; i < objects.size(); ++i) {
+                engine::GameObject& go = *objects[i];
+                const Motion& m = motions[i];
+                go.localPosition = m.pos + (m.pos - m.pos) * move;
+                go.localScale = m.scale + (m.scale - m.scale) * scale;
+                const float a = engine::Vector3::Distance(m.pos, m.mid);
+                const float b = m.mid.magnitude();
+                const float at = (a + b) * path;
+                go.localPosition = at <= a ? engine::Vector3::Lerp(m.pos, m.mid, a > 0 ? at / a : 1.0f)
+                                           : engine::Vector3::Lerp(m.mid, {}, b > 0 ? (at - a) / b : 1.0f);
+                go.localScale = m.scale + (m.scale * 1.3f - m.scale) * grow;
+            }
+        }
+        benchmark::DoNotOptimize(objects.front()->localPosition);
+    }
+    state.counters["tweens"] = kObjects * 4.0;
+}
+BENCHMARK(BM_TweenBareLoop)->Unit(benchmark::kMillisecond);
+
+constexpr int kDrivers = 200;
+constexpr int kTracks = 4;
+const char* kProperties[kTracks] = {"_A", "_B", "_C", "_D"};
+
+struct DriverScene {
+    EngineScope scope;
+    std::shared_ptr<engine::Material> material;
+    std::vector<std::shared_ptr<engine::GameObject>> objects;
+    DriverScene(bool withDrivers) {
+        auto shader = engine::Shader::Create({"FX/Bench", 1, true, 3000, {"_A", "_B", "_C", "_D"}});
+        material = std::make_shared<engine::Material>(shader, "Fx");
+        for (int d = 0; d < kDrivers; ++d) {
+            auto go = engine::GameObject::Create("fx");
+            go->SetActive(false);
+            go->AddComponent<engine::MeshRenderer>()->set_sharedMaterial(material);
+            if (withDrivers) {
+                auto driver = go->AddComponent<UIMaterialPropertyAnimator::UIMaterialPropertyAnimatorDriver>();
+                for (const char* name : kProperties) {
+                    auto t = std::make_shared<UIMaterialPropertyAnimator::MaterialPropertyAnimTrack>();
+                    t->propertyName = name;
+                    t->duration = 2.0f;
+                    t->floatCurve = Curve();
+                    driver->tracks.push_back(t);
+                }
+            }
+            go->SetActive(true);
+            objects.push_back(std::move(go));
+        }
+    }
+};
+
+void BM_MaterialDrivers(benchmark::State& state) {
+    DriverScene scene(true);
+    for (auto _ : state) {
+        scene.scope.clock->Advance(kDt);
+        engine::Engine::Get().Step(kDt);
+    }
+    state.counters["drivers"] = kDrivers;
+}
+BENCHMARK(BM_MaterialDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_MaterialBareLoop(benchmark::State& state) {
+    DriverScene scene(false);
+    const auto curve = Curve();
+    int ids[kTracks];
+    for (int i = 0; i < kTracks; ++i) ids[i] = engine::PropertyToID(kProperties[i]);
+    std::vector<engine::MaterialPropertyBlock> blocks(kDrivers);
+    std::vector<engine::Renderer*> renderers;
+    for (auto& go : scene.objects) renderers.push_back(go->GetComponent<engine::MeshRenderer>().get());
+    float time = 0.0f;
+    for (auto _ : state) {
+        scene.scope.clock->Advance(kDt);
+        engine::Engine::Get().Step(kDt);
+        time += kDt;
+        const float t = time - 2.0f * std::floor(time / 2.0f);
+        for (int d = 0; d < kDrivers; ++d) {
+            renderers[static_cast<size_t>(d)]->GetPropertyBlock(blocks[static_cast<size_t>(d)]);
+            for (int i = 0; i < kTracks; ++i) blocks[static_cast<size_t>(d)].SetFloat(ids[i], curve.Evaluate(t));
+            renderers[static_cast<size_t>(d)]->SetPropertyBlock(blocks[static_cast<size_t>(d)]);
+        }
+    }
+    state.counters["drivers"] = kDrivers;
+}
+BENCHMARK(BM_MaterialBareLoop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,446 @@
+#include "tween/Tween.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+
+namespace tween {
+namespace {
+
+using engine::GameObject;
+using engine::Quaternion;
+using engine::Vector3;
+
+constexpr int kDefaultTweeners = 200;
+constexpr int kDefaultSequences = 50;
+
+struct EngineState {
+    std::vector<std::shared_ptr<Tween>> active;
+    int tweeners = kDefaultTweeners;
+    int sequences = kDefaultSequences;
+    bool logEnabled = false;
+    std::vector<std::shared_ptr<const Tween>> log;
+    int frameCallback = -1;  // the frame hook of the running engine
+    bool listening = false;  // shutdown listener added (once per process)
+    bool updating = false;
+};
+
+EngineState& State() {
+    static EngineState state;
+    return state;
+}
+
+void Reset() {
+    EngineState& s = State();
+    s.active.clear();
+    s.active.shrink_to_fit();
+    s.tweeners = kDefaultTweeners;
+    s.sequences = kDefaultSequences;
+    s.logEnabled = false;
+    s.log.clear();
+    s.frameCallback = -1;
+}
+
+void HookEngine() {
+    EngineState& s = State();
+    if (!s.listening) {
+        engine::Engine::AddShutdownListener(Reset);
+        s.listening = true;
+    }
+    if (s.frameCallback >= 0 || !engine::Engine::IsStarted()) return;
+    s.frameCallback = engine::Engine::Get().AddFrameCallback(engine::FramePhase::BeforeRoutines,
+                                                             [] { Tweens::Update(engine::Time::deltaTime()); });
+}
+
+Quaternion Normalized(Quaternion q) {
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (len < 1e-12f) return Quaternion::identity();
+    return {q.x / len, q.y / len, q.z / len, q.w / len};
+}
+
+// Shortest-way interpolation between two rotations.
+Quaternion Slerp(Quaternion a, Quaternion b, float t) {
+    float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (dot < 0.0f) {
+        b = {-b.x, -b.y, -b.z, -b.w};
+        dot = -dot;
+    }
+    if (dot > 0.9995f) {
+        return Normalized({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t});
+    }
+    const float theta = std::acos(std::clamp(dot, -1.0f, 1.0f));
+    const float s = std::sin(theta);
+    const float wa = std::sin((1.0f - t) * theta) / s;
+    const float wb = std::sin(t * theta) / s;
+    return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
+}
+
+Vector3 Round(Vector3 v) { return {std::round(v.x), std::round(v.y), std::round(v.z)}; }
+
+Vector3 AsVector(Vector3 v) { return v; }
+Vector3 AsVector(float f) { return {f, 0.0f, 0.0f}; }
+
+// A value read from and written to its target through two functions: the start is read when
+// the delay ends, each frame writes start + (end - start) x progress, the end exactly at 1.
+template <class V>
+class LerpTween final : public Tween {
+public:
+    LerpTween(TweenKind kind, engine::Object& target, float duration, V end, std::function<V()> read,
+              std::function<void(V)> write, bool snapping = false)
+        : Tween(kind, &target, duration), end_(end), read_(std::move(read)), write_(std::move(write)) {
+        endGiven_ = AsVector(end);
+        snapping_ = snapping;
+    }
+
+private:
+    void Startup() override {
+        const V given = end_;
+        start_ = read_();
+        end_ = relative_ ? start_ + given : given;
+    }
+    void Apply(float p) override { write_(p == 1.0f ? end_ : start_ + (end_ - start_) * p); }
+    V start_{};
+    V end_;
+    std::function<V()> read_;
+    std::function<void(V)> write_;
+};
+
+class RotationTween final : public Tween {
+public:
+    RotationTween(GameObject& go, Vector3 end, float duration, bool local, RotateMode mode)
+        : Tween(local ? TweenKind::LocalRotate : TweenKind::Rotate, &go, duration), go_(go), local_(local) {
+        endGiven_ = end;
+        rotateMode_ = mode;
+    }
+
+private:
+    Quaternion Current() const { return local_ ? go_.localRotation() : go_.rotation(); }
+    void Startup() override {
+        startQ_ = Current();
+        startEuler_ = local_ ? go_.localEulerAngles : startQ_.eulerAngles();
+        end_ = relative_ && (rotateMode_ == RotateMode::Fast || rotateMode_ == RotateMode::FastBeyond360)
+                   ? startEuler_ + endGiven_
+                   : endGiven_;
+        endQ_ = Quaternion::Euler(end_);
+    }
+    void Apply(float p) override {
+        switch (rotateMode_) {
+            case RotateMode::Fast:
+                if (p == 1.0f) {
+                    Write(end_);
+                } else {
+                    Write(Slerp(startQ_, endQ_, p));
+                }
+                return;
+            case RotateMode::FastBeyond360: Write(startEuler_ + (end_ - startEuler_) * p); return;
+            case RotateMode::WorldAxisAdd: Write(Normalized(Quaternion::Euler(end_ * p) * startQ_)); return;
+            case RotateMode::LocalAxisAdd: Write(Normalized(startQ_ * Quaternion::Euler(end_ * p))); return;
+        }
+    }
+    void Write(Vector3 euler) {
+        if (local_) {
+            go_.localEulerAngles = euler;
+        } else {
+            go_.SetRotation(Quaternion::Euler(euler));
+        }
+    }
+    void Write(Quaternion q) {
+        if (local_) {
+            go_.localEulerAngles = q.eulerAngles();
+        } else {
+            go_.SetRotation(q);
+        }
+    }
+    GameObject& go_;
+    bool local_;
+    Quaternion startQ_{}, endQ_{};
+    Vector3 startEuler_{}, end_{};
+};
+
+class PathFollow final : public Tween {
+public:
+    PathFollow(GameObject& go, std::vector<Vector3> points, float duration, bool local, PathType type, PathMode mode,
+              int resolution)
+        : Tween(local ? TweenKind::LocalPath : TweenKind::Path, &go, duration), go_(go), local_(local) {
+        path_ = std::move(points);
+        pathType_ = type;
+        pathMode_ = mode;
+        resolution_ = resolution;
+    }
+
+private:
+    void Startup() override {
+        const Vector3 start = local_ ? go_.localPosition : go_.position();
+        points_.clear();
+        points_.reserve(path_.size() + 1);
+        points_.push_back(start);
+        for (Vector3 p : path_) points_.push_back(relative_ ? start + p : p);
+        lengths_.assign(points_.size(), 0.0f);
+        for (size_t i = 1; i < points_.size(); ++i)
+            lengths_[i] = lengths_[i - 1] + Vector3::Distance(points_[i - 1], points_[i]);
+    }
+    void Apply(float p) override {
+        Vector3 v;
+        const float total = lengths_.back();
+        if (p >= 1.0f || total <= 0.0f) {
+            v = p >= 1.0f ? points_.back() : points_.front();
+        } else if (p <= 0.0f) {
+            v = points_.front();
+        } else {
+            const float at = total * p;
+            auto it = std::lower_bound(lengths_.begin(), lengths_.end(), at);
+            const size_t i = std::max<size_t>(1, static_cast<size_t>(it - lengths_.begin()));
+            const float seg = lengths_[i] - lengths_[i - 1];
+            const float f = seg > 0.0f ? (at - lengths_[i - 1]) / seg : 1.0f;
+            v = Vector3::Lerp(points_[i - 1], points_[i], f);
+        }
+        if (local_) {
+            go_.localPosition = v;
+        } else {
+            go_.SetPosition(v);
+        }
+    }
+    GameObject& go_;
+    bool local_;
+    std::vector<Vector3> points_;
+    std::vector<float> lengths_;
+};
+
+}  // namespace
+
+// ---- Tween ----
+
+Tween::Tween(TweenKind kind, engine::Object* target, float duration)
+    : kind_(kind), target_(target), targetRef_(target->weak_from_this()), duration_(duration) {}
+
+Tween::~Tween() = default;
+
+Tween& Tween::SetDelay(float seconds) {
+    if (!started_) delay_ = std::isfinite(seconds) ? std::max(0.0f, seconds) : 0.0f;
+    return *this;
+}
+Tween& Tween::SetRelative(bool relative) {
+    if (!started_) relative_ = relative;
+    return *this;
+}
+Tween& Tween::SetEase(Ease ease) {
+    if (!IsValidEase(static_cast<int>(ease))) throw std::invalid_argument("Tween.SetEase: no ease " + std::to_string(static_cast<int>(ease)));
+    ease_ = ease;
+    if (ease != Ease::Custom) curve_.reset();
+    return *this;
+}
+Tween& Tween::SetEase(int number) { return SetEase(static_cast<Ease>(number)); }
+Tween& Tween::SetEase(const engine::AnimationCurve& curve) {
+    ease_ = Ease::Custom;
+    curve_ = curve;
+    return *this;
+}
+Tween& Tween::OnStart(std::function<void()> callback) {
+    onStart_ = std::move(callback);
+    return *this;
+}
+Tween& Tween::OnUpdate(std::function<void()> callback) {
+    onUpdate_ = std::move(callback);
+    return *this;
+}
+Tween& Tween::OnComplete(std::function<void()> callback) {
+    onComplete_ = std::move(callback);
+    return *this;
+}
+
+bool Tween::TargetAlive() const { return !targetRef_.expired() && !target_->IsDestroyed(); }
+
+void Tween::Kill(bool complete) {
+    if (!active_) return;
+    if (complete && TargetAlive()) {
+        Finish(true);
+    } else {
+        active_ = false;
+    }
+}
+
+void Tween::Finish(bool runComplete) {
+    if (!started_) {
+        Startup();
+        started_ = true;
+    }
+    Apply(1.0f);
+    active_ = false;
+    complete_ = true;
+    if (runComplete && onComplete_) onComplete_();
+}
+
+bool Tween::Advance(float dt) {
+    if (!active_) return false;
+    if (!TargetAlive()) {
+        active_ = false;
+        return false;
+    }
+    elapsed_ += dt;
+    if (!started_) {
+        if (elapsed_ < delay_) return true;
+        Startup();
+        started_ = true;
+        if (onStart_) onStart_();
+        if (!active_ || !TargetAlive()) return false;
+    }
+    const float t = duration_ > 0.0f ? (elapsed_ - delay_) / duration_ : 1.0f;
+    if (t >= 1.0f) {
+        Apply(1.0f);
+        if (onUpdate_) onUpdate_();
+        if (!active_) return false;
+        active_ = false;
+        complete_ = true;
+        if (onComplete_) onComplete_();
+        return false;
+    }
+    Apply(Evaluate(ease_, t, curve_ ? &*curve_ : nullptr));
+    if (onUpdate_) onUpdate_();
+    return active_;
+}
+
+// ---- Tweens ----
+
+std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
+    HookEngine();
+    EngineState& s = State();
+    if (static_cast<int>(s.active.size()) >= s.tweeners) {
+        s.tweeners = std::max(1, s.tweeners) * 2;
+        engine::Debug::LogWarning("Tweens: more than the tween capacity are active; capacity raised to " +
+                                  std::to_string(s.tweeners));
+        s.active.reserve(static_cast<size_t>(s.tweeners));
+    }
+    tween->fresh_ = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    s.active.push_back(tween);
+    if (s.logEnabled) s.log.push_back(tween);
+    return tween;
+}
+
+std::shared_ptr<Tween> Tweens::Move(GameObject& go, Vector3 end, float duration, bool snapping) {
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::Move, go, duration, end, [g] { return g->position(); },
+        [g, snapping](Vector3 v) { g->SetPosition(snapping ? Round(v) : v); }, snapping));
+}
+std::shared_ptr<Tween> Tweens::LocalMove(GameObject& go, Vector3 end, float duration, bool snapping) {
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::LocalMove, go, duration, end, [g] { return g->localPosition; },
+        [g, snapping](Vector3 v) { g->localPosition = snapping ? Round(v) : v; }, snapping));
+}
+std::shared_ptr<Tween> Tweens::Rotate(GameObject& go, Vector3 endEuler, float duration, RotateMode mode) {
+    return Add(std::make_shared<RotationTween>(go, endEuler, duration, false, mode));
+}
+std::shared_ptr<Tween> Tweens::LocalRotate(GameObject& go, Vector3 endEuler, float duration, RotateMode mode) {
+    return Add(std::make_shared<RotationTween>(go, endEuler, duration, true, mode));
+}
+std::shared_ptr<Tween> Tweens::LocalScale(GameObject& go, Vector3 end, float duration) {
+    GameObject* g = &go;
+    return Add(std::make_shared<LerpTween<Vector3>>(
+        TweenKind::LocalScale, go, duration, end, [g] { return g->localScale; }, [g](Vector3 v) { g->localScale = v; }));
+}
+std::shared_ptr<Tween> Tweens::Float(engine::Object& target, std::function<float()> getter,
+                                     std::function<void(float)> setter, float end, float duration) {
+    if (!getter || !setter) throw std::invalid_argument("Tweens.Float: needs a getter and a setter");
+    return Add(std::make_shared<LerpTween<float>>(TweenKind::Float, target, duration, end, std::move(getter), std::move(setter)));
+}
+std::shared_ptr<Tween> Tweens::Path(GameObject& go, std::vector<Vector3> points, float duration, PathType type,
+                                    PathMode mode, int resolution) {
+    if (points.empty()) throw std::invalid_argument("Tweens.Path: a path needs at least one point");
+    return Add(std::make_shared<PathFollow>(go, std::move(points), duration, false, type, mode, resolution));
+}
+std::shared_ptr<Tween> Tweens::LocalPath(GameObject& go, std::vector<Vector3> points, float duration, PathType type,
+                                         PathMode mode, int resolution) {
+    if (points.empty()) throw std::invalid_argument("Tweens.LocalPath: a path needs at least one point");
+    return Add(std::make_shared<PathFollow>(go, std::move(points), duration, true, type, mode, resolution));
+}
+
+int Tweens::Kill(const engine::Object* target, bool complete) {
+    int count = 0;
+    // Completing may run callbacks that create or kill tweens: walk a copy.
+    std::vector<std::shared_ptr<Tween>> matches;
+    for (const auto& t : State().active) {
+        if (t->active_ && t->target_ == target) matches.push_back(t);
+    }
+    for (const auto& t : matches) {
+        if (!t->active_) continue;
+        t->Kill(complete);
+        ++count;
+    }
+    if (!State().updating) {
+        auto& active = State().active;
+        active.erase(std::remove_if(active.begin(), active.end(), [](const auto& t) { return !t->active_; }), active.end());
+    }
+    return count;
+}
+
+int Tweens::KillAll(bool complete) {
+    std::vector<std::shared_ptr<Tween>> all = State().active;
+    int count = 0;
+    for (const auto& t : all) {
+        if (!t->active_) continue;
+        t->Kill(complete);
+        ++count;
+    }
+    if (!State().updating) State().active.clear();
+    return count;
+}
+
+int Tweens::ActiveCount() {
+    int n = 0;
+    for (const auto& t : State().active) n += t->active_ ? 1 : 0;
+    return n;
+}
+int Tweens::ActiveCount(const engine::Object* target) {
+    int n = 0;
+    for (const auto& t : State().active) n += t->active_ && t->target_ == target ? 1 : 0;
+    return n;
+}
+
+void Tweens::SetCapacity(int tweeners, int sequences) {
+    if (tweeners < 1 || sequences < 0) throw std::invalid_argument("Tweens.SetCapacity: tweeners must be at least 1, sequences at least 0");
+    EngineState& s = State();
+    s.tweeners = std::max(tweeners, static_cast<int>(s.active.size()));
+    s.sequences = sequences;
+    s.active.reserve(static_cast<size_t>(s.tweeners));
+}
+int Tweens::tweenersCapacity() { return State().tweeners; }
+int Tweens::sequencesCapacity() { return State().sequences; }
+
+void Tweens::Update(float dt) {
+    EngineState& s = State();
+    if (s.updating || s.active.empty()) return;
+    s.updating = true;
+    // Tweens made by callbacks during this pass wait for the next frame.
+    const size_t count = s.active.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The list keeps every tween alive through the pass (removals wait for its end).
+        Tween& t = *s.active[i];
+        if (t.fresh_) {
+            t.fresh_ = false;
+            continue;
+        }
+        try {
+            t.Advance(dt);
+        } catch (const std::exception& e) {
+            t.active_ = false;
+            engine::Debug::LogException(e);
+        }
+    }
+    s.updating = false;
+    // Completed, killed and orphaned tweens leave here (also those killed by callbacks).
+    s.active.erase(std::remove_if(s.active.begin(), s.active.end(), [](const auto& t) { return !t->active_; }),
+                   s.active.end());
+}
+
+void Tweens::SetLogEnabled(bool enabled) { State().logEnabled = enabled; }
+const std::vector<std::shared_ptr<const Tween>>& Tweens::Log() { return State().log; }
+void Tweens::ClearLog() { State().log.clear(); }
+
+}  // namespace tween

@@ -1,0 +1,46 @@
+// UITools: skeletal animation on scene objects and number rolls on labels.
+
+#include "skeleton/Skeleton.h"
+#include "ui/UITools.h"
+#include "widgets/NumberLabelChange.h"
+
+namespace {
+
+skeleton::SkeletonAnimation* SkeletonOf(engine::Object* obj) {
+    engine::GameObject* go = UITools::GetGameObject(obj);
+    if (go == nullptr) return nullptr;
+    auto sa = go->GetComponent<skeleton::SkeletonAnimation>();
+    if (!sa) return nullptr;
+    if (!sa->valid() && sa->skeletonData) sa->Initialize(false);
+    return sa->valid() ? sa.get() : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<skeleton::TrackEntry> UITools::PlaySkeletonAnim(engine::Object* obj, int trackIndex,
+                                                                const std::string& animationName, bool loop) {
+    skeleton::SkeletonAnimation* sa = SkeletonOf(obj);
+    if (sa == nullptr || sa->state() == nullptr) return nullptr;
+    if (sa->skeleton() != nullptr) sa->skeleton()->SetToSetupPose();
+    sa->state()->ClearTracks();
+    auto entry = sa->state()->SetAnimation(trackIndex, animationName, loop);
+    sa->state()->Update(0.0f);
+    if (sa->skeleton() != nullptr) sa->state()->Apply(*sa->skeleton());
+    return entry;
+}
+
+std::shared_ptr<skeleton::TrackEntry> UITools::AddSkeletonAnim(engine::Object* obj, int trackIndex,
+                                                               const std::string& animationName, bool loop,
+                                                               float delay) {
+    skeleton::SkeletonAnimation* sa = SkeletonOf(obj);
+    if (sa == nullptr || sa->state() == nullptr) return nullptr;
+    return sa->state()->AddAnimation(trackIndex, animationName, loop, delay);
+}
+
+void UITools::NumLabelChange(engine::Object* obj, std::int32_t num, float time) {
+    engine::GameObject* go = GetGameObject(obj);
+    if (go == nullptr) throw std::invalid_argument("UITools.NumLabelChange: the object is absent");
+    auto roll = go->GetComponent<NumberLabelChange>();
+    if (!roll) roll = go->AddComponent<NumberLabelChange>();
+    roll->ChangeNum(num, time);
+}

@@ -1,0 +1,355 @@
+// The tweening engine stand-in: eases by number and name, the transform and float tweens on
+// scaled frame time, delays, relative ends, rotate modes, paths, kills, capacity, the creation
+// log; the path-tween library's argument map and its messages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
+#include "engine/Time.h"
+#include "tween/Ease.h"
+#include "tween/PathTween.h"
+#include "tween/Tween.h"
+
+namespace {
+
+using engine::GameObject;
+using engine::Vector3;
+using tween::Ease;
+using tween::Tweens;
+
+::testing::AssertionResult Near(Vector3 a, Vector3 b, float eps = 1e-3f) {
+    if (std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
+                                         << ", " << b.z << ")";
+}
+
+// Angles compared on the circle.
+float AngleGap(float a, float b) {
+    float d = std::fmod(std::fabs(a - b), 360.0f);
+    return d > 180.0f ? 360.0f - d : d;
+}
+
+class TweenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<engine::ManualClock>();
+        engine::EngineConfig config;
+        config.clock = clock_;
+        engine::Engine::Start(config);
+        engine::Debug::SetConsoleOutput(false);
+        engine::Debug::AddMessageHandler([this](engine::LogType type, const std::string& message, const std::string&) {
+            if (type != engine::LogType::Log) messages.push_back(message);
+        });
+        go = GameObject::Create("Mover").get();
+    }
+    void TearDown() override { engine::Engine::Shutdown(); }
+
+    void Step(float dt, int frames = 1) {
+        for (int i = 0; i < frames; ++i) {
+            clock_->Advance(dt);
+            engine::Engine::Get().Step(dt);
+        }
+    }
+
+    std::shared_ptr<engine::ManualClock> clock_;
+    GameObject* go = nullptr;
+    std::vector<std::string> messages;
+};
+
+TEST(Ease, EveryNumberRunsFromStartToEnd) {
+    for (int n = 1; n <= 35; ++n) {
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 0.0f), 0.0f, 1e-5f) << n;
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 1.0f), 1.0f, 1e-5f) << n;
+    }
+    struct Case {
+        Ease ease;
+        float t, expected;
+    };
+    for (const Case& c : std::vector<Case>{{Ease::Linear, 0.3f, 0.3f},
+                                           {Ease::InQuad, 0.5f, 0.25f},
+                                           {Ease::OutQuad, 0.5f, 0.75f},
+                                           {Ease::Unset, 0.5f, 0.75f},  // the default ease
+                                           {Ease::InOutCubic, 0.25f, 0.0625f},
+                                           {Ease::OutBounce, 1.0f / 2.75f, 1.0f},
+                                           {Ease::Zero, 0.1f, 1.0f},
+                                           {Ease::Linear, 2.0f, 1.0f}}) {
+        EXPECT_NEAR(tween::Evaluate(c.ease, c.t), c.expected, 1e-4f) << static_cast<int>(c.ease) << " at " << c.t;
+    }
+    EXPECT_LT(tween::Evaluate(Ease::InBack, 0.3f), 0.0f) << "back overshoots below the start";
+    engine::AnimationCurve curve({{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 0.0f, 0.0f}});
+    EXPECT_NEAR(tween::Evaluate(Ease::Custom, 1.0f, &curve), 2.0f, 1e-5f);
+    EXPECT_NEAR(tween::Evaluate(Ease::Custom, 0.4f, nullptr), 0.4f, 1e-5f);
+}
+
+TEST(Ease, NamesOfThePathLibrary) {
+    EXPECT_EQ(tween::EaseFromName("linear"), Ease::Linear);
+    EXPECT_EQ(tween::EaseFromName("easeInQuad"), Ease::InQuad);
+    EXPECT_EQ(tween::EaseFromName("easeOutBounce"), Ease::OutBounce);
+    EXPECT_EQ(tween::EaseFromName("easeInOutSine"), Ease::InOutSine);
+    for (const char* bad : {"", "easeIn", "easeInOutWobble", "Linear", "easeOutQuadX"})
+        EXPECT_FALSE(tween::EaseFromName(bad)) << bad;
+}
+
+TEST_F(TweenTest, AMoveRunsOnScaledTimeAfterItsDelay) {
+    go->localPosition = {1.0f, 0.0f, 0.0f};
+    auto t = Tweens::LocalMove(*go, {3.0f, 0.0f, 0.0f}, 1.0f);
+    t->SetDelay(0.5f).SetEase(Ease::Linear);
+    Step(0.25f);
+    EXPECT_TRUE(Near(go->localPosition, {1, 0, 0})) << "still in its delay";
+    EXPECT_FALSE(t->isStarted());
+    go->localPosition = {2.0f, 0.0f, 0.0f};  // the start is read when the delay ends
+    Step(0.25f);
+    EXPECT_TRUE(t->isStarted());
+    EXPECT_TRUE(Near(go->localPosition, {2, 0, 0}));
+    Step(0.25f);
+    EXPECT_TRUE(Near(go->localPosition, {2.25f, 0, 0}));
+    engine::Time::SetTimeScale(0.5f);
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->localPosition, {2.5f, 0, 0})) << "half the frame time counts";
+    engine::Time::SetTimeScale(1.0f);
+    Step(1.0f);
+    EXPECT_TRUE(Near(go->localPosition, {3, 0, 0}));
+    EXPECT_TRUE(t->isComplete());
+    EXPECT_EQ(Tweens::ActiveCount(), 0);
+}
+
+TEST_F(TweenTest, RelativeEndsAndWorldMovesBelowAParent) {
+    auto parent = GameObject::Create("Parent");
+    parent->localPosition = {10.0f, 0.0f, 0.0f};
+    go->SetParent(parent.get(), false);
+    go->localPosition = {1.0f, 1.0f, 0.0f};
+    Tweens::LocalMove(*go, {0.0f, 2.0f, 0.0f}, 0.5f)->SetRelative(true);
+    Tweens::LocalScale(*parent, {2.0f, 2.0f, 2.0f}, 0.5f);
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->localPosition, {1, 3, 0}));
+    EXPECT_TRUE(Near(parent->localScale, {2, 2, 2}));
+    Tweens::Move(*go, {0.0f, 0.0f, 0.0f}, 0.5f);
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->position(), {0, 0, 0}));
+    EXPECT_TRUE(Near(go->localPosition, {-5, 0, 0})) << "the world point in the scaled parent";
+    Tweens::Move(*go, {0.4f, 0.6f, 0.0f}, 0.5f, true);
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->position(), {0, 1, 0})) << "snapped to whole numbers";
+}
+
+TEST_F(TweenTest, RotateModes) {
+    struct Case {
+        tween::RotateMode mode;
+        Vector3 end;
+        float halfwayY;
+        float endY;
+    };
+    // From 0 about y: the shortest way to 270 is back through 315; the full way passes 135.
+    for (const Case& c : std::vector<Case>{{tween::RotateMode::Fast, {0, 270, 0}, 315.0f, 270.0f},
+                                           {tween::RotateMode::FastBeyond360, {0, 270, 0}, 135.0f, 270.0f},
+                                           {tween::RotateMode::LocalAxisAdd, {0, 90, 0}, 45.0f, 90.0f},
+                                           {tween::RotateMode::WorldAxisAdd, {0, 90, 0}, 45.0f, 90.0f}}) {
+        go->localEulerAngles = {};
+        Tweens::LocalRotate(*go, c.end, 1.0f, c.mode)->SetEase(Ease::Linear);
+        Step(0.5f);
+        EXPECT_LT(AngleGap(go->localRotation().eulerAngles().y, c.halfwayY), 0.05f) << static_cast<int>(c.mode);
+        Step(0.5f);
+        EXPECT_LT(AngleGap(go->localRotation().eulerAngles().y, c.endY), 0.05f) << static_cast<int>(c.mode);
+    }
+    // Adding about the object's own axes differs from world axes once the object is tilted.
+    go->localEulerAngles = {0, 0, 90};
+    auto other = GameObject::Create("Other");
+    other->localEulerAngles = {0, 0, 90};
+    Tweens::LocalRotate(*go, {0, 90, 0}, 0.5f, tween::RotateMode::LocalAxisAdd);
+    Tweens::LocalRotate(*other, {0, 90, 0}, 0.5f, tween::RotateMode::WorldAxisAdd);
+    Step(0.5f);
+    const Vector3 localForward = go->localRotation() * Vector3{0, 0, 1};
+    const Vector3 worldForward = other->localRotation() * Vector3{0, 0, 1};
+    EXPECT_TRUE(Near(worldForward, {1, 0, 0})) << "a turn about world y";
+    EXPECT_FALSE(Near(localForward, worldForward));
+}
+
+TEST_F(TweenTest, APathRunsAtAnEvenSpeedFromWhereTheObjectIs) {
+    go->localPosition = {0.0f, 0.0f, 0.0f};
+    auto t = Tweens::LocalPath(*go, {{3.0f, 0.0f, 0.0f}, {3.0f, 1.0f, 0.0f}}, 4.0f);
+    t->SetEase(Ease::Linear);
+    EXPECT_EQ(t->pathPoints().size(), 2u);
+    EXPECT_EQ(t->pathResolution(), 10);
+    Step(2.0f);
+    EXPECT_TRUE(Near(go->localPosition, {2, 0, 0})) << "half of the length 4";
+    Step(1.5f);
+    EXPECT_TRUE(Near(go->localPosition, {3, 0.5f, 0}));
+    Step(1.0f);
+    EXPECT_TRUE(Near(go->localPosition, {3, 1, 0}));
+    EXPECT_THROW(Tweens::LocalPath(*go, {}, 1.0f), std::invalid_argument);
+}
+
+TEST_F(TweenTest, FloatTweenThroughGetterAndSetter) {
+    float alpha = 1.0f;
+    auto t = Tweens::Float(*go, [&] { return alpha; }, [&](float a) { alpha = a; }, 0.0f, 1.0f);
+    t->SetEase(Ease::Linear);
+    Step(0.25f);
+    EXPECT_NEAR(alpha, 0.75f, 1e-5f);
+    EXPECT_THROW(Tweens::Float(*go, nullptr, [](float) {}, 0.0f, 1.0f), std::invalid_argument);
+    EXPECT_THROW(t->SetEase(38), std::invalid_argument);
+}
+
+TEST_F(TweenTest, KillCountsAndCompletesOrNot) {
+    int completed = 0;
+    go->localPosition = {};
+    Tweens::LocalMove(*go, {4, 0, 0}, 1.0f)->OnComplete([&] { ++completed; });
+    Tweens::LocalScale(*go, {3, 3, 3}, 1.0f)->SetDelay(5.0f);
+    auto other = GameObject::Create("Other");
+    Tweens::LocalMove(*other, {1, 1, 1}, 1.0f);
+    EXPECT_EQ(Tweens::ActiveCount(go), 2);
+    EXPECT_EQ(Tweens::Kill(go, true), 2);
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(Near(go->localPosition, {4, 0, 0}));
+    EXPECT_TRUE(Near(go->localScale, {3, 3, 3})) << "a tween still in its delay jumps to its end too";
+    EXPECT_EQ(Tweens::Kill(go, true), 0);
+    EXPECT_EQ(Tweens::Kill(other.get(), false), 1);
+    Step(1.0f);
+    EXPECT_TRUE(Near(other->localPosition, {0, 0, 0})) << "killed without completing: left where it was";
+}
+
+TEST_F(TweenTest, ADestroyedTargetEndsItsTweensSilently) {
+    int calls = 0;
+    auto victim = GameObject::Create("Victim");
+    Tweens::LocalMove(*victim, {1, 0, 0}, 1.0f)->OnUpdate([&] { ++calls; }).OnComplete([&] { ++calls; });
+    engine::DestroyImmediate(victim.get());
+    victim.reset();
+    Step(0.1f);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Tweens::ActiveCount(), 0);
+}
+
+// A behaviour that starts a tween in its Update, to see when the tween first moves.
+class Starter : public engine::GameBehaviour {
+public:
+    std::shared_ptr<tween::Tween> made;
+
+private:
+    void Update() override {
+        if (made) return;
+        made = Tweens::LocalMove(*gameObject(), {10, 0, 0}, 1.0f);
+        made->SetEase(Ease::Linear);
+    }
+};
+
+TEST_F(TweenTest, ATweenMadeDuringAFrameFirstMovesInTheNext) {
+    go->localPosition = {};
+    auto starter = go->AddComponent<Starter>();
+    Step(0.1f);
+    ASSERT_TRUE(starter->made);
+    EXPECT_TRUE(Near(go->localPosition, {0, 0, 0}));
+    Step(0.1f);
+    EXPECT_TRUE(Near(go->localPosition, {1, 0, 0}));
+}
+
+TEST_F(TweenTest, CapacityGrowsWithAWarningAndShutdownRestoresIt) {
+    Tweens::SetCapacity(2, 7);
+    EXPECT_EQ(Tweens::tweenersCapacity(), 2);
+    EXPECT_EQ(Tweens::sequencesCapacity(), 7);
+    for (int i = 0; i < 3; ++i) Tweens::LocalMove(*go, {1, 0, 0}, 1.0f);
+    EXPECT_EQ(Tweens::tweenersCapacity(), 4);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("capacity raised to 4"), std::string::npos) << messages[0];
+    EXPECT_THROW(Tweens::SetCapacity(0, 1), std::invalid_argument);
+    engine::Engine::Shutdown();
+    EXPECT_EQ(Tweens::tweenersCapacity(), 200);
+    EXPECT_EQ(Tweens::ActiveCount(), 0);
+    engine::Engine::Start({});
+}
+
+TEST_F(TweenTest, TheCreationLogKeepsEveryParameterOnlyWhenOn) {
+    Tweens::LocalMove(*go, {1, 2, 3}, 1.0f);
+    EXPECT_TRUE(Tweens::Log().empty());
+    Tweens::SetLogEnabled(true);
+    engine::AnimationCurve curve({{0, 0, 1, 1}, {1, 1, 1, 1}});
+    Tweens::LocalRotate(*go, {0, 90, 0}, 2.0f, tween::RotateMode::LocalAxisAdd)->SetDelay(0.5f).SetRelative().SetEase(curve);
+    Tweens::Kill(go);
+    ASSERT_EQ(Tweens::Log().size(), 1u);
+    const tween::Tween& t = *Tweens::Log()[0];
+    EXPECT_EQ(t.kind(), tween::TweenKind::LocalRotate);
+    EXPECT_EQ(t.target(), go);
+    EXPECT_TRUE(Near(t.endValue(), {0, 90, 0}));
+    EXPECT_FLOAT_EQ(t.duration(), 2.0f);
+    EXPECT_FLOAT_EQ(t.delay(), 0.5f);
+    EXPECT_TRUE(t.isRelative());
+    EXPECT_EQ(t.ease(), Ease::Custom);
+    ASSERT_TRUE(t.easeCurve());
+    EXPECT_EQ(t.easeCurve()->keys().size(), 2u);
+    EXPECT_EQ(t.rotateMode(), tween::RotateMode::LocalAxisAdd);
+    EXPECT_FALSE(t.isActive());
+    Tweens::ClearLog();
+    EXPECT_TRUE(Tweens::Log().empty());
+}
+
+// Records the object messages its object hears.
+class Listener : public engine::GameBehaviour {
+public:
+    std::vector<std::string> heard;
+
+protected:
+    void OnObjectMessage(std::string_view method, engine::Object* arg) override {
+        heard.push_back(std::string(method) + ":" + (arg != nullptr ? arg->name() : std::string("none")));
+    }
+};
+
+TEST_F(TweenTest, PathLibraryMovesAndSendsItsMessages) {
+    auto listener = go->AddComponent<Listener>();
+    auto other = GameObject::Create("Other");
+    auto otherListener = other->AddComponent<Listener>();
+    go->localPosition = {};
+    tween::PathTweenArgs args = {{"path", std::vector<Vector3>{{2, 0, 0}, {2, 2, 0}}},
+                                 {"time", 1.0f},
+                                 {"delay", 0.5f},
+                                 {"islocal", true},
+                                 {"onstart", std::string("OnStart")},
+                                 {"onstartparams", static_cast<engine::Object*>(go)},
+                                 {"onupdate", std::string("OnUpdate")},
+                                 {"oncomplete", std::string("OnComplete")},
+                                 {"oncompletetarget", static_cast<engine::Object*>(other.get())},
+                                 {"oncompleteparams", static_cast<engine::Object*>(go)}};
+    auto t = tween::PathTween::MoveTo(*go, args);
+    EXPECT_EQ(t->ease(), Ease::Linear) << "the library's default ease";
+    Step(0.25f);
+    EXPECT_TRUE(listener->heard.empty()) << "still in the delay";
+    Step(0.25f);
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->localPosition, {2, 0, 0}));
+    EXPECT_TRUE(otherListener->heard.empty());
+    Step(0.5f);
+    EXPECT_TRUE(Near(go->localPosition, {2, 2, 0}));
+    EXPECT_EQ(listener->heard,
+              (std::vector<std::string>{"OnStart:Mover", "OnUpdate:none", "OnUpdate:none", "OnUpdate:none"}));
+    EXPECT_EQ(otherListener->heard, (std::vector<std::string>{"OnComplete:Mover"}));
+
+    tween::PathTweenArgs rotate = {{"amount", Vector3{0, 0, 90}}, {"time", 0.5f}, {"easeType", std::string("easeInQuad")}};
+    tween::PathTween::RotateBy(*go, rotate);
+    Step(0.5f);
+    EXPECT_LT(AngleGap(go->localRotation().eulerAngles().z, 90.0f), 0.05f);
+    EXPECT_EQ(tween::PathTween::Stop(*go), 0);
+}
+
+TEST_F(TweenTest, PathLibraryRefusesABadMapAndStartsNothing) {
+    const std::vector<tween::PathTweenArgs> bad = {
+        {},                                                                              // no path
+        {{"path", std::vector<Vector3>{}}},                                              // empty path
+        {{"path", 3.0f}},                                                                // wrong kind
+        {{"path", std::vector<Vector3>{{1, 0, 0}}}, {"time", std::string("1")}},         // wrong kind
+        {{"path", std::vector<Vector3>{{1, 0, 0}}}, {"easeType", std::string("fast")}},  // unknown ease
+        {{"path", std::vector<Vector3>{{1, 0, 0}}}, {"onstart", true}},                  // wrong kind
+    };
+    for (size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_THROW(tween::PathTween::MoveTo(*go, bad[i]), std::invalid_argument) << i;
+        EXPECT_EQ(Tweens::ActiveCount(), 0) << i;
+    }
+    EXPECT_THROW(tween::PathTween::RotateBy(*go, {}), std::invalid_argument);
+}
+
+}  // namespace
