@@ -10,6 +10,8 @@
 #include "engine/Math.h"
 #include "uikit/Controls.h"
 #include "uikit/Layout.h"
+#include "uikit/Slider.h"
+#include "uikit/TextPrinter.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {
