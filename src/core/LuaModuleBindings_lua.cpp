@@ -24,6 +24,7 @@
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/UILoopScrollView_lua.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindToolkitAdditions(state);
+    BindLoopScrollViews(state);
+    BindFlowTable(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

@@ -665,6 +665,11 @@ void UISprite::Deserialize(const nlohmann::json& fields, engine::TemplateContext
     readVector("modifyClipOffset", mModifyClipOffset);
     context.Read(fields, "isMulitLanguage", mIsMulitLanguage);
     context.Read(fields, "isMulitLanguageSnap", mIsMulitLanguageSnap);
+    context.Read(fields, "mulitLanguageList", mMulitLanguageList);
+    context.Read(fields, "commonSupLang", mCommonSupLang);
+    if (mMulitLanguageList.size() != mCommonSupLang.size()) {
+        context.Fail("mulitLanguageList", "the picture list and the language list must be as long as each other");
+    }
     context.Read(fields, "usePresetSprite", mUsePresetSprite);
     int preset = static_cast<int>(mPresetSprite);
     context.Read(fields, "presetSprite", preset);
