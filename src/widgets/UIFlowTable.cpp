@@ -23,6 +23,10 @@ void UIFlowTable::Deserialize(const nlohmann::json& fields, engine::TemplateCont
     }
 }
 
+void UIFlowTable::RemapReferences(const engine::InstanceMap& map) {
+    if (lineWidthReference() != nullptr) set_lineWidthReference(map.Map(reference_));
+}
+
 uikit::UIWidget* UIFlowTable::lineWidthReference() const {
     auto alive = referenceRef_.lock();
     return alive && !alive->IsDestroyed() ? reference_ : nullptr;

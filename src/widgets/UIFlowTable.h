@@ -15,16 +15,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/Template.h"
 #include "uikit/Layout.h"
 #include "uikit/Widgets.h"
 
-class UIFlowTable : public uikit::UITable {
+class UIFlowTable : public uikit::UITable, public engine::ReferenceHolder {
 public:
     UIFlowTable() = default;
     UIFlowTable(const UIFlowTable& other) = default;
     std::string TypeName() const override { return "UIFlowTable"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override;
 
     int maxLineWidth = 0;
     uikit::UIWidget* lineWidthReference() const;

@@ -29,6 +29,7 @@ GameObject* UILoopScrollView::GetFromTempPool(int itemIdx, bool isStart) {
     }
     if (item == nullptr) {
         auto made = engine::Instantiate(*tmpl, c);
+        made->SetActive(false);  // filled first, activated last
         item = made.get();
         m_Pool_Type[item] = pool;
     }

@@ -255,7 +255,13 @@ void UILoopScrollViewBase::RefreshCells() {
     const Bounds view = viewBounds();
     const Bounds b = bounds();
     const float offset = direction == LoopScrollRectDirection::Horizontal ? view.min.x - b.min.x : b.max.y - view.max.y;
-    RefillCells(reverseDirection ? totalCount - itemTypeStart : itemTypeStart, offset);
+    RefillCells(RefillStart(), offset);
+}
+
+int UILoopScrollViewBase::RefillStart() const {
+    // Reversed, RefillCells fills down from totalCount - its argument: handing it
+    // totalCount - itemTypeEnd rebuilds the same range.
+    return reverseDirection ? totalCount - itemTypeEnd : itemTypeStart;
 }
 
 int UILoopScrollViewBase::GetUpdateItemsPassLimit() {
@@ -356,9 +362,9 @@ void UILoopScrollViewBase::Insert(int startIndex, int count) {
     if (startIndex < itemTypeStart) {
         itemTypeStart += count;
         itemTypeEnd += count;
-        if (C > 1 && itemTypeStart % C != 0) RefillCells(reverseDirection ? totalCount - itemTypeStart : itemTypeStart, 0.0f);
+        if (C > 1 && itemTypeStart % C != 0) RefillCells(RefillStart(), 0.0f);
     } else if (startIndex <= itemTypeEnd) {
-        RefillCells(reverseDirection ? totalCount - itemTypeStart : itemTypeStart, 0.0f);
+        RefillCells(RefillStart(), 0.0f);
     }
 }
 
@@ -369,7 +375,7 @@ void UILoopScrollViewBase::DeleteItem(int index) {
         --itemTypeStart;
         --itemTypeEnd;
         --totalCount;
-        if (C > 1 && itemTypeStart % C != 0) RefillCells(reverseDirection ? totalCount - itemTypeStart : itemTypeStart, 0.0f);
+        if (C > 1 && itemTypeStart % C != 0) RefillCells(RefillStart(), 0.0f);
         return;
     }
     if (index < itemTypeEnd) {
@@ -391,7 +397,7 @@ void UILoopScrollViewBase::DragFinished() {
     dragOffsetPos = {};
     if (CenterOnChildActive()) return;
     const auto glide = [&](float d) {
-        if (d > -static_cast<float>(momentumStartVal) && d < static_cast<float>(momentumStartVal)) return 0.0f;
+        if (d >= -static_cast<float>(momentumStartVal) && d <= static_cast<float>(momentumStartVal)) return 0.0f;
         return std::trunc(momentumAmount) * std::trunc(d * 0.5f);
     };
     if (canMoveHorizontally()) dragOffsetPos.x = glide(mMovePower.x);

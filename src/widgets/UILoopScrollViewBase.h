@@ -14,9 +14,10 @@
 // least 2), else 1. The live range starts at a multiple of C.
 //
 // Faults mended here, compared with the list this replaces:
-// - In reverse mode RefreshCells and Insert hand RefillCells totalCount - itemTypeStart, which
-//   it maps back to itemTypeStart (handing it itemTypeStart itself would be mapped a second
-//   time: 100 items live from 90 would refill from 10).
+// - In reverse mode RefillCells(start) fills down from totalCount - start; RefreshCells and
+//   Insert hand it totalCount - itemTypeEnd, so the range is rebuilt where it is (handing it
+//   itemTypeStart would be mapped a second time: 100 items live in [90, 100) would be rebuilt
+//   around 10).
 // - An Insert or DeleteItem before the live range, when C > 1, refills from the line the new
 //   start falls in, so lines stay whole and the first items stay reachable.
 // - When the template provider gives no item, the adding ends there (the call gives -1), so
@@ -32,6 +33,7 @@
 
 #include "engine/Coroutine.h"
 #include "engine/Math.h"
+#include "engine/Template.h"
 #include "uikit/Layout.h"
 #include "uikit/UIMath.h"
 
@@ -41,12 +43,12 @@ class GameObject;
 
 enum class LoopScrollRectDirection { Vertical = 0, Horizontal = 1 };
 
-class UILoopScrollViewBase : public uikit::UIScrollView {
+class UILoopScrollViewBase : public uikit::UIScrollView, public engine::ReferenceHolder {
 public:
     UILoopScrollViewBase() = default;
     UILoopScrollViewBase(const UILoopScrollViewBase& other);
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
-    void RemapReferences(const engine::InstanceMap& map);
+    void RemapReferences(const engine::InstanceMap& map) override;
 
     // Number of items; negative: unbounded in both directions.
     int totalCount = 0;
@@ -130,6 +132,8 @@ protected:
     void RepositionLayout(bool gridToo);
     // The move of ScrollToCell step 8 for the child of an item.
     engine::Vector3 PlacementMove(engine::GameObject& child, float viewPivot, float itemPivot);
+    // What RefillCells is handed to rebuild the current range.
+    int RefillStart() const;
     // A warning once per refill when the template provider gave nothing.
     void WarnMissingItem(int index);
     bool missingWarned_ = false;

@@ -168,7 +168,7 @@ bool UIScrollView::CenterOnChildActive() const {
 void UIScrollView::DragFinished() {
     if (CenterOnChildActive() || gameObject() == nullptr) return;
     const auto glide = [&](float d) {
-        if (d > -static_cast<float>(momentumStartVal) && d < static_cast<float>(momentumStartVal)) return 0.0f;
+        if (d >= -static_cast<float>(momentumStartVal) && d <= static_cast<float>(momentumStartVal)) return 0.0f;
         return std::trunc(momentumAmount) * std::trunc(d * 0.5f);
     };
     const float gx = canMoveHorizontally() ? glide(mMovePower.x) : 0.0f;
