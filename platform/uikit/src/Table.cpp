@@ -166,7 +166,19 @@ void UITable::RepositionVariableSize(const std::vector<engine::GameObject*>& chi
 void UITable::ApplyPivot(const std::vector<engine::GameObject*>& children) {
     if (pivot == Pivot::TopLeft || gameObject() == nullptr) return;
     const engine::Vector2 po = UIMath::GetPivotOffset(pivot);
-    const Bounds b = UIMath::CalculateRelativeWidgetBounds(*gameObject(), *gameObject(), !hideInactive);
+    // The block of the children (the table's own widget, if any, is not part of it).
+    Bounds b;
+    bool any = false;
+    for (engine::GameObject* child : children) {
+        const Bounds cb = UIMath::CalculateRelativeWidgetBounds(*gameObject(), *child, !hideInactive);
+        if (!any) {
+            b = cb;
+            any = true;
+        } else {
+            b.Encapsulate(cb.min);
+            b.Encapsulate(cb.max);
+        }
+    }
     const float sx = b.size().x;
     const float sy = b.size().y;
     const float dx = std::clamp(po.x, 0.0f, 1.0f) * sx;
