@@ -265,21 +265,6 @@ bool TextPrinter::IsMarkupTag(std::string_view inner) {
     return inner == "-" || IsStyleTag(inner) || ParseSizeTag(inner).has_value();
 }
 
-size_t TextPrinter::ApplyShadow(UIGeometry& geometry, size_t start, size_t end, float x, float y, engine::Color colour) {
-    end = std::min(end, geometry.verts.size());
-    if (start >= end) return 0;
-    const size_t n = end - start;
-    std::vector<engine::Vector3> verts(geometry.verts.begin() + static_cast<std::ptrdiff_t>(start),
-                                       geometry.verts.begin() + static_cast<std::ptrdiff_t>(end));
-    for (auto& v : verts) v = {v.x + x, v.y + y, v.z};
-    std::vector<engine::Vector2> uvs(geometry.uvs.begin() + static_cast<std::ptrdiff_t>(start),
-                                     geometry.uvs.begin() + static_cast<std::ptrdiff_t>(end));
-    geometry.verts.insert(geometry.verts.begin() + static_cast<std::ptrdiff_t>(start), verts.begin(), verts.end());
-    geometry.uvs.insert(geometry.uvs.begin() + static_cast<std::ptrdiff_t>(start), uvs.begin(), uvs.end());
-    geometry.cols.insert(geometry.cols.begin() + static_cast<std::ptrdiff_t>(start), n, colour);
-    return n;
-}
-
 std::vector<engine::Vector2> TextPrinter::GetModifyOffset(float top, float left, float bottom, float right) {
     const auto whole = [](float v) { return std::isfinite(v) ? std::trunc(v) : 0.0f; };
     const float t = whole(top);

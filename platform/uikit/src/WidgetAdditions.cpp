@@ -406,10 +406,20 @@ void UILabel::OnFill(UIGeometry& g) const {
     s.gradient = applyGradient;
     s.gradientTop = gradientTop;
     s.gradientBottom = gradientBottom;
-    const size_t start = g.verts.size();
-    TextPrinter::Print(text_, s, g);
-    const size_t count = g.verts.size() - start;
-    if (count == 0 || effectStyle == Effect::None) return;
+    if (effectStyle == Effect::None) {
+        TextPrinter::Print(text_, s, g);
+        return;
+    }
+    // The text into a buffer of its own, then the copies (bottom layer first) and the text.
+    thread_local UIGeometry text;
+    text.Clear();
+    TextPrinter::Print(text_, s, text);
+    const size_t count = text.verts.size();
+    if (count == 0) return;
+    const size_t layers = static_cast<size_t>(QuadsPerCharacter());
+    g.verts.reserve(g.verts.size() + count * layers);
+    g.uvs.reserve(g.uvs.size() + count * layers);
+    g.cols.reserve(g.cols.size() + count * layers);
 
     auto sh = shader();
     const bool premultiplied = sh && sh->name().find("Premultiplied") != std::string::npos;
@@ -418,63 +428,80 @@ void UILabel::OnFill(UIGeometry& g) const {
         if (premultiplied) c = {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
         return c;
     };
-    // Each copy goes just under the text's own quads (which start at `text`), above the copies
-    // made before it: copies are made bottom layer first.
-    size_t text = start;
-    const auto copy = [&](float x, float y, engine::Color c) { text += TextPrinter::ApplyShadow(g, text, text + count, x, y, c); };
+    const auto copy = [&](float x, float y, engine::Color c) {
+        for (const engine::Vector3& v : text.verts) g.verts.push_back({v.x + x, v.y + y, v.z});
+        g.uvs.insert(g.uvs.end(), text.uvs.begin(), text.uvs.end());
+        g.cols.insert(g.cols.end(), count, c);
+    };
     const float dx = effectDistance.x;
     const float dy = effectDistance.y;
     const engine::Color ec = effect(effectColor);
 
-    std::vector<engine::Vector2> offsets;  // drawn bottom to top
     switch (effectStyle) {
-        case Effect::Shadow: offsets = {{dx, -dy}}; break;
-        case Effect::Outline: offsets = {{dx, -dy}, {-dx, dy}, {dx, dy}, {-dx, -dy}}; break;
+        case Effect::Shadow: copy(dx, -dy, ec); break;
+        case Effect::Outline:
+            copy(dx, -dy, ec);
+            copy(-dx, dy, ec);
+            copy(dx, dy, ec);
+            copy(-dx, -dy, ec);
+            break;
         case Effect::Outline8:
-            offsets = {{dx, -dy}, {-dx, dy}, {dx, dy}, {-dx, -dy}, {-dx, 0}, {dx, 0}, {0, dy}, {0, -dy}};
+            copy(dx, -dy, ec);
+            copy(-dx, dy, ec);
+            copy(dx, dy, ec);
+            copy(-dx, -dy, ec);
+            copy(-dx, 0, ec);
+            copy(dx, 0, ec);
+            copy(0, dy, ec);
+            copy(0, -dy, ec);
             break;
         case Effect::Outline1121:
         case Effect::Outline1122:
         case Effect::Outline1132:
-        case Effect::Custom: offsets = RingOf(effectStyle, mCustomEffectDistance); break;
-        case Effect::OutlineFill:
-        case Effect::OutlineShadow: {
+        case Effect::Custom:
+            for (const engine::Vector2 o : RingOf(effectStyle, mCustomEffectDistance)) copy(o.x, o.y, ec);
+            break;
+        case Effect::DoubleOutline: {
+            const engine::Color outer = effect(mEffectColorDouble);
+            for (const engine::Vector2 d : kEightDirections) {
+                copy(d.x * mDoubleOutlineInOutSize.y, d.y * mDoubleOutlineInOutSize.y, outer);
+            }
+            for (const engine::Vector2 d : kEightDirections) {
+                copy(d.x * mDoubleOutlineInOutSize.x, d.y * mDoubleOutlineInOutSize.x, ec);
+            }
+            break;
+        }
+        case Effect::OutlineShadow:
+        case Effect::OutlineFill: {
+            if (effectStyle == Effect::OutlineShadow) {
+                // The expanded shadow under everything: each glyph quad grown away from its centre.
+                const size_t first = g.verts.size();
+                copy(mEffectShadowDistance.x, -mEffectShadowDistance.y, effect(mEffectShadowColor));
+                const float ax = std::fabs(dx);
+                const float ay = std::fabs(dy);
+                for (size_t q = first; q + 3 < g.verts.size(); q += 4) {
+                    const float cx = (g.verts[q].x + g.verts[q + 2].x) / 2.0f;
+                    const float cy = (g.verts[q].y + g.verts[q + 2].y) / 2.0f;
+                    for (size_t v = q; v < q + 4; ++v) {
+                        g.verts[v].x += g.verts[v].x < cx ? -ax : ax;
+                        g.verts[v].y += g.verts[v].y < cy ? -ay : ay;
+                    }
+                }
+            }
             const int a = std::min(UIMath::RoundToInt(std::fabs(dx)), kMaxFillReach);
             const int b = std::min(UIMath::RoundToInt(std::fabs(dy)), kMaxFillReach);
             for (int i = -a; i <= a; ++i) {
                 for (int j = -b; j <= b; ++j) {
-                    if (i != 0 || j != 0) offsets.push_back({static_cast<float>(i), static_cast<float>(j)});
+                    if (i != 0 || j != 0) copy(static_cast<float>(i), static_cast<float>(j), ec);
                 }
             }
             break;
         }
-        default: break;
+        case Effect::None: break;
     }
-    if (effectStyle == Effect::DoubleOutline) {
-        const engine::Color outer = effect(mEffectColorDouble);
-        for (const engine::Vector2 d : kEightDirections) {
-            copy(d.x * mDoubleOutlineInOutSize.y, d.y * mDoubleOutlineInOutSize.y, outer);
-        }
-        for (const engine::Vector2 d : kEightDirections) {
-            copy(d.x * mDoubleOutlineInOutSize.x, d.y * mDoubleOutlineInOutSize.x, ec);
-        }
-        return;
-    }
-    if (effectStyle == Effect::OutlineShadow) {
-        // The expanded shadow goes under everything: each glyph quad grown away from its centre.
-        copy(mEffectShadowDistance.x, -mEffectShadowDistance.y, effect(mEffectShadowColor));
-        const float ax = std::fabs(dx);
-        const float ay = std::fabs(dy);
-        for (size_t q = start; q + 3 < start + count; q += 4) {
-            const float cx = (g.verts[q].x + g.verts[q + 2].x) / 2.0f;
-            const float cy = (g.verts[q].y + g.verts[q + 2].y) / 2.0f;
-            for (size_t v = q; v < q + 4; ++v) {
-                g.verts[v].x += g.verts[v].x < cx ? -ax : ax;
-                g.verts[v].y += g.verts[v].y < cy ? -ay : ay;
-            }
-        }
-    }
-    for (const engine::Vector2 o : offsets) copy(o.x, o.y, ec);
+    g.verts.insert(g.verts.end(), text.verts.begin(), text.verts.end());
+    g.uvs.insert(g.uvs.end(), text.uvs.begin(), text.uvs.end());
+    g.cols.insert(g.cols.end(), text.cols.begin(), text.cols.end());
 }
 
 void UILabel::set_effectColorDouble(engine::Color c) {

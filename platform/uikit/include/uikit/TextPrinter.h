@@ -70,9 +70,6 @@ public:
     // Whether the text between "[" and "]" is markup (not printed).
     static bool IsMarkupTag(std::string_view inner);
 
-    // Copies the quads of geometry[start, end) moved by (x, y) in `colour`, inserting them at
-    // `start` (so the copy is drawn under the originals); returns the number of vertices added.
-    static size_t ApplyShadow(UIGeometry& geometry, size_t start, size_t end, float x, float y, engine::Color colour);
     // The ring of offsets of the asymmetric outlines: each distance truncated; the four axis
     // points (0, top), (-left, 0), (0, -bottom), (right, 0); then, when the largest distance is
     // at least 1, k = largest - smallest points per quarter (top to left, left to bottom,
