@@ -24,11 +24,6 @@ std::vector<engine::GameObject*> LayoutChildren(const engine::GameObject& go, bo
     return out;
 }
 
-engine::Vector2 Size(const engine::GameObject& go) {
-    if (auto w = go.GetComponent<UIWidget>()) return {static_cast<float>(w->width()), static_cast<float>(w->height())};
-    return {};
-}
-
 }  // namespace
 
 // ---- UIGrid ----
@@ -144,8 +139,8 @@ void UIWrapContent::ReportItem(engine::GameObject* item, int realIndex) {
     if (onInitializeItemGo.Count() == 0 || gameObject() == nullptr || itemSize <= 0) return;
     auto sv = gameObject()->GetComponentInParent<UIScrollView>();
     if (!sv) return;
-    const bool vertical = sv->movement == UIScrollView::Movement::Vertical;
-    const float place = vertical ? item->localPosition.y : item->localPosition.x;
+    const bool verticalView = sv->movement == UIScrollView::Movement::Vertical;
+    const float place = verticalView ? item->localPosition.y : item->localPosition.x;
     onInitializeItemGo(item, static_cast<float>(UIMath::RoundToInt(place / static_cast<float>(itemSize))));
 }
 

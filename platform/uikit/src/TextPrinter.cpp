@@ -115,7 +115,7 @@ struct Walker {
         float y = settings.origin.y;
         float pendingW = -1.0f;
         float pendingH = -1.0f;
-        std::optional<float> pendingOffset;
+        float pendingOffset = 0.0f;
         engine::Color colour = engine::Color::white();
         size_t i = 0;
         while (i < text.size() && i < end) {
@@ -172,7 +172,7 @@ struct Walker {
                 } else if (pendingH > 0.0f) {
                     scaleX = scaleY = pendingH / sh;
                 }
-                const float offset = pendingOffset.value_or(0.0f);
+                const float offset = pendingOffset;
                 g.symbol = true;
                 g.drawn = true;
                 g.x0 = x;
@@ -182,7 +182,7 @@ struct Walker {
                 g.advance = s->advance * scaleX;
                 pendingW = -1.0f;
                 pendingH = -1.0f;
-                pendingOffset.reset();
+                pendingOffset = 0.0f;
                 i += s->sequence.size();
             } else {
                 g.drawn = std::isspace(static_cast<unsigned char>(c)) == 0;
