@@ -10,6 +10,7 @@
 #include "engine/Input.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "uikit/Slider.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {
@@ -77,6 +78,14 @@ struct CurrentScope {
     T*& slot_;
     T* previous_;
 };
+
+void ReadVector3(const nlohmann::json& fields, const char* field, engine::Vector3& out, engine::TemplateContext& context) {
+    std::vector<float> v;
+    context.Read(fields, field, v);
+    if (v.empty()) return;
+    if (v.size() != 3) context.Fail(field, "expected three numbers");
+    out = {v[0], v[1], v[2]};
+}
 
 void ReadList(const nlohmann::json& fields, const char* name, EventList& list, engine::TemplateContext& context) {
     if (auto it = fields.find(name); it != fields.end()) list.Deserialize(*it, context);
@@ -478,15 +487,8 @@ void TweenAlpha::OnUpdate(float factor) {
 
 void TweenPosition::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     UITweener::Deserialize(fields, context);
-    const auto readVector = [&](const char* field, engine::Vector3& out) {
-        std::vector<float> v;
-        context.Read(fields, field, v);
-        if (v.empty()) return;
-        if (v.size() != 3) context.Fail(field, "expected three numbers");
-        out = {v[0], v[1], v[2]};
-    };
-    readVector("from", from);
-    readVector("to", to);
+    ReadVector3(fields, "from", from, context);
+    ReadVector3(fields, "to", to, context);
     context.Read(fields, "worldSpace", worldSpace);
 }
 
@@ -499,6 +501,18 @@ void TweenPosition::OnUpdate(float factor) {
     } else {
         gameObject()->localPosition = p;
     }
+}
+
+// Declared in uikit/Slider.h.
+void TweenRotation::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    ReadVector3(fields, "from", from, context);
+    ReadVector3(fields, "to", to, context);
+}
+
+void TweenRotation::OnUpdate(float factor) {
+    if (gameObject() == nullptr) return;
+    gameObject()->localEulerAngles = engine::Vector3::Lerp(from, to, factor);
 }
 
 }  // namespace uikit

@@ -352,10 +352,11 @@ void UIScrollView::LateUpdate() {
     if (pressed_ || !shouldMoveFlag_) return;
     const float m = momentum_.x * momentum_.x + momentum_.y * momentum_.y;
     if (m <= 0.0f) return;
-    if (dragEffect == DragEffect::None) {
+    if (dragEffect == DragEffect::None || CenterOnChildActive()) {
+        // No glide: without a drag effect, or where a centre-on-child places the content.
         momentum_ = {};
     } else {
-        if (!CenterOnChildActive()) AdvanceTowardsPosition();
+        AdvanceTowardsPosition();
         onMomentumMove();
         if (restrictWithinPanel && dragEffect == DragEffect::MomentumAndSpring) {
             RestrictWithinBounds(false, canMoveHorizontally(), canMoveVertically());

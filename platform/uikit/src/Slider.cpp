@@ -121,22 +121,4 @@ void UISlider::OnUIDrag(engine::Vector2 delta) {
     set_value(ValueAt(UICamera::lastTouchPosition()));
 }
 
-void TweenRotation::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    UITweener::Deserialize(fields, context);
-    const auto readVector = [&](const char* field, engine::Vector3& out) {
-        std::vector<float> v;
-        context.Read(fields, field, v);
-        if (v.empty()) return;
-        if (v.size() != 3) context.Fail(field, "expected three numbers");
-        out = {v[0], v[1], v[2]};
-    };
-    readVector("from", from);
-    readVector("to", to);
-}
-
-void TweenRotation::OnUpdate(float factor) {
-    if (gameObject() == nullptr) return;
-    gameObject()->localEulerAngles = engine::Vector3::Lerp(from, to, factor);
-}
-
 }  // namespace uikit

@@ -285,48 +285,6 @@ void UISprite::SetPresetSprite() {
     }
 }
 
-// ---- preset tables of sprites and textures ----
-
-namespace {
-struct PictureRow {
-    const char* picture;
-    const char* label;
-};
-constexpr PictureRow kSprites[] = {
-    {"", "无"},
-    {"common_btn_L1yellow", "黄色长按钮"},
-    {"common_btn_L1blue", "蓝色长按钮"},
-    {"common_btn_L1green", "绿色长按钮"},
-    {"common_btn_L1red", "红色长按钮"},
-    {"common_btn_L1grey", "灰色长按钮"},
-    {"common_btn_L2yellow", "黄色短按钮"},
-    {"common_btn_L2blue", "蓝色短按钮"},
-    {"common_btn_L2green", "绿色短按钮"},
-    {"common_btn_L2red", "红色短按钮"},
-    {"common_btn_L2grey", "灰色短按钮"},
-    {"common_bg_mask", "蒙版"},
-    {"common_icon_close02", "提示弹窗关闭"},
-    {"common_btn_back", "全屏界面后退"},
-    {"common_bg_02_9", "提示弹窗中间灰色底"},
-};
-constexpr PictureRow kTextures[] = {
-    {"", "无"},
-    {"common_bg_tk1.png", "提示底框100%"},
-    {"common_bg_tk2.png", "提示底框120%"},
-    {"common_bg_tk3.png", "提示底框130%"},
-};
-template <size_t N, class E>
-const PictureRow* Row(const PictureRow (&rows)[N], E value) {
-    const auto i = static_cast<size_t>(value);
-    return i < N ? &rows[i] : nullptr;
-}
-}  // namespace
-
-const char* PresetSpritePicture(PresetSprite p) { return Row(kSprites, p) ? Row(kSprites, p)->picture : ""; }
-const char* PresetSpriteDisplayName(PresetSprite p) { return Row(kSprites, p) ? Row(kSprites, p)->label : ""; }
-const char* PresetTexturePicture(PresetTexture p) { return Row(kTextures, p) ? Row(kTextures, p)->picture : ""; }
-const char* PresetTextureDisplayName(PresetTexture p) { return Row(kTextures, p) ? Row(kTextures, p)->label : ""; }
-
 // ---- UITexture ----
 
 void UITexture::OnFill(UIGeometry& g) const {

@@ -10,32 +10,16 @@
 #include "ui/UIEventHandle.h"
 #include "ui/UITools.h"
 #include "ui/UITools_lua.h"
+#include "src/ui/ui_lua_args.h"
 #include "widgets/UILoopScrollView_lua.h"
 
 namespace {
 
 using engine::GameObject;
 
-struct ArgValue {
-    ScriptObject value;
-};
+using uitest::ArgValue;
 
 }  // namespace
-
-namespace lua {
-template <>
-struct Stack<ArgValue> {
-    static void Push(lua_State* L, const ArgValue& v) {
-        if (const bool* b = UIEventHandle::AsFlag(v.value)) {
-            lua_pushboolean(L, *b ? 1 : 0);
-        } else if (const double* d = UIEventHandle::AsNumber(v.value)) {
-            lua_pushnumber(L, *d);
-        } else {
-            Stack<ScriptObject>::Push(L, v.value);
-        }
-    }
-};
-}  // namespace lua
 
 namespace {
 

@@ -151,8 +151,9 @@ class UISlider;
 // A press remembers whether the content needs moving (shouldMove) and stops any glide or
 // spring. Drags move the content on the allowed axes and build up momentum. When the drag ends
 // the drag forwarder stores the last delta in mMovePower and calls DragFinished, which aims the
-// glide; while momentum remains and the content is not pressed (and no centre-on-child is
-// active), LateUpdate calls AdvanceTowardsPosition once per frame. On release the content is
+// glide; while momentum remains and the content is not pressed, LateUpdate calls
+// AdvanceTowardsPosition once per frame (with a centre-on-child active, or no drag effect, the
+// momentum ends at once instead). On release the content is
 // restricted within the panel: at once with DragEffect::None, else by the spring-back component
 // (SpringPanel) with MomentumAndSpring; with Momentum the drag itself is restricted.
 //
