@@ -1,5 +1,5 @@
 // A 200-character label filled per effect style, beside the same label filled without an
-// effect. The counter "ns_per_quad" is the time per quad drawn; the aim is at most 1.5 times
+// effect. The counter "per_quad" is the time per quad drawn; the aim is at most 1.5 times
 // the plain label's.
 
 #include <benchmark/benchmark.h>
@@ -38,9 +38,9 @@ void BM_LabelFill(benchmark::State& state) {
         benchmark::DoNotOptimize(g.verts.data());
     }
     state.counters["quads"] = static_cast<double>(g.quadCount());
-    state.counters["ns_per_quad"] =
+    // Seconds per quad drawn (shown with its unit prefix, e.g. 12n).
+    state.counters["per_quad"] =
         benchmark::Counter(static_cast<double>(quads), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_quad"] = state.counters["ns_per_quad"] * 1e9;
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ Bounds UIScrollView::bounds() {
     bool any = false;
     for (const auto& child : gameObject()->children()) {
         if (!child->activeInHierarchy()) continue;
-        const Bounds cb = UIMath::CalculateRelativeWidgetBounds(*gameObject(), *child);
-        if (child->GetComponentsInChildren<UIWidget>(false).empty()) continue;
+        bool found = false;
+        const Bounds cb = UIMath::CalculateRelativeWidgetBounds(*gameObject(), *child, false, &found);
+        if (!found) continue;
         if (!any) {
             b = cb;
             any = true;

@@ -1,6 +1,7 @@
 #include "uikit/UIMath.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "engine/GameObject.h"
@@ -45,15 +46,57 @@ engine::Vector3 UIMath::SpringLerp(engine::Vector3 from, engine::Vector3 to, flo
     return engine::Vector3::Lerp(from, to, SpringFactor(strength, deltaTime));
 }
 
+namespace {
+
+// Widgets on `go` and below, walked without collecting them.
+template <class F>
+void ForEachWidget(const engine::GameObject& go, bool considerInactive, F&& f) {
+    if (!considerInactive && !go.activeInHierarchy()) return;
+    for (const auto& c : go.components()) {
+        if (auto* w = dynamic_cast<UIWidget*>(c.get()); w != nullptr && !w->IsDestroyed()) f(*w);
+    }
+    for (const auto& child : go.children()) ForEachWidget(*child, considerInactive, f);
+}
+
+// Where `go`'s local space sits in `ancestor`'s when no object between them is rotated: a point
+// p maps to offset + scale * p. False when `ancestor` is not above `go` or something turns.
+bool UnrotatedPath(const engine::GameObject& ancestor, const engine::GameObject& go, engine::Vector3& offset,
+                   engine::Vector3& scale) {
+    offset = {};
+    scale = engine::Vector3::one();
+    for (const engine::GameObject* o = &go; o != &ancestor; o = o->parent()) {
+        if (o == nullptr || !(o->localEulerAngles == engine::Vector3{})) return false;
+        offset = o->localPosition + engine::Vector3::Scale(o->localScale, offset);
+        scale = engine::Vector3::Scale(o->localScale, scale);
+    }
+    return true;
+}
+
+}  // namespace
+
 Bounds UIMath::CalculateRelativeWidgetBounds(const engine::GameObject& relativeTo, const engine::GameObject& content,
-                                             bool considerInactive) {
+                                             bool considerInactive, bool* found) {
     Bounds b;
     bool any = false;
-    for (const auto& w : content.GetComponentsInChildren<UIWidget>(considerInactive)) {
-        if (w->excludeFromBounds) continue;
-        if (!considerInactive && !w->enabled()) continue;
-        for (const engine::Vector3& corner : w->worldCorners()) {
-            const engine::Vector3 p = relativeTo.InverseTransformPoint(corner);
+    ForEachWidget(content, considerInactive, [&](const UIWidget& w) {
+        if (w.excludeFromBounds) return;
+        if (!considerInactive && !w.enabled()) return;
+        std::array<engine::Vector3, 4> corners;
+        engine::Vector3 offset;
+        engine::Vector3 scale;
+        if (UnrotatedPath(relativeTo, *w.gameObject(), offset, scale)) {
+            // The common case (no rotation below relativeTo) without world transforms.
+            const float hw = static_cast<float>(w.width()) / 2.0f;
+            const float hh = static_cast<float>(w.height()) / 2.0f;
+            corners = {offset + engine::Vector3::Scale(scale, {-hw, -hh, 0.0f}),
+                       offset + engine::Vector3::Scale(scale, {-hw, hh, 0.0f}),
+                       offset + engine::Vector3::Scale(scale, {hw, hh, 0.0f}),
+                       offset + engine::Vector3::Scale(scale, {hw, -hh, 0.0f})};
+        } else {
+            corners = w.worldCorners();
+            for (auto& c : corners) c = relativeTo.InverseTransformPoint(c);
+        }
+        for (const engine::Vector3& p : corners) {
             if (!any) {
                 b.min = b.max = p;
                 any = true;
@@ -61,8 +104,9 @@ Bounds UIMath::CalculateRelativeWidgetBounds(const engine::GameObject& relativeT
                 b.Encapsulate(p);
             }
         }
-    }
+    });
     if (!any) b.min = b.max = relativeTo.InverseTransformPoint(content.position());
+    if (found != nullptr) *found = any;
     return b;
 }
 

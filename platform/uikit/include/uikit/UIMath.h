@@ -43,9 +43,10 @@ public:
     static engine::Vector3 SpringLerp(engine::Vector3 from, engine::Vector3 to, float strength, float deltaTime);
     // The box of the widgets on `content` and below it (inactive ones too when considerInactive),
     // their world corners taken into `relativeTo`'s local space. Widgets marked excludeFromBounds
-    // are left out; with no widget the box is empty at `content`'s position in that space.
+    // are left out; with no widget the box is empty at `content`'s position in that space (and
+    // *found, when given, says whether there was one).
     static Bounds CalculateRelativeWidgetBounds(const engine::GameObject& relativeTo, const engine::GameObject& content,
-                                                bool considerInactive = false);
+                                                bool considerInactive = false, bool* found = nullptr);
 };
 
 }  // namespace uikit
