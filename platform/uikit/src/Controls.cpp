@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
+#include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
 #include "uikit/Slider.h"
@@ -26,6 +27,7 @@ struct CameraStatics {
     bool ignoreAll = false;
     std::weak_ptr<engine::Object> pressed;
     std::weak_ptr<engine::Object> selected;
+    std::weak_ptr<engine::Object> camera;
     bool shutdownHooked = false;
 };
 
@@ -108,6 +110,18 @@ engine::Vector3 UICamera::ScreenToWorld(engine::Vector2 screen) {
     return {(screen.x - halfW) / halfH, (screen.y - halfH) / halfH, 0.0f};
 }
 
+engine::Camera* UICamera::currentCamera() {
+    if (auto set = Statics().camera.lock(); set && !set->IsDestroyed()) return static_cast<engine::Camera*>(set.get());
+    for (engine::Camera* c : engine::Camera::allCameras()) {
+        if (c->gameObject()->GetComponent<UICamera>()) return c;
+    }
+    return nullptr;
+}
+
+void UICamera::set_currentCamera(engine::Camera* camera) {
+    Statics().camera = camera ? camera->weak_from_this() : std::weak_ptr<engine::Object>{};
+}
+
 bool UICamera::ignoreAllEvents() { return Statics().ignoreAll; }
 void UICamera::set_ignoreAllEvents(bool ignore) { Statics().ignoreAll = ignore; }
 engine::GameObject* UICamera::pressedObject() { return Live(Statics().pressed); }
@@ -126,6 +140,7 @@ void UICamera::ResetStatics() {
     s.lastTouch = {};
     s.ignoreAll = false;
     s.pressed.reset();
+    s.camera.reset();
     s.selected.reset();
 }
 

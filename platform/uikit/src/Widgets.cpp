@@ -451,7 +451,7 @@ UIPanel* UIPanel::Find(const engine::GameObject* go) {
 
 // ---- UIDrawCall ----
 
-UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture> texture,
                        std::shared_ptr<engine::Shader> shader)
     : engine::Object("UIDrawCall"),
       panel_(panel),
@@ -470,7 +470,7 @@ UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMat
     material_->set_hideFlags(engine::HideFlags::DontSaveInEditor | engine::HideFlags::DontSaveInBuild);
 }
 
-bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const {
+bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture* t, const engine::Shader* s) const {
     return baseMaterial_.get() == m && texture_.get() == t && shader_.get() == s;
 }
 
@@ -819,9 +819,9 @@ void UITexture::Deserialize(const nlohmann::json& fields, engine::TemplateContex
     mPresetTexture = static_cast<PresetTexture>(preset);
 }
 
-void UITexture::set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { StoreTexture(std::move(texture)); }
+void UITexture::set_mainTexture(std::shared_ptr<engine::Texture> texture) { StoreTexture(std::move(texture)); }
 
-void UITexture::StoreTexture(std::shared_ptr<engine::Texture2D> texture) {
+void UITexture::StoreTexture(std::shared_ptr<engine::Texture> texture) {
     if (texture == texture_) return;
     texture_ = std::move(texture);
     MarkAsChanged();

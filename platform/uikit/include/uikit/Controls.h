@@ -18,6 +18,10 @@
 #include "engine/Template.h"
 #include "uikit/Events.h"
 
+namespace engine {
+class Camera;
+}
+
 namespace uikit {
 
 // Key codes handed with key events (a subset; any integer passes through).
@@ -61,6 +65,11 @@ public:
     // centre is the origin and half the screen height is one unit.
     static engine::Vector3 lastWorldPosition();
     static engine::Vector3 ScreenToWorld(engine::Vector2 screen);
+    // The engine camera that takes the toolkit's events now: the one set with
+    // set_currentCamera while it lives, else the first camera (Camera::allCameras order) whose
+    // object carries a UICamera; nullptr when there is none.
+    static engine::Camera* currentCamera();
+    static void set_currentCamera(engine::Camera* camera);
     // While set, every dispatch below does nothing.
     static bool ignoreAllEvents();
     static void set_ignoreAllEvents(bool ignore);

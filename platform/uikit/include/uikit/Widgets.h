@@ -104,8 +104,8 @@ public:
     // Overridable by each widget kind: the material, main texture and shader it draws with.
     virtual std::shared_ptr<engine::Material> material() const { return material_; }
     virtual void set_material(std::shared_ptr<engine::Material> material);
-    virtual std::shared_ptr<engine::Texture2D> mainTexture() const { return nullptr; }
-    virtual void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { static_cast<void>(texture); }
+    virtual std::shared_ptr<engine::Texture> mainTexture() const { return nullptr; }
+    virtual void set_mainTexture(std::shared_ptr<engine::Texture> texture) { static_cast<void>(texture); }
     virtual std::shared_ptr<engine::Shader> shader() const;
     virtual void set_shader(std::shared_ptr<engine::Shader> shader);
     // Vertices the widget fills (0: it draws nothing and gets no draw call).
@@ -281,7 +281,7 @@ private:
 // One batch of a panel's widgets, drawn at one render queue and sorting order.
 class UIDrawCall : public engine::Object {
 public:
-    UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+    UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture> texture,
                std::shared_ptr<engine::Shader> shader);
     std::string TypeName() const override { return "UIDrawCall"; }
 
@@ -292,20 +292,20 @@ public:
     // The draw call's own material (a copy of the widgets' material, or one made for it).
     const std::shared_ptr<engine::Material>& dynamicMaterial() const { return material_; }
     const std::shared_ptr<engine::Material>& baseMaterial() const { return baseMaterial_; }
-    const std::shared_ptr<engine::Texture2D>& mainTexture() const { return texture_; }
+    const std::shared_ptr<engine::Texture>& mainTexture() const { return texture_; }
     const std::shared_ptr<engine::Shader>& shader() const { return shader_; }
     const std::vector<UIWidget*>& widgets() const { return widgets_; }
     int depthStart() const { return depthStart_; }
     int depthEnd() const { return depthEnd_; }
     std::int64_t creationOrder() const { return creation_; }
-    bool Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const;
+    bool Matches(const engine::Material* m, const engine::Texture* t, const engine::Shader* s) const;
 
 private:
     friend class UIPanel;
     void SetQueue(int queue, int order, const std::string& layer);
     UIPanel* panel_;
     std::shared_ptr<engine::Material> baseMaterial_;
-    std::shared_ptr<engine::Texture2D> texture_;
+    std::shared_ptr<engine::Texture> texture_;
     std::shared_ptr<engine::Shader> shader_;
     std::shared_ptr<engine::Material> material_;
     std::vector<UIWidget*> widgets_;
@@ -615,11 +615,12 @@ public:
     std::string TypeName() const override { return "UITexture"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     // {"mainTexture": {"$asset": "Textures/Icon", "type": "Texture2D"}, "uvRect": [x, y, w, h]}
+    // The texture shown is either kind: a 2-D texture or a render texture.
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
-    std::shared_ptr<engine::Texture2D> mainTexture() const override { return texture_; }
+    std::shared_ptr<engine::Texture> mainTexture() const override { return texture_; }
     // Replacing the picture with a different one raises OnTextureChanged after the change.
-    void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) override;
+    void set_mainTexture(std::shared_ptr<engine::Texture> texture) override;
     engine::Rect uvRect{0.0f, 0.0f, 1.0f, 1.0f};
     // The texture's size.
     void MakePixelPerfect();
@@ -636,11 +637,11 @@ public:
 
 protected:
     // The stored texture, for widgets that override mainTexture.
-    const std::shared_ptr<engine::Texture2D>& storedTexture() const { return texture_; }
-    void StoreTexture(std::shared_ptr<engine::Texture2D> texture);
+    const std::shared_ptr<engine::Texture>& storedTexture() const { return texture_; }
+    void StoreTexture(std::shared_ptr<engine::Texture> texture);
 
 private:
-    std::shared_ptr<engine::Texture2D> texture_;
+    std::shared_ptr<engine::Texture> texture_;
 };
 
 // Toolkit helpers on scene objects.
