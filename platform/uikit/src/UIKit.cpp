@@ -36,6 +36,7 @@ void RegisterComponents() {
     ComponentFactory::Register<SpringPosition>("SpringPosition");
     ComponentFactory::Register<UISlider>("UISlider");
     ComponentFactory::Register<TweenRotation>("TweenRotation");
+    ComponentFactory::Register<UIDragObject>("UIDragObject");
 }
 
 namespace {

@@ -88,8 +88,8 @@ void UISprite::OnFill(UIGeometry& g) const {
     UIAtlas* a = atlas();
     const UIAtlas::Sprite* sp = a != nullptr ? a->GetSprite(spriteName_) : nullptr;
     if (sp == nullptr) return;
-    const float tw = static_cast<float>(a->textureWidth);
-    const float th = static_cast<float>(a->textureHeight);
+    const float tw = static_cast<float>(std::max(a->atlasWidth(), 1));
+    const float th = static_cast<float>(std::max(a->atlasHeight(), 1));
     // Texture coordinates of a pixel rectangle (x, y from the atlas's top-left corner).
     const auto uv = [&](float x, float y, float w, float h) {
         return UvRect{x / tw, 1.0f - (y + h) / th, (x + w) / tw, 1.0f - y / th};

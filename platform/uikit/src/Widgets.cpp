@@ -139,7 +139,8 @@ UIWidget::UIWidget(const UIWidget& other)
       height_(other.height_),
       color_(other.color_),
       material_(other.material_),
-      shader_(other.shader_) {}
+      shader_(other.shader_),
+      pivot_(other.pivot_) {}
 
 void UIWidget::MarkAsChanged() {
     ++changes_;
@@ -168,7 +169,15 @@ UIDrawCall* UIWidget::drawCall() const {
 }
 
 std::array<engine::Vector3, 4> UIWidget::worldCorners() const {
-    return CornersOf(gameObject(), {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_)});
+    const float w = static_cast<float>(width_);
+    const float h = static_cast<float>(height_);
+    return CornersOf(gameObject(), {(0.5f - pivot_.x) * w, (0.5f - pivot_.y) * h, w, h});
+}
+
+void UIWidget::set_pivotOffset(engine::Vector2 pivot) {
+    if (pivot == pivot_) return;
+    pivot_ = pivot;
+    MarkAsChanged();
 }
 
 void UIWidget::AssignPanel() {
@@ -203,6 +212,12 @@ void UIWidget::Deserialize(const nlohmann::json& fields, engine::TemplateContext
     float a = color_.a;
     context.Read(fields, "alpha", a);
     color_.a = a;
+    std::vector<float> pivot;
+    context.Read(fields, "pivot", pivot);
+    if (!pivot.empty()) {
+        if (pivot.size() != 2) context.Fail("pivot", "a pivot needs 2 numbers");
+        pivot_ = {pivot[0], pivot[1]};
+    }
 }
 
 void UIWidget::set_depth(int depth) {
@@ -258,7 +273,7 @@ engine::Rect UIWidget::localRect() const {
     }
     const float w = static_cast<float>(width_);
     const float h = static_cast<float>(height_);
-    return {pos.x - w / 2.0f, pos.y - h / 2.0f, w, h};
+    return {pos.x - pivot_.x * w, pos.y - pivot_.y * h, w, h};
 }
 
 bool UIWidget::isVisible() const {
@@ -544,6 +559,11 @@ std::vector<UIPanel*> UIPanel::SortedPanels() {
 // ---- UIAtlas ----
 
 void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    if (auto t = fields.find("texture"); t != fields.end()) texture = context.ResolveAsset<engine::Texture2D>(*t);
+    context.Read(fields, "textureWidth", textureWidth);
+    context.Read(fields, "textureHeight", textureHeight);
+    context.Read(fields, "pixelSize", pixelSize);
+    if (textureWidth <= 0 || textureHeight <= 0) context.Fail("textureWidth", "the atlas texture needs a size above 0");
     auto it = fields.find("sprites");
     if (it == fields.end()) return;
     if (!it->is_array()) context.Fail("sprites", "sprites must be an array");
@@ -568,11 +588,10 @@ void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
         }
         sprites.push_back(std::move(sprite));
     }
-    context.Read(fields, "textureWidth", textureWidth);
-    context.Read(fields, "textureHeight", textureHeight);
-    context.Read(fields, "pixelSize", pixelSize);
-    if (textureWidth <= 0 || textureHeight <= 0) context.Fail("textureWidth", "the atlas texture needs a size above 0");
 }
+
+int UIAtlas::atlasWidth() const { return texture && !texture->IsDestroyed() ? texture->width() : textureWidth; }
+int UIAtlas::atlasHeight() const { return texture && !texture->IsDestroyed() ? texture->height() : textureHeight; }
 
 const UIAtlas::Sprite* UIAtlas::GetSprite(const std::string& name) const {
     for (const auto& s : sprites) {
@@ -584,20 +603,10 @@ const UIAtlas::Sprite* UIAtlas::GetSprite(const std::string& name) const {
 std::shared_ptr<engine::Material> UIAtlas::spriteMaterial() const {
     if (!material_ || material_->IsDestroyed()) {
         material_ = std::make_shared<engine::Material>(DefaultShader(), gameObject() != nullptr ? gameObject()->name() : "UIAtlas");
-        material_->SetTexture(engine::PropertyToID("_MainTex"), texture());
     }
+    static const int kMainTex = engine::PropertyToID("_MainTex");
+    if (material_->GetTexture(kMainTex) != texture) material_->SetTexture(kMainTex, texture);
     return material_;
-}
-
-std::shared_ptr<engine::Texture2D> UIAtlas::texture() const {
-    if (!texture_ || texture_->IsDestroyed() || texture_->width() != textureWidth || texture_->height() != textureHeight) {
-        texture_ = std::make_shared<engine::Texture2D>(std::clamp(textureWidth, 1, engine::Texture2D::kMaxSize),
-                                                       std::clamp(textureHeight, 1, engine::Texture2D::kMaxSize),
-                                                       engine::TextureFormat::RGBA32, false,
-                                                       gameObject() != nullptr ? gameObject()->name() : "UIAtlas");
-        if (material_) material_->SetTexture(engine::PropertyToID("_MainTex"), texture_);
-    }
-    return texture_;
 }
 
 std::shared_ptr<engine::Material> UISprite::material() const {

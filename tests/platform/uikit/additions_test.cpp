@@ -86,10 +86,15 @@ TEST_F(AdditionsTest, TheClipWindowFillOfTwoByTwoTiles) {
         EXPECT_FLOAT_EQ(g.uvs[q + 2].y, v1);
         for (size_t v = q; v < q + 4; ++v) EXPECT_EQ(g.cols[v], engine::Color::white());
     }
-    // The atlas material carries the atlas texture.
+    // The atlas material carries the atlas texture, whose size the coordinates are fractions of.
+    auto atlas = root->GetComponent<uikit::UIAtlas>();
+    atlas->texture = std::make_shared<engine::Texture2D>(64, 64, engine::TextureFormat::RGBA32, false);
     auto material = sprite->material();
     ASSERT_TRUE(material);
-    EXPECT_EQ(material->GetTexture(engine::PropertyToID("_MainTex")), root->GetComponent<uikit::UIAtlas>()->texture());
+    EXPECT_EQ(material->GetTexture(engine::PropertyToID("_MainTex")), atlas->texture);
+    g.Clear();
+    sprite->OnFill(g);
+    EXPECT_FLOAT_EQ(g.uvs[0].x, u0);
 
     // Writing the same clip size again marks the widget changed once.
     const int changes = sprite->changeCount();

@@ -120,9 +120,10 @@ public:
     // The draw call that drew the widget at the panel's last rebuild (nullptr when none).
     UIDrawCall* drawCall() const;
     // World-space corners: bottom-left, top-left, top-right, bottom-right, the widget's rectangle
-    // (centred on its object) through its object's full transform.
+    // (placed on its object by its pivot) through its object's full transform.
     std::array<engine::Vector3, 4> worldCorners() const;
-    // Raised in the render pass with the material of the widget's draw call.
+    // Raised in the render pass with the material of the widget's draw call. Hooks run in the
+    // order added (a new one after those already there); each is removed by its token.
     Multicast<engine::Material*> onRender;
     // The widget's geometry, as the panel would draw it (nothing for a plain widget).
     virtual void OnFill(UIGeometry& geometry) const { static_cast<void>(geometry); }
@@ -146,6 +147,13 @@ public:
     // Runs ResizeTableAverageArea whenever the widget's size is set.
     bool autoResizeAverageArea = false;
 
+    // ---- pivot ----
+    // The widget's pivot as fractions of its size from its bottom-left corner ((0.5, 0.5), the
+    // centre, by default): the point of the rectangle that sits on the widget's object.
+    // Template field "pivot": [x, y].
+    engine::Vector2 pivotOffset() const { return pivot_; }
+    void set_pivotOffset(engine::Vector2 pivot);
+
 protected:
     void OnEnable() override;
     void OnDisable() override;
@@ -165,6 +173,7 @@ private:
     UIPanel* panel_ = nullptr;  // assigned while enabled
     std::weak_ptr<engine::Object> drawCall_;
     UIDrawCall* drawCallPtr_ = nullptr;
+    engine::Vector2 pivot_{0.5f, 0.5f};
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
@@ -340,6 +349,7 @@ public:
     // borders (the part a sliced or tiled fill keeps out of the inner rectangle).
     struct Sprite {
         std::string name;
+        // The sprite's place in the atlas texture, in pixels from its top-left corner.
         int x = 0;
         int y = 0;
         int width = 0;
@@ -354,23 +364,28 @@ public:
     std::string TypeName() const override { return "UIAtlas"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     // {"sprites": [{"name": "btn", "x": 0, "y": 0, "width": 64, "height": 32, "border": [l, r, t, b]}, ...],
-    //  "textureWidth": 512, "textureHeight": 512, "pixelSize": 1}
+    //  "texture": {"$asset": "Atlases/Common", "type": "Texture2D"}, "textureWidth": 512,
+    //  "textureHeight": 512, "pixelSize": 1}
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
     std::vector<Sprite> sprites;
     const Sprite* GetSprite(const std::string& name) const;
-    // The size of the atlas texture in pixels (texture coordinates are fractions of it).
+    // The size of the atlas in pixels (texture coordinates are fractions of it): the texture's
+    // when there is one, else textureWidth x textureHeight.
     int textureWidth = 512;
     int textureHeight = 512;
+    int atlasWidth() const;
+    int atlasHeight() const;
     float pixelSize = 1.0f;
     // The material its sprites draw with (made at first use, one per atlas); its "_MainTex" is
-    // the atlas texture.
+    // the atlas texture when there is one.
     std::shared_ptr<engine::Material> spriteMaterial() const;
-    std::shared_ptr<engine::Texture2D> texture() const;
+    // The picture holding every sprite (template field "texture": a texture asset); its size is
+    // the atlas size. May be none.
+    std::shared_ptr<engine::Texture2D> texture;
 
 private:
     mutable std::shared_ptr<engine::Material> material_;
-    mutable std::shared_ptr<engine::Texture2D> texture_;
 };
 
 // The designer's preset pictures of sprites and texture widgets (the names of the pictures they
