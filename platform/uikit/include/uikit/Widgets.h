@@ -349,11 +349,11 @@ public:
     // borders (the part a sliced or tiled fill keeps out of the inner rectangle).
     struct Sprite {
         std::string name;
+        int width = 0;
+        int height = 0;
         // The sprite's place in the atlas texture, in pixels from its top-left corner.
         int x = 0;
         int y = 0;
-        int width = 0;
-        int height = 0;
         int borderLeft = 0;
         int borderRight = 0;
         int borderTop = 0;
