@@ -26,6 +26,7 @@
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/AnimationComponents_lua.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/UILoopScrollView_lua.h"
 #include "widgets/WidgetComponents_lua.h"
 
 namespace {
@@ -96,6 +97,9 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindToolkitAdditions(state);
+    BindLoopScrollViews(state);
+    BindFlowTable(state);
     VuzirBallGame::BindVuzirBall(state);
     BindWidgetComponents(state);
     BindAnimationComponents(state);

@@ -449,10 +449,24 @@ engine::GameObject* MultiLanguageUtil::ChangeGameObjectLanuage(const std::string
     std::shared_ptr<YarrowhallLabelLanguageData> data = ReadLanguageLabelInfo(language, true);
     auto found = data->allLabelData.find(templateKey);
     if (found != data->allLabelData.end() && !found->second.empty()) ApplyLabels(*go, found->second, fileName);
-    // The multi-language sprites pick their image here once the sprite widget carries its
-    // language list (the widgets work).
+    // Sprites with a picture per language show the chosen language's, inactive ones too.
+    InstallSpriteLanguageServices();
+    for (const auto& sprite : go->GetComponentsInChildren<uikit::UISprite>(true)) {
+        if (sprite->isMulitLanguage()) sprite->InitLanguageList();
+    }
     return go;
 }
+
+void MultiLanguageUtil::InstallSpriteLanguageServices() {
+    uikit::UISprite::SetLanguageServices(
+        {&MultiLanguageUtil::GetCommonLanguage,
+         [] { return PersistentDataMgr::GetString(SELECT_LANGUAGE_KEY, DEFAULT_LANGUAGE); }});
+}
+
+namespace {
+// Sprites read the language services from the first frame on.
+const bool kSpriteServices = (MultiLanguageUtil::InstallSpriteLanguageServices(), true);
+}  // namespace
 
 const std::vector<std::string>& MultiLanguageUtil::supportLanguage() { return S().supportLanguage; }
 

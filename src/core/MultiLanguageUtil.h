@@ -95,9 +95,16 @@ public:
     static std::map<std::string, std::string> FindLableInfoByPath(const std::string& path, const std::string& language);
     // Applies the labels of the template at path to its instance go and returns go. The object
     // paths match while go is the top of its hierarchy or sits directly under the UI root or
-    // the UI camera; elsewhere the labels keep the template's texts.
+    // the UI camera; elsewhere the labels keep the template's texts. Then every sprite with a
+    // picture per language under go, inactive ones included, shows the chosen language's
+    // (UISprite::InitLanguageList).
     static engine::GameObject* ChangeGameObjectLanuage(const std::string& path, engine::GameObject* go,
                                                       const std::string& language);
+
+    // Gives the toolkit's sprites the common language list (GetCommonLanguage) and the chosen
+    // language (the preference "SelectLanguage", "en" when none is stored) for their pictures
+    // per language.
+    static void InstallSpriteLanguageServices();
 
     // The language list last read by the player-language choice.
     static const std::vector<std::string>& supportLanguage();

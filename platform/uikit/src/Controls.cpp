@@ -11,6 +11,7 @@
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "uikit/Slider.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {
@@ -80,6 +81,14 @@ struct CurrentScope {
     T*& slot_;
     T* previous_;
 };
+
+void ReadVector3(const nlohmann::json& fields, const char* field, engine::Vector3& out, engine::TemplateContext& context) {
+    std::vector<float> v;
+    context.Read(fields, field, v);
+    if (v.empty()) return;
+    if (v.size() != 3) context.Fail(field, "expected three numbers");
+    out = {v[0], v[1], v[2]};
+}
 
 void ReadList(const nlohmann::json& fields, const char* name, EventList& list, engine::TemplateContext& context) {
     if (auto it = fields.find(name); it != fields.end()) list.Deserialize(*it, context);
@@ -261,6 +270,12 @@ void UIButton::OnUIClick() {
 void UIInput::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     context.Read(fields, "value", value_);
     context.Read(fields, "characterLimit", characterLimit);
+    if (auto it = fields.find("label"); it != fields.end() && !it->is_null()) set_label(context.ResolveComponent<UILabel>(*it));
+    if (auto it = fields.find("bgSprite"); it != fields.end() && !it->is_null()) {
+        set_bgSprite(context.ResolveComponent<UISprite>(*it));
+    }
+    context.Read(fields, "selectSprName", selectSprName);
+    context.Read(fields, "unselectSprName", unselectSprName);
     ReadList(fields, "onSubmit", onSubmit, context);
     ReadList(fields, "onChange", onChange, context);
 }
@@ -268,6 +283,80 @@ void UIInput::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
 void UIInput::RemapReferences(const engine::InstanceMap& map) {
     onSubmit.Remap(map);
     onChange.Remap(map);
+    if (label() != nullptr) set_label(map.Map(label_));
+    if (bgSprite() != nullptr) set_bgSprite(map.Map(bgSprite_));
+}
+
+UILabel* UIInput::label() const {
+    auto alive = labelRef_.lock();
+    return alive && !alive->IsDestroyed() ? label_ : nullptr;
+}
+
+void UIInput::set_label(UILabel* label) {
+    label_ = label;
+    labelRef_ = label ? label->weak_from_this() : std::weak_ptr<engine::Object>();
+}
+
+UISprite* UIInput::bgSprite() const {
+    auto alive = bgRef_.lock();
+    return alive && !alive->IsDestroyed() ? bgSprite_ : nullptr;
+}
+
+void UIInput::set_bgSprite(UISprite* sprite) {
+    bgSprite_ = sprite;
+    bgRef_ = sprite ? sprite->weak_from_this() : std::weak_ptr<engine::Object>();
+}
+
+bool UIInput::zephSelected() const { return gameObject() != nullptr && UICamera::selectedObject() == gameObject(); }
+
+void UIInput::set_zephSelected(bool on) {
+    if (gameObject() == nullptr) return;
+    if (on) {
+        zephTempSelect = true;
+        UICamera::Select(gameObject(), true);
+        return;
+    }
+    zephTempSelect = false;
+    if (zephSelected()) UICamera::Select(gameObject(), false);
+}
+
+void UIInput::FocusInputField() {
+    OnUIClick();
+    set_zephSelected(true);
+}
+
+void UIInput::RemoveFocus() { set_zephSelected(false); }
+
+void UIInput::OnUISelect(bool selected) {
+    if (selected) {
+        if (!zephTempSelect || selected_) return;
+        if (UILabel* l = label()) {
+            labelEncoding_ = l->supportEncoding;
+            l->supportEncoding = false;
+            l->MarkAsChanged();
+        }
+        OnSelectEvent();
+        zephTempSelect = false;
+        return;
+    }
+    if (!selected_) return;
+    if (UILabel* l = label(); l != nullptr && l->supportEncoding != labelEncoding_) {
+        l->supportEncoding = labelEncoding_;
+        l->MarkAsChanged();
+    }
+    OnDeselectEvent();
+}
+
+void UIInput::OnSelectEvent() {
+    selected_ = true;
+    if (UISprite* bg = bgSprite(); bg != nullptr && !selectSprName.empty()) bg->set_spriteName(selectSprName);
+    onCaretOn();
+}
+
+void UIInput::OnDeselectEvent() {
+    selected_ = false;
+    if (UISprite* bg = bgSprite(); bg != nullptr && !unselectSprName.empty()) bg->set_spriteName(unselectSprName);
+    onCaretCleanup();
 }
 
 void UIInput::set_value(std::string text) {
@@ -356,6 +445,10 @@ void UITweener::Deserialize(const nlohmann::json& fields, engine::TemplateContex
     context.Read(fields, "duration", duration);
     context.Read(fields, "delay", delay);
     context.Read(fields, "ignoreTimeScale", ignoreTimeScale);
+    int st = static_cast<int>(style);
+    context.Read(fields, "style", st);
+    if (st < 0 || st > 2) context.Fail("style", "the style is 0 (once), 1 (loop) or 2 (ping-pong)");
+    style = static_cast<Style>(st);
     ReadList(fields, "onFinished", onFinished, context);
 }
 
@@ -380,6 +473,11 @@ void UITweener::Update() {
     if (!playing_) return;
     elapsed_ += ignoreTimeScale ? engine::Time::unscaledDeltaTime() : engine::Time::deltaTime();
     if (elapsed_ < delay) return;
+    if (style != Style::Once && duration > 0.0f) {
+        const float t = std::fmod(elapsed_ - delay, style == Style::PingPong ? 2.0f * duration : duration) / duration;
+        Sample(t > 1.0f ? 2.0f - t : t, false);
+        return;
+    }
     const float f = duration > 0.0f ? std::clamp((elapsed_ - delay) / duration, 0.0f, 1.0f) : 1.0f;
     Sample(f, f >= 1.0f);
 }
@@ -409,15 +507,8 @@ void TweenAlpha::OnUpdate(float factor) {
 
 void TweenPosition::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     UITweener::Deserialize(fields, context);
-    const auto readVector = [&](const char* field, engine::Vector3& out) {
-        std::vector<float> v;
-        context.Read(fields, field, v);
-        if (v.empty()) return;
-        if (v.size() != 3) context.Fail(field, "expected three numbers");
-        out = {v[0], v[1], v[2]};
-    };
-    readVector("from", from);
-    readVector("to", to);
+    ReadVector3(fields, "from", from, context);
+    ReadVector3(fields, "to", to, context);
     context.Read(fields, "worldSpace", worldSpace);
 }
 
@@ -430,6 +521,18 @@ void TweenPosition::OnUpdate(float factor) {
     } else {
         gameObject()->localPosition = p;
     }
+}
+
+// Declared in uikit/Slider.h.
+void TweenRotation::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    ReadVector3(fields, "from", from, context);
+    ReadVector3(fields, "to", to, context);
+}
+
+void TweenRotation::OnUpdate(float factor) {
+    if (gameObject() == nullptr) return;
+    gameObject()->localEulerAngles = engine::Vector3::Lerp(from, to, factor);
 }
 
 }  // namespace uikit

@@ -24,11 +24,6 @@ std::vector<engine::GameObject*> LayoutChildren(const engine::GameObject& go, bo
     return out;
 }
 
-engine::Vector2 Size(const engine::GameObject& go) {
-    if (auto w = go.GetComponent<UIWidget>()) return {static_cast<float>(w->width()), static_cast<float>(w->height())};
-    return {};
-}
-
 }  // namespace
 
 // ---- UIGrid ----
@@ -68,170 +63,6 @@ void UIGrid::LateUpdate() {
     repositionNow = false;
     Reposition();
     set_enabled(false);
-}
-
-// ---- UITable ----
-
-void UITable::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    context.Read(fields, "columns", columns);
-    std::vector<float> p;
-    context.Read(fields, "padding", p);
-    if (!p.empty()) {
-        if (p.size() != 2) context.Fail("padding", "padding needs 2 numbers");
-        padding = {p[0], p[1]};
-    }
-    context.Read(fields, "hideInactive", hideInactive);
-}
-
-void UITable::Reposition() {
-    if (gameObject() == nullptr) return;
-    const auto items = LayoutChildren(*gameObject(), hideInactive);
-    const size_t cols = columns > 0 ? static_cast<size_t>(columns) : std::max<size_t>(items.size(), 1);
-    const size_t rows = (items.size() + cols - 1) / cols;
-    std::vector<float> widths(cols, 0.0f);
-    std::vector<float> heights(rows, 0.0f);
-    for (size_t i = 0; i < items.size(); ++i) {
-        const engine::Vector2 s = Size(*items[i]);
-        widths[i % cols] = std::max(widths[i % cols], s.x + padding.x * 2.0f);
-        heights[i / cols] = std::max(heights[i / cols], s.y + padding.y * 2.0f);
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
-        float x = padding.x;
-        for (size_t c = 0; c < i % cols; ++c) x += widths[c];
-        float y = padding.y;
-        for (size_t r = 0; r < i / cols; ++r) y += heights[r];
-        items[i]->localPosition = {x, -y, items[i]->localPosition.z};
-    }
-    onReposition();
-}
-
-void UITable::Start() {
-    Reposition();
-    set_enabled(false);
-}
-
-void UITable::LateUpdate() {
-    repositionNow = false;
-    Reposition();
-    set_enabled(false);
-}
-
-// ---- UIScrollView ----
-
-void UIScrollView::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    int m = static_cast<int>(movement);
-    context.Read(fields, "movement", m);
-    if (m < 0 || m > 2) context.Fail("movement", "the movement is 0 to 2");
-    movement = static_cast<Movement>(m);
-    context.Read(fields, "momentumDamping", momentumDamping);
-    momentumDamping = std::clamp(momentumDamping, 0.0f, 0.99f);
-}
-
-UIPanel* UIScrollView::panel() const {
-    return gameObject() ? gameObject()->GetComponent<UIPanel>().get() : nullptr;
-}
-
-void UIScrollView::MoveRelative(engine::Vector3 delta) {
-    if (gameObject() == nullptr) return;
-    if (movement == Movement::Horizontal) delta.y = 0.0f;
-    if (movement == Movement::Vertical) delta.x = 0.0f;
-    delta.z = 0.0f;
-    gameObject()->localPosition = gameObject()->localPosition + delta;
-    if (UIPanel* p = panel()) p->set_clipOffset(p->clipOffset() - engine::Vector2{delta.x, delta.y});
-}
-
-engine::Rect UIScrollView::contentBounds() const {
-    if (gameObject() == nullptr) return {};
-    float minX = std::numeric_limits<float>::max();
-    float minY = minX;
-    float maxX = std::numeric_limits<float>::lowest();
-    float maxY = maxX;
-    bool any = false;
-    for (const auto& w : gameObject()->GetComponentsInChildren<UIWidget>(false)) {
-        if (w->gameObject() == gameObject()) continue;
-        const engine::Rect r = w->localRect();
-        minX = std::min(minX, r.x);
-        minY = std::min(minY, r.y);
-        maxX = std::max(maxX, r.xMax());
-        maxY = std::max(maxY, r.yMax());
-        any = true;
-    }
-    if (!any) return {};
-    return {minX, minY, maxX - minX, maxY - minY};
-}
-
-SpringDirection UIScrollView::springDirection() const {
-    UIPanel* p = panel();
-    if (p == nullptr) return SpringDirection::Non;
-    const engine::Rect b = contentBounds();
-    const engine::Rect clip = p->finalClipRect();
-    constexpr float kSlack = 0.001f;
-    if (movement == Movement::Horizontal) {
-        if (clip.x < b.x - kSlack) return SpringDirection::Head;
-        if (clip.xMax() > b.xMax() + kSlack) return SpringDirection::Tail;
-        return SpringDirection::Non;
-    }
-    if (clip.yMax() > b.yMax() + kSlack) return SpringDirection::Head;
-    if (clip.y < b.y - kSlack) return SpringDirection::Tail;
-    return SpringDirection::Non;
-}
-
-void UIScrollView::ContentGoToEnd(SpringDirection direction) { onContentGoToEnd(direction); }
-
-void UIScrollView::Press(bool pressed) {
-    if (pressed) {
-        pressed_ = true;
-        moving_ = false;
-        momentum_ = {};
-        return;
-    }
-    if (!pressed_) return;
-    pressed_ = false;
-    if (dragging_) {
-        dragging_ = false;
-        moving_ = true;
-        onDragFinished();
-    }
-    onSpringDirection(springDirection());
-}
-
-void UIScrollView::Drag(engine::Vector2 delta) {
-    if (!pressed_) return;
-    if (!dragging_) {
-        dragging_ = true;
-        onDragStarted();
-    }
-    momentum_ = {delta.x, delta.y, 0.0f};
-    MoveRelative(momentum_);
-}
-
-void UIScrollView::LateUpdate() {
-    if (moving_ && !pressed_) {
-        momentum_ = momentum_ * momentumDamping;
-        if (momentum_.magnitude() < 0.5f) {
-            moving_ = false;
-            momentum_ = {};
-            onStoppedMoving();
-        } else {
-            MoveRelative(momentum_);
-            onMomentumMove();
-        }
-    }
-    const SpringDirection end = springDirection();
-    if (end != lastEnd_) {
-        lastEnd_ = end;
-        if (end != SpringDirection::Non) onContentGoToEnd(end);
-    }
-}
-
-void UIDragScrollView::OnUIPress(bool isPressed) {
-    if (gameObject() == nullptr) return;
-    if (auto sv = gameObject()->GetComponentInParent<UIScrollView>()) sv->Press(isPressed);
-}
-
-void UIDragScrollView::OnUIDrag(engine::Vector2 delta) {
-    if (gameObject() == nullptr) return;
-    if (auto sv = gameObject()->GetComponentInParent<UIScrollView>()) sv->Drag(delta);
 }
 
 // ---- UIWrapContent ----
@@ -278,7 +109,7 @@ void UIWrapContent::WrapOnMove() {
         } else {
             child->localPosition.x = place;
         }
-        onInitializeItemGo(child.get(), index);
+        ReportItem(child.get(), static_cast<int>(index));
     }
 }
 
@@ -299,8 +130,18 @@ void UIWrapContent::WrapContent() {
     for (const auto& child : items) {
         const float along = vertical ? -child->localPosition.y : child->localPosition.x;
         const float realIndex = std::nearbyint(along / static_cast<float>(itemSize));
-        onInitializeItemGo(child.get(), realIndex);
+        ReportItem(child.get(), static_cast<int>(realIndex));
     }
+}
+
+void UIWrapContent::ReportItem(engine::GameObject* item, int realIndex) {
+    onInitializeItem(item, realIndex);
+    if (onInitializeItemGo.Count() == 0 || gameObject() == nullptr || itemSize <= 0) return;
+    auto sv = gameObject()->GetComponentInParent<UIScrollView>();
+    if (!sv) return;
+    const bool verticalView = sv->movement == UIScrollView::Movement::Vertical;
+    const float place = verticalView ? item->localPosition.y : item->localPosition.x;
+    onInitializeItemGo(item, static_cast<float>(UIMath::RoundToInt(place / static_cast<float>(itemSize))));
 }
 
 // ---- SpringPanel ----
@@ -322,10 +163,16 @@ void SpringPanel::Update() {
     engine::Vector3 next = engine::Vector3::Lerp(before, target, t);
     const bool arrived = engine::Vector3::Distance(next, target) < 0.01f;
     if (arrived) next = target;
-    go->localPosition = next;
-    if (auto p = go->GetComponent<UIPanel>()) {
-        const engine::Vector3 d = next - before;
-        p->set_clipOffset(p->clipOffset() - engine::Vector2{d.x, d.y});
+    if (auto sv = go->GetComponent<UIScrollView>()) {
+        // Through the scroll view, so that what follows its moves (scroll bars, recycled items)
+        // follows the spring too.
+        sv->MoveRelative(next - before);
+    } else {
+        go->localPosition = next;
+        if (auto p = go->GetComponent<UIPanel>()) {
+            const engine::Vector3 d = next - before;
+            p->set_clipOffset(p->clipOffset() - engine::Vector2{d.x, d.y});
+        }
     }
     if (arrived) {
         set_enabled(false);

@@ -5,6 +5,7 @@
 
 #include "engine/ComponentFactory.h"
 #include "engine/Input.h"
+#include "uikit/Slider.h"
 
 namespace uikit {
 
@@ -34,6 +35,9 @@ void RegisterComponents() {
     ComponentFactory::Register<UIWrapContent>("UIWrapContent");
     ComponentFactory::Register<SpringPanel>("SpringPanel");
     ComponentFactory::Register<UICenterOnChild>("UICenterOnChild");
+    ComponentFactory::Register<SpringPosition>("SpringPosition");
+    ComponentFactory::Register<UISlider>("UISlider");
+    ComponentFactory::Register<TweenRotation>("TweenRotation");
     ComponentFactory::Register<UIDragObject>("UIDragObject");
 }
 

@@ -9,6 +9,7 @@
 #include "engine/GameObject.h"
 #include "engine/Input.h"
 #include "engine/Scene.h"
+#include "uikit/TextPrinter.h"
 
 namespace uikit {
 
@@ -23,19 +24,8 @@ engine::Color ReadColor(const nlohmann::json& fields, std::string_view field, en
     return {c[0], c[1], c[2], c.size() == 4 ? c[3] : 1.0f};
 }
 
-bool IsHex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
-}
-
 // Markup inside brackets that the printer would not print.
-bool IsMarkup(std::string_view tag) {
-    if ((tag.size() == 6 || tag.size() == 8) && IsHex(tag)) return true;
-    if (tag == "-") return true;
-    std::string_view t = tag;
-    if (!t.empty() && t.front() == '/') t.remove_prefix(1);
-    if (t == "b" || t == "i" || t == "u" || t == "s" || t == "c" || t == "sub" || t == "sup" || t == "url") return true;
-    return tag.rfind("url=", 0) == 0;
-}
+bool IsMarkup(std::string_view tag) { return TextPrinter::IsMarkupTag(tag); }
 
 // Enabled panels, in enable order.
 std::vector<UIPanel*>& Panels() {
@@ -239,11 +229,13 @@ void UIWidget::set_depth(int depth) {
 void UIWidget::set_width(int width) {
     width_ = std::max({0, minWidth(), width});
     MarkAsChanged();
+    if (autoResizeAverageArea) ResizeTableAverageArea();
 }
 
 void UIWidget::set_height(int height) {
     height_ = std::max({0, minHeight(), height});
     MarkAsChanged();
+    if (autoResizeAverageArea) ResizeTableAverageArea();
 }
 
 void UIWidget::set_color(engine::Color color) {
@@ -568,6 +560,10 @@ std::vector<UIPanel*> UIPanel::SortedPanels() {
 
 void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     if (auto t = fields.find("texture"); t != fields.end()) texture = context.ResolveAsset<engine::Texture2D>(*t);
+    context.Read(fields, "textureWidth", textureWidth);
+    context.Read(fields, "textureHeight", textureHeight);
+    context.Read(fields, "pixelSize", pixelSize);
+    if (textureWidth <= 0 || textureHeight <= 0) context.Fail("textureWidth", "the atlas texture needs a size above 0");
     auto it = fields.find("sprites");
     if (it == fields.end()) return;
     if (!it->is_array()) context.Fail("sprites", "sprites must be an array");
@@ -577,13 +573,25 @@ void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
         }
         Sprite sprite;
         sprite.name = s["name"].get<std::string>();
-        context.Read(s, "width", sprite.width);
-        context.Read(s, "height", sprite.height);
         context.Read(s, "x", sprite.x);
         context.Read(s, "y", sprite.y);
+        context.Read(s, "width", sprite.width);
+        context.Read(s, "height", sprite.height);
+        std::vector<int> border;
+        context.Read(s, "border", border);
+        if (!border.empty()) {
+            if (border.size() != 4) context.FailAt(s, "a border needs 4 numbers (left, right, top, bottom)");
+            sprite.borderLeft = border[0];
+            sprite.borderRight = border[1];
+            sprite.borderTop = border[2];
+            sprite.borderBottom = border[3];
+        }
         sprites.push_back(std::move(sprite));
     }
 }
+
+int UIAtlas::atlasWidth() const { return texture && !texture->IsDestroyed() ? texture->width() : textureWidth; }
+int UIAtlas::atlasHeight() const { return texture && !texture->IsDestroyed() ? texture->height() : textureHeight; }
 
 const UIAtlas::Sprite* UIAtlas::GetSprite(const std::string& name) const {
     for (const auto& s : sprites) {
@@ -608,8 +616,9 @@ std::shared_ptr<engine::Material> UISprite::material() const {
 }
 
 int UISprite::FillGeometry() const {
-    UIAtlas* a = atlas();
-    return a != nullptr && a->GetSprite(spriteName_) != nullptr ? 4 : 0;
+    UIGeometry g;
+    OnFill(g);
+    return static_cast<int>(g.verts.size());
 }
 
 std::shared_ptr<engine::Material> UILabel::material() const {
@@ -620,11 +629,9 @@ std::shared_ptr<engine::Material> UILabel::material() const {
 }
 
 int UILabel::FillGeometry() const {
-    int vertices = 0;
-    for (unsigned char c : printedText()) {
-        if (!std::isspace(c)) vertices += 4;
-    }
-    return vertices;
+    UIGeometry g;
+    OnFill(g);
+    return static_cast<int>(g.verts.size());
 }
 
 // ---- UISprite ----
@@ -645,8 +652,38 @@ void UISprite::Deserialize(const nlohmann::json& fields, engine::TemplateContext
     context.Read(fields, "spriteName", spriteName_);
     int t = static_cast<int>(type);
     context.Read(fields, "type", t);
-    if (t < 0 || t > 3) context.Fail("type", "the sprite type is 0 to 3");
+    if (t < 0 || t > 5) context.Fail("type", "the sprite type is 0 to 5");
     type = static_cast<Type>(t);
+    int f = static_cast<int>(flip);
+    context.Read(fields, "flip", f);
+    if (f < 0 || f > 3) context.Fail("flip", "the flip is 0 to 3");
+    flip = static_cast<Flip>(f);
+    int dir = static_cast<int>(fillDirection);
+    context.Read(fields, "fillDirection", dir);
+    if (dir < 0 || dir > 1) context.Fail("fillDirection", "the fill direction is 0 (horizontal) or 1 (vertical)");
+    fillDirection = static_cast<FillDirection>(dir);
+    context.Read(fields, "invert", invert);
+    const auto readVector = [&](const char* field, engine::Vector2& out) {
+        std::vector<float> v;
+        context.Read(fields, field, v);
+        if (v.empty()) return;
+        if (v.size() != 2) context.Fail(field, "expected two numbers");
+        out = {v[0], v[1]};
+    };
+    readVector("modifyClipReduceSize", mModifyClipReduceSize);
+    readVector("modifyClipOffset", mModifyClipOffset);
+    context.Read(fields, "isMulitLanguage", mIsMulitLanguage);
+    context.Read(fields, "isMulitLanguageSnap", mIsMulitLanguageSnap);
+    context.Read(fields, "mulitLanguageList", mMulitLanguageList);
+    context.Read(fields, "commonSupLang", mCommonSupLang);
+    if (mMulitLanguageList.size() != mCommonSupLang.size()) {
+        context.Fail("mulitLanguageList", "the picture list and the language list must be as long as each other");
+    }
+    context.Read(fields, "usePresetSprite", mUsePresetSprite);
+    int preset = static_cast<int>(mPresetSprite);
+    context.Read(fields, "presetSprite", preset);
+    if (preset < 0 || preset > 14) context.Fail("presetSprite", "the preset sprite is 0 to 14");
+    mPresetSprite = static_cast<PresetSprite>(preset);
     float fill = fillAmount_;
     context.Read(fields, "fillAmount", fill);
     set_fillAmount(fill);
@@ -696,7 +733,7 @@ void UILabel::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
     context.Read(fields, "fontSize", fontSize);
     int effect = static_cast<int>(effectStyle);
     context.Read(fields, "effectStyle", effect);
-    if (effect < 0 || effect > 3) context.Fail("effectStyle", "the effect is 0 to 3");
+    if (effect < 0 || effect > 10) context.Fail("effectStyle", "the effect is 0 to 10");
     effectStyle = static_cast<Effect>(effect);
     effectColor = ReadColor(fields, "effectColor", context, effectColor);
     std::vector<float> distance;
@@ -708,6 +745,46 @@ void UILabel::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
     context.Read(fields, "applyGradient", applyGradient);
     gradientTop = ReadColor(fields, "gradientTop", context, gradientTop);
     gradientBottom = ReadColor(fields, "gradientBottom", context, gradientBottom);
+    mEffectColorDouble = ReadColor(fields, "effectColorDouble", context, mEffectColorDouble);
+    mEffectShadowColor = ReadColor(fields, "effectShadowColor", context, mEffectShadowColor);
+    const auto readFloats = [&](const char* field, size_t n, float* out) {
+        std::vector<float> v;
+        context.Read(fields, field, v);
+        if (v.empty()) return;
+        if (v.size() != n) context.Fail(field, "expected " + std::to_string(n) + " numbers");
+        std::copy(v.begin(), v.end(), out);
+    };
+    readFloats("doubleOutlineInOutSize", 2, &mDoubleOutlineInOutSize.x);
+    readFloats("effectShadowDistance", 2, &mEffectShadowDistance.x);
+    readFloats("customEffectDistance", 4, &mCustomEffectDistance.x);
+    const auto readEnum = [&](const char* field, int max, auto& out) {
+        int v = static_cast<int>(out);
+        context.Read(fields, field, v);
+        if (v < 0 || v > max) context.Fail(field, "the preset is 0 to " + std::to_string(max));
+        out = static_cast<std::remove_reference_t<decltype(out)>>(v);
+    };
+    context.Read(fields, "usePresetFont", mUsePresetFont);
+    readEnum("presetFont", 2, mPresetFont);
+    context.Read(fields, "usePresetFontSize", mUsePresetFontSize);
+    readEnum("presetFontSize", 11, mPresetFontSize);
+    context.Read(fields, "usePresetColor", mUsePresetColor);
+    readEnum("presetColor", 21, mPresetColor);
+    auto it = fields.find("symbols");
+    if (it != fields.end()) {
+        if (!it->is_array()) context.Fail("symbols", "symbols must be an array");
+        for (const auto& sym : *it) {
+            if (!sym.is_object() || !sym.contains("sequence") || !sym["sequence"].is_string()) {
+                context.FailAt(sym, "a symbol needs a \"sequence\"");
+            }
+            InlineSymbol symbol;
+            symbol.sequence = sym["sequence"].get<std::string>();
+            context.Read(sym, "width", symbol.width);
+            context.Read(sym, "height", symbol.height);
+            symbol.advance = symbol.width;
+            context.Read(sym, "advance", symbol.advance);
+            symbols.push_back(std::move(symbol));
+        }
+    }
 }
 
 void UILabel::set_text(std::string text) {
@@ -744,6 +821,11 @@ void UITexture::Deserialize(const nlohmann::json& fields, engine::TemplateContex
         if (uv.size() != 4) context.Fail("uvRect", "a rectangle needs 4 numbers");
         uvRect = {uv[0], uv[1], uv[2], uv[3]};
     }
+    context.Read(fields, "usePresetTexture", mUsePresetTexture);
+    int preset = static_cast<int>(mPresetTexture);
+    context.Read(fields, "presetTexture", preset);
+    if (preset < 0 || preset > 3) context.Fail("presetTexture", "the preset texture is 0 to 3");
+    mPresetTexture = static_cast<PresetTexture>(preset);
 }
 
 void UITexture::set_mainTexture(std::shared_ptr<engine::Texture> texture) { StoreTexture(std::move(texture)); }
@@ -752,6 +834,7 @@ void UITexture::StoreTexture(std::shared_ptr<engine::Texture> texture) {
     if (texture == texture_) return;
     texture_ = std::move(texture);
     MarkAsChanged();
+    OnTextureChanged(this);
 }
 
 void UITexture::MakePixelPerfect() {

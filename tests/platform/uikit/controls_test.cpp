@@ -240,8 +240,11 @@ TEST_F(ControlsTest, GridsAndTablesLayOutOnceThenDisableThemselves) {
     EXPECT_EQ(grid->FindChild("c")->localPosition, (engine::Vector3{0, -20, 0}));
     EXPECT_FALSE(grid->GetComponent<uikit::UIGrid>()->enabled());
     GameObject* t = root->FindChild("Table");
-    EXPECT_EQ(t->FindChild("b")->localPosition, (engine::Vector3{13, -2, 0}));
-    EXPECT_EQ(t->FindChild("c")->localPosition, (engine::Vector3{1, -36, 0}));
+    // Cells fit the widest child of the column and the tallest of the row; the widgets are
+    // centred on their objects, so a child's top-left corner meets its cell's.
+    EXPECT_EQ(t->FindChild("a")->localPosition, (engine::Vector3{6, -7, 0}));
+    EXPECT_EQ(t->FindChild("b")->localPosition, (engine::Vector3{23, -17, 0}));
+    EXPECT_EQ(t->FindChild("c")->localPosition, (engine::Vector3{3.5f, -38.5f, 0}));
     EXPECT_EQ(repositions, 1);
     EXPECT_FALSE(table->enabled());
     table->repositionNow = true;
@@ -264,21 +267,24 @@ TEST_F(ControlsTest, ScrollViewsDragSpringAndCentre) {
     auto sv = scroll->GetComponent<uikit::UIScrollView>();
     auto panel = scroll->GetComponent<uikit::UIPanel>();
     auto wrap = root->FindChild("Scroll/Wrap")->GetComponent<uikit::UIWrapContent>();
-    std::vector<float> indices;
-    wrap->onInitializeItemGo.Add([&](GameObject*, float index) { indices.push_back(index); });
+    std::vector<int> indices;
+    wrap->onInitializeItem.Add([&](GameObject*, int index) { indices.push_back(index); });
+    std::vector<float> places;
+    wrap->onInitializeItemGo.Add([&](GameObject*, float index) { places.push_back(index); });
     Step();
-    EXPECT_EQ(indices, (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(places, (std::vector<float>{0, -1, -2})) << "the item's own place, no sign change";
 
     // Scrolling two items on: the two items left behind move to the far end with their new indices.
     indices.clear();
     sv->MoveRelative({0, 200, 0});
-    EXPECT_EQ(indices, (std::vector<float>{3, 4}));
+    EXPECT_EQ(indices, (std::vector<int>{3, 4}));
     EXPECT_EQ(root->FindChild("Scroll/Wrap/I0")->localPosition.y, -300.0f);
     sv->MoveRelative({0, -200, 0});
-    EXPECT_EQ(indices, (std::vector<float>{3, 4, 0, 1}));
+    EXPECT_EQ(indices, (std::vector<int>{3, 4, 0, 1}));
     indices.clear();
     sv->MoveRelative({0, 400, 0});
-    EXPECT_EQ(indices, (std::vector<float>{3, 4})) << "no index beyond the limit";
+    EXPECT_EQ(indices, (std::vector<int>{3, 4})) << "no index beyond the limit";
     sv->MoveRelative({0, -400, 0});
     indices.clear();
     wrap->maxIndex = 2;  // a list of exactly its items: it has ends
@@ -291,15 +297,17 @@ TEST_F(ControlsTest, ScrollViewsDragSpringAndCentre) {
     UIDriver::Drag(*root, "Scroll/Wrap/I0", {960, 540}, {970, 640});  // up by 100, sideways ignored
     EXPECT_EQ(scroll->localPosition, (engine::Vector3{0, 100, 0}));
     EXPECT_EQ(panel->clipOffset(), (engine::Vector2{0, -100}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"started", "finished", "spring 2"})) << "pulled past its end";
-    for (int i = 0; i < 12; ++i) Step();
-    EXPECT_EQ(seen.back(), "stopped");
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "finished"})) << "a pull short of the threshold reports no direction";
+    for (int i = 0; i < 30; ++i) Step();
+    EXPECT_NEAR(scroll->localPosition.y, 50.0f, 0.02f) << "sprung back so that the content covers the region";
+    EXPECT_FALSE(scroll->GetComponent<uikit::SpringPanel>()->enabled());
 
     // Item halves round to even.
     root->FindChild("Scroll/Wrap/I1")->localPosition = {0, -250, 0};
     indices.clear();
     wrap->WrapContent();
-    EXPECT_EQ(indices[1], 2.0f);
+    EXPECT_EQ(indices[1], 2);
+    EXPECT_EQ(places[places.size() - 2], -2.0f) << "-250 / 100 rounds to even";
 
     auto centre = root->FindChild("Scroll/Wrap")->GetComponent<uikit::UICenterOnChild>();
     GameObject* centred = nullptr;

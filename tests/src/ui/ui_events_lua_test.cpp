@@ -9,33 +9,16 @@
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
 #include "ui/UITools_lua.h"
+#include "ui_lua_args.h"
 
 namespace {
 
 using engine::GameObject;
 using engine::Vector2;
 
-// Pushes the object argument of the relay's delegates: flags and numbers as Lua values.
-struct ArgValue {
-    ScriptObject value;
-};
+using uitest::ArgValue;
 
 }  // namespace
-
-namespace lua {
-template <>
-struct Stack<ArgValue> {
-    static void Push(lua_State* L, const ArgValue& v) {
-        if (const bool* b = UIEventHandle::AsFlag(v.value)) {
-            lua_pushboolean(L, *b ? 1 : 0);
-        } else if (const double* d = UIEventHandle::AsNumber(v.value)) {
-            lua_pushnumber(L, *d);
-        } else {
-            Stack<ScriptObject>::Push(L, v.value);
-        }
-    }
-};
-}  // namespace lua
 
 namespace {
 
@@ -151,22 +134,25 @@ TEST_F(UIEventsLuaTest, EveryEventNameReachesTheScriptsWithItsArguments) {
          [](GameObject* p) { UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 520}, 4); }, {"obj:Scroll"}},
         {"ScrollViewOnDragFinish", "Scroll",
          [](GameObject* p) { UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 520}, 4); }, {"obj:Scroll"}},
-        // A last move of 40 pixels, halved each frame: six moves, then it stops.
+        // A last move of 40 pixels glides 50 x 20 further, one move a frame, until the content
+        // leaves its bounds and springs back (the centre-on-child, which would place it, off).
         {"OnMomentumMove", "Scroll",
          [this](GameObject* p) {
+             Get<uikit::UICenterOnChild>(p, "Scroll/Wrap").set_enabled(false);
              UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 580});
              for (int i = 0; i < 10; ++i) Step();
          },
-         std::vector<std::string>(6, "obj:Scroll")},
+         std::vector<std::string>(1, "obj:Scroll")},
         {"ScrollViewOnStoppedMoving", "Scroll",
          [this](GameObject* p) {
              UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 580});
              for (int i = 0; i < 10; ++i) Step();
          },
          {"obj:Scroll"}},
-        // Pulled down past its start: Head (1) when the press ends.
+        // Pulled down past its start by more than 0.12 of the screen height: Head (1) when the
+        // press ends.
         {"OnSpringDirectionNotification", "Scroll",
-         [](GameObject* p) { UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 440}); }, {"number:1"}},
+         [](GameObject* p) { UIDriver::Drag(*p, "Scroll/Wrap/Item0", {960, 540}, {960, 340}); }, {"number:1"}},
         {"OnContentGoToEnd", "Scroll",
          [](GameObject* p) { Get<uikit::UIScrollView>(p, "Scroll").ContentGoToEnd(uikit::SpringDirection::Tail); },
          {"number:2"}},
@@ -186,7 +172,7 @@ TEST_F(UIEventsLuaTest, EveryEventNameReachesTheScriptsWithItsArguments) {
          },
          {"obj:Spring"}},
         {"OnInitializeItem", "Scroll/Wrap", [](GameObject* p) { Get<uikit::UIWrapContent>(p, "Scroll/Wrap").WrapContent(); },
-         {"obj:Item0|number:0", "obj:Item1|number:1", "obj:Item2|number:2"}},
+         {"obj:Item0|number:0", "obj:Item1|number:-1", "obj:Item2|number:-2"}},  // local y / size
         {"OnTableReposition", "Table", [](GameObject* p) { Get<uikit::UITable>(p, "Table").Reposition(); }, {"obj:Table"}},
         {"OnClipMove", "Scroll", [](GameObject* p) { Get<uikit::UIPanel>(p, "Scroll").set_clipOffset({0, 5}); },
          {"obj:Scroll|cmp:Scroll"}},

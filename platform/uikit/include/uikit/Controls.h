@@ -170,6 +170,13 @@ public:
     void OnUIClick() override;
 };
 
+class UILabel;
+class UISprite;
+
+// A text input. It starts editing only on a selection asked for by code (zephSelected = true,
+// or FocusInputField): a selection that a tap makes by itself is ignored. While editing, the
+// label's markup is switched off (and restored afterwards); the background sprite shows
+// selectSprName when the caret comes on and unselectSprName when it is cleaned up.
 class UIInput : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
 public:
     std::string TypeName() const override { return "UIInput"; }
@@ -183,17 +190,44 @@ public:
     int characterLimit = 0;
     // Runs the submit list (the Return key does it too).
     void Submit();
+    // Editing.
     bool isSelected() const { return selected_; }
 
     EventList onSubmit;
     EventList onChange;
 
-    void OnUISelect(bool selected) override { selected_ = selected; }
+    void OnUISelect(bool selected) override;
     void OnUIKey(KeyCode key) override;
 
+    // ---- selection on request ----
+    UILabel* label() const;
+    void set_label(UILabel* label);
+    bool zephTempSelect = false;
+    // This input's object is the toolkit's selected object.
+    bool zephSelected() const;
+    void set_zephSelected(bool on);
+    // Runs the click handling, then selects the input as asked for by code.
+    void FocusInputField();
+    // Ends the selection (zephSelected = false).
+    void RemoveFocus();
+    UISprite* bgSprite() const;
+    void set_bgSprite(UISprite* sprite);
+    std::string selectSprName;
+    std::string unselectSprName;
+    // The caret's hooks: on when editing starts, cleaned up when it ends.
+    Multicast<> onCaretOn;
+    Multicast<> onCaretCleanup;
+
 private:
+    void OnSelectEvent();
+    void OnDeselectEvent();
     std::string value_;
     bool selected_ = false;
+    bool labelEncoding_ = true;
+    UILabel* label_ = nullptr;
+    std::weak_ptr<engine::Object> labelRef_;
+    UISprite* bgSprite_ = nullptr;
+    std::weak_ptr<engine::Object> bgRef_;
 };
 
 class UIToggle : public engine::GameBehaviour, public IUIEventReceiver, public engine::ReferenceHolder {
@@ -253,9 +287,12 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
     void RemapReferences(const engine::InstanceMap& map) override { onFinished.Remap(map); }
 
+    // Once stops at the end; Loop starts again from the beginning; PingPong runs back and forth.
+    enum class Style { Once = 0, Loop = 1, PingPong = 2 };
     float duration = 1.0f;
     float delay = 0.0f;
     bool ignoreTimeScale = true;
+    Style style = Style::Once;
     // Restarts from the beginning.
     void ResetToBeginning();
     void PlayForward();

@@ -12,6 +12,8 @@
 #include "uikit/DragObject.h"
 #include "uikit/Layout.h"
 #include "uikit/SpriteAnimation.h"
+#include "uikit/Slider.h"
+#include "uikit/TextPrinter.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,27 @@
 #include "engine/Rendering.h"
 #include "engine/Template.h"
 #include "uikit/Events.h"
+#include "uikit/UIMath.h"
 
 namespace uikit {
 
 class UIPanel;
 class UIDrawCall;
+class UITable;
+
+// What a widget draws, in its object's space: quads of four vertices (bottom-left, top-left,
+// top-right, bottom-right), each with a texture coordinate and a colour.
+struct UIGeometry {
+    std::vector<engine::Vector3> verts;
+    std::vector<engine::Vector2> uvs;
+    std::vector<engine::Color> cols;
+    void Clear() {
+        verts.clear();
+        uvs.clear();
+        cols.clear();
+    }
+    int quadCount() const { return static_cast<int>(verts.size() / 4); }
+};
 
 class UIWidget : public engine::GameBehaviour {
 public:
@@ -108,6 +125,27 @@ public:
     // Raised in the render pass with the material of the widget's draw call. Hooks run in the
     // order added (a new one after those already there); each is removed by its token.
     Multicast<engine::Material*> onRender;
+    // The widget's geometry, as the panel would draw it (nothing for a plain widget).
+    virtual void OnFill(UIGeometry& geometry) const { static_cast<void>(geometry); }
+
+    // ---- grey drawing, colour without alpha, placeholders and table spreading ----
+    static constexpr const char* kGrayShader = "Unlit/Transparent Grayed";
+    static constexpr const char* kColoredShader = "Unlit/Transparent Colored";
+    bool isGray() const { return isGray_; }
+    // A different value switches the widget's shader to kGrayShader (true) or kColoredShader.
+    void set_isGray(bool gray);
+    // Takes red, green and blue from c and keeps the alpha; nothing when they are the same.
+    void SetColorNoAlpha(engine::Color c);
+    // True for invisible placeholder widgets, which own a draw call but show nothing.
+    virtual bool virtualWidget() const { return false; }
+    // A table layout on this object; on this object or one of its parents.
+    bool hasTable() const;
+    bool hasTableInPraent() const;
+    // With the object active and a table on it whose ifAverageByArea is set: the table's
+    // averageArea becomes this widget's size and the table repositions at once.
+    void ResizeTableAverageArea();
+    // Runs ResizeTableAverageArea whenever the widget's size is set.
+    bool autoResizeAverageArea = false;
 
     // ---- pivot ----
     // The widget's pivot as fractions of its size from its bottom-left corner ((0.5, 0.5), the
@@ -124,6 +162,7 @@ protected:
 private:
     friend class UIPanel;
     void AssignPanel();
+    bool isGray_ = false;
     int depth_ = 0;
     int width_ = 100;
     int height_ = 100;
@@ -207,6 +246,17 @@ public:
     std::array<engine::Vector3, 4> worldCorners() const;
     // The nearest panel above this panel's object.
     UIPanel* parentPanel() const;
+    // With soft clipping, whether the softness counts as padding inside the clip region.
+    bool softBorderPadding = true;
+    // The move (in the panel object's space) that brings a box [min, max] of that space within
+    // the visible region (finalClipRect): a box larger than the region on an axis is moved so
+    // that it covers the region, a smaller one so that its left and top edges meet the
+    // region's.
+    engine::Vector3 CalculateConstrainOffset(engine::Vector2 min, engine::Vector2 max) const;
+    // Moves `target` (a child of the panel's object or below it) by the offset that keeps the
+    // bounds of its widgets within the region: at once, or by its SpringPosition otherwise;
+    // true when it had to move.
+    bool ConstrainTargetToBounds(engine::GameObject& target, bool immediate);
     // The panel that owns `go`: the nearest one on it or above it (nullptr when none).
     static UIPanel* Find(const engine::GameObject* go);
     // Enabled panels in panel order (depth, then enable order).
@@ -295,6 +345,8 @@ public:
 // template, which sprites reference.
 class UIAtlas : public engine::GameBehaviour {
 public:
+    // A picture: its rectangle in the atlas texture (pixels from the top-left corner) and its
+    // borders (the part a sliced or tiled fill keeps out of the inner rectangle).
     struct Sprite {
         std::string name;
         int width = 0;
@@ -302,16 +354,29 @@ public:
         // The sprite's place in the atlas texture, in pixels from its top-left corner.
         int x = 0;
         int y = 0;
+        int borderLeft = 0;
+        int borderRight = 0;
+        int borderTop = 0;
+        int borderBottom = 0;
     };
     UIAtlas() = default;
     UIAtlas(const UIAtlas&) = default;
     std::string TypeName() const override { return "UIAtlas"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
-    // {"sprites": [{"name": "btn", "width": 64, "height": 32}, ...]}
+    // {"sprites": [{"name": "btn", "x": 0, "y": 0, "width": 64, "height": 32, "border": [l, r, t, b]}, ...],
+    //  "texture": {"$asset": "Atlases/Common", "type": "Texture2D"}, "textureWidth": 512,
+    //  "textureHeight": 512, "pixelSize": 1}
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
     std::vector<Sprite> sprites;
     const Sprite* GetSprite(const std::string& name) const;
+    // The size of the atlas in pixels (texture coordinates are fractions of it): the texture's
+    // when there is one, else textureWidth x textureHeight.
+    int textureWidth = 512;
+    int textureHeight = 512;
+    int atlasWidth() const;
+    int atlasHeight() const;
+    float pixelSize = 1.0f;
     // The material its sprites draw with (made at first use, one per atlas); its "_MainTex" is
     // the atlas texture when there is one.
     std::shared_ptr<engine::Material> spriteMaterial() const;
@@ -323,9 +388,25 @@ private:
     mutable std::shared_ptr<engine::Material> material_;
 };
 
+// The designer's preset pictures of sprites and texture widgets (the names of the pictures they
+// stand for; applying a preset only records it at run time).
+enum class PresetSprite {
+    None = 0, YelloLong, BlueLong, GreenLong, RedLong, GreyLong, YelloShort, BlueShort, GreenShort, RedShort,
+    GreyShort, Mask, Close, Back, TipsCenter
+};
+enum class PresetTexture { None = 0, BottomSmall, BottomMiddle, BottomBig };
+// The picture name ("" for None or an unknown value) and the designer's label.
+const char* PresetSpritePicture(PresetSprite preset);
+const char* PresetSpriteDisplayName(PresetSprite preset);
+const char* PresetTexturePicture(PresetTexture preset);
+const char* PresetTextureDisplayName(PresetTexture preset);
+
 class UISprite : public UIWidget, public engine::ReferenceHolder {
 public:
-    enum class Type { Simple = 0, Sliced = 1, Tiled = 2, Filled = 3 };
+    // ModifyClip: a tiled fill that shows a window of the picture (see OnFill).
+    enum class Type { Simple = 0, Sliced = 1, Tiled = 2, Filled = 3, Advanced = 4, ModifyClip = 5 };
+    enum class Flip { Nothing = 0, Horizontally = 1, Vertically = 2, Both = 3 };
+    enum class FillDirection { Horizontal = 0, Vertical = 1 };
     UISprite() = default;
     UISprite(const UISprite&) = default;
     std::string TypeName() const override { return "UISprite"; }
@@ -343,10 +424,76 @@ public:
     // The sprite's size from its atlas; nothing when the atlas does not have it.
     void MakePixelPerfect();
     std::shared_ptr<engine::Material> material() const override;
-    // 4 with an atlas that has the sprite, else 0.
+    // The vertices OnFill gives (0 without an atlas that has the picture).
     int FillGeometry() const override;
 
+    // ---- fills ----
+    // Simple: one quad over the widget with the picture's rectangle. Sliced and Advanced: nine
+    // quads, the borders at their pixel size (times the pixel size) and the middle stretched.
+    // Tiled: the inner rectangle repeated at T = its pixel size times the pixel size, from the
+    // widget's bottom-left corner; the last column and row are cut and their texture
+    // coordinates cut in proportion; nothing when T is below 0.01 on an axis. Filled: one quad
+    // cut to fillAmount along fillDirection (from the left or bottom, from the other end with
+    // invert). Flips mirror the texture coordinates. All vertices take the widget's colour
+    // with its final alpha.
+    // ModifyClip, with R = modifyClipReduceSize and O = modifyClipOffset: the inner texture
+    // rectangle shrunk on each side by (R / 2) / T of its size and moved by O / T of its size;
+    // tiles as for Tiled, each quad inset by R / 2 on every side; nothing when T is below 2 on
+    // an axis.
+    void OnFill(UIGeometry& geometry) const override;
+    Flip flip = Flip::Nothing;
+    FillDirection fillDirection = FillDirection::Horizontal;
+    bool invert = false;
+    // Multiplies the picture's pixel size (the atlas's pixel size is applied too).
+    float pixelSize() const;
+    engine::Vector2 modifyClipReduceSize() const { return mModifyClipReduceSize; }
+    engine::Vector2 modifyClipOffset() const { return mModifyClipOffset; }
+    // A value at a squared distance of at least 1e-10 from the stored one is stored and marks
+    // the widget changed; a nearer one changes nothing.
+    void set_modifyClipReduceSize(engine::Vector2 value);
+    void set_modifyClipOffset(engine::Vector2 value);
+
+    // ---- pictures per language ----
+    // The services the language lists read: the app's common language codes and the player's
+    // chosen language (the preference "SelectLanguage", "en" when none is stored). Installed by
+    // the application core; without them the common list is empty and the language is "en".
+    struct LanguageServices {
+        std::function<std::vector<std::string>()> commonLanguages;
+        std::function<std::string()> selectedLanguage;
+    };
+    static void SetLanguageServices(LanguageServices services);
+    static const LanguageServices& languageServices();
+
+    bool isMulitLanguage() const { return mIsMulitLanguage; }
+    void set_isMulitLanguage(bool on) { mIsMulitLanguage = on; }
+    const std::vector<std::string>& mulitLanguageList() const { return mMulitLanguageList; }
+    const std::vector<std::string>& commonSupLang() const { return mCommonSupLang; }
+    // After switching the picture, resize the widget to the picture's pixel size.
+    bool mIsMulitLanguageSnap = false;
+    // With isMulitLanguage set and a non-empty common list: commonSupLang becomes the codes in
+    // lower case and mulitLanguageList, per code, the picture "<base>_<code>" where the atlas
+    // has it, else "". The base is the current picture name without its suffix "_<code>" for a
+    // listed code (the longest that matches), else without its last 3 characters; a name
+    // shorter than that leaves both lists empty.
+    virtual void ResetMuliteLanguage();
+    // Shows the chosen language's picture when commonSupLang lists the language and the entry
+    // is not empty (resized to its pixel size with mIsMulitLanguageSnap); else nothing changes.
+    void InitLanguageList();
+
+    // ---- presets ----
+    bool mUsePresetSprite = false;
+    PresetSprite mPresetSprite = PresetSprite::None;
+    PresetSprite oldPresetSprite = PresetSprite::None;
+    // When the preset differs from the last applied one: None records None, a preset with a
+    // picture is recorded; the picture itself is not changed.
+    void SetPresetSprite();
+
 private:
+    bool mIsMulitLanguage = false;
+    std::vector<std::string> mMulitLanguageList;
+    std::vector<std::string> mCommonSupLang;
+    engine::Vector2 mModifyClipReduceSize{};
+    engine::Vector2 mModifyClipOffset{};
     UIAtlas* atlas_ = nullptr;
     std::weak_ptr<engine::Object> atlasRef_;
     // Keeps an atlas that lives in a loaded template (not in the scene) alive.
@@ -355,9 +502,34 @@ private:
     float fillAmount_ = 1.0f;
 };
 
+// A picture drawn inline in a label's text where its character sequence appears (an emoji):
+// its size in pixels and how far it advances the line.
+struct InlineSymbol {
+    std::string sequence;
+    float width = 0.0f;
+    float height = 0.0f;
+    float advance = 0.0f;
+};
+
+// Preset colours, font sizes and fonts of labels (uikit/TextPrinter.h has their tables).
+enum class PresetColor {
+    None = 0, White, DeepBlue, LightBlue_DarkBg, LightBlue_BrightBg, Cyan_DarkBg, Cyan_BrightBg, Blue_DarkBg,
+    Blue_BrightBg, Green_DarkBg, Green_BrightBg, Purple_DarkBg, Purple_BrightBg, Orange_DarkBg, Orange_BrightBg,
+    Red_DarkBg, Red_BrightBg, Yellow_DarkBg, Yellow_BrightBg, Grey_DarkBg, Grey_BrightBg, BlueBlack
+};
+enum class PresetFontSize {
+    None = 0, BigTitle, BigTipsTitle, SmallTitleOne, SmallTitleTwo, Text, SmallTipsOne, SmallTipsTwo, SmallTipsThree,
+    BigTitlePlusTwo, BigTitlePlus, SmallTitleThree
+};
+enum class PresetFont { None = 0, Normal = 1, BlackItalic = 2 };
+
 class UILabel : public UIWidget {
 public:
-    enum class Effect { None = 0, Shadow = 1, Outline = 2, Outline8 = 3 };
+    // 0 to 3 are the toolkit's; the others draw the copies described at OnFill.
+    enum class Effect {
+        None = 0, Shadow = 1, Outline = 2, Outline8 = 3, Outline1121 = 4, Outline1122 = 5, Outline1132 = 6,
+        DoubleOutline = 7, Custom = 8, OutlineShadow = 9, OutlineFill = 10
+    };
     UILabel() = default;
     UILabel(const UILabel&) = default;
     std::string TypeName() const override { return "UILabel"; }
@@ -377,12 +549,78 @@ public:
     bool applyGradient = false;
     engine::Color gradientTop = engine::Color::white();
     engine::Color gradientBottom{0.7f, 0.7f, 0.7f, 1.0f};
+    // The font's inline pictures.
+    std::vector<InlineSymbol> symbols;
     std::shared_ptr<engine::Material> material() const override;
-    // 4 per printed character that is not white space.
+    // The vertices OnFill gives.
     int FillGeometry() const override;
+
+    // ---- effects ----
+    // The text as the printer prints it (uikit/TextPrinter.h) in the label's colour and final
+    // alpha, with the effect's copies under it (drawn first): Shadow one copy at (dx, -dy);
+    // Outline four at (±dx, ±dy); Outline8 those and (±dx, 0), (0, ±dy); Outline1121, 1122, 1132
+    // the ring of TextPrinter::GetModifyOffset with (top, left, bottom, right) = (1, 1, 2, 1),
+    // (1, 1, 2, 2), (1, 1, 3, 2); Custom the ring of mCustomEffectDistance (x top, y left, z
+    // bottom, w right), none when all are zero; DoubleOutline the outer ring of eight at
+    // direction x doubleOutlineInOutSize.y in effectColorDouble, then the inner ring at
+    // direction x doubleOutlineInOutSize.x; OutlineFill a copy at every whole offset within
+    // (RoundToInt|dx|, RoundToInt|dy|) except (0, 0); OutlineShadow first the glyph quads grown
+    // by (|dx|, |dy|) and moved by (effectShadowDistance.x, -effectShadowDistance.y) in
+    // effectShadowColor, then the OutlineFill copies. Copies take the effect colour (alpha
+    // times the final alpha; colour premultiplied by it when the shader's name says
+    // "Premultiplied").
+    void OnFill(UIGeometry& geometry) const override;
+    // (2 RoundToInt|dx| + 1) x (2 RoundToInt|dy| + 1).
+    int GetOutlineFillLayerCount() const;
+    // The copies of the text the effect draws.
+    int EffectCopyCount() const;
+    // Quads drawn per printed character: every copy plus the text (EffectCopyCount() + 1).
+    int QuadsPerCharacter() const { return EffectCopyCount() + 1; }
+
+    engine::Color effectColorDouble() const { return mEffectColorDouble; }
+    void set_effectColorDouble(engine::Color c);
+    engine::Color effectShadowColor() const { return mEffectShadowColor; }
+    void set_effectShadowColor(engine::Color c);
+    engine::Vector2 doubleOutlineInOutSize() const { return mDoubleOutlineInOutSize; }
+    void set_doubleOutlineInOutSize(engine::Vector2 v);
+    engine::Vector2 effectShadowDistance() const { return mEffectShadowDistance; }
+    void set_effectShadowDistance(engine::Vector2 v);
+    engine::Vector4 mCustomEffectDistance{};
+
+    // ---- presets ----
+    bool mUsePresetFont = false;
+    PresetFont mPresetFont = PresetFont::None;
+    bool mUsePresetFontSize = false;
+    PresetFontSize mPresetFontSize = PresetFontSize::None;
+    bool usePresetColor() const { return mUsePresetColor; }
+    void set_usePresetColor(bool on) { mUsePresetColor = on; }
+    PresetColor presetColor() const { return mPresetColor; }
+    void set_presetColor(PresetColor preset) { mPresetColor = preset; }
+    PresetFont oldPresetFont = PresetFont::None;
+    PresetFontSize oldPresetFontSize = PresetFontSize::None;
+    PresetColor oldPresetColor = PresetColor::None;
+    // None, or the preset applied last: the current colour and false. Otherwise the preset's
+    // colour and true (recorded as the one applied last); a preset without a colour gives the
+    // current colour and false.
+    bool TryMapPresetColor(PresetColor preset, engine::Color& colour);
+    void ApplyPresetColor();
+    // A preset other than None and the one applied last sets its size and is recorded.
+    void SetPresetFontSize();
+    // Looks the font up; fonts are not switched at run time.
+    void SetPresetFont();
+
+protected:
+    // Applies the chosen presets before the first frame.
+    void Start() override;
 
 private:
     std::string text_;
+    engine::Color mEffectColorDouble = engine::Color::black();
+    engine::Color mEffectShadowColor = engine::Color::black();
+    engine::Vector2 mDoubleOutlineInOutSize{1.0f, 2.0f};
+    engine::Vector2 mEffectShadowDistance{};
+    bool mUsePresetColor = false;
+    PresetColor mPresetColor = PresetColor::None;
 };
 
 class UITexture : public UIWidget {
@@ -396,12 +634,21 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
     std::shared_ptr<engine::Texture> mainTexture() const override { return texture_; }
+    // Replacing the picture with a different one raises OnTextureChanged after the change.
     void set_mainTexture(std::shared_ptr<engine::Texture> texture) override;
     engine::Rect uvRect{0.0f, 0.0f, 1.0f, 1.0f};
     // The texture's size.
     void MakePixelPerfect();
     // 4 with a texture, else 0.
     int FillGeometry() const override { return mainTexture() ? 4 : 0; }
+    void OnFill(UIGeometry& geometry) const override;
+    Multicast<UITexture*> OnTextureChanged;
+
+    bool mUsePresetTexture = false;
+    PresetTexture mPresetTexture = PresetTexture::None;
+    PresetTexture oldPresetTexture = PresetTexture::None;
+    // As UISprite::SetPresetSprite.
+    void SetPresetTexture();
 
 protected:
     // The stored texture, for widgets that override mainTexture.

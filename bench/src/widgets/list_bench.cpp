@@ -1,0 +1,109 @@
+// A 1,000-item vertical recycling list (one item a line, and four) under a 300-frame scripted
+// fling, beside the same fling on a plain toolkit scroll view holding 1,000 children and no
+// recycling. One benchmark iteration is one frame (the move and the engine frame); the aim is at
+// most twice the plain scroll view's time per frame.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
+#include "engine/Time.h"
+#include "uikit/UIKit.h"
+#include "widgets/UILoopScrollView.h"
+
+namespace {
+
+constexpr int kItems = 1000;
+constexpr int kFrames = 300;
+
+// The fling's move in frame f of the 300: 150 frames on, 150 back, easing out.
+float FlingStep(int f) {
+    const int k = f % kFrames;
+    const float along = k < kFrames / 2 ? 1.0f : -1.0f;
+    const int local = k % (kFrames / 2);
+    return along * 60.0f * (1.0f - static_cast<float>(local) / static_cast<float>(kFrames / 2));
+}
+
+struct Engine {
+    std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+    Engine() {
+        engine::Debug::SetConsoleOutput(false);
+        engine::EngineConfig config;
+        config.clock = clock;
+        engine::Engine::Start(config);
+        uikit::RegisterComponents();
+        RegisterListComponents();
+    }
+    ~Engine() { engine::Engine::Shutdown(); }
+    void Step() {
+        clock->Advance(1.0f / 60.0f);
+        engine::Engine::Get().Step(1.0f / 60.0f);
+    }
+};
+
+std::shared_ptr<engine::GameObject> Panel(engine::GameObject*& content) {
+    auto root = engine::GameObject::Create("UI");
+    auto view = engine::GameObject::Create("List", root.get());
+    auto panel = view->AddComponent<uikit::UIPanel>();
+    panel->set_clipping(uikit::Clipping::SoftClip);
+    panel->set_baseClipRegion({200, -400, 400, 800});
+    content = engine::GameObject::Create("Content", view.get()).get();
+    return root;
+}
+
+void BM_RecyclingList(benchmark::State& state) {
+    Engine e;
+    const int columns = static_cast<int>(state.range(0));
+    engine::GameObject* content = nullptr;
+    auto root = Panel(content);
+    auto table = content->AddComponent<uikit::UITable>();
+    table->columns = columns;
+    auto templates = engine::GameObject::Create("Templates", root.get());
+    templates->SetActive(false);
+    auto row = engine::GameObject::Create("Row", templates.get());
+    row->AddComponent<uikit::UIWidget>()->set_width(400 / columns);
+    engine::GameObject* view = root->FindChild("List");
+    auto list = view->AddComponent<UILoopVerticalScrollRectMulti>();
+    list->set_content(content);
+    list->totalCount = kItems;
+    list->GetTemplateItem = [r = row.get()](int, bool) { return r; };
+    list->RefillCells(kItems / 2, 0.0f);
+    e.Step();
+    int frame = 0;
+    for (auto _ : state) {
+        list->MoveRelative({0.0f, FlingStep(frame++), 0.0f});
+        e.Step();
+    }
+    state.counters["live"] = list->itemTypeEnd - list->itemTypeStart;
+}
+
+void BM_PlainScrollView(benchmark::State& state) {
+    Engine e;
+    engine::GameObject* content = nullptr;
+    auto root = Panel(content);
+    engine::GameObject* view = root->FindChild("List");
+    auto sv = view->AddComponent<uikit::UIScrollView>();
+    for (int i = 0; i < kItems; ++i) {
+        auto item = engine::GameObject::Create("Row_" + std::to_string(i), content);
+        item->AddComponent<uikit::UIWidget>()->set_width(400);
+        item->localPosition = {200.0f, -50.0f - 100.0f * static_cast<float>(i), 0.0f};
+    }
+    sv->MoveRelative({0.0f, 100.0f * kItems / 2, 0.0f});
+    e.Step();
+    int frame = 0;
+    for (auto _ : state) {
+        sv->MoveRelative({0.0f, FlingStep(frame++), 0.0f});
+        e.Step();
+    }
+    state.counters["children"] = content->childCount();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainScrollView)->Iterations(kFrames * 10);
+BENCHMARK(BM_RecyclingList)->Arg(1)->Arg(4)->Iterations(kFrames * 10);
