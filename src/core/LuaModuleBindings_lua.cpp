@@ -13,6 +13,7 @@
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "lua/Class.h"
+#include "minigames/MinigamesBindings.h"
 #include "net/NetBindings.h"
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
@@ -33,9 +34,10 @@ void BindEngineBasics(lua::State& state) {
         .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
-    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
-        .Property("width", [](engine::Texture2D& t) { return t.width(); })
-        .Property("height", [](engine::Texture2D& t) { return t.height(); });
+    lua::Class<engine::Texture, engine::Object>(state, "engine.Texture")
+        .Property("width", [](engine::Texture& t) { return t.width(); })
+        .Property("height", [](engine::Texture& t) { return t.height(); });
+    lua::Class<engine::Texture2D, engine::Texture>(state, "engine.Texture2D");
     lua::Class<engine::AudioClip, engine::Object>(state, "engine.AudioClip")
         .Property<&engine::AudioClip::samples>("samples")
         .Property<&engine::AudioClip::frequency>("frequency")
@@ -91,6 +93,7 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    BindMinigames(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

@@ -8,6 +8,8 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/Scratch.h"
+#include "minigames/Slots.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
@@ -30,6 +32,8 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    RegisterSlotsComponents();
+    RegisterScratchComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();

@@ -59,10 +59,10 @@ std::map<std::string, UIEventHandle::SourceConnector>& Sources() {
 // Completed by the tween-relay work: "PathTweenOnStart", "PathTweenOnUpdate", "PathTweenOnComplete" <-
 //   TweenEventRelay.tweenOnStart / tweenOnUpdate / tweenOnComplete (HandleGoCallBack); the relay is
 //   added to the object when missing, and looked up without adding when unbinding.
-// Completed by the slot-reel work: "SlotSpinEnd" <- SlotsController.spinEndCallBack (HandleNonCallBack);
-//   "SlotReelInit", "SlotSetSprite", "SlotReelEndSpin", "InstanceSymbol", "StartDamping", "ResetSlotsBoard" <-
-//   SlotsReel.initCallBack / onSetSprite / stopedCallBack / instanceSymbolCallBack / startDampingCallBack /
-//   resetBoardCallBack (HandleGoCallBack).
+// The slot reels (minigames/SlotsRegistration.cpp, RegisterSlotsComponents): "SlotSpinEnd" <-
+//   SlotsController.spinEndCallBack (HandleNonCallBack); "SlotReelInit", "SlotSetSprite", "SlotReelEndSpin",
+//   "InstanceSymbol", "StartDamping", "ResetSlotsBoard" <- SlotsReel.initCallBack / onSetSprite / stopedCallBack /
+//   instanceSymbolCallBack / startDampingCallBack / resetBoardCallBack (HandleGoCallBack).
 // Each registers its connector with UIEventHandle::RegisterSource under the event name.
 const std::map<std::string, const char*>& LaterSources() {
     static const std::map<std::string, const char*> names = {
