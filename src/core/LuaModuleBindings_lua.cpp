@@ -31,7 +31,10 @@ namespace {
 void BindEngineBasics(lua::State& state) {
     lua::Class<engine::GameObject, engine::Object>(state, "engine.GameObject")
         .Property("activeSelf", [](engine::GameObject& g) { return g.activeSelf(); })
-        .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
+        .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); })
+        // The first component whose type name is `type`, and the child at a path ("a/b"); nil when none.
+        .Method("GetComponent", [](engine::GameObject& g, const std::string& type) { return g.GetComponent(type).get(); })
+        .Method("FindChild", [](engine::GameObject& g, const std::string& path) { return g.FindChild(path); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
     lua::Class<engine::Texture, engine::Object>(state, "engine.Texture")
