@@ -1,0 +1,189 @@
+// The pixel scratch card: one stamp of radius 20 on a 1024 x 1024 picture (every pixel of the
+// circle written, counted once, and the texture uploaded), beside a bare loop that writes the
+// same pixels into a byte array and copies the array once (aim: at most 2x). And the audio cue
+// from the card to a script handler through the event hub, the native module and the Lua host,
+// beside a bare lua_pcall of the handler with the same text (aim: at most 3x).
+
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "BenchTemp.h"
+#include "core/AppData.h"
+#include "core/LuaModule.h"
+#include "core/NativeModule.h"
+#include "core/RadavClient.h"
+#include "core/RadavConst.h"
+#include "engine/Debug.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+#include "lua/State.h"
+#include "minigames/Scratch.h"
+#include "ui/PanelManager.h"
+#include "uikit/Widgets.h"
+
+namespace {
+
+constexpr int kSide = 1024;
+constexpr int kRadius = 20;
+constexpr const char* kCue = R"({"Method":"PlayScratchAudio"})";
+
+constexpr const char* kMainScript = R"(
+LuaAPI = { Native = {} }
+heard = 0
+function LuaAPI.GameUpdate() end
+function LuaAPI.Native.OnNotify(id, json) heard = heard + 1 end
+function Main() end
+)";
+
+// An engine with the root object, a native module and the Lua host, and a pixel card.
+class World {
+public:
+    World() {
+        folder_ = radav::bench::TempFolder("scratch");
+        std::filesystem::create_directories(folder_ / "Resources" / "Data");
+        std::filesystem::create_directories(folder_ / "Resources" / "UI" / "Reservation" / "Prefab");
+        std::filesystem::create_directories(folder_ / "Assets" / "Scripts_lua");
+        std::ofstream(folder_ / "Resources" / "Data" / "AppSettings.asset.json")
+            << R"({"ZtReporterUrl": "https://zt.example.test/", "NewUpdateURLHost": "u.example.test", "CDNNewUpdateURL": ""})";
+        std::ofstream(folder_ / "Resources" / "Data" / "ChannelData.asset.json")
+            << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 1, "AppName": "Radav"})";
+        std::ofstream(folder_ / "Resources" / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
+        std::ofstream(folder_ / "Assets" / "Scripts_lua" / "Main.lua") << kMainScript;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
+
+        clock_ = std::make_shared<engine::ManualClock>();
+        engine::EngineConfig config;
+        config.clock = clock_;
+        config.platform = engine::RuntimePlatform::Other;
+        config.resourcesRoot = (folder_ / "Resources").string();
+        engine::Engine::Start(config);
+        engine::Debug::SetConsoleOutput(false);
+        RadavConst::Reset();
+        AppData::Reset();
+        RadavClient::ResetProcessState();
+        PanelManager::OnRelease();
+        root_ = engine::GameObject::Create("RadavClient")->AddComponent<RadavClient>().get();
+        for (int i = 0; i < 4; ++i) Step();
+        if (RadavClient::Instance() != root_) throw std::runtime_error("the root object did not start");
+        root_->RemoveAllModules();
+        native_ = std::make_shared<NativeModule>();
+        root_->AddModule(native_);
+        lua_ = std::make_shared<LuaModule>();
+        root_->AddModule(lua_);
+        if (!lua_->Initialize(*root_)) throw std::runtime_error("the Lua host did not start");
+        native_->RegisterOperationType("PlayScratchAudio", "scratch");
+
+        auto go = engine::GameObject::Create("Card");
+        go->SetActive(false);
+        auto widget = go->AddComponent<uikit::UITexture>();
+        std::vector<std::uint8_t> opaque(static_cast<size_t>(kSide) * kSide * 4, 0xff);
+        widget->set_mainTexture(std::make_shared<engine::Texture2D>(kSide, kSide, std::move(opaque)));
+        widget->set_width(kSide);
+        widget->set_height(kSide);
+        card = go->AddComponent<ChangeTexturePixel>().get();
+        go->SetActive(true);
+    }
+    ~World() {
+        root_->RemoveAllModules();
+        engine::Engine::Shutdown();
+        RadavClient::ResetProcessState();
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    void Step() {
+        clock_->Advance(1.0 / 16.0);
+        engine::Engine::Get().Step(1.0f / 16.0f);
+    }
+    lua_State* L() const { return lua_->lua()->L(); }
+
+    ChangeTexturePixel* card = nullptr;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path previous_;
+    std::shared_ptr<engine::ManualClock> clock_;
+    RadavClient* root_ = nullptr;
+    std::shared_ptr<NativeModule> native_;
+    std::shared_ptr<LuaModule> lua_;
+};
+
+void BM_PixelCardStamp(benchmark::State& state) {
+    World world;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.card->RestorePic();  // a fresh card: every stamp changes the whole circle
+        state.ResumeTiming();
+        world.card->ChangePixelColorByCircle(kSide / 2, kSide / 2);
+    }
+    state.counters["pixels"] = world.card->modifiedPixels;
+}
+BENCHMARK(BM_PixelCardStamp)->Unit(benchmark::kMicrosecond);
+
+// The same pixels written into a plain RGBA array with a changed-pixel flag, then one copy.
+void BM_BareStampLoop(benchmark::State& state) {
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4, 0xff);
+    std::vector<std::uint8_t> uploaded(pixels.size());
+    std::vector<std::uint8_t> flags(static_cast<size_t>(kSide) * kSide);
+    const int cx = kSide / 2;
+    const int cy = kSide / 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(flags.begin(), flags.end(), 0);
+        state.ResumeTiming();
+        int changed = 0;
+        for (int dy = -kRadius; dy < kRadius; ++dy) {
+            for (int dx = -kRadius; dx < kRadius; ++dx) {
+                if (std::sqrt(static_cast<double>(dx * dx + dy * dy)) > kRadius) continue;
+                const size_t at = static_cast<size_t>(cy + dy) * kSide + static_cast<size_t>(cx + dx);
+                if (flags[at] != 0) continue;
+                flags[at] = 1;
+                std::memset(&pixels[at * 4], 0, 4);
+                ++changed;
+            }
+        }
+        std::memcpy(uploaded.data(), pixels.data(), pixels.size());
+        benchmark::DoNotOptimize(changed);
+        benchmark::DoNotOptimize(uploaded.data());
+    }
+}
+BENCHMARK(BM_BareStampLoop)->Unit(benchmark::kMicrosecond);
+
+void BM_CueToScript(benchmark::State& state) {
+    World world;
+    world.card->modificationRatio = 0.5f;
+    for (auto _ : state) {
+        world.card->isShowVideo = true;
+        world.card->GetPlayAudio();
+    }
+}
+BENCHMARK(BM_CueToScript);
+
+void BM_BarePcallOfTheHandler(benchmark::State& state) {
+    World world;
+    lua_State* L = world.L();
+    for (auto _ : state) {
+        lua_getglobal(L, "LuaAPI");
+        lua_getfield(L, -1, "Native");
+        lua_getfield(L, -1, "OnNotify");
+        lua_pushstring(L, "scratch");
+        lua_pushstring(L, kCue);
+        if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
+        lua_pop(L, 2);
+    }
+}
+BENCHMARK(BM_BarePcallOfTheHandler);
+
+}  // namespace
