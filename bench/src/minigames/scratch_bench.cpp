@@ -11,25 +11,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "BenchTemp.h"
-#include "core/AppData.h"
+#include "RootBenchWorld.h"
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
 #include "core/RadavClient.h"
-#include "core/RadavConst.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Time.h"
 #include "lua/State.h"
 #include "minigames/Scratch.h"
-#include "ui/PanelManager.h"
 #include "uikit/Widgets.h"
 
 namespace {
@@ -49,31 +44,7 @@ function Main() end
 // An engine with the root object, a native module and the Lua host, and a pixel card.
 class World {
 public:
-    World() {
-        folder_ = radav::bench::TempFolder("scratch");
-        std::filesystem::create_directories(folder_ / "Resources" / "Data");
-        std::filesystem::create_directories(folder_ / "Resources" / "UI" / "Reservation" / "Prefab");
-        std::filesystem::create_directories(folder_ / "Assets" / "Scripts_lua");
-        std::ofstream(folder_ / "Resources" / "Data" / "AppSettings.asset.json")
-            << R"({"ZtReporterUrl": "https://zt.example.test/", "NewUpdateURLHost": "u.example.test", "CDNNewUpdateURL": ""})";
-        std::ofstream(folder_ / "Resources" / "Data" / "ChannelData.asset.json")
-            << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 1, "AppName": "Radav"})";
-        std::ofstream(folder_ / "Resources" / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
-        std::ofstream(folder_ / "Assets" / "Scripts_lua" / "Main.lua") << kMainScript;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
-
-        clock_ = std::make_shared<engine::ManualClock>();
-        engine::EngineConfig config;
-        config.clock = clock_;
-        config.platform = engine::RuntimePlatform::Other;
-        config.resourcesRoot = (folder_ / "Resources").string();
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        RadavConst::Reset();
-        AppData::Reset();
-        RadavClient::ResetProcessState();
-        PanelManager::OnRelease();
+    World() : base_("scratch", kMainScript) {
         root_ = engine::GameObject::Create("RadavClient")->AddComponent<RadavClient>().get();
         for (int i = 0; i < 4; ++i) Step();
         if (RadavClient::Instance() != root_) throw std::runtime_error("the root object did not start");
@@ -95,26 +66,14 @@ public:
         card = go->AddComponent<ChangeTexturePixel>().get();
         go->SetActive(true);
     }
-    ~World() {
-        root_->RemoveAllModules();
-        engine::Engine::Shutdown();
-        RadavClient::ResetProcessState();
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    void Step() {
-        clock_->Advance(1.0 / 16.0);
-        engine::Engine::Get().Step(1.0f / 16.0f);
-    }
+    ~World() { root_->RemoveAllModules(); }
+    void Step() { base_.Step(); }
     lua_State* L() const { return lua_->lua()->L(); }
 
     ChangeTexturePixel* card = nullptr;
 
 private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
-    std::shared_ptr<engine::ManualClock> clock_;
+    radav::bench::RootBenchWorld base_;
     RadavClient* root_ = nullptr;
     std::shared_ptr<NativeModule> native_;
     std::shared_ptr<LuaModule> lua_;
