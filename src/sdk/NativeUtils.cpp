@@ -31,7 +31,13 @@ void NativeUtils::CallBackToLua(const nlohmann::json& data) {
         Logger::Warning("NativeUtils.CallBackToLua: no native module for " + json);
         return;
     }
-    native->NotifyHandle(json);
+    // The name is known here: the native module need not read it back out of the text.
+    const auto& method = data["Method"];
+    if (method.is_string()) {
+        native->NotifyHandle(method.get_ref<const std::string&>(), json);
+    } else {
+        native->NotifyHandle(json);
+    }
 }
 
 void NativeUtils::OpenSysSetting() { Corlanix::RadavClientTrace::Record("NativeUtils.OpenSysSetting"); }

@@ -1,6 +1,7 @@
 // The pixel scratch card: one stamp of radius 20 on a 1024 x 1024 picture (every pixel of the
 // circle written, counted once, and the texture uploaded), beside a bare loop that writes the
-// same pixels into a byte array and copies the array once (aim: at most 2x). And the audio cue
+// same pixels into a byte array and copies the array once (aim: at most 2x); "pixels" counts
+// the pixels a stamp changed. And the audio cue
 // from the card to a script handler through the event hub, the native module and the Lua host,
 // beside a bare lua_pcall of the handler with the same text (aim: at most 3x).
 
@@ -8,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,29 +81,45 @@ private:
     std::shared_ptr<LuaModule> lua_;
 };
 
+// Stamp centres 40 pixels apart, so that every stamp of a round changes a whole circle; a fresh
+// card (outside the timing) after each round.
+constexpr int kPerRow = kSide / (2 * kRadius);
+constexpr int kPerRound = kPerRow * kPerRow;
+
 void BM_PixelCardStamp(benchmark::State& state) {
     World world;
+    int k = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        world.card->RestorePic();  // a fresh card: every stamp changes the whole circle
-        state.ResumeTiming();
-        world.card->ChangePixelColorByCircle(kSide / 2, kSide / 2);
+        if (k == kPerRound) {
+            state.PauseTiming();
+            world.card->RestorePic();
+            k = 0;
+            state.ResumeTiming();
+        }
+        world.card->ChangePixelColorByCircle(kRadius + 2 * kRadius * (k % kPerRow), kRadius + 2 * kRadius * (k / kPerRow));
+        ++k;
     }
-    state.counters["pixels"] = world.card->modifiedPixels;
+    state.counters["pixels"] = static_cast<double>(world.card->modifiedPixels) / std::max(k, 1);
 }
 BENCHMARK(BM_PixelCardStamp)->Unit(benchmark::kMicrosecond);
 
-// The same pixels written into a plain RGBA array with a changed-pixel flag, then one copy.
+// The same pixels written into a plain RGBA array with a changed-pixel flag, then one copy of
+// the array (the upload).
 void BM_BareStampLoop(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4, 0xff);
     std::vector<std::uint8_t> uploaded(pixels.size());
     std::vector<std::uint8_t> flags(static_cast<size_t>(kSide) * kSide);
-    const int cx = kSide / 2;
-    const int cy = kSide / 2;
+    int k = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::fill(flags.begin(), flags.end(), 0);
-        state.ResumeTiming();
+        if (k == kPerRound) {
+            state.PauseTiming();
+            std::fill(flags.begin(), flags.end(), 0);
+            std::fill(pixels.begin(), pixels.end(), 0xff);
+            k = 0;
+            state.ResumeTiming();
+        }
+        const int cx = kRadius + 2 * kRadius * (k % kPerRow);
+        const int cy = kRadius + 2 * kRadius * (k / kPerRow);
         int changed = 0;
         for (int dy = -kRadius; dy < kRadius; ++dy) {
             for (int dx = -kRadius; dx < kRadius; ++dx) {
@@ -116,6 +134,7 @@ void BM_BareStampLoop(benchmark::State& state) {
         std::memcpy(uploaded.data(), pixels.data(), pixels.size());
         benchmark::DoNotOptimize(changed);
         benchmark::DoNotOptimize(uploaded.data());
+        ++k;
     }
 }
 BENCHMARK(BM_BareStampLoop)->Unit(benchmark::kMicrosecond);
