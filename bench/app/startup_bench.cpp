@@ -15,8 +15,8 @@
 //
 // The demo content: what scripts/demo installs (run it once with --build-dir set to this build
 // folder; RADAV_DEMO_WORK names another work folder). The benchmark copies the installed
-// player folders, starts its own development server on 127.0.0.1 and points the copied
-// preferences at it, so the demo's folders are left as they are.
+// player folders, starts its own development server on 127.0.0.1 and points the player at
+// it with --version-url, so the demo's folders are left as they are.
 
 #include <benchmark/benchmark.h>
 
@@ -45,8 +45,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "BenchTemp.h"
 
 #include "BenchTemp.h"
 
@@ -123,31 +121,10 @@ Finished Wait(Child& child) {
     return f;
 }
 
-// Points the player's stored version-information address at host ("127.0.0.1:PORT"), keeping
-// its other preferences (none yet: a new file).
-bool PointPreferencesAt(const fs::path& path, const std::string& host) {
-    nlohmann::json data = {{"entries", nlohmann::json::array()}, {"version", 1}};
-    if (fs::exists(path)) {
-        try {
-            std::ifstream in(path);
-            data = nlohmann::json::parse(in);
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    nlohmann::json kept = nlohmann::json::array();
-    for (const auto& entry : data.value("entries", nlohmann::json::array())) {
-        if (entry.value("key", std::string()).rfind("NewUpdateURL", 0) != 0) kept.push_back(entry);
-    }
-    kept.push_back({{"key", "NewUpdateURLProtocolKey"}, {"type", "string"}, {"value", "http"}});
-    kept.push_back({{"key", "NewUpdateURLHostKey"}, {"type", "string"}, {"value", host}});
-    kept.push_back({{"key", "NewUpdateURLPathKey"}, {"type", "string"}, {"value", "version/upgrade/client_update_config"}});
-    kept.push_back({{"key", "NewUpdateURLValidCount"}, {"type", "int"}, {"value", 1000000}});
-    data["entries"] = kept;
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::trunc);
-    out << data.dump(1);
-    return static_cast<bool>(out);
+// The player's flag that points it at a version server on host ("127.0.0.1:PORT"); the player
+// stores it as the app keeps a replacement address.
+std::vector<std::string> VersionUrlArgs(const std::string& host) {
+    return {"--version-url", "http://" + host + "/version/upgrade/client_update_config"};
 }
 
 // A server keeps writing a line per request: its output is drained so it never blocks.
@@ -169,8 +146,11 @@ public:
     }
     const std::string& error() const { return error_; }
     std::vector<std::string> PlayerArgs() const {
-        return {RADAV_PLAYER_EXE, "--root", run_.string(), "--streaming", (work_ / "streaming").string(),
-                "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string()};
+        std::vector<std::string> args = {RADAV_PLAYER_EXE, "--root", run_.string(), "--streaming", (work_ / "streaming").string(),
+                                         "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string()};
+        const auto url = VersionUrlArgs(host_);
+        args.insert(args.end(), url.begin(), url.end());
+        return args;
     }
     ~DemoSetup() {
         if (server_.pid > 0) {
@@ -217,16 +197,16 @@ private:
         std::istringstream words(line.substr(16));
         std::string base;
         words >> base;
-        std::string host = base.substr(base.find("//") + 2);
-        if (!host.empty() && host.back() == '/') host.pop_back();
+        host_ = base.substr(base.find("//") + 2);
+        if (!host_.empty() && host_.back() == '/') host_.pop_back();
         DrainInBackground(server_.out);
-        if (!PointPreferencesAt(run_ / "persistent" / "Preferences.json", host)) error_ = "cannot rewrite the copied preferences";
 #endif
     }
 
     fs::path work_;
     fs::path copy_;
     fs::path run_;
+    std::string host_;
     Child server_;
     std::string error_;
 };
@@ -410,9 +390,13 @@ public:
     }
     const std::string& error() const { return error_; }
     std::vector<std::string> PlayerArgs(bool large) const {
-        return {RADAV_PLAYER_EXE, "--root", (root_ / (large ? "large" : "small") / "run").string(), "--streaming",
-                (root_ / "streaming").string(), "--resources", (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string(),
-                "--manual-clock", "--until-run", "--frames", kFrameLimit};
+        std::vector<std::string> args = {RADAV_PLAYER_EXE, "--root", (root_ / (large ? "large" : "small") / "run").string(),
+                                         "--streaming", (root_ / "streaming").string(), "--resources",
+                                         (fs::path(RADAV_SOURCE_DIR) / "assets" / "Resources").string(),
+                                         "--manual-clock", "--until-run", "--frames", kFrameLimit};
+        const auto url = VersionUrlArgs(hosts_[large ? 1 : 0]);
+        args.insert(args.end(), url.begin(), url.end());
+        return args;
     }
     ~LargeContentSetup() {
         StopServers();
@@ -507,10 +491,7 @@ private:
         }
         g_servers.push_back(server.pid);
         DrainInBackground(server.out);
-        if (!PointPreferencesAt(kind / "run" / "persistent" / "Preferences.json", "127.0.0.1:" + std::to_string(port))) {
-            error_ = "cannot write the player's preferences";
-            return false;
-        }
+        hosts_[kind.filename() == "large" ? 1 : 0] = "127.0.0.1:" + std::to_string(port);
         return true;
     }
 
@@ -526,6 +507,7 @@ private:
     }
 
     fs::path root_;
+    std::string hosts_[2];  // the content servers of the small and the large content
     std::string error_;
 };
 
