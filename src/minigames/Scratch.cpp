@@ -37,9 +37,10 @@ Vector2 TouchPoint(const uikit::UIWidget& widget, const engine::Camera* camera) 
 }
 
 // Raises the cue through the event hub; the hub logs what goes wrong and never throws here.
+// The map holds the cue's one entry and nothing else (refilled only when it holds anything else).
 void RaiseCue(nlohmann::json& args) {
-    args.clear();
-    args["Method"] = "PlayScratchAudio";
+    static const nlohmann::json kCue = {{"Method", "PlayScratchAudio"}};
+    if (args != kCue) args = kCue;
     try {
         NativeUtils::CallBackToLua(args);
     } catch (const std::exception& e) {

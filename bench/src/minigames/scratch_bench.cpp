@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -163,5 +164,37 @@ void BM_BarePcallOfTheHandler(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BarePcallOfTheHandler);
+
+// Both in turn, in batches, on one world: the cue's cost as a ratio of the bare call ("ratio").
+void BM_CueOverheadRatio(benchmark::State& state) {
+    World world;
+    world.card->modificationRatio = 0.5f;
+    lua_State* L = world.L();
+    constexpr int kBatch = 256;
+    std::chrono::nanoseconds cue{0};
+    std::chrono::nanoseconds bare{0};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            world.card->isShowVideo = true;
+            world.card->GetPlayAudio();
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            lua_getglobal(L, "LuaAPI");
+            lua_getfield(L, -1, "Native");
+            lua_getfield(L, -1, "OnNotify");
+            lua_pushstring(L, "scratch");
+            lua_pushstring(L, kCue);
+            if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
+            lua_pop(L, 2);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        cue += t1 - t0;
+        bare += t2 - t1;
+    }
+    state.counters["ratio"] = bare.count() > 0 ? static_cast<double>(cue.count()) / static_cast<double>(bare.count()) : 0.0;
+}
+BENCHMARK(BM_CueOverheadRatio);
 
 }  // namespace
