@@ -150,18 +150,21 @@ void BM_CueToScript(benchmark::State& state) {
 }
 BENCHMARK(BM_CueToScript);
 
+// The script handler called straight: the entry looked up, the two texts pushed, lua_pcall.
+void BarePcall(lua_State* L) {
+    lua_getglobal(L, "LuaAPI");
+    lua_getfield(L, -1, "Native");
+    lua_getfield(L, -1, "OnNotify");
+    lua_pushstring(L, "scratch");
+    lua_pushstring(L, kCue);
+    if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
+    lua_pop(L, 2);
+}
+
 void BM_BarePcallOfTheHandler(benchmark::State& state) {
     World world;
     lua_State* L = world.L();
-    for (auto _ : state) {
-        lua_getglobal(L, "LuaAPI");
-        lua_getfield(L, -1, "Native");
-        lua_getfield(L, -1, "OnNotify");
-        lua_pushstring(L, "scratch");
-        lua_pushstring(L, kCue);
-        if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
-        lua_pop(L, 2);
-    }
+    for (auto _ : state) BarePcall(L);
 }
 BENCHMARK(BM_BarePcallOfTheHandler);
 
@@ -180,15 +183,7 @@ void BM_CueOverheadRatio(benchmark::State& state) {
             world.card->GetPlayAudio();
         }
         const auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            lua_getglobal(L, "LuaAPI");
-            lua_getfield(L, -1, "Native");
-            lua_getfield(L, -1, "OnNotify");
-            lua_pushstring(L, "scratch");
-            lua_pushstring(L, kCue);
-            if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
-            lua_pop(L, 2);
-        }
+        for (int i = 0; i < kBatch; ++i) BarePcall(L);
         const auto t2 = std::chrono::steady_clock::now();
         cue += t1 - t0;
         bare += t2 - t1;
