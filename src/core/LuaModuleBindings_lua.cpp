@@ -13,7 +13,7 @@
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "lua/Class.h"
-#include "minigames/MinigamesBindings.h"
+#include "minigames/MiniGamesBindings.h"
 #include "net/NetBindings.h"
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
@@ -25,6 +25,7 @@
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/WidgetComponents_lua.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ void BindEngineBasics(lua::State& state) {
     lua::Class<engine::GameObject, engine::Object>(state, "engine.GameObject")
         .Property("activeSelf", [](engine::GameObject& g) { return g.activeSelf(); })
         .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); })
-        // The first component whose type name is `type`, and the child at a path ("a/b"); nil when none.
-        .Method("GetComponent", [](engine::GameObject& g, const std::string& type) { return g.GetComponent(type).get(); })
+        // The first component of a registered type name, nil when the object has none.
+        .Method("GetComponent", [](engine::GameObject& g, const std::string& typeName) { return g.GetComponent(typeName).get(); })
+        // The child at a path of names ("a/b"), nil when there is none.
         .Method("FindChild", [](engine::GameObject& g, const std::string& path) { return g.FindChild(path); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
@@ -96,7 +98,9 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
-    BindMinigames(state);
+    VuzirBallGame::BindVuzirBall(state);
+    BindSlotsAndScratch(state);
+    BindWidgetComponents(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

@@ -10,6 +10,7 @@
 #include "minigames/PhysicsBaseEntity.h"
 #include "minigames/Scratch.h"
 #include "minigames/Slots.h"
+#include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
@@ -17,6 +18,7 @@
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -32,8 +34,10 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
     RegisterSlotsComponents();
     RegisterScratchComponents();
+    RegisterWidgetComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();

@@ -16,6 +16,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
+#include "engine/RenderTexture.h"
 #include "engine/Time.h"
 
 namespace engine {
@@ -706,6 +707,45 @@ std::vector<DrawItem> Graphics::CompositeOrder() {
 
 namespace detail {
 
+namespace {
+
+// The camera's image through the enabled post-process effects of its object (see Rendering.h).
+void PostProcess(Camera& camera) {
+    std::vector<std::pair<std::weak_ptr<Object>, IImagePostProcess*>> effects;
+    for (const auto& c : camera.gameObject()->components()) {
+        auto* effect = dynamic_cast<IImagePostProcess*>(c.get());
+        auto* behaviour = dynamic_cast<Behaviour*>(c.get());
+        if (effect == nullptr || c->IsDestroyed() || (behaviour != nullptr && !behaviour->isActiveAndEnabled())) continue;
+        effects.emplace_back(c, effect);
+    }
+    if (effects.empty()) return;
+    const Rect view = camera.pixelRect();
+    const int w = std::clamp(static_cast<int>(view.width), 1, RenderTexture::kMaxSize);
+    const int h = std::clamp(static_cast<int>(view.height), 1, RenderTexture::kMaxSize);
+    std::shared_ptr<RenderTexture> source = RenderTexture::GetTemporary(w, h, 24);
+    source->Clear(Color::clear());
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        const bool last = i + 1 == effects.size();
+        std::shared_ptr<RenderTexture> dest;
+        if (!last) {
+            dest = RenderTexture::GetTemporary(w, h, 24);
+            dest->Clear(Color::clear());
+        }
+        auto owner = effects[i].first.lock();
+        if (owner && !owner->IsDestroyed()) {
+            try {
+                effects[i].second->OnRenderImage(source, dest);
+            } catch (...) {
+                LogHookException(std::current_exception(), static_cast<Component&>(*owner), "OnRenderImage");
+            }
+        }
+        RenderTexture::ReleaseTemporary(source);
+        source = dest;
+    }
+}
+
+}  // namespace
+
 void RenderFrame() {
     auto runStage = [](RenderStage stage) {
         auto hooks = TheHooks().hooks;  // a hook may add or remove hooks
@@ -749,6 +789,10 @@ void RenderFrame() {
                 LogHookException(std::current_exception(), *c, "OnRenderImage");
             }
         }
+    }
+    for (size_t ci = 0; ci < cameras.size(); ++ci) {
+        if (alive[ci].expired() || cameras[ci]->IsDestroyed() || cameras[ci]->gameObject() == nullptr) continue;
+        PostProcess(*cameras[ci]);
     }
     ++g_renderedFrames;
 }

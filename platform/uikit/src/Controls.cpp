@@ -22,6 +22,7 @@ struct CameraStatics {
     Multicast<engine::GameObject*, bool> onPress;
     Multicast<engine::GameObject*> onDragStart;
     Multicast<engine::GameObject*> onDragEnd;
+    Multicast<engine::GameObject*> onClick;
     engine::Vector2 lastTouch{};
     bool ignoreAll = false;
     std::weak_ptr<engine::Object> pressed;
@@ -121,6 +122,7 @@ engine::GameObject* UICamera::selectedObject() { return Live(Statics().selected)
 Multicast<engine::GameObject*, bool>& UICamera::onPress() { return Statics().onPress; }
 Multicast<engine::GameObject*>& UICamera::onDragStart() { return Statics().onDragStart; }
 Multicast<engine::GameObject*>& UICamera::onDragEnd() { return Statics().onDragEnd; }
+Multicast<engine::GameObject*>& UICamera::onClick() { return Statics().onClick; }
 
 void UICamera::ResetStatics() {
     auto& s = Statics();
@@ -128,6 +130,7 @@ void UICamera::ResetStatics() {
     s.onPress.Clear();
     s.onDragStart.Clear();
     s.onDragEnd.Clear();
+    s.onClick.Clear();
     s.lastTouch = {};
     s.ignoreAll = false;
     s.pressed.reset();
@@ -148,6 +151,8 @@ void UICamera::Press(engine::GameObject* go, bool pressed, engine::Vector2 scree
 }
 
 void UICamera::Click(engine::GameObject* go) {
+    if (Statics().ignoreAll) return;
+    if (Notifies(go)) Statics().onClick(go);
     Dispatch(go, [](IUIEventReceiver& r) { r.OnUIClick(); });
 }
 void UICamera::DoubleClick(engine::GameObject* go) {

@@ -18,7 +18,9 @@
 //   2. for every enabled camera in depth order, OnWillRenderObject on the objects of the
 //      visible renderers whose layer the camera sees;
 //   3. RenderStage::Draw hooks (draw calls render);
-//   4. image effects: IImageEffect::OnRenderImage on the components of each camera's object.
+//   4. image effects: IImageEffect::OnRenderImage on the components of each camera's object;
+//      then, for a camera whose object carries enabled IImagePostProcess components, its image
+//      passes through them in component order (below).
 //
 // Composite order (Graphics::CompositeOrder): what would reach the screen, one item per visible
 // renderer's material slot and per draw call of the registered draw sources, sorted by sorting
@@ -391,6 +393,19 @@ class IImageEffect {
 public:
     virtual ~IImageEffect() = default;
     virtual void OnRenderImage(Camera& camera) = 0;
+};
+
+// Post-processes the camera's image (components on a camera's object, run while enabled on an
+// active object). The engine takes the image as a temporary render texture of the camera's
+// pixel size (cleared: nothing is drawn here), hands it to the first effect with a temporary of
+// the same size as destination, that one to the next, and the last effect's destination is the
+// screen (nullptr). An effect that leaves its destination untouched passes on a clear image.
+// Every temporary the engine takes is given back before the frame goes on; what an effect takes
+// itself is its own to give back.
+class IImagePostProcess {
+public:
+    virtual ~IImagePostProcess() = default;
+    virtual void OnRenderImage(const std::shared_ptr<RenderTexture>& source, const std::shared_ptr<RenderTexture>& destination) = 0;
 };
 
 // One drawn thing of the composite order.

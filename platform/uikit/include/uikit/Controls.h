@@ -80,7 +80,7 @@ public:
     static void ResetStatics();
 
     // ---- process-wide notifications ----
-    // Raised on every press (pressed flag true) and release (false), every drag start and every
+    // Each is subscribed with Add and left with Remove(token). Raised on every press (pressed flag true) and release (false), every drag start and every
     // drag end that the dispatch below delivers, before the object's own receivers hear it. The
     // object is the one touched, or nullptr for a touch on nothing; an object that is destroyed
     // or inactive (which gets no event) raises nothing, nor does anything while
@@ -88,6 +88,8 @@ public:
     static Multicast<engine::GameObject*, bool>& onPress();
     static Multicast<engine::GameObject*>& onDragStart();
     static Multicast<engine::GameObject*>& onDragEnd();
+    // Raised on every click the dispatch delivers, on the same terms as onPress.
+    static Multicast<engine::GameObject*>& onClick();
 
     // ---- dispatch to one object ----
     static void Press(engine::GameObject* go, bool pressed, engine::Vector2 screen);

@@ -103,10 +103,18 @@ public:
     // The draw call that drew the widget at the panel's last rebuild (nullptr when none).
     UIDrawCall* drawCall() const;
     // World-space corners: bottom-left, top-left, top-right, bottom-right, the widget's rectangle
-    // (centred on its object) through its object's full transform.
+    // (placed on its object by its pivot) through its object's full transform.
     std::array<engine::Vector3, 4> worldCorners() const;
-    // Raised in the render pass with the material of the widget's draw call.
+    // Raised in the render pass with the material of the widget's draw call. Hooks run in the
+    // order added (a new one after those already there); each is removed by its token.
     Multicast<engine::Material*> onRender;
+
+    // ---- pivot ----
+    // The widget's pivot as fractions of its size from its bottom-left corner ((0.5, 0.5), the
+    // centre, by default): the point of the rectangle that sits on the widget's object.
+    // Template field "pivot": [x, y].
+    engine::Vector2 pivotOffset() const { return pivot_; }
+    void set_pivotOffset(engine::Vector2 pivot);
 
 protected:
     void OnEnable() override;
@@ -126,6 +134,7 @@ private:
     UIPanel* panel_ = nullptr;  // assigned while enabled
     std::weak_ptr<engine::Object> drawCall_;
     UIDrawCall* drawCallPtr_ = nullptr;
+    engine::Vector2 pivot_{0.5f, 0.5f};
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
@@ -290,6 +299,9 @@ public:
         std::string name;
         int width = 0;
         int height = 0;
+        // The sprite's place in the atlas texture, in pixels from its top-left corner.
+        int x = 0;
+        int y = 0;
     };
     UIAtlas() = default;
     UIAtlas(const UIAtlas&) = default;
@@ -300,8 +312,12 @@ public:
 
     std::vector<Sprite> sprites;
     const Sprite* GetSprite(const std::string& name) const;
-    // The material its sprites draw with (made at first use, one per atlas).
+    // The material its sprites draw with (made at first use, one per atlas); its "_MainTex" is
+    // the atlas texture when there is one.
     std::shared_ptr<engine::Material> spriteMaterial() const;
+    // The picture holding every sprite (template field "texture": a texture asset); its size is
+    // the atlas size. May be none.
+    std::shared_ptr<engine::Texture2D> texture;
 
 private:
     mutable std::shared_ptr<engine::Material> material_;

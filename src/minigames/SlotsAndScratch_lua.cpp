@@ -15,7 +15,7 @@
 #include "engine/Rendering.h"
 #include "engine/RenderTexture.h"
 #include "lua/Class.h"
-#include "minigames/MinigamesBindings.h"
+#include "minigames/MiniGamesBindings.h"
 #include "minigames/SceneObjectPool.h"
 #include "minigames/Scratch.h"
 #include "minigames/Slots.h"
@@ -358,7 +358,7 @@ void BindScratch(lua::State& state) {
 
 }  // namespace
 
-void BindMinigames(lua::State& state) {
+void BindSlotsAndScratch(lua::State& state) {
     BindEngineParts(state);
     BindPool(state);
     BindSlots(state);
