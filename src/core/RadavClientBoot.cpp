@@ -12,12 +12,15 @@
 #include "minigames/Slots.h"
 #include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
+#include "ui/Cosmetics.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
+#include "ui/PlayerBagIconManager.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/SkeletonWidget.h"
 #include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
@@ -38,6 +41,9 @@ void CreateRootObject() {
     RegisterSlotsComponents();
     RegisterScratchComponents();
     RegisterWidgetComponents();
+    RegisterSkeletonWidgets();
+    RegisterCosmetics();
+    RegisterPlayerBagIconManager();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
