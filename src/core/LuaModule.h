@@ -129,6 +129,7 @@ private:
     void StartMain();
 
     std::unique_ptr<lua::State> lua_;
-    std::unique_ptr<lua::DottedName> gameUpdate_;  // "LuaAPI.GameUpdate", prepared once
+    std::unique_ptr<lua::DottedName> gameUpdate_;    // "LuaAPI.GameUpdate", prepared once
+    std::unique_ptr<lua::DottedName> nativeNotify_;  // "LuaAPI.Native.OnNotify", prepared once
     std::vector<Unhook> unhooks_;
 };

@@ -36,12 +36,15 @@ void BindEngineBasics(lua::State& state) {
         .Property("activeSelf", [](engine::GameObject& g) { return g.activeSelf(); })
         .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); })
         // The first component of a registered type name, nil when the object has none.
-        .Method("GetComponent", [](engine::GameObject& g, const std::string& typeName) { return g.GetComponent(typeName).get(); });
+        .Method("GetComponent", [](engine::GameObject& g, const std::string& typeName) { return g.GetComponent(typeName).get(); })
+        // The child at a path of names ("a/b"), nil when there is none.
+        .Method("FindChild", [](engine::GameObject& g, const std::string& path) { return g.FindChild(path); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
-    lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
-        .Property("width", [](engine::Texture2D& t) { return t.width(); })
-        .Property("height", [](engine::Texture2D& t) { return t.height(); });
+    lua::Class<engine::Texture, engine::Object>(state, "engine.Texture")
+        .Property("width", [](engine::Texture& t) { return t.width(); })
+        .Property("height", [](engine::Texture& t) { return t.height(); });
+    lua::Class<engine::Texture2D, engine::Texture>(state, "engine.Texture2D");
     lua::Class<engine::AudioClip, engine::Object>(state, "engine.AudioClip")
         .Property<&engine::AudioClip::samples>("samples")
         .Property<&engine::AudioClip::frequency>("frequency")
@@ -101,6 +104,7 @@ void RegisterBindings(lua::State& state) {
     BindLoopScrollViews(state);
     BindFlowTable(state);
     VuzirBallGame::BindVuzirBall(state);
+    BindSlotsAndScratch(state);
     BindWidgetComponents(state);
     BindAnimationComponents(state);
     BindSDKMgrLua(state);

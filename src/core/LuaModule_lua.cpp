@@ -54,6 +54,7 @@ LuaModule::LuaModule() {
     try {
         lua_ = std::make_unique<lua::State>();
         gameUpdate_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.GameUpdate");
+        nativeNotify_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.Native.OnNotify");
         OpenLibs();
         lua_settop(lua_->L(), 0);
         RegisterBindings(*lua_);
@@ -145,6 +146,7 @@ void LuaModule::OnRelease() {
     unhooks_.clear();
     LuaModuleHookups::ClearScriptDelegates();
     gameUpdate_.reset();
+    nativeNotify_.reset();
     if (lua_) lua_->Close();
     lua_.reset();
     if (g_instance == this) {
@@ -255,7 +257,14 @@ void LuaModule::HandleNativeObjectEvent(const std::string& id, const ScriptObjec
 }
 
 void LuaModule::HandleNativeStringEvent(const std::string& id, const std::string& text) {
-    HandlerCall("LuaAPI.Native.OnNotify", {id, text});
+    // Every event of the hub comes this way: the entry's name is prepared once and the two texts
+    // are pushed as they are.
+    LuaModule* m = LuaModule::instance();
+    if (!m || !m->lua() || !m->lua()->IsOpen() || !m->nativeNotify_) return;
+    if (!m->lua_->CallDotted(*m->nativeNotify_, id, text)) {
+        m->lua_->GetFunction("LuaAPI.Native.OnNotify");  // logs the miss
+        throw LuaException("attempt to call a nil value (LuaAPI.Native.OnNotify)", "");
+    }
 }
 
 void LuaModule::HandleGameObjectNotify(const std::string& id, const std::string& message) {

@@ -10,6 +10,8 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/Scratch.h"
+#include "minigames/Slots.h"
 #include "minigames/VuzirBallManager.h"
 #include "sdk/SDKUtils.h"
 #include "skeleton/Skeleton.h"
@@ -42,6 +44,8 @@ void CreateRootObject() {
     PhysicsBaseEntity::RegisterComponents();
     RegisterAnimationComponents();
     VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterSlotsComponents();
+    RegisterScratchComponents();
     RegisterWidgetComponents();
     RegisterSkeletonWidgets();
     RegisterCosmetics();

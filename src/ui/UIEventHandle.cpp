@@ -16,16 +16,9 @@ namespace {
 
 using Undo = std::function<void()>;
 
-// Subscribes handler to a multicast event of a source component; the undo removes it again
-// while the component lives.
 template <class C, class Ev, class H>
 Undo On(const std::shared_ptr<C>& source, Ev C::*event, H handler) {
-    auto token = ((*source).*event).Add(std::move(handler));
-    std::weak_ptr<engine::Object> ref = source->weak_from_this();
-    C* raw = source.get();
-    return [ref, raw, event, token] {
-        if (auto alive = ref.lock()) (raw->*event).Remove(token);
-    };
+    return UIEventHandle::Subscribe(source, event, std::move(handler));
 }
 
 // Adds an entry to an event list of a source component; the undo takes that entry out again.
@@ -43,12 +36,7 @@ Undo OnList(const std::shared_ptr<C>& source, uikit::EventList C::*list, uikit::
 
 template <class C>
 std::shared_ptr<C> Need(engine::GameObject& go, const std::string& evtStr, const char* typeName) {
-    auto c = go.GetComponent<C>();
-    if (!c) {
-        throw std::runtime_error("[UITools.AddEvtArg] the event " + evtStr + " needs a " + typeName +
-                                 " on GameObject \"" + go.name() + "\"");
-    }
-    return c;
+    return UIEventHandle::NeedSource<C>(go, evtStr, typeName);
 }
 
 std::map<std::string, UIEventHandle::SourceConnector>& Sources() {
@@ -62,10 +50,10 @@ std::map<std::string, UIEventHandle::SourceConnector>& Sources() {
 // "PathTweenOnStart", "PathTweenOnUpdate", "PathTweenOnComplete" <- TweenEventRelay.PathTweenOnStart /
 //   PathTweenOnUpdate / PathTweenOnComplete (HandleGoCallBack); the relay is added to the object when
 //   missing, and looked up without adding when unbinding: registered below.
-// Completed by the slot-reel work: "SlotSpinEnd" <- SlotsController.spinEndCallBack (HandleNonCallBack);
-//   "SlotReelInit", "SlotSetSprite", "SlotReelEndSpin", "InstanceSymbol", "StartDamping", "ResetSlotsBoard" <-
-//   SlotsReel.initCallBack / onSetSprite / stopedCallBack / instanceSymbolCallBack / startDampingCallBack /
-//   resetBoardCallBack (HandleGoCallBack).
+// The slot reels (minigames/SlotsRegistration.cpp, RegisterSlotsComponents): "SlotSpinEnd" <-
+//   SlotsController.spinEndCallBack (HandleNonCallBack); "SlotReelInit", "SlotSetSprite", "SlotReelEndSpin",
+//   "InstanceSymbol", "StartDamping", "ResetSlotsBoard" <- SlotsReel.initCallBack / onSetSprite / stopedCallBack /
+//   instanceSymbolCallBack / startDampingCallBack / resetBoardCallBack (HandleGoCallBack).
 // Each registers its connector with UIEventHandle::RegisterSource under the event name.
 const std::map<std::string, const char*>& LaterSources() {
     static const std::map<std::string, const char*> names = {
@@ -189,6 +177,11 @@ void UIEventHandle::RegisterSource(const std::string& evtStr, SourceConnector co
 }
 
 void UIEventHandle::UnregisterSource(const std::string& evtStr) { Sources().erase(evtStr); }
+
+void UIEventHandle::ThrowMissingSource(const engine::GameObject& go, const std::string& evtStr, const char* typeName) {
+    throw std::runtime_error("[UITools.AddEvtArg] the event " + evtStr + " needs a " + typeName + " on GameObject \"" +
+                             go.name() + "\"");
+}
 
 void UIEventHandle::Connect(const std::shared_ptr<EvtData>& record) {
     engine::GameObject* goPtr = record->liveObject();

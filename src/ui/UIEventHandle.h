@@ -18,6 +18,7 @@
 
 #include "core/YarrowhallDelegates.h"
 #include "engine/Component.h"
+#include "engine/GameObject.h"
 #include "engine/Math.h"
 #include "uikit/Controls.h"
 #include "uikit/Layout.h"
@@ -87,6 +88,27 @@ public:
     // subsystem (frame animations, target traces, tween relays, slot reels).
     static void RegisterSource(const std::string& evtStr, SourceConnector connector);
     static void UnregisterSource(const std::string& evtStr);
+
+    // For connectors: subscribes handler to a multicast event of a source component; the action
+    // returned removes it again while the component lives.
+    template <class C, class Ev, class H>
+    static std::function<void()> Subscribe(const std::shared_ptr<C>& source, Ev C::*event, H handler) {
+        auto token = ((*source).*event).Add(std::move(handler));
+        std::weak_ptr<engine::Object> ref = source->weak_from_this();
+        C* raw = source.get();
+        return [ref, raw, event, token] {
+            if (auto alive = ref.lock()) (raw->*event).Remove(token);
+        };
+    }
+    // The source component C on go; a missing one throws std::runtime_error "[UITools.AddEvtArg]
+    // the event <evtStr> needs a <typeName> on GameObject "<name>"".
+    template <class C>
+    static std::shared_ptr<C> NeedSource(engine::GameObject& go, const std::string& evtStr, const char* typeName) {
+        auto c = go.GetComponent<C>();
+        if (!c) ThrowMissingSource(go, evtStr, typeName);
+        return c;
+    }
+    [[noreturn]] static void ThrowMissingSource(const engine::GameObject& go, const std::string& evtStr, const char* typeName);
 
     // Connects the binding in `record` (on this relay) to the source its event name selects.
     // An unknown name connects nothing. A missing source throws std::runtime_error.

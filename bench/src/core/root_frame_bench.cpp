@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "BenchTemp.h"
+#include "RootBenchWorld.h"
 #include "core/AppData.h"
 #include "core/AppRunState.h"
 #include "core/RadavClient.h"
@@ -49,33 +49,7 @@ public:
 // An engine on a manual clock with the root object started and in the run state.
 class World {
 public:
-    World() {
-        folder_ = radav::bench::TempFolder("root_frame");
-        std::filesystem::create_directories(folder_ / "Resources" / "Data");
-        std::filesystem::create_directories(folder_ / "Assets" / "Scripts_lua");
-        std::ofstream(folder_ / "Resources" / "Data" / "AppSettings.asset.json")
-            << R"({"ZtReporterUrl": "https://zt.example.test/", "NewUpdateURLHost": "u.example.test", "CDNNewUpdateURL": ""})";
-        std::ofstream(folder_ / "Resources" / "Data" / "ChannelData.asset.json")
-            << R"({"ChannelID": "2011", "Version": "1.0.0", "Svn": 1, "AppName": "Radav"})";
-        std::ofstream(folder_ / "Assets" / "Scripts_lua" / "Main.lua") << kMainScript;
-        std::filesystem::create_directories(folder_ / "Resources" / "UI" / "Reservation" / "Prefab");
-        std::ofstream(folder_ / "Resources" / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json")
-            << R"({"name": "Loading"})";
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);  // the scripts' search paths are relative
-
-        clock_ = std::make_shared<engine::ManualClock>();
-        engine::EngineConfig config;
-        config.clock = clock_;
-        config.platform = engine::RuntimePlatform::Other;
-        config.resourcesRoot = (folder_ / "Resources").string();
-        engine::Engine::Start(config);
-        engine::Debug::SetConsoleOutput(false);
-        RadavConst::Reset();
-        AppData::Reset();
-        RadavClient::ResetProcessState();
-        PanelManager::OnRelease();
-
+    World() : base_("root_frame", kMainScript) {
         auto object = engine::GameObject::Create("RadavClient");
         root = object->AddComponent<BenchRoot>().get();
         for (int i = 0; i < 10; ++i) Step();
@@ -87,18 +61,8 @@ public:
         }
         Step();
     }
-    ~World() {
-        engine::Engine::Shutdown();
-        RadavClient::ResetProcessState();
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 
-    void Step() {
-        clock_->Advance(1.0 / 16.0);
-        engine::Engine::Get().Step(1.0f / 16.0f);
-    }
+    void Step() { base_.Step(); }
 
     // What the root object's frame must do in the run state, called directly.
     void BareCalls() const {
@@ -113,9 +77,7 @@ public:
     BenchRoot* root = nullptr;
 
 private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
-    std::shared_ptr<engine::ManualClock> clock_;
+    radav::bench::RootBenchWorld base_;
     std::shared_ptr<Corlanix::TCP::TcpClient> tcp_ = Corlanix::TCP::TcpClient::getInstance();
     std::shared_ptr<Corlanix::Net::YarrowhallHttpClient> http_ = Corlanix::Net::YarrowhallHttpClient::getInstance();
 };
