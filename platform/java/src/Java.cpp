@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "JavaClasses.h"
+#include "java/RuRidevadizCollect.h"
 #include "java/QuorvenixUtil.h"
 
 namespace java {
@@ -24,6 +25,7 @@ struct Registry {
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
         Put(QuorvenixUtil::kClassName, MakeQuorvenixUtil());
         Put(NativeToolKitCtrClassName, MakeNativeToolKitCtr());
+        Put(RuRidevadizCollect::kClassName, MakeRuRidevadizCollect());
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

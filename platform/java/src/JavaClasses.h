@@ -15,4 +15,7 @@ std::shared_ptr<JavaClass> MakeQuorvenixUtil();
 inline constexpr const char* NativeToolKitCtrClassName = "com.lumbrook.nativetoolkit.NativeToolKitCtr";
 std::shared_ptr<JavaClass> MakeNativeToolKitCtr();
 
+// com.wexo.collect.RuRidevadiz (RuRidevadizCollect.h).
+std::shared_ptr<JavaClass> MakeRuRidevadizCollect();
+
 }  // namespace java
