@@ -30,11 +30,12 @@ int RoundToInt(float value) { return static_cast<int>(FormText::RoundHalfEven(va
 
 }  // namespace
 
-int RuRidevadizMgr::ResolveTargetFPS() {
+int RuRidevadizMgr::ResolveTargetFPS() { return ResolveTargetFPSAt(Now()); }
+
+int RuRidevadizMgr::ResolveTargetFPSAt(float now) {
     CollectorState& s = State();
     const int target = engine::Application::targetFrameRate();
     const int vsync = engine::QualitySettings::vSyncCount();
-    const float now = Now();
     if (s.cachedResolvedTargetFps > 0 && target == s.cachedTargetFrameRate && vsync == s.cachedVSyncCount &&
         now - s.cachedRefreshReadAt < 1.0f) {
         return s.cachedResolvedTargetFps;
@@ -72,12 +73,10 @@ void RuRidevadizMgr::SetLagThreshold(float seconds) {
 }
 
 void RuRidevadizMgr::EnqueueSample(float timestamp, int frameNumber, float deltaTime) {
-    const FPSSample sample{timestamp, frameNumber, deltaTime, ResolveTargetFPS()};
-    samples_[static_cast<std::size_t>(sampleWriteIndex_)] = sample;
-    sampleWriteIndex_ = (sampleWriteIndex_ + 1) % SAMPLE_CAPACITY;
-    if (sampleCount_ < SAMPLE_CAPACITY) ++sampleCount_;
-    ++samplesWritten_;
+    StoreSample(FPSSample{timestamp, frameNumber, deltaTime, ResolveTargetFPSAt(timestamp)});
+}
 
+void RuRidevadizMgr::AddToSnapshot(const FPSSample& sample) {
     SnapshotState& snap = Snapshot();
     std::lock_guard lock(snap.lock);
     if (!snap.active) return;
@@ -217,6 +216,7 @@ void RuRidevadizMgr::StartSnapshot(const std::optional<std::string>& label) {
     snap.gc1 = engine::GC::CollectionCount(1);
     snap.gc2 = engine::GC::CollectionCount(2);
     snap.active = true;
+    snap.running.store(true, std::memory_order_release);
 }
 
 void RuRidevadizMgr::EndSnapshot() {
@@ -228,6 +228,7 @@ void RuRidevadizMgr::EndSnapshot() {
         return;
     }
     snap.active = false;
+    snap.running.store(false, std::memory_order_release);
     const int gc0 = engine::GC::CollectionCount(0) - snap.gc0;
     const int gc1 = engine::GC::CollectionCount(1) - snap.gc1;
     const int gc2 = engine::GC::CollectionCount(2) - snap.gc2;

@@ -40,6 +40,8 @@ float Now() { return static_cast<float>(engine::Time::realtimeSinceStartup()); }
 
 namespace {
 
+constexpr float kBatterySampleInterval = 60.0f;
+
 void Warn(const std::string& text) { engine::Debug::LogWarning(text); }
 
 // Builds the record of a first start (Init steps 5 to 11).
@@ -102,7 +104,8 @@ void BuildRecord(CollectorState& s) {
 
 // ---- the component ----
 
-RuRidevadizMgr::RuRidevadizMgr() : samples_(std::make_unique<FPSSample[]>(SAMPLE_CAPACITY)) {}
+RuRidevadizMgr::RuRidevadizMgr()
+    : samples_(std::make_unique<FPSSample[]>(SAMPLE_CAPACITY)), snapshotRunning_(&Snapshot().running) {}
 
 RuRidevadizMgr::~RuRidevadizMgr() {
     CollectorState& s = State();
@@ -165,8 +168,16 @@ void RuRidevadizMgr::Update() {
         lastReportTime_ = now;
         return;
     }
-    EnqueueSample(now, frame, delta);
-    RefreshBatteryCache(now);
+    // The target rate from its cache while that holds (the usual frame), else resolved again.
+    const int target = s.cachedResolvedTargetFps > 0 && now - s.cachedRefreshReadAt < 1.0f &&
+                               engine::Application::targetFrameRate() == s.cachedTargetFrameRate &&
+                               engine::QualitySettings::vSyncCount() == s.cachedVSyncCount
+                           ? s.cachedResolvedTargetFps
+                           : ResolveTargetFPSAt(now);
+    StoreSample(FPSSample{now, frame, delta, target});
+    if (s.lastBatterySampleRealtime < 0.0f || now - s.lastBatterySampleRealtime >= kBatterySampleInterval) {
+        RefreshBatteryCache(now);
+    }
     if (!s.requestImmediateReport && now - lastReportTime_ < s.ReportInterval) return;
     s.requestImmediateReport = false;
     lastReportTime_ = now;
@@ -371,6 +382,7 @@ void RuRidevadizMgr::ResetForTests() {
         SnapshotState& snap = Snapshot();
         std::lock_guard lock(snap.lock);
         snap.active = false;
+        snap.running = false;
         snap.label.clear();
         snap.figures = {};
     }

@@ -19,6 +19,7 @@
 // debug-and-upload work: its members below only keep what they are given and report the mode
 // as off.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -132,11 +133,13 @@ public:
     // ---- the component ----
     void Update() override;
     void ResetReportClock();
-    // Stores one sample into the ring.
+    // Stores one sample into the ring (and into a running snapshot).
     void EnqueueSample(float timestamp, int frameNumber, float deltaTime);
     // The window of the last report period: true when the record got new figures.
     bool CalculateTrueFPS();
     static int ResolveTargetFPS();
+    // The same, with the caller's reading of the real time.
+    static int ResolveTargetFPSAt(float now);
     static float GetLagThresholdSeconds(int targetFps);
     int sampleCount() const { return sampleCount_; }
     int sampleWriteIndex() const { return sampleWriteIndex_; }
@@ -156,12 +159,23 @@ protected:
 private:
     friend struct CollectorAccess;
     void EmptyRing();
+    // The per-frame path: one slot written, the snapshot only while one runs.
+    void StoreSample(const FPSSample& sample) {
+        samples_[static_cast<std::size_t>(sampleWriteIndex_)] = sample;
+        sampleWriteIndex_ = (sampleWriteIndex_ + 1) & (SAMPLE_CAPACITY - 1);
+        if (sampleCount_ < SAMPLE_CAPACITY) ++sampleCount_;
+        ++samplesWritten_;
+        if (snapshotRunning_->load(std::memory_order_acquire)) AddToSnapshot(sample);
+    }
+    void AddToSnapshot(const FPSSample& sample);
     void RestartSampling();
     void AnalyzeWindow(int start, int end);
     void ReportStep(double memoryMs, double luaMs, double thermalMs, float now);
     void StartNetworkWarmUp();
 
+    static_assert((SAMPLE_CAPACITY & (SAMPLE_CAPACITY - 1)) == 0, "the ring index wraps by masking");
     std::unique_ptr<FPSSample[]> samples_;
+    const std::atomic<bool>* snapshotRunning_;
     int sampleWriteIndex_ = 0;
     int sampleCount_ = 0;
     int windowStartIdx_ = -1;

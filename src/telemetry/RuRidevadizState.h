@@ -2,6 +2,7 @@
 // The performance collector's process-wide state and its calls into the Java collector class,
 // shared by the collector's sources. Main thread, except where a field says otherwise.
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -113,6 +114,8 @@ TrackingQueue& TrackingEvents();
 struct SnapshotState {
     std::mutex lock;
     bool active = false;
+    // Mirrors `active` (written under the lock): the per-frame path reads it without locking.
+    std::atomic<bool> running{false};
     std::string label;
     SnapshotFigures figures;
     int gc0 = 0, gc1 = 0, gc2 = 0;
