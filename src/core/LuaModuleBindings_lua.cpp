@@ -13,6 +13,7 @@
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "lua/Class.h"
+#include "minigames/MiniGamesBindings.h"
 #include "net/NetBindings.h"
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/UpdateManagerBindings.h"
@@ -25,13 +26,16 @@
 #include "voice/VoiceBindings.h"
 #include "voice/VoiceMessageBindings.h"
 #include "widgets/UIEffectPreviewBinder_lua.h"
+#include "widgets/WidgetComponents_lua.h"
 
 namespace {
 
 void BindEngineBasics(lua::State& state) {
     lua::Class<engine::GameObject, engine::Object>(state, "engine.GameObject")
         .Property("activeSelf", [](engine::GameObject& g) { return g.activeSelf(); })
-        .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); });
+        .Method("SetActive", [](engine::GameObject& g, bool on) { g.SetActive(on); })
+        // The first component of a registered type name, nil when the object has none.
+        .Method("GetComponent", [](engine::GameObject& g, const std::string& typeName) { return g.GetComponent(typeName).get(); });
     lua::Class<engine::Component, engine::Object>(state, "engine.Component")
         .Property("gameObject", [](engine::Component& c) { return c.gameObject(); });
     lua::Class<engine::Texture2D, engine::Object>(state, "engine.Texture2D")
@@ -92,6 +96,8 @@ void RegisterBindings(lua::State& state) {
     BindDownloadManagersLua(state);
     BindUI(state);
     BindEffectBinder(state);
+    VuzirBallGame::BindVuzirBall(state);
+    BindWidgetComponents(state);
     BindSDKMgrLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);

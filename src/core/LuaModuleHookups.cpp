@@ -7,6 +7,7 @@
 #include "hotupdate/ResourceManager.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Versions.h"
+#include "minigames/VuzirBallManager.h"
 #include "ui/UIEventHandle.h"
 
 namespace LuaModuleHookups {
@@ -38,7 +39,7 @@ std::vector<LuaModule::Unhook> HookHandlers() {
     unhooks.push_back(Hook(GuestureCheck::pressNotify, &LuaModule::HandleGuesturePressEvent));
     unhooks.push_back(Hook(GuestureCheck::dragNotify, &LuaModule::HandleGuestureDragEvent));
     // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // Completed by the ball-drop work: VuzirBallManager::onBallDownOver += LuaModule::HandleGameObjectBallDownOver
+    unhooks.push_back(Hook(VuzirBallGame::VuzirBallManager::onBallDownOver, &LuaModule::HandleGameObjectBallDownOver));
     unhooks.push_back(Hook(UIEventHandle::onCollisionEnter, &LuaModule::HandleGameObject2Event));
     // Each line becomes: unhooks.push_back(Hook(Class::delegate, &LuaModule::Handler));
     // ---- end ----

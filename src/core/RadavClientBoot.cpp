@@ -8,6 +8,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
+#include "minigames/VuzirBallManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
@@ -15,6 +16,7 @@
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
@@ -30,6 +32,8 @@ void CreateRootObject() {
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterWidgetComponents();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();

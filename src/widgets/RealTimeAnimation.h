@@ -4,10 +4,11 @@
 // at `time` (as a fraction of the state's length) and samples the animation. With the time
 // scale above 0 it leaves the animation to its own per-frame advance.
 //
-// Callers add it when missing, set `time` to 0 and enable it to restart the real-time playback.
-// Without an animation component on its object it disables itself. Main thread only.
-//
-// Completed by the widgets work: only the members used so far.
+// Callers add it when missing, set `time` to 0 and enable it to restart the real-time playback;
+// `time` is kept across pauses, so a second pause continues where the first ended. The
+// animation is taken from the own object each time the component is enabled while none is set;
+// without one the component disables itself at its next frame. Templates carry it under its
+// type name. Main thread only.
 
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ public:
     RealTimeAnimation(const RealTimeAnimation& other) : GameBehaviour(other), time(other.time) {}
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 
-    // The object's legacy animation, looked up each time the component is enabled.
+    // The legacy animation it drives; when unset (or gone) it is looked up on the own object
+    // each time the component is enabled.
     std::weak_ptr<engine::Animation> mAnim;
     // Real seconds since the playback (re)started.
     float time = 0.0f;

@@ -19,13 +19,13 @@ void UIFxDepthAnchorWidget::AllocateInstanceAnchorTexture() const {
     instanceAnchorTex_ = std::move(texture);
 }
 
-std::shared_ptr<engine::Texture2D> UIFxDepthAnchorWidget::mainTexture() const {
+std::shared_ptr<engine::Texture> UIFxDepthAnchorWidget::mainTexture() const {
     AllocateInstanceAnchorTexture();
     if (storedTexture() != instanceAnchorTex_) const_cast<UIFxDepthAnchorWidget*>(this)->StoreTexture(instanceAnchorTex_);
     return instanceAnchorTex_;
 }
 
-void UIFxDepthAnchorWidget::set_mainTexture(std::shared_ptr<engine::Texture2D> texture) {
+void UIFxDepthAnchorWidget::set_mainTexture(std::shared_ptr<engine::Texture> texture) {
     static_cast<void>(texture);
     AllocateInstanceAnchorTexture();
     StoreTexture(instanceAnchorTex_);

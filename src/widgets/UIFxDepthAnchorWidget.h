@@ -30,8 +30,8 @@ public:
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 
     // Reading makes sure the own texture exists and is the one shown; writing ignores the value.
-    std::shared_ptr<engine::Texture2D> mainTexture() const override;
-    void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) override;
+    std::shared_ptr<engine::Texture> mainTexture() const override;
+    void set_mainTexture(std::shared_ptr<engine::Texture> texture) override;
     int minWidth() const override { return AnchorPixelSize; }
     int minHeight() const override { return AnchorPixelSize; }
 

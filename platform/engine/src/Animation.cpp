@@ -137,11 +137,12 @@ void Animation::Update() {
         std::shared_ptr<AnimationClip> clip = s.clip();
         const WrapMode mode = EffectiveWrapMode(s);
         const float length = s.length();
-        if (mode == WrapMode::Once && (s.speed >= 0.0f ? s.time >= length : s.time <= 0.0f)) {
+        const bool atEnd = s.speed > 0.0f ? s.time >= length : (s.speed < 0.0f && s.time <= 0.0f);
+        if (mode == WrapMode::Once && atEnd) {
             // The last frame is shown, then the state stops and rewinds.
             s.enabled = false;
             s.time = 0.0f;
-            clip->SampleAnimation(*go, s.speed >= 0.0f ? length : 0.0f);
+            clip->SampleAnimation(*go, s.speed > 0.0f ? length : 0.0f);
             continue;
         }
         clip->SampleAnimation(*go, WrapTime(s.time, length, mode));

@@ -161,7 +161,7 @@ void DataObject::CopyFrom(const DataObject& other) {
 // ---- Texture2D ----
 
 Texture2D::Texture2D(int width, int height, std::vector<std::uint8_t> pixels, std::string name)
-    : Object(std::move(name)), width_(width), height_(height), pixels_(std::move(pixels)) {
+    : Texture(std::move(name)), width_(width), height_(height), pixels_(std::move(pixels)) {
     if (width < 0 || height < 0 || width > kMaxSize || height > kMaxSize)
         throw std::invalid_argument(fmt::format("texture size {} x {} outside 0..{}", width, height, kMaxSize));
     const size_t expected = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -175,6 +175,40 @@ Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain,
     : Texture2D(width, height, std::vector<std::uint8_t>{}, std::move(name)) {
     format_ = format;
     mipChain_ = mipChain;
+    if (format_ == TextureFormat::RGB24) {
+        for (size_t i = 3; i < pixels_.size(); i += 4) pixels_[i] = 255;
+    }
+}
+
+void Texture2D::CheckReadable() const {
+    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+}
+
+const std::uint8_t* Texture2D::sampledPixels() const {
+    if (uploads_ > 0) return uploaded_.empty() ? nullptr : uploaded_.data();
+    return pixels_.empty() ? nullptr : pixels_.data();
+}
+
+std::vector<Color> Texture2D::GetPixels() const {
+    CheckReadable();
+    std::vector<Color> out;
+    out.reserve(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) out.push_back(GetPixel(x, y));
+    }
+    return out;
+}
+
+void Texture2D::SetPixels(const std::vector<Color>& colors) {
+    CheckReadable();
+    const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    if (colors.size() != count)
+        throw std::invalid_argument(
+            fmt::format("SetPixels on a {} x {} texture needs {} colours, given {}", width_, height_, count, colors.size()));
+    size_t i = 0;
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) SetPixel(x, y, colors[i++]);
+    }
 }
 
 int Texture2D::mipmapCount() const {
@@ -185,7 +219,7 @@ int Texture2D::mipmapCount() const {
 }
 
 void Texture2D::SetPixel(int x, int y, Color color) {
-    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    CheckReadable();
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     // Rows are kept from the top.
@@ -193,18 +227,18 @@ void Texture2D::SetPixel(int x, int y, Color color) {
     pixels_[at] = byte(color.r);
     pixels_[at + 1] = byte(color.g);
     pixels_[at + 2] = byte(color.b);
-    pixels_[at + 3] = byte(color.a);
+    pixels_[at + 3] = format_ == TextureFormat::RGB24 ? 255 : byte(color.a);
 }
 
 Color Texture2D::GetPixel(int x, int y) const {
-    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    CheckReadable();
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
     const size_t at = (static_cast<size_t>(height_ - 1 - y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
     return {pixels_[at] / 255.0f, pixels_[at + 1] / 255.0f, pixels_[at + 2] / 255.0f, pixels_[at + 3] / 255.0f};
 }
 
 void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable) {
-    if (!readable_) throw std::logic_error("Texture2D '" + name() + "' is not readable");
+    CheckReadable();
     uploaded_ = pixels_;
     ++uploads_;
     lastUploadMips_ = updateMipmaps && mipChain_;

@@ -5,11 +5,18 @@
 #include <map>
 
 #include "engine/Engine.h"
+#include "engine/Template.h"
 #include "engine/Time.h"
 
 namespace engine {
 
 // ---- AudioSource ----
+
+void AudioSource::Deserialize(const nlohmann::json& fields, TemplateContext& context) {
+    if (auto it = fields.find("clip"); it != fields.end()) set_clip(context.ResolveAsset<AudioClip>(*it));
+    context.Read(fields, "loop", loop);
+    context.Read(fields, "spatialBlend", spatialBlend);
+}
 
 void AudioSource::set_clip(std::shared_ptr<AudioClip> clip) {
     Stop();

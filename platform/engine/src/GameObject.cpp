@@ -226,6 +226,27 @@ Vector3 GameObject::InverseTransformPoint(Vector3 world) const {
     return {divide(relative.x, scale.x), divide(relative.y, scale.y), divide(relative.z, scale.z)};
 }
 
+Vector3 GameObject::InverseTransformVector(Vector3 world) const {
+    const Vector3 relative = rotation().inverse() * world;
+    const Vector3 scale = lossyScale();
+    auto divide = [](float a, float b) { return b != 0.0f ? a / b : 0.0f; };
+    return {divide(relative.x, scale.x), divide(relative.y, scale.y), divide(relative.z, scale.z)};
+}
+
+Vector3 GameObject::TransformDirection(Vector3 local) const { return rotation() * local; }
+
+Vector3 GameObject::InverseTransformDirection(Vector3 world) const { return rotation().inverse() * world; }
+
+Vector3 GameObject::forward() const { return rotation() * Vector3{0.0f, 0.0f, 1.0f}; }
+
+Vector3 GameObject::up() const { return rotation() * Vector3{0.0f, 1.0f, 0.0f}; }
+
+Vector3 GameObject::right() const { return rotation() * Vector3{1.0f, 0.0f, 0.0f}; }
+
+Matrix4x4 GameObject::localToWorldMatrix() const { return Matrix4x4::TRS(position(), rotation(), lossyScale()); }
+
+Matrix4x4 GameObject::worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
+
 Vector3 GameObject::lossyScale() const {
     if (parent_ == nullptr) return localScale;
     return Vector3::Scale(parent_->lossyScale(), localScale);

@@ -24,6 +24,7 @@ struct InputState {
     bool held[kButtons] = {};
     Vector3 mouse{};
     int refreshRate = 60;
+    std::vector<Touch> touches;
     int width = 1920;
     int height = 1080;
 };
@@ -87,6 +88,16 @@ void Input::InjectMouseButtonUp(int button, Vector3 position) {
 }
 
 void Input::SetMousePosition(Vector3 position) { In().mouse = position; }
+
+int Input::touchCount() { return static_cast<int>(In().touches.size()); }
+
+Touch Input::GetTouch(int index) {
+    const auto& touches = In().touches;
+    if (index < 0 || index >= static_cast<int>(touches.size())) throw std::out_of_range("Touch index out of range");
+    return touches[static_cast<std::size_t>(index)];
+}
+
+void Input::SetTouches(std::vector<Touch> touches) { In().touches = std::move(touches); }
 
 int Screen::width() { return In().width; }
 int Screen::height() { return In().height; }

@@ -67,4 +67,141 @@ Vector3 Quaternion::eulerAngles() const {
     return {Normalize360(ax * kRadToDeg), Normalize360(ay * kRadToDeg), Normalize360(az * kRadToDeg)};
 }
 
+Matrix4x4 Matrix4x4::TRS(Vector3 position, const Quaternion& q, Vector3 scale) {
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    Matrix4x4 r;
+    r(0, 0) = (1.0f - 2.0f * (yy + zz)) * scale.x;
+    r(1, 0) = 2.0f * (xy + wz) * scale.x;
+    r(2, 0) = 2.0f * (xz - wy) * scale.x;
+    r(0, 1) = 2.0f * (xy - wz) * scale.y;
+    r(1, 1) = (1.0f - 2.0f * (xx + zz)) * scale.y;
+    r(2, 1) = 2.0f * (yz + wx) * scale.y;
+    r(0, 2) = 2.0f * (xz + wy) * scale.z;
+    r(1, 2) = 2.0f * (yz - wx) * scale.z;
+    r(2, 2) = (1.0f - 2.0f * (xx + yy)) * scale.z;
+    r(0, 3) = position.x;
+    r(1, 3) = position.y;
+    r(2, 3) = position.z;
+    return r;
+}
+
+Vector4 Matrix4x4::GetRow(int row) const { return {(*this)(row, 0), (*this)(row, 1), (*this)(row, 2), (*this)(row, 3)}; }
+
+void Matrix4x4::SetRow(int row, Vector4 v) {
+    (*this)(row, 0) = v.x;
+    (*this)(row, 1) = v.y;
+    (*this)(row, 2) = v.z;
+    (*this)(row, 3) = v.w;
+}
+
+Vector4 Matrix4x4::GetColumn(int column) const {
+    return {(*this)(0, column), (*this)(1, column), (*this)(2, column), (*this)(3, column)};
+}
+
+void Matrix4x4::SetColumn(int column, Vector4 v) {
+    (*this)(0, column) = v.x;
+    (*this)(1, column) = v.y;
+    (*this)(2, column) = v.z;
+    (*this)(3, column) = v.w;
+}
+
+Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b) {
+    Matrix4x4 r = Matrix4x4::zero();
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) sum += a(row, k) * b(k, col);
+            r(row, col) = sum;
+        }
+    }
+    return r;
+}
+
+Vector4 operator*(const Matrix4x4& a, Vector4 v) {
+    auto row = [&](int r) { return a(r, 0) * v.x + a(r, 1) * v.y + a(r, 2) * v.z + a(r, 3) * v.w; };
+    return {row(0), row(1), row(2), row(3)};
+}
+
+Vector3 Matrix4x4::MultiplyPoint(Vector3 p) const {
+    const Vector4 r = *this * Vector4{p.x, p.y, p.z, 1.0f};
+    if (r.w == 0.0f) return {r.x, r.y, r.z};
+    return {r.x / r.w, r.y / r.w, r.z / r.w};
+}
+
+Vector3 Matrix4x4::MultiplyPoint3x4(Vector3 p) const {
+    const Vector4 r = *this * Vector4{p.x, p.y, p.z, 1.0f};
+    return {r.x, r.y, r.z};
+}
+
+Vector3 Matrix4x4::MultiplyVector(Vector3 v) const {
+    const Vector4 r = *this * Vector4{v.x, v.y, v.z, 0.0f};
+    return {r.x, r.y, r.z};
+}
+
+Matrix4x4 Matrix4x4::transpose() const {
+    Matrix4x4 r;
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) r(row, col) = (*this)(col, row);
+    }
+    return r;
+}
+
+namespace {
+
+// Cofactor expansion over the whole matrix (column-major storage, as a flat array).
+std::array<float, 16> Adjugate(const std::array<float, 16>& a) {
+    std::array<float, 16> inv{};
+    inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
+             a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+    inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
+             a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+    inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] +
+             a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] -
+              a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+    inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] -
+             a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+    inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] +
+             a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+    inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] -
+             a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+    inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] +
+              a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] +
+             a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] -
+             a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+    inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] +
+              a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+    inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] -
+              a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] -
+             a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] +
+             a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] -
+              a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] +
+              a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+    return inv;
+}
+
+}  // namespace
+
+float Matrix4x4::determinant() const {
+    const std::array<float, 16> adj = Adjugate(m);
+    return m[0] * adj[0] + m[1] * adj[4] + m[2] * adj[8] + m[3] * adj[12];
+}
+
+Matrix4x4 Matrix4x4::inverse() const {
+    const std::array<float, 16> adj = Adjugate(m);
+    const float det = m[0] * adj[0] + m[1] * adj[4] + m[2] * adj[8] + m[3] * adj[12];
+    if (det == 0.0f || !std::isfinite(det)) return zero();
+    Matrix4x4 r;
+    for (std::size_t i = 0; i < 16; ++i) r.m[i] = adj[i] / det;
+    return r;
+}
+
 }  // namespace engine

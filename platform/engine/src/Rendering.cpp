@@ -14,6 +14,9 @@
 #include "EngineInternal.h"
 #include "engine/ComponentFactory.h"
 #include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Input.h"
+#include "engine/RenderTexture.h"
 #include "engine/Time.h"
 
 namespace engine {
@@ -197,7 +200,11 @@ std::shared_ptr<Shader> Shader::Parse(std::string_view text, std::string name, c
     for (size_t i = 0; i < desc.properties.size(); ++i) {
         if (desc.properties[i].empty()) Fail(source, fmt::format("at /properties/{}: a property needs a name", i));
     }
-    return Create(std::move(desc));
+    std::string cpuPass;
+    ReadOptional(root, "cpuPass", cpuPass, source);
+    auto shader = Create(std::move(desc));
+    shader->set_cpuPass(std::move(cpuPass));
+    return shader;
 }
 
 // ---- Material ----
@@ -222,6 +229,16 @@ void Material::OnAssetDestroyed() {
 }
 
 int Material::liveCount() { return g_liveMaterials; }
+
+std::shared_ptr<Texture> Material::mainTexture() const {
+    static const int kMainTex = PropertyToID("_MainTex");
+    return GetTexture(kMainTex);
+}
+
+void Material::set_mainTexture(std::shared_ptr<Texture> texture) {
+    static const int kMainTex = PropertyToID("_MainTex");
+    SetTexture(kMainTex, std::move(texture));
+}
 
 int Material::renderQueue() const {
     if (queue_ >= 0) return queue_;
@@ -309,7 +326,7 @@ void PropertyValues::ClearValues() {
 void PropertyValues::SetFloat(int id, float value) { SetValue(floats_, id, value); }
 void PropertyValues::SetVector(int id, Vector4 value) { SetValue(vectors_, id, value); }
 void PropertyValues::SetMatrix(int id, const Matrix4x4& value) { SetValue(matrices_, id, value); }
-void PropertyValues::SetTexture(int id, std::shared_ptr<Texture2D> texture) { SetValue(textures_, id, std::move(texture)); }
+void PropertyValues::SetTexture(int id, std::shared_ptr<Texture> texture) { SetValue(textures_, id, std::move(texture)); }
 float PropertyValues::GetFloat(int id) const {
     const float* v = FindValue(floats_, id);
     return v ? *v : 0.0f;
@@ -322,7 +339,7 @@ Matrix4x4 PropertyValues::GetMatrix(int id) const {
     const Matrix4x4* v = FindValue(matrices_, id);
     return v ? *v : Matrix4x4{};
 }
-std::shared_ptr<Texture2D> PropertyValues::GetTexture(int id) const {
+std::shared_ptr<Texture> PropertyValues::GetTexture(int id) const {
     const auto* v = FindValue(textures_, id);
     return v ? *v : nullptr;
 }
@@ -532,7 +549,15 @@ bool ParticleSystem::IsAlive() const { return Time::time() < playingUntil(); }
 Camera::Camera() : creation_(Graphics::NextCreationOrder()) { AllCameras().push_back(this); }
 
 Camera::Camera(const Camera& other)
-    : Behaviour(other), rect(other.rect), depth(other.depth), cullingMask(other.cullingMask),
+    : Behaviour(other),
+      rect(other.rect),
+      depth(other.depth),
+      cullingMask(other.cullingMask),
+      orthographic(other.orthographic),
+      orthographicSize(other.orthographicSize),
+      fieldOfView(other.fieldOfView),
+      nearClipPlane(other.nearClipPlane),
+      farClipPlane(other.farClipPlane),
       creation_(Graphics::NextCreationOrder()) {
     AllCameras().push_back(this);
 }
@@ -542,12 +567,68 @@ Camera::~Camera() { Unlist(AllCameras(), this); }
 void Camera::Deserialize(const json& fields, TemplateContext& context) {
     context.Read(fields, "depth", depth);
     context.Read(fields, "cullingMask", cullingMask);
+    context.Read(fields, "orthographic", orthographic);
+    context.Read(fields, "orthographicSize", orthographicSize);
+    context.Read(fields, "fieldOfView", fieldOfView);
+    context.Read(fields, "nearClipPlane", nearClipPlane);
+    context.Read(fields, "farClipPlane", farClipPlane);
     std::vector<float> r;
     context.Read(fields, "rect", r);
     if (!r.empty()) {
         if (r.size() != 4) context.Fail("rect", "a viewport needs 4 numbers");
         rect = {r[0], r[1], r[2], r[3]};
     }
+}
+
+Rect Camera::pixelRect() const {
+    const auto w = static_cast<float>(Screen::width());
+    const auto h = static_cast<float>(Screen::height());
+    return {rect.x * w, rect.y * h, rect.width * w, rect.height * h};
+}
+
+float Camera::aspect() const {
+    const Rect r = pixelRect();
+    return r.width > 0.0f && r.height > 0.0f ? r.width / r.height : 1.0f;
+}
+
+namespace {
+
+// Half the view's extent at depth z, in world units (x, y).
+Vector2 HalfExtent(const Camera& c, float z) {
+    const float halfH = c.orthographic ? c.orthographicSize
+                                       : z * std::tan(c.fieldOfView * 0.5f * 3.14159265358979f / 180.0f);
+    return {halfH * c.aspect(), halfH};
+}
+
+void CameraPose(const Camera& c, Vector3& position, Quaternion& rotation) {
+    const GameObject* o = c.gameObject();
+    position = o ? o->position() : Vector3{};
+    rotation = o ? o->rotation() : Quaternion::identity();
+}
+
+}  // namespace
+
+Vector3 Camera::WorldToScreenPoint(Vector3 world) const {
+    Vector3 position;
+    Quaternion rotation;
+    CameraPose(*this, position, rotation);
+    const Vector3 local = rotation.inverse() * (world - position);
+    const Rect view = pixelRect();
+    const Vector2 half = HalfExtent(*this, local.z);
+    const float nx = half.x != 0.0f ? local.x / half.x : 0.0f;
+    const float ny = half.y != 0.0f ? local.y / half.y : 0.0f;
+    return {view.x + (nx + 1.0f) * 0.5f * view.width, view.y + (ny + 1.0f) * 0.5f * view.height, local.z};
+}
+
+Vector3 Camera::ScreenToWorldPoint(Vector3 screen) const {
+    Vector3 position;
+    Quaternion rotation;
+    CameraPose(*this, position, rotation);
+    const Rect view = pixelRect();
+    const Vector2 half = HalfExtent(*this, screen.z);
+    const float nx = view.width != 0.0f ? (screen.x - view.x) / view.width * 2.0f - 1.0f : 0.0f;
+    const float ny = view.height != 0.0f ? (screen.y - view.y) / view.height * 2.0f - 1.0f : 0.0f;
+    return position + rotation * Vector3{nx * half.x, ny * half.y, screen.z};
 }
 
 std::vector<Camera*> Camera::allCameras() {
@@ -626,6 +707,45 @@ std::vector<DrawItem> Graphics::CompositeOrder() {
 
 namespace detail {
 
+namespace {
+
+// The camera's image through the enabled post-process effects of its object (see Rendering.h).
+void PostProcess(Camera& camera) {
+    std::vector<std::pair<std::weak_ptr<Object>, IImagePostProcess*>> effects;
+    for (const auto& c : camera.gameObject()->components()) {
+        auto* effect = dynamic_cast<IImagePostProcess*>(c.get());
+        auto* behaviour = dynamic_cast<Behaviour*>(c.get());
+        if (effect == nullptr || c->IsDestroyed() || (behaviour != nullptr && !behaviour->isActiveAndEnabled())) continue;
+        effects.emplace_back(c, effect);
+    }
+    if (effects.empty()) return;
+    const Rect view = camera.pixelRect();
+    const int w = std::clamp(static_cast<int>(view.width), 1, RenderTexture::kMaxSize);
+    const int h = std::clamp(static_cast<int>(view.height), 1, RenderTexture::kMaxSize);
+    std::shared_ptr<RenderTexture> source = RenderTexture::GetTemporary(w, h, 24);
+    source->Clear(Color::clear());
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        const bool last = i + 1 == effects.size();
+        std::shared_ptr<RenderTexture> dest;
+        if (!last) {
+            dest = RenderTexture::GetTemporary(w, h, 24);
+            dest->Clear(Color::clear());
+        }
+        auto owner = effects[i].first.lock();
+        if (owner && !owner->IsDestroyed()) {
+            try {
+                effects[i].second->OnRenderImage(source, dest);
+            } catch (...) {
+                LogHookException(std::current_exception(), static_cast<Component&>(*owner), "OnRenderImage");
+            }
+        }
+        RenderTexture::ReleaseTemporary(source);
+        source = dest;
+    }
+}
+
+}  // namespace
+
 void RenderFrame() {
     auto runStage = [](RenderStage stage) {
         auto hooks = TheHooks().hooks;  // a hook may add or remove hooks
@@ -669,6 +789,10 @@ void RenderFrame() {
                 LogHookException(std::current_exception(), *c, "OnRenderImage");
             }
         }
+    }
+    for (size_t ci = 0; ci < cameras.size(); ++ci) {
+        if (alive[ci].expired() || cameras[ci]->IsDestroyed() || cameras[ci]->gameObject() == nullptr) continue;
+        PostProcess(*cameras[ci]);
     }
     ++g_renderedFrames;
 }

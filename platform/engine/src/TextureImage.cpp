@@ -25,6 +25,8 @@ bool Texture2D::LoadImage(std::string_view bytes, std::string* error) {
     width_ = image.width;
     height_ = image.height;
     pixels_ = std::move(image.rgba);
+    // Loading an image puts it on the GPU as it is.
+    if (uploads_ > 0) uploaded_ = pixels_;
     if (error) error->clear();
     return true;
 }

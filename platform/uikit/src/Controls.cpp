@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
+#include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
 #include "uikit/Widgets.h"
@@ -21,10 +22,12 @@ struct CameraStatics {
     Multicast<engine::GameObject*, bool> onPress;
     Multicast<engine::GameObject*> onDragStart;
     Multicast<engine::GameObject*> onDragEnd;
+    Multicast<engine::GameObject*> onClick;
     engine::Vector2 lastTouch{};
     bool ignoreAll = false;
     std::weak_ptr<engine::Object> pressed;
     std::weak_ptr<engine::Object> selected;
+    std::weak_ptr<engine::Object> camera;
     bool shutdownHooked = false;
 };
 
@@ -99,6 +102,18 @@ engine::Vector3 UICamera::ScreenToWorld(engine::Vector2 screen) {
     return {(screen.x - halfW) / halfH, (screen.y - halfH) / halfH, 0.0f};
 }
 
+engine::Camera* UICamera::currentCamera() {
+    if (auto set = Statics().camera.lock(); set && !set->IsDestroyed()) return static_cast<engine::Camera*>(set.get());
+    for (engine::Camera* c : engine::Camera::allCameras()) {
+        if (c->gameObject()->GetComponent<UICamera>()) return c;
+    }
+    return nullptr;
+}
+
+void UICamera::set_currentCamera(engine::Camera* camera) {
+    Statics().camera = camera ? camera->weak_from_this() : std::weak_ptr<engine::Object>{};
+}
+
 bool UICamera::ignoreAllEvents() { return Statics().ignoreAll; }
 void UICamera::set_ignoreAllEvents(bool ignore) { Statics().ignoreAll = ignore; }
 engine::GameObject* UICamera::pressedObject() { return Live(Statics().pressed); }
@@ -107,6 +122,7 @@ engine::GameObject* UICamera::selectedObject() { return Live(Statics().selected)
 Multicast<engine::GameObject*, bool>& UICamera::onPress() { return Statics().onPress; }
 Multicast<engine::GameObject*>& UICamera::onDragStart() { return Statics().onDragStart; }
 Multicast<engine::GameObject*>& UICamera::onDragEnd() { return Statics().onDragEnd; }
+Multicast<engine::GameObject*>& UICamera::onClick() { return Statics().onClick; }
 
 void UICamera::ResetStatics() {
     auto& s = Statics();
@@ -114,9 +130,11 @@ void UICamera::ResetStatics() {
     s.onPress.Clear();
     s.onDragStart.Clear();
     s.onDragEnd.Clear();
+    s.onClick.Clear();
     s.lastTouch = {};
     s.ignoreAll = false;
     s.pressed.reset();
+    s.camera.reset();
     s.selected.reset();
 }
 
@@ -133,6 +151,8 @@ void UICamera::Press(engine::GameObject* go, bool pressed, engine::Vector2 scree
 }
 
 void UICamera::Click(engine::GameObject* go) {
+    if (Statics().ignoreAll) return;
+    if (Notifies(go)) Statics().onClick(go);
     Dispatch(go, [](IUIEventReceiver& r) { r.OnUIClick(); });
 }
 void UICamera::DoubleClick(engine::GameObject* go) {

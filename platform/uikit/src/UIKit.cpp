@@ -32,6 +32,7 @@ void RegisterComponents() {
     ComponentFactory::Register<UIWrapContent>("UIWrapContent");
     ComponentFactory::Register<SpringPanel>("SpringPanel");
     ComponentFactory::Register<UICenterOnChild>("UICenterOnChild");
+    ComponentFactory::Register<UIDragObject>("UIDragObject");
 }
 
 namespace {

@@ -149,7 +149,8 @@ UIWidget::UIWidget(const UIWidget& other)
       height_(other.height_),
       color_(other.color_),
       material_(other.material_),
-      shader_(other.shader_) {}
+      shader_(other.shader_),
+      pivot_(other.pivot_) {}
 
 void UIWidget::MarkAsChanged() {
     ++changes_;
@@ -178,7 +179,15 @@ UIDrawCall* UIWidget::drawCall() const {
 }
 
 std::array<engine::Vector3, 4> UIWidget::worldCorners() const {
-    return CornersOf(gameObject(), {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_)});
+    const float w = static_cast<float>(width_);
+    const float h = static_cast<float>(height_);
+    return CornersOf(gameObject(), {(0.5f - pivot_.x) * w, (0.5f - pivot_.y) * h, w, h});
+}
+
+void UIWidget::set_pivotOffset(engine::Vector2 pivot) {
+    if (pivot == pivot_) return;
+    pivot_ = pivot;
+    MarkAsChanged();
 }
 
 void UIWidget::AssignPanel() {
@@ -213,6 +222,12 @@ void UIWidget::Deserialize(const nlohmann::json& fields, engine::TemplateContext
     float a = color_.a;
     context.Read(fields, "alpha", a);
     color_.a = a;
+    std::vector<float> pivot;
+    context.Read(fields, "pivot", pivot);
+    if (!pivot.empty()) {
+        if (pivot.size() != 2) context.Fail("pivot", "a pivot needs 2 numbers");
+        pivot_ = {pivot[0], pivot[1]};
+    }
 }
 
 void UIWidget::set_depth(int depth) {
@@ -266,7 +281,7 @@ engine::Rect UIWidget::localRect() const {
     }
     const float w = static_cast<float>(width_);
     const float h = static_cast<float>(height_);
-    return {pos.x - w / 2.0f, pos.y - h / 2.0f, w, h};
+    return {pos.x - pivot_.x * w, pos.y - pivot_.y * h, w, h};
 }
 
 bool UIWidget::isVisible() const {
@@ -459,7 +474,7 @@ UIPanel* UIPanel::Find(const engine::GameObject* go) {
 
 // ---- UIDrawCall ----
 
-UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture> texture,
                        std::shared_ptr<engine::Shader> shader)
     : engine::Object("UIDrawCall"),
       panel_(panel),
@@ -478,7 +493,7 @@ UIDrawCall::UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMat
     material_->set_hideFlags(engine::HideFlags::DontSaveInEditor | engine::HideFlags::DontSaveInBuild);
 }
 
-bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const {
+bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture* t, const engine::Shader* s) const {
     return baseMaterial_.get() == m && texture_.get() == t && shader_.get() == s;
 }
 
@@ -552,6 +567,7 @@ std::vector<UIPanel*> UIPanel::SortedPanels() {
 // ---- UIAtlas ----
 
 void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    if (auto t = fields.find("texture"); t != fields.end()) texture = context.ResolveAsset<engine::Texture2D>(*t);
     auto it = fields.find("sprites");
     if (it == fields.end()) return;
     if (!it->is_array()) context.Fail("sprites", "sprites must be an array");
@@ -563,6 +579,8 @@ void UIAtlas::Deserialize(const nlohmann::json& fields, engine::TemplateContext&
         sprite.name = s["name"].get<std::string>();
         context.Read(s, "width", sprite.width);
         context.Read(s, "height", sprite.height);
+        context.Read(s, "x", sprite.x);
+        context.Read(s, "y", sprite.y);
         sprites.push_back(std::move(sprite));
     }
 }
@@ -578,6 +596,8 @@ std::shared_ptr<engine::Material> UIAtlas::spriteMaterial() const {
     if (!material_ || material_->IsDestroyed()) {
         material_ = std::make_shared<engine::Material>(DefaultShader(), gameObject() != nullptr ? gameObject()->name() : "UIAtlas");
     }
+    static const int kMainTex = engine::PropertyToID("_MainTex");
+    if (material_->GetTexture(kMainTex) != texture) material_->SetTexture(kMainTex, texture);
     return material_;
 }
 
@@ -726,9 +746,9 @@ void UITexture::Deserialize(const nlohmann::json& fields, engine::TemplateContex
     }
 }
 
-void UITexture::set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { StoreTexture(std::move(texture)); }
+void UITexture::set_mainTexture(std::shared_ptr<engine::Texture> texture) { StoreTexture(std::move(texture)); }
 
-void UITexture::StoreTexture(std::shared_ptr<engine::Texture2D> texture) {
+void UITexture::StoreTexture(std::shared_ptr<engine::Texture> texture) {
     if (texture == texture_) return;
     texture_ = std::move(texture);
     MarkAsChanged();

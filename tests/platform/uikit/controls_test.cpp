@@ -10,6 +10,7 @@
 #include "engine/ComponentFactory.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
+#include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Template.h"
 #include "engine/Time.h"
@@ -120,6 +121,23 @@ TEST_F(ControlsTest, TheListenerRaisesEveryEventAndTheCameraKeepsTheTouch) {
     engine::Engine::Shutdown();
     EXPECT_EQ(uikit::UICamera::onScreenResize().Count(), 0) << "statics reset with the engine";
     engine::Engine::Start();
+}
+
+TEST_F(ControlsTest, TheCurrentEventCameraIsTheToolkitCameraOrTheOneSet) {
+    EXPECT_EQ(uikit::UICamera::currentCamera(), nullptr);
+    auto world = GameObject::Create("World")->AddComponent<engine::Camera>();
+    world->depth = -1;
+    EXPECT_EQ(uikit::UICamera::currentCamera(), nullptr) << "no toolkit camera on it";
+    auto uiObject = GameObject::Create("UIRoot");
+    auto ui = uiObject->AddComponent<engine::Camera>();
+    uiObject->AddComponent<uikit::UICamera>();
+    EXPECT_EQ(uikit::UICamera::currentCamera(), ui.get());
+    uikit::UICamera::set_currentCamera(world.get());
+    EXPECT_EQ(uikit::UICamera::currentCamera(), world.get());
+    engine::DestroyImmediate(world->gameObject());
+    EXPECT_EQ(uikit::UICamera::currentCamera(), ui.get());
+    ui->set_enabled(false);
+    EXPECT_EQ(uikit::UICamera::currentCamera(), nullptr);
 }
 
 TEST_F(ControlsTest, InputsTogglesAndProgressBars) {

@@ -5,6 +5,7 @@
 
 #include "engine/Debug.h"
 #include "engine/Engine.h"
+#include "engine/RenderTexture.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Template.h"
@@ -123,6 +124,20 @@ TEST_F(WidgetsTest, SizesAndActivation) {
     texture->MakePixelPerfect();
     EXPECT_EQ(texture->width(), 8);
     EXPECT_EQ(texture->height(), 4);
+}
+
+TEST_F(WidgetsTest, ATextureWidgetShowsARenderTexture) {
+    auto ui = GameObject::Create("UI");
+    auto& panel = *ui->AddComponent<uikit::UIPanel>();
+    auto texture = GameObject::Create("Card", ui.get())->AddComponent<uikit::UITexture>();
+    auto rt = std::make_shared<engine::RenderTexture>(16, 8);
+    texture->set_mainTexture(rt);
+    texture->MakePixelPerfect();
+    EXPECT_EQ(texture->width(), 16);
+    EXPECT_EQ(texture->FillGeometry(), 4);
+    engine::Engine::Get().Step(0.1f);
+    ASSERT_EQ(panel.drawCalls().size(), 1u);
+    EXPECT_EQ(panel.drawCalls()[0]->mainTexture(), rt);
 }
 
 }  // namespace

@@ -10,10 +10,15 @@
 #include "core/RadavConst.h"
 #include "engine/Application.h"
 #include "engine/ComponentFactory.h"
+#include "engine/DebugConsole.h"
+#include "engine/EngineUI.h"
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
 #include "ui/IMO.h"
 #include "ui/LogManager.h"
+#include "uikit/Controls.h"
+#include "widgets/DebugConsoleUICompat.h"
+#include "widgets/WidgetComponents.h"
 
 namespace {
 
@@ -197,16 +202,12 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     EXPECT_EQ(warnings, 1);
 }
 
-// Stands in for the widgets' compatibility component of the in-game console.
-class ConsoleCompat : public engine::GameBehaviour {
-public:
-    std::string TypeName() const override { return "DebugConsoleUICompat"; }
-};
-
 TEST_F(StartupTest, TheConsoleIsMadeFromItsTemplateOneFrameLaterWithTheCompatibilityComponent) {
     std::filesystem::create_directories(resources_ / "UI");
-    std::ofstream(resources_ / "UI" / "InGameDebugConsole.prefab.json") << R"({"active": false})";
-    engine::ComponentFactory::Register<ConsoleCompat>("DebugConsoleUICompat");
+    std::ofstream(resources_ / "UI" / "InGameDebugConsole.prefab.json")
+        << R"({"active": false, "components": [{"type": "Canvas", "fields": {"sortingOrder": 5}},
+                                               {"type": "DebugConsoleManager"}]})";
+    RegisterWidgetComponents();
     ScriptFramework::AppConst::SetDebugMode(true);
 
     Boot(1);
@@ -216,8 +217,18 @@ TEST_F(StartupTest, TheConsoleIsMadeFromItsTemplateOneFrameLaterWithTheCompatibi
     ASSERT_NE(console, nullptr);
     EXPECT_TRUE(console->activeSelf());
     EXPECT_EQ(console->parent(), nullptr);
-    EXPECT_EQ(console->GetComponents<ConsoleCompat>().size(), 1u);
-    engine::ComponentFactory::Unregister("DebugConsoleUICompat");
+    EXPECT_EQ(console->GetComponents<DebugConsoleUICompat>().size(), 1u);
+    auto canvas = console->GetComponent<engine::ui::Canvas>();
+    EXPECT_EQ(canvas->sortingOrder(), 32767) << "the guard puts the console over everything";
+    EXPECT_EQ(canvas->renderMode, engine::ui::RenderMode::ScreenSpaceOverlay);
+
+    // The guard runs: an open log window switches the toolkit's input off.
+    engine::DebugConsoleManager::Instance()->ShowLogWindow();
+    Step(kDt);
+    EXPECT_TRUE(uikit::UICamera::ignoreAllEvents());
+    engine::DebugConsoleManager::Instance()->HideLogWindow();
+    Step(kDt);
+    EXPECT_FALSE(uikit::UICamera::ignoreAllEvents());
 }
 
 TEST_F(StartupTest, AnExistingConsoleIsLeftAlone) {

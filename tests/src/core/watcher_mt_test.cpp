@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,10 +265,12 @@ TEST_F(WatcherTest, FilesWrittenByAnotherThreadArriveOnTheMainThread) {
         for (int i = 0; i < kFiles; ++i) Write((i % 2 ? Watched() / "sub" : Watched()) / ("w" + std::to_string(i) + ".lua"));
         done = true;
     });
-    const bool all = StepUntil([&] { return done && calls_.size() >= kFiles; });
+    // A file whose write is seen across two frames may be reported twice; every file once at least.
+    const auto distinct = [&] { return std::set<std::string>(calls_.begin(), calls_.end()).size(); };
+    const bool all = StepUntil([&] { return done && distinct() >= kFiles; });
     writer.join();
     ASSERT_TRUE(all);
-    EXPECT_EQ(calls_.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(distinct(), static_cast<std::size_t>(kFiles));
     EXPECT_FALSE(offMainThread_);
 }
 

@@ -177,7 +177,10 @@ TEST_F(EventLog, SendNowAndImmediateEvents) {
     EXPECT_EQ(Got()[1].body, "lt=early`dt=1700000000`uid=`name=`channel=2011`val=");
 
     // An empty cache still sends an empty (compressed) body; plain when gzip is off.
+    // One post at a time: two in flight may reach the server in either order.
     t->SendNow();
+    Drain();
+    ASSERT_EQ(Got().size(), 3u);
     t->SetGzipEnabled(false);
     t->SendNow();
     Drain();

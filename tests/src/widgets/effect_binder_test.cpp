@@ -260,7 +260,7 @@ TEST_F(FxTest, AnchorShowsItsOwnTextureAndIsResetWhenEnabled) {
     auto other = std::make_shared<engine::Texture2D>(4, 4);
     a1->set_mainTexture(other);
     EXPECT_NE(a1->mainTexture(), other);
-    EXPECT_EQ(a1->mainTexture()->GetPixel(0, 0), (engine::Color{1, 1, 1, 0}));
+    EXPECT_EQ(a1->mainTexture()->Texel(0, 0), (engine::Color{1, 1, 1, 0}));
     EXPECT_EQ(a1->mainTexture()->hideFlags(), 61);
     EXPECT_EQ(a1->mainTexture()->name(), "UIFxDepthAnchorTex_Main_" + std::to_string(a1->GetInstanceID()));
     EXPECT_NE(a1->mainTexture()->name(), a2->mainTexture()->name());

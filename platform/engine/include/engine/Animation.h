@@ -9,7 +9,8 @@
 //
 // Playing a state that is already playing does not rewind it; stopping rewinds. Under Once
 // (also Default, when the component's own wrap mode is Default) a state stops when it reaches
-// its end, after showing its last frame. Main thread only.
+// its end, after showing its last frame; a state held at speed 0 never reaches an end (its time
+// is set from outside). Main thread only.
 
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ public:
     float speed = 1.0f;
     // Playing.
     bool enabled = false;
+    // Blend weight of the state, kept as set (1 by default).
+    float weight = 1.0f;
     // The clip's own wrap mode when the state was made; Default defers to the component's.
     WrapMode wrapMode = WrapMode::Default;
 

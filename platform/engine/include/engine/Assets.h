@@ -21,6 +21,7 @@
 
 #include "engine/Math.h"
 #include "engine/Object.h"
+#include "engine/Texture.h"
 #include "engine/TextureFormat.h"
 
 namespace engine {
@@ -121,11 +122,13 @@ enum class FilterMode { Point = 0, Bilinear = 1, Trilinear = 2 };
 
 // A 2-D texture of 32-bit RGBA pixels, rows from top to bottom.
 //
-// Textures made in code (the constructor with a format) start transparent; SetPixel changes the
-// readable copy and Apply uploads it (counted in uploadCount, the pixels the GPU would see in
-// uploadedPixels). Apply with makeNoLongerReadable drops the readable copy: SetPixel and
-// GetPixel then throw std::logic_error. A 0 x 0 texture is allowed and has no pixel to set.
-class Texture2D : public Object {
+// Textures made in code (the constructor with a format) start transparent, those in RGB24
+// opaque black: an RGB24 texture has no alpha, every pixel written to it reads back with alpha
+// 1. SetPixel changes the readable copy and Apply uploads it (counted in uploadCount, the
+// pixels the GPU would see in uploadedPixels). Apply with makeNoLongerReadable drops the
+// readable copy: SetPixel, GetPixel, SetPixels and GetPixels then throw std::logic_error. A
+// 0 x 0 texture is allowed and has no pixel to set.
+class Texture2D : public Texture {
 public:
     static constexpr int kMaxSize = 16384;
 
@@ -139,6 +142,11 @@ public:
     // (x, y) from the bottom-left pixel; outside the texture nothing happens (GetPixel gives clear).
     void SetPixel(int x, int y, Color color);
     Color GetPixel(int x, int y) const;
+    // Every pixel, row by row from the bottom-left one (width * height colours).
+    std::vector<Color> GetPixels() const;
+    // Replaces every pixel from a list in GetPixels' order; a list of another length throws
+    // std::invalid_argument and changes nothing.
+    void SetPixels(const std::vector<Color>& colors);
     void Apply(bool updateMipmaps = true, bool makeNoLongerReadable = false);
     int uploadCount() const { return uploads_; }
     bool lastUploadUpdatedMipmaps() const { return lastUploadMips_; }
@@ -164,8 +172,8 @@ public:
     // Decodes the texture file format. Throws ResourceError.
     static std::shared_ptr<Texture2D> Decode(std::string_view bytes, std::string name, const std::string& source);
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int width() const override { return width_; }
+    int height() const override { return height_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
 
     // The texture as a baseline JPEG file (alpha is dropped). `quality` runs from 1 to 100 and
@@ -173,7 +181,11 @@ public:
     // std::invalid_argument.
     std::vector<std::uint8_t> EncodeToJPG(int quality = 75) const;
 
+protected:
+    const std::uint8_t* sampledPixels() const override;
+
 private:
+    void CheckReadable() const;
     int width_;
     int height_;
     std::vector<std::uint8_t> pixels_;

@@ -6,6 +6,8 @@
 // advances with the frame's unscaled time at the clip's rate; a non-looping clip stops at its
 // end (position back to 0), a looping one wraps. PlayOneShot plays a clip once beside the
 // main clip: the one-shots are recorded (oneShotCount, lastOneShot) and play no state here.
+// Template fields (type "AudioSource"): "clip" (an asset reference to an AudioClip, or null),
+// "loop" (false), "spatialBlend" (0).
 //
 // Microphone: the capture devices. The list is empty on this machine (no device, no capture)
 // until a test puts devices in with SetDevices; a device name that is empty means the first
@@ -34,6 +36,7 @@ class AudioSource : public GameBehaviour {
 public:
     std::string TypeName() const override { return "AudioSource"; }
     std::shared_ptr<Component> Clone() const override { return CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, TemplateContext& context) override;
 
     const std::shared_ptr<AudioClip>& clip() const { return clip_; }
     // Replacing the clip stops playback.

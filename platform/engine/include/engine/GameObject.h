@@ -149,6 +149,19 @@ public:
     Vector3 TransformPoint(Vector3 local) const;
     Vector3 TransformVector(Vector3 local) const;
     Vector3 InverseTransformPoint(Vector3 world) const;
+    // A world vector with its length in local space (the inverse of TransformVector).
+    Vector3 InverseTransformVector(Vector3 world) const;
+    // Directions: rotation only, the length kept.
+    Vector3 TransformDirection(Vector3 local) const;
+    Vector3 InverseTransformDirection(Vector3 world) const;
+    // The object's local axes in world space (unit length): +z, +y, +x.
+    Vector3 forward() const;
+    Vector3 up() const;
+    Vector3 right() const;
+    // Local space to world space as a matrix (world position, rotation and lossy scale, the same
+    // mapping as TransformPoint), and its inverse.
+    Matrix4x4 localToWorldMatrix() const;
+    Matrix4x4 worldToLocalMatrix() const;
 
 private:
     struct Key {};

@@ -6,10 +6,20 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/Math.h"
 
 namespace engine {
+
+// One finger on the screen.
+struct Touch {
+    enum class Phase { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Canceled = 4 };
+    int fingerId = 0;
+    // Screen pixels, origin bottom left.
+    Vector2 position{};
+    Phase phase = Phase::Began;
+};
 
 class Input {
 public:
@@ -25,6 +35,11 @@ public:
     static bool GetMouseButtonUp(int button);
     // Pointer position in screen pixels (origin bottom left).
     static Vector3 mousePosition();
+    // The fingers on the screen now, in the order they touched (set by SetTouches; they stay
+    // until changed, like the axes).
+    static int touchCount();
+    // Touch `index` of touchCount(); an index out of range throws std::out_of_range.
+    static Touch GetTouch(int index);
 
     // ---- injection ----
     static void InjectKeyUp(std::string name);
@@ -32,6 +47,8 @@ public:
     static void InjectMouseButtonDown(int button, Vector3 position);
     static void InjectMouseButtonUp(int button, Vector3 position);
     static void SetMousePosition(Vector3 position);
+    // The fingers on the screen from now on (an empty list: none).
+    static void SetTouches(std::vector<Touch> touches);
 };
 
 class Screen {

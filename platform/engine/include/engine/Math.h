@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 namespace engine {
@@ -42,6 +43,7 @@ struct Vector3 {
     static float Distance(Vector3 a, Vector3 b) { return (a - b).magnitude(); }
     static Vector3 Lerp(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
     float magnitude() const { return std::sqrt(x * x + y * y + z * z); }
+    float sqrMagnitude() const { return x * x + y * y + z * z; }
 };
 
 struct Vector4 {
@@ -55,10 +57,38 @@ struct Vector4 {
     float sqrMagnitude() const { return x * x + y * y + z * z + w * w; }
 };
 
-// A 4 x 4 matrix, column major (m[column * 4 + row]); identity by default.
+struct Quaternion;
+
+// A 4 x 4 matrix, column major (m[column * 4 + row]); identity by default. Points are column
+// vectors: (a * b) * p == a * (b * p), so a * b applies b first.
 struct Matrix4x4 {
     std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     friend bool operator==(const Matrix4x4& a, const Matrix4x4& b) { return a.m == b.m; }
+
+    static Matrix4x4 identity() { return {}; }
+    static Matrix4x4 zero() { return Matrix4x4{{}}; }
+    // Translation, then rotation, then scale applied to a point first: T * R * S.
+    static Matrix4x4 TRS(Vector3 position, const Quaternion& rotation, Vector3 scale);
+
+    float operator()(int row, int column) const { return m[static_cast<std::size_t>(column * 4 + row)]; }
+    float& operator()(int row, int column) { return m[static_cast<std::size_t>(column * 4 + row)]; }
+    Vector4 GetRow(int row) const;
+    void SetRow(int row, Vector4 values);
+    Vector4 GetColumn(int column) const;
+    void SetColumn(int column, Vector4 values);
+
+    friend Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
+    friend Vector4 operator*(const Matrix4x4& a, Vector4 v);
+    // The point through the whole matrix, divided by the resulting w (unless w is 0).
+    Vector3 MultiplyPoint(Vector3 p) const;
+    // The point through the upper three rows only (an affine transform).
+    Vector3 MultiplyPoint3x4(Vector3 p) const;
+    // A direction: the upper-left 3 x 3 block only, no translation.
+    Vector3 MultiplyVector(Vector3 v) const;
+    // The inverse; a matrix that has none (determinant 0) gives the zero matrix.
+    Matrix4x4 inverse() const;
+    Matrix4x4 transpose() const;
+    float determinant() const;
 };
 
 // The engine's text form of a vector: its components with one decimal, "(1.0, 2.5, 300.0, 0.0)".

@@ -18,14 +18,31 @@
 //   2. for every enabled camera in depth order, OnWillRenderObject on the objects of the
 //      visible renderers whose layer the camera sees;
 //   3. RenderStage::Draw hooks (draw calls render);
-//   4. image effects: IImageEffect::OnRenderImage on the components of each camera's object.
+//   4. image effects: IImageEffect::OnRenderImage on the components of each camera's object;
+//      then, for a camera whose object carries enabled IImagePostProcess components, its image
+//      passes through them in component order (below).
 //
 // Composite order (Graphics::CompositeOrder): what would reach the screen, one item per visible
 // renderer's material slot and per draw call of the registered draw sources, sorted by sorting
 // layer value, then sorting order, then render queue, then creation order.
 //
+// Blits (Graphics::Blit, Graphics::BlitMultiTap) draw a texture into a render texture
+// (engine/RenderTexture.h) on the CPU: a plain blit copies (point sampling when the sizes
+// differ); a blit through a material sets the material's "_MainTex" to the source and runs the
+// CPU pass its shader names (Shader::cpuPass, registered with Graphics::RegisterBlitPass);
+// a shader without one copies as a plain blit does, and a multi-tap blit without one writes the
+// mean of the source sampled at each tap offset (texture coordinates). A blit to no render
+// texture draws to the screen: recorded, nothing kept.
+//
+// Cameras map world points to screen pixels and back: the camera looks along its object's +z,
+// screen x along its +x and screen y along its +y (scale ignored); a screen point's z is the
+// depth along the view direction in world units. Orthographic (the default), orthographicSize
+// is half the view's height in world units; perspective, fieldOfView is the vertical angle in
+// degrees. The view is the camera's rect on the screen (engine/Input.h, Screen).
+//
 // Test hooks: Graphics::stats() counts property-block writes, render-queue writes and material
-// copies; Material::liveCount() the materials that exist and are not destroyed.
+// copies; Material::liveCount() the materials that exist and are not destroyed;
+// Graphics::RecordBlits(true) keeps a record of every blit until turned off (off by default).
 
 #include <cstdint>
 #include <functional>
@@ -40,10 +57,12 @@
 #include "engine/Component.h"
 #include "engine/Math.h"
 #include "engine/Template.h"
+#include "engine/Texture.h"
 
 namespace engine {
 
 class Camera;
+class RenderTexture;
 
 // Property ids: one process-wide number per property name, never reused.
 int PropertyToID(std::string_view name);
@@ -74,8 +93,13 @@ public:
     int renderQueue() const { return renderQueue_; }
     const std::vector<std::string>& properties() const { return properties_; }
     bool HasProperty(int id) const;
+    // The registered blit pass (Graphics::RegisterBlitPass) that stands for the shader's program
+    // in blits (a shader file's "cpuPass"); empty for none.
+    const std::string& cpuPass() const { return cpuPass_; }
+    void set_cpuPass(std::string name) { cpuPass_ = std::move(name); }
 
 private:
+    std::string cpuPass_;
     int passCount_;
     bool supported_;
     int renderQueue_;
@@ -90,12 +114,12 @@ public:
     void SetFloat(int id, float value);
     void SetVector(int id, Vector4 value);
     void SetMatrix(int id, const Matrix4x4& value);
-    void SetTexture(int id, std::shared_ptr<Texture2D> texture);
+    void SetTexture(int id, std::shared_ptr<Texture> texture);
     // The value set, or 0, (0, 0, 0, 0), identity, nullptr when none was.
     float GetFloat(int id) const;
     Vector4 GetVector(int id) const;
     Matrix4x4 GetMatrix(int id) const;
-    std::shared_ptr<Texture2D> GetTexture(int id) const;
+    std::shared_ptr<Texture> GetTexture(int id) const;
     bool HasFloat(int id) const;
     bool HasVector(int id) const;
 
@@ -108,7 +132,7 @@ private:
     std::vector<std::pair<int, float>> floats_;
     std::vector<std::pair<int, Vector4>> vectors_;
     std::vector<std::pair<int, Matrix4x4>> matrices_;
-    std::vector<std::pair<int, std::shared_ptr<Texture2D>>> textures_;
+    std::vector<std::pair<int, std::shared_ptr<Texture>>> textures_;
 };
 
 class Material : public Object, public PropertyValues {
@@ -136,6 +160,9 @@ public:
     void set_renderQueue(int queue);
     // The shader's pass count, 0 without shader.
     int passCount() const { return shader_ ? shader_->passCount() : 0; }
+    // The texture property "_MainTex".
+    std::shared_ptr<Texture> mainTexture() const;
+    void set_mainTexture(std::shared_ptr<Texture> texture);
 
     // The shader declares the property (false without shader).
     bool HasProperty(int id) const { return shader_ && shader_->HasProperty(id); }
@@ -338,6 +365,21 @@ public:
     float depth = 0.0f;
     // Bit i set: objects on layer i are seen.
     int cullingMask = -1;
+    bool orthographic = true;
+    float orthographicSize = 1.0f;
+    float fieldOfView = 60.0f;
+    float nearClipPlane = 0.3f;
+    float farClipPlane = 1000.0f;
+
+    // The view on the screen in pixels (rect times the screen size).
+    Rect pixelRect() const;
+    // Width over height of the view (1 for an empty view).
+    float aspect() const;
+    // Screen pixels (x, y) and the depth along the view direction (z) of a world point.
+    Vector3 WorldToScreenPoint(Vector3 world) const;
+    // The world point at screen pixels (x, y) and depth z. A perspective camera maps every
+    // point at depth 0 to its own position.
+    Vector3 ScreenToWorldPoint(Vector3 screen) const;
 
     // Enabled cameras on active objects of the loaded scenes, by depth (ties in creation order).
     static std::vector<Camera*> allCameras();
@@ -351,6 +393,19 @@ class IImageEffect {
 public:
     virtual ~IImageEffect() = default;
     virtual void OnRenderImage(Camera& camera) = 0;
+};
+
+// Post-processes the camera's image (components on a camera's object, run while enabled on an
+// active object). The engine takes the image as a temporary render texture of the camera's
+// pixel size (cleared: nothing is drawn here), hands it to the first effect with a temporary of
+// the same size as destination, that one to the next, and the last effect's destination is the
+// screen (nullptr). An effect that leaves its destination untouched passes on a clear image.
+// Every temporary the engine takes is given back before the frame goes on; what an effect takes
+// itself is its own to give back.
+class IImagePostProcess {
+public:
+    virtual ~IImagePostProcess() = default;
+    virtual void OnRenderImage(const std::shared_ptr<RenderTexture>& source, const std::shared_ptr<RenderTexture>& destination) = 0;
 };
 
 // One drawn thing of the composite order.
@@ -393,6 +448,46 @@ public:
     static std::int64_t NextCreationOrder();
     // Frames rendered since the engine started.
     static std::int64_t renderedFrames();
+
+    // ---- blits (see above) ----
+    // What a CPU pass is given. `dest` is created before the pass runs.
+    struct BlitContext {
+        const Texture* source = nullptr;  // may be nullptr
+        RenderTexture& dest;
+        const Material& material;
+        int pass = -1;                          // -1: every pass of the shader
+        const std::vector<Vector2>* taps = nullptr;  // a multi-tap blit's offsets, else nullptr
+    };
+    using BlitPass = std::function<void(const BlitContext&)>;
+    // Registers (or replaces) a pass under its name; process-wide, kept across engines.
+    static void RegisterBlitPass(std::string name, BlitPass pass);
+    static bool HasBlitPass(std::string_view name);
+
+    // A plain copy of source into dest (nothing to draw without a source). dest nullptr: the screen.
+    static void Blit(const std::shared_ptr<Texture>& source, const std::shared_ptr<RenderTexture>& dest);
+    // Through a material: "_MainTex" = source, then the shader's CPU pass. A shader naming an
+    // unregistered pass logs an error and leaves dest unchanged.
+    static void Blit(const std::shared_ptr<Texture>& source, const std::shared_ptr<RenderTexture>& dest,
+                     Material& material, int pass = -1);
+    // Through a material with a list of 2-D tap offsets (texture coordinates).
+    static void BlitMultiTap(const std::shared_ptr<Texture>& source, const std::shared_ptr<RenderTexture>& dest,
+                             Material& material, std::vector<Vector2> offsets);
+
+    struct BlitRecord {
+        int sourceWidth = 0;  // 0 x 0 without a source
+        int sourceHeight = 0;
+        int destWidth = 0;  // the screen's size for a blit to the screen
+        int destHeight = 0;
+        bool toScreen = false;
+        const Material* material = nullptr;  // nullptr for a plain blit
+        std::string materialName;
+        int pass = -1;
+        bool multiTap = false;
+        std::vector<Vector2> taps;
+    };
+    // On: starts a new record (earlier records are dropped); off: stops recording, records kept.
+    static void RecordBlits(bool on);
+    static const std::vector<BlitRecord>& blitRecords();
 };
 
 // Registers the renderer, particle system and camera types with the component factory.

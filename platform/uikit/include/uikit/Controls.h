@@ -18,6 +18,10 @@
 #include "engine/Template.h"
 #include "uikit/Events.h"
 
+namespace engine {
+class Camera;
+}
+
 namespace uikit {
 
 // Key codes handed with key events (a subset; any integer passes through).
@@ -61,6 +65,11 @@ public:
     // centre is the origin and half the screen height is one unit.
     static engine::Vector3 lastWorldPosition();
     static engine::Vector3 ScreenToWorld(engine::Vector2 screen);
+    // The engine camera that takes the toolkit's events now: the one set with
+    // set_currentCamera while it lives, else the first camera (Camera::allCameras order) whose
+    // object carries a UICamera; nullptr when there is none.
+    static engine::Camera* currentCamera();
+    static void set_currentCamera(engine::Camera* camera);
     // While set, every dispatch below does nothing.
     static bool ignoreAllEvents();
     static void set_ignoreAllEvents(bool ignore);
@@ -71,7 +80,7 @@ public:
     static void ResetStatics();
 
     // ---- process-wide notifications ----
-    // Raised on every press (pressed flag true) and release (false), every drag start and every
+    // Each is subscribed with Add and left with Remove(token). Raised on every press (pressed flag true) and release (false), every drag start and every
     // drag end that the dispatch below delivers, before the object's own receivers hear it. The
     // object is the one touched, or nullptr for a touch on nothing; an object that is destroyed
     // or inactive (which gets no event) raises nothing, nor does anything while
@@ -79,6 +88,8 @@ public:
     static Multicast<engine::GameObject*, bool>& onPress();
     static Multicast<engine::GameObject*>& onDragStart();
     static Multicast<engine::GameObject*>& onDragEnd();
+    // Raised on every click the dispatch delivers, on the same terms as onPress.
+    static Multicast<engine::GameObject*>& onClick();
 
     // ---- dispatch to one object ----
     static void Press(engine::GameObject* go, bool pressed, engine::Vector2 screen);

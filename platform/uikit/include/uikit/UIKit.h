@@ -9,6 +9,7 @@
 #include "engine/GameObject.h"
 #include "engine/Math.h"
 #include "uikit/Controls.h"
+#include "uikit/DragObject.h"
 #include "uikit/Layout.h"
 #include "uikit/Widgets.h"
 

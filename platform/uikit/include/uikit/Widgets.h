@@ -87,8 +87,8 @@ public:
     // Overridable by each widget kind: the material, main texture and shader it draws with.
     virtual std::shared_ptr<engine::Material> material() const { return material_; }
     virtual void set_material(std::shared_ptr<engine::Material> material);
-    virtual std::shared_ptr<engine::Texture2D> mainTexture() const { return nullptr; }
-    virtual void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) { static_cast<void>(texture); }
+    virtual std::shared_ptr<engine::Texture> mainTexture() const { return nullptr; }
+    virtual void set_mainTexture(std::shared_ptr<engine::Texture> texture) { static_cast<void>(texture); }
     virtual std::shared_ptr<engine::Shader> shader() const;
     virtual void set_shader(std::shared_ptr<engine::Shader> shader);
     // Vertices the widget fills (0: it draws nothing and gets no draw call).
@@ -103,10 +103,18 @@ public:
     // The draw call that drew the widget at the panel's last rebuild (nullptr when none).
     UIDrawCall* drawCall() const;
     // World-space corners: bottom-left, top-left, top-right, bottom-right, the widget's rectangle
-    // (centred on its object) through its object's full transform.
+    // (placed on its object by its pivot) through its object's full transform.
     std::array<engine::Vector3, 4> worldCorners() const;
-    // Raised in the render pass with the material of the widget's draw call.
+    // Raised in the render pass with the material of the widget's draw call. Hooks run in the
+    // order added (a new one after those already there); each is removed by its token.
     Multicast<engine::Material*> onRender;
+
+    // ---- pivot ----
+    // The widget's pivot as fractions of its size from its bottom-left corner ((0.5, 0.5), the
+    // centre, by default): the point of the rectangle that sits on the widget's object.
+    // Template field "pivot": [x, y].
+    engine::Vector2 pivotOffset() const { return pivot_; }
+    void set_pivotOffset(engine::Vector2 pivot);
 
 protected:
     void OnEnable() override;
@@ -126,6 +134,7 @@ private:
     UIPanel* panel_ = nullptr;  // assigned while enabled
     std::weak_ptr<engine::Object> drawCall_;
     UIDrawCall* drawCallPtr_ = nullptr;
+    engine::Vector2 pivot_{0.5f, 0.5f};
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
@@ -231,7 +240,7 @@ private:
 // One batch of a panel's widgets, drawn at one render queue and sorting order.
 class UIDrawCall : public engine::Object {
 public:
-    UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture2D> texture,
+    UIDrawCall(UIPanel* panel, std::shared_ptr<engine::Material> baseMaterial, std::shared_ptr<engine::Texture> texture,
                std::shared_ptr<engine::Shader> shader);
     std::string TypeName() const override { return "UIDrawCall"; }
 
@@ -242,20 +251,20 @@ public:
     // The draw call's own material (a copy of the widgets' material, or one made for it).
     const std::shared_ptr<engine::Material>& dynamicMaterial() const { return material_; }
     const std::shared_ptr<engine::Material>& baseMaterial() const { return baseMaterial_; }
-    const std::shared_ptr<engine::Texture2D>& mainTexture() const { return texture_; }
+    const std::shared_ptr<engine::Texture>& mainTexture() const { return texture_; }
     const std::shared_ptr<engine::Shader>& shader() const { return shader_; }
     const std::vector<UIWidget*>& widgets() const { return widgets_; }
     int depthStart() const { return depthStart_; }
     int depthEnd() const { return depthEnd_; }
     std::int64_t creationOrder() const { return creation_; }
-    bool Matches(const engine::Material* m, const engine::Texture2D* t, const engine::Shader* s) const;
+    bool Matches(const engine::Material* m, const engine::Texture* t, const engine::Shader* s) const;
 
 private:
     friend class UIPanel;
     void SetQueue(int queue, int order, const std::string& layer);
     UIPanel* panel_;
     std::shared_ptr<engine::Material> baseMaterial_;
-    std::shared_ptr<engine::Texture2D> texture_;
+    std::shared_ptr<engine::Texture> texture_;
     std::shared_ptr<engine::Shader> shader_;
     std::shared_ptr<engine::Material> material_;
     std::vector<UIWidget*> widgets_;
@@ -290,6 +299,9 @@ public:
         std::string name;
         int width = 0;
         int height = 0;
+        // The sprite's place in the atlas texture, in pixels from its top-left corner.
+        int x = 0;
+        int y = 0;
     };
     UIAtlas() = default;
     UIAtlas(const UIAtlas&) = default;
@@ -300,8 +312,12 @@ public:
 
     std::vector<Sprite> sprites;
     const Sprite* GetSprite(const std::string& name) const;
-    // The material its sprites draw with (made at first use, one per atlas).
+    // The material its sprites draw with (made at first use, one per atlas); its "_MainTex" is
+    // the atlas texture when there is one.
     std::shared_ptr<engine::Material> spriteMaterial() const;
+    // The picture holding every sprite (template field "texture": a texture asset); its size is
+    // the atlas size. May be none.
+    std::shared_ptr<engine::Texture2D> texture;
 
 private:
     mutable std::shared_ptr<engine::Material> material_;
@@ -376,10 +392,11 @@ public:
     std::string TypeName() const override { return "UITexture"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     // {"mainTexture": {"$asset": "Textures/Icon", "type": "Texture2D"}, "uvRect": [x, y, w, h]}
+    // The texture shown is either kind: a 2-D texture or a render texture.
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
 
-    std::shared_ptr<engine::Texture2D> mainTexture() const override { return texture_; }
-    void set_mainTexture(std::shared_ptr<engine::Texture2D> texture) override;
+    std::shared_ptr<engine::Texture> mainTexture() const override { return texture_; }
+    void set_mainTexture(std::shared_ptr<engine::Texture> texture) override;
     engine::Rect uvRect{0.0f, 0.0f, 1.0f, 1.0f};
     // The texture's size.
     void MakePixelPerfect();
@@ -388,11 +405,11 @@ public:
 
 protected:
     // The stored texture, for widgets that override mainTexture.
-    const std::shared_ptr<engine::Texture2D>& storedTexture() const { return texture_; }
-    void StoreTexture(std::shared_ptr<engine::Texture2D> texture);
+    const std::shared_ptr<engine::Texture>& storedTexture() const { return texture_; }
+    void StoreTexture(std::shared_ptr<engine::Texture> texture);
 
 private:
-    std::shared_ptr<engine::Texture2D> texture_;
+    std::shared_ptr<engine::Texture> texture_;
 };
 
 // Toolkit helpers on scene objects.

@@ -1,0 +1,94 @@
+// radav-shottable: makes and checks the ball-drop game's shot tables in a headless engine.
+//
+//   radav-shottable --out DIR [--resources DIR] [--board PATH] [--pass-limit N]
+//   radav-shottable --check --out DIR [--replays N]
+//   radav-shottable --sweep LAUNCH --out DIR
+//
+// The automatic run takes its first shot force from the environment variable
+// "startShotForce". The check replays every table found in DIR and writes
+// Reduda/errorShotDataFile0_0.txt when a replay ends elsewhere (exit status 1).
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "ShotTableRun.h"
+
+#ifndef RADAV_BUILTIN_RESOURCES
+#define RADAV_BUILTIN_RESOURCES ""
+#endif
+
+namespace {
+
+int Usage(const char* message) {
+    std::fprintf(stderr,
+                 "radav-shottable: %s\n"
+                 "usage: radav-shottable [--check | --sweep LAUNCH] --out DIR [--resources DIR] [--board PATH]\n"
+                 "                       [--pass-limit N] [--replays N] [--frame-time S] [--time-limit S] [--quiet]\n",
+                 message);
+    return 64;
+}
+
+bool ToInt(const char* text, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool ToDouble(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shottable::Options o;
+    o.resourcesFolder = RADAV_BUILTIN_RESOURCES;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--check") {
+            o.mode = shottable::Options::Mode::Check;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--sweep") {
+            o.mode = shottable::Options::Mode::Sweep;
+            if ((v = value()) == nullptr || !ToInt(v, o.launchPoint)) return Usage("--sweep needs a launch point");
+        } else if (a == "--out") {
+            if ((v = value()) == nullptr) return Usage("--out needs a folder");
+            o.outputFolder = v;
+        } else if (a == "--resources") {
+            if ((v = value()) == nullptr) return Usage("--resources needs a folder");
+            o.resourcesFolder = v;
+        } else if (a == "--board") {
+            if ((v = value()) == nullptr) return Usage("--board needs a resource path");
+            o.boardPath = v;
+        } else if (a == "--pass-limit") {
+            if ((v = value()) == nullptr || !ToInt(v, o.passLimit) || o.passLimit < 1) return Usage("--pass-limit needs a count of 1 or more");
+        } else if (a == "--replays") {
+            if ((v = value()) == nullptr || !ToInt(v, o.replays) || o.replays < 1) return Usage("--replays needs a count of 1 or more");
+        } else if (a == "--frame-time") {
+            double s = 0;
+            if ((v = value()) == nullptr || !ToDouble(v, s) || s > 0.3) return Usage("--frame-time needs seconds above 0, at most 0.3");
+            o.frameTime = static_cast<float>(s);
+        } else if (a == "--time-limit") {
+            if ((v = value()) == nullptr || !ToDouble(v, o.timeLimit)) return Usage("--time-limit needs seconds");
+        } else {
+            return Usage(("unknown option " + a).c_str());
+        }
+    }
+    if (o.outputFolder.empty()) return Usage("--out is required");
+    if (o.resourcesFolder.empty()) return Usage("--resources is required");
+    try {
+        return shottable::Run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "radav-shottable: %s\n", e.what());
+        return 1;
+    }
+}
