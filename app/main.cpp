@@ -44,6 +44,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "java/AndroidApp.h"
 #include "player/Player.h"
 
 #ifdef RADAV_PLAYER_ROOT
@@ -111,6 +112,12 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
         std::printf("radav-player: platform %s\n", engine::ToString(engine::Application::platform()));
+        // As an Android device, the app's Java side answers with its default state.
+        if (engine::Application::platform() == engine::RuntimePlatform::Android) {
+            java::AndroidAppState device;
+            device.appPackageName = engine::Application::identifier();
+            java::AndroidApp::Install(device);
+        }
         std::printf("  persistent-data %s\n  temporary-cache %s\n  streaming-assets %s\n  data %s\n  resources %s\n",
                     engine::Application::persistentDataPath().c_str(), engine::Application::temporaryCachePath().c_str(),
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "hotupdate/NewUpdateData.h"
-#include "hotupdate/UpdateManagerPackage.h"
+#include "core/AppPackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

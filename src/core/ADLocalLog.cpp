@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -180,14 +182,42 @@ ADLocalLog::FileRecords ADLocalLog::ParseIndex(const std::string& text) {
     return records;
 }
 
-void ADLocalLog::WriteIndex() const {
-    nlohmann::json index = nlohmann::json::object();
-    for (const auto& [day, hours] : fileRecords_) {
-        nlohmann::json entry = nlohmann::json::object();
-        for (const auto& [hour, offset] : hours) entry[std::to_string(hour)] = offset;
-        index[day] = std::move(entry);
+// The index as compact JSON with the members of each object in the order of their names' text
+// (the days' names sort as the map does; hours as text: "0", "1", "10", ..., "19", "2", "20", ...).
+std::string ADLocalLog::IndexText(const FileRecords& records) {
+    static constexpr std::array<std::int16_t, 24> kHoursByText{0,  1,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                                               2,  20, 21, 22, 23, 3,  4,  5,  6,  7,  8,  9};
+    std::string text;
+    text.reserve(16 + records.size() * 24 * 12);
+    text += '{';
+    bool firstDay = true;
+    for (const auto& [day, hours] : records) {
+        if (!firstDay) text += ',';
+        firstDay = false;
+        text += nlohmann::json(day).dump();
+        text += ":{";
+        bool firstHour = true;
+        for (const std::int16_t hour : kHoursByText) {
+            const auto found = hours.find(hour);
+            if (found == hours.end()) continue;
+            if (!firstHour) text += ',';
+            firstHour = false;
+            char digits[24];
+            char* end = std::to_chars(digits, digits + sizeof digits, hour).ptr;
+            text += '"';
+            text.append(digits, end);
+            text += "\":";
+            end = std::to_chars(digits, digits + sizeof digits, found->second).ptr;
+            text.append(digits, end);
+        }
+        text += '}';
     }
-    const std::string text = index.dump();
+    text += '}';
+    return text;
+}
+
+void ADLocalLog::WriteIndex() const {
+    const std::string text = IndexText(fileRecords_);
     const std::string& path = S().recordFilePath;
     const std::string temp = path + ".tmp";
     {
@@ -250,14 +280,15 @@ void ADLocalLog::Flush() {
     if (hour != lastHour_) {
         lastHour_ = hour;
         HourRecords& records = fileRecords_[day];
+        // An hour seen before keeps its record: the index on disk already says so.
         if (!records.count(hour)) {
             if (length > std::numeric_limits<std::int32_t>::max()) {
                 engine::Debug::LogWarning(fmt::format("ADLocalLog: {} is past 2 GiB; hour {} is not indexed", day, hour));
             } else {
                 records[hour] = static_cast<std::int32_t>(length);
+                WriteIndex();
             }
         }
-        WriteIndex();
     }
     std::string error;
     const std::size_t written = AppendAll(file.fd(), block, error);

@@ -86,6 +86,8 @@ public:
 
     // The index file's text as records; std::exception for text that is not such an index.
     static FileRecords ParseIndex(const std::string& text);
+    // The index file's text for these records (compact JSON, members in the order of their names).
+    static std::string IndexText(const FileRecords& records);
 
     // Test aid: called after the new index is written and before it replaces the old one
     // (a crash there is what the tests make). Null by default.

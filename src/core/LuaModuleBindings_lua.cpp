@@ -99,6 +99,7 @@ void RegisterBindings(lua::State& state) {
     VuzirBallGame::BindVuzirBall(state);
     BindWidgetComponents(state);
     BindSDKMgrLua(state);
+    BindSdkBridgesLua(state);
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);

@@ -1,21 +1,27 @@
 #include "core/RadavClientBoot.h"
 
 #include "core/Bootstrap.h"
+#include "core/Fps.h"
 #include "core/MultiLanguageChildUtil.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavClient.h"
 #include "core/RadavConst.h"
+#include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "minigames/PhysicsBaseEntity.h"
 #include "minigames/VuzirBallManager.h"
+#include "sdk/SDKUtils.h"
 #include "skeleton/Skeleton.h"
+#include "ui/Cosmetics.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
+#include "ui/PlayerBagIconManager.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
+#include "widgets/SkeletonWidget.h"
 #include "widgets/WidgetComponents.h"
 
 void CreateRootObject() {
@@ -31,10 +37,19 @@ void CreateRootObject() {
     NetWorkDetectionView::RegisterComponent();
     RedPointSystem::UIRedPoint::RegisterComponent();
     LogView::RegisterComponent();
+    Fps::RegisterComponent();
     PhysicsBaseEntity::RegisterComponents();
     VuzirBallGame::VuzirBallManager::RegisterComponents();
     RegisterWidgetComponents();
+    RegisterSkeletonWidgets();
+    RegisterCosmetics();
+    RegisterPlayerBagIconManager();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
+    // On Android the device language comes from the platform SDK; elsewhere the engine's.
+    MultiLanguageUtil::SetPlatformLanguageSource([] {
+        if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
+        return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
+    });
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
 }

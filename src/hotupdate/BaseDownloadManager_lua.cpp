@@ -11,4 +11,5 @@ void BindDownloadManagersLua(lua::State& state) {
     BindTextureDownloadManagerLua(state);
     BindWWWFileUtilLua(state);
     BindVideoDownloadManagerLua(state);
+    BindVideoBlasterLua(state);
 }

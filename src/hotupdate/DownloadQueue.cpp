@@ -138,6 +138,8 @@ std::size_t VersionManager::AddToQueue(const std::vector<std::string>& groups, c
     auto finish = std::make_shared<CallFinish>();
     finish->onFinish = std::move(onFinish);
     std::size_t made = 0;
+    // Items of the queue this call found for its groups instead of making them.
+    std::vector<std::shared_ptr<DownloadItem>> found;
     for (const auto& group : groups) {
         Logger::Warning(queueName + " 增加下载 " + group);
         if (auto* vm = Instance()) {
@@ -145,7 +147,17 @@ std::size_t VersionManager::AddToQueue(const std::vector<std::string>& groups, c
             if (entry != vm->downloadGroup.end() && entry->second >= 100.0f) continue;
         }
         auto item = queue->Find(group);
-        if (!item) {
+        if (item && item->State() == DownloadStatus::Done) {
+            // Finished once, yet the group is not downloaded now (cleared since): a new item
+            // downloads it again.
+            Remove(queue->Prepared, item);
+            Remove(queue->Progressing, item);
+            queue->Cache.erase(group);
+            item = nullptr;
+        }
+        if (item) {
+            found.push_back(item);
+        } else {
             item = DownloadItem::Create(group, [finish](DownloadItem& done) { finish->ItemDone(done); });
             finish->items.push_back({item, false});
             ++made;
@@ -166,6 +178,19 @@ std::size_t VersionManager::AddToQueue(const std::vector<std::string>& groups, c
     // Everything before the running window waits, from the one just before it down to the
     // first. An item that has already finished is left as it is: put back into Wait it would
     // never reach Done again and would hold its place in the window for good.
+    if (made == 0 && finish->onFinish) {
+        if (found.empty()) {
+            // Every group is downloaded already: nothing to wait for.
+            auto run = finish->onFinish;
+            run();
+        } else {
+            // Nothing new, but the call still finishes once the items it found are done.
+            for (auto& item : found) {
+                finish->items.push_back({item, false});
+                item->completed.push_back([finish](DownloadItem& done) { finish->ItemDone(done); });
+            }
+        }
+    }
     auto items = queue->Progressing;
     const int window = std::max(queue->MaxDownloads, 0);
     for (int i = static_cast<int>(items.size()) - window - 1; i >= 0; --i) {
@@ -196,10 +221,9 @@ void VersionManager::TempDownload(const std::vector<std::string>& groups, bool p
     if (pauseAll) others(true);
     std::function<void()> finish;
     if (pauseAll) finish = [others] { others(false); };
-    const std::size_t made = AddToQueue(groups, kTempQueue, true, finish);
-    // Nothing new to wait for (every group downloaded, or already held by the queue "Temp"):
-    // the other queues are not left paused with nothing to let them go on again.
-    if (made == 0 && pauseAll) others(false);
+    // With nothing new to make, the finish action still runs (at once, or when the items the
+    // queue "Temp" already holds are done), so the other queues are never left paused.
+    AddToQueue(groups, kTempQueue, true, finish);
 }
 
 void VersionManager::SetQueueMaxDownloads(const std::string& queueName, int maxDownloads) {

@@ -2,7 +2,7 @@
 // The scripts' view of the resource manager ("Corlanix.ResourceManager") and of the version
 // manager ("VersionManager" with "VersionManager.DownloadItem") and of the downloads
 // ("BundleDownloadManager", "ConfigDownloadManager", "TextureDownloadManager", "WWWFileUtil",
-// "VideoDownloadManager"), registered into a Lua state by
+// "VideoDownloadManager") and of the video player component ("VideoBlaster"), registered into a Lua state by
 // the Lua host. Defined in the area's Lua bindings library (radav_hotupdate_lua).
 
 namespace lua {
@@ -14,3 +14,4 @@ void BindVersionManagerLua(lua::State& state);
 void BindDownloadManagersLua(lua::State& state);
 void BindWWWFileUtilLua(lua::State& state);
 void BindVideoDownloadManagerLua(lua::State& state);
+void BindVideoBlasterLua(lua::State& state);

@@ -29,7 +29,7 @@
 #include "engine/WebRequest.h"
 #include "hotupdate/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
-#include "hotupdate/UpdateManagerPackage.h"
+#include "core/AppPackage.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/Operations.h"
@@ -476,7 +476,7 @@ void UpdateManager::OnFinishApk(const std::shared_ptr<engine::WebRequest>& reque
         return;
     }
     RadavClient::QuitApplication();
-    NativeToolkit::InstallApk(path);
+    NativeToolkit::Instance()->InstallApk(path);
 }
 
 // ---- resource update ---------------------------------------------------------------------------

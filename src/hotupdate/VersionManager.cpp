@@ -90,6 +90,8 @@ void VersionManager::ResetClassState() {
     SkipMainHotUpdateThisLaunch = false;
     OnDownloadStateChange.Clear();
     InitCallBack.Clear();
+    LoadGroupAssetTotalCountDict.clear();
+    LoadedGroupAssetCountDict.clear();
     g_runtimeDecision = nullptr;
 }
 
@@ -632,14 +634,4 @@ engine::Routine VersionManager::RunTimeCheck() {
         InitDownloadStatusAndCallBack();
         HandleAutoDownload();
     }
-}
-
-// ============================================================== asset loading
-
-std::optional<std::string> VersionManager::LoadTextAsset(const std::string& path) {
-    std::shared_ptr<morvane::Asset> handle = morvane::Scripts::AssetManager::Instance().LoadAsset(path, engine::AssetType::Text);
-    if (!handle) return std::nullopt;
-    auto* text = dynamic_cast<engine::TextAsset*>(handle->asset.get());
-    if (!text) return std::nullopt;
-    return std::string(text->text());
 }

@@ -17,17 +17,22 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/YarrowhallDelegates.h"
+#include "engine/AssetBundle.h"
+#include "engine/Assets.h"
 #include "engine/Component.h"
+#include "engine/GameObject.h"
 #include "engine/Coroutine.h"
 #include "hotupdate/morvane/GroupInfo.h"
 #include "hotupdate/morvane/Operation.h"
 #include "hotupdate/morvane/Operations.h"
 #include "net/Delegate.h"
+#include "uikit/Widgets.h"
 
 class VersionManager : public engine::GameBehaviour {
 public:
@@ -199,8 +204,11 @@ public:
     static std::shared_ptr<DownloadQueue> FindQueue(const std::string& queueName);
 
     // Adds the groups (or asset paths) that are not downloaded yet to the queue. A group the
-    // queue already holds keeps its item; isTop starts the groups' items at once in front of
-    // the others. onFinish runs each time every item this call made has become Done.
+    // queue already holds keeps its item (unless that item is done and the group has been
+    // cleared since: then a new item replaces it); isTop starts the groups' items at once in
+    // front of the others. onFinish runs each time every item this call made has become Done;
+    // a call that makes no item runs it at once when all its groups are downloaded, otherwise
+    // once the items it found are Done.
     static void Download(const std::vector<std::string>& groups, const std::string& queueName = kDefaultQueue,
                          bool isTop = false, std::function<void()> onFinish = {});
     // One group on the queue "None", not in front, without finish action (the index and the
@@ -232,10 +240,77 @@ public:
     // downloaded yet, on the queue "None".
     static void HandleAutoDownload();
 
-    // ---- asset loading ----
-    // The text of the text asset at the path, loaded synchronously through the asset manager;
-    // none when it is not listed, does not load or is not a text asset.
+    // ---- asset loading (hotupdate/VersionManagerAssets.cpp) ----
+    // Synchronous loads go through the asset manager (reference counted: templates once per
+    // path until their instances are gone, other assets until ReleaseCachedAssets). A typed
+    // load of an asset of another type gives nothing; so does a missing asset, with the asset
+    // manager's error logged.
+
+    // Per group: the number of assets its last preload started, and how many of those have
+    // finished loading so far.
+    static inline std::map<std::string, std::int32_t> LoadGroupAssetTotalCountDict;
+    static inline std::map<std::string, std::int32_t> LoadedGroupAssetCountDict;
+
+    // The text of the text asset at the path; none when it is not listed, does not load or is
+    // not a text asset.
     static std::optional<std::string> LoadTextAsset(const std::string& path);
+    // The stored bytes of the text (or byte) asset at the path.
+    static std::optional<std::string> LoadBytes(const std::string& path);
+    static std::shared_ptr<engine::AudioClip> LoadAudioClip(const std::string& path);
+    // The UI texture widget of the template at the path.
+    static std::shared_ptr<uikit::UITexture> LoadUITexture(const std::string& path);
+    static std::shared_ptr<engine::Texture2D> LoadTexture(const std::string& path);
+    // The atlas of the atlas template at the path.
+    static std::shared_ptr<uikit::UIAtlas> LoadUIAtlas(const std::string& path);
+    // The asset loaded as T, or nothing when it is of another type: a typed data object
+    // (engine::DataObject::As<T>, also when its fields do not read as T, with the error logged),
+    // a component type (the component of the template at the path), or any other engine object.
+    template <class T>
+    static std::shared_ptr<T> LoadScriptableObject(const std::string& path);
+    // The loaded object of the asset at the path as the asset manager gives it (type Any: any
+    // asset), or nothing.
+    static std::shared_ptr<engine::Object> LoadObject(const std::string& path, engine::AssetType type);
+
+    // Asynchronous loads through the versioning module; completions run in a later frame.
+    // LoadAsync instantiates the loaded template inactive, gives it the player's language and
+    // hands it to ResourceManager::InitCallBack with the path (an asset that is no template is
+    // logged and announced as it is). The other three only start their load.
+    static void LoadAsync(const std::string& path, engine::AssetType type);
+    static void LoadAudioClipAsync(const std::string& path);
+    static void LoadUITextureAsync(const std::string& path);
+    static void LoadAndInstanceAsync(const std::string& path);
+
+    // An active instance of the template at the path, named as the template (no "(Clone)"),
+    // releasing the template when destroyed, in the player's language, announced through
+    // InitCallBack. The forms with a parent (local position 0, scale 1) and a name (when not
+    // empty) announce it a second time after placing it. Nothing (an error logged) when the
+    // template does not load.
+    static engine::GameObject* LoadAndInstance(const std::string& path);
+    static engine::GameObject* LoadAndInstance(const std::string& path, engine::GameObject* parent);
+    static engine::GameObject* LoadAndInstance(const std::string& path, const std::string& name);
+    static engine::GameObject* LoadAndInstance(const std::string& path, const std::string& name, engine::GameObject* parent);
+    // Gives the object a DestroyBehaviour releasing the asset, unless it has one.
+    static void AddDestoyComponet(engine::GameObject* obj, const std::string& assetPath);
+    // Plays the animation clip kept under the key on the object's legacy animation (the clip
+    // loaded from animationPath once, when the key has none); with ignoreTimeScale the object's
+    // RealTimeAnimation restarts at time 0.
+    static void PlayAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
+                              bool ignoreTimeScale);
+    static void ReleaseCachedAssets();
+
+    // Preloads the group's templates ("prefab"), sounds ("mp3", "wav", "ogg", "aiff") and
+    // scripts ("lua"), the extension being the text after the first "." of the path in lower
+    // case; paths equal to one of excludePaths are left out and the scan goes on with the rest.
+    // Nothing for a group that is not in the group map; a group without assets keeps its
+    // counts.
+    static void PreLoadGroupAsset(const std::string& group, const std::vector<std::string>& excludePaths);
+    // 0 for a group never preloaded.
+    static std::int32_t GetGroupAssetTotalCount(const std::string& groupName);
+    static std::int32_t GetLoadedGroupAssetCount(const std::string& groupName);
+
+    // In simulation mode with an app name: "dir/name@@appName.ext" when that file exists (the
+    // working folder is the project's), else the path; every "\\" as "/". Otherwise the path.
+    static std::string GetRealAssetPath(const std::string& path);
 
     // Forgets the class-wide state (tests and restarts).
     static void ResetClassState();
@@ -259,7 +334,27 @@ private:
     static std::string BackupPath(const std::string& filename);
     static std::string VersionFilePath(const std::string& filename);
 
+    static void LogTypedLoadError(const std::string& path, const std::string& what);
+
     std::shared_ptr<engine::Coroutine> runtimeCheck_;
     std::shared_ptr<engine::Coroutine> runtimeInnerCheck_;
     morvane::OperationStatus runtimeCheckStatus_ = morvane::OperationStatus::Failed;
 };
+
+template <class T>
+std::shared_ptr<T> VersionManager::LoadScriptableObject(const std::string& path) {
+    if constexpr (std::is_base_of_v<engine::DataObject, T>) {
+        auto data = std::dynamic_pointer_cast<engine::DataObject>(LoadObject(path, engine::AssetType::DataObject));
+        try {
+            return engine::DataObject::As<T>(data);
+        } catch (const std::exception& e) {
+            LogTypedLoadError(path, e.what());
+            return nullptr;
+        }
+    } else if constexpr (std::is_base_of_v<engine::Component, T>) {
+        auto templ = std::dynamic_pointer_cast<engine::GameObject>(LoadObject(path, engine::AssetType::Template));
+        return templ ? templ->GetComponent<T>() : nullptr;
+    } else {
+        return std::dynamic_pointer_cast<T>(LoadObject(path, engine::AssetType::Any));
+    }
+}

@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,19 @@
 #include "hotupdate/VersionManager.h"
 #include "lua/Class.h"
 #include "lua/State.h"
+
+namespace {
+
+// The bundles' asset type of a name the scripts give; an unknown name is refused.
+engine::AssetType AssetTypeNamed(const std::string& name) {
+    for (int t = 0; t <= static_cast<int>(engine::AssetType::VideoClip); ++t) {
+        const auto type = static_cast<engine::AssetType>(t);
+        if (name == engine::ToString(type)) return type;
+    }
+    throw std::invalid_argument("VersionManager.LoadAsync: unknown asset type " + name);
+}
+
+}  // namespace
 
 void BindVersionManagerLua(lua::State& state) {
     using V = VersionManager;
@@ -40,6 +54,33 @@ void BindVersionManagerLua(lua::State& state) {
         .Static("GetDownloadProgress", [](const Groups& groups) { return V::GetDownloadProgress(groups); })
         .Static("GetDownloadBundleNames", [](const Groups& groups) { return V::GetDownloadBundleNames(groups); })
         .Static("LoadTextAsset", [](const std::string& path) { return V::LoadTextAsset(path); })
+        .Static("LoadBytes", [](const std::string& path) { return V::LoadBytes(path); })
+        .Static("LoadAudioClip", [](const std::string& path) { return V::LoadAudioClip(path); })
+        .Static("LoadUITexture", [](const std::string& path) { return V::LoadUITexture(path); })
+        .Static("LoadTexture", [](const std::string& path) { return V::LoadTexture(path); })
+        .Static("LoadUIAtlas", [](const std::string& path) { return V::LoadUIAtlas(path); })
+        // LoadAsync(path [, typeName]): a type of the bundles by name ("Template", "Text", ...).
+        .Static("LoadAsync", [](const std::string& path, std::optional<std::string> typeName) {
+            V::LoadAsync(path, typeName ? AssetTypeNamed(*typeName) : engine::AssetType::Any);
+        })
+        .Static("LoadAudioClipAsync", [](const std::string& path) { V::LoadAudioClipAsync(path); })
+        .Static("LoadUITextureAsync", [](const std::string& path) { V::LoadUITextureAsync(path); })
+        .Static("LoadAndInstanceAsync", [](const std::string& path) { V::LoadAndInstanceAsync(path); })
+        .Static("LoadAndInstance", [](const std::string& path) { return V::LoadAndInstance(path); })
+        .Static("LoadAndInstance", [](const std::string& path, engine::GameObject* parent) { return V::LoadAndInstance(path, parent); })
+        .Static("LoadAndInstance", [](const std::string& path, const std::string& name) { return V::LoadAndInstance(path, name); })
+        .Static("LoadAndInstance", [](const std::string& path, const std::string& name, engine::GameObject* parent) {
+            return V::LoadAndInstance(path, name, parent);
+        })
+        .Static("PlayAnimation", [](engine::GameObject* obj, const std::string& key, const std::string& path, bool ignoreTimeScale) {
+            V::PlayAnimation(obj, key, path, ignoreTimeScale);
+        })
+        .Static("ReleaseCachedAssets", [] { V::ReleaseCachedAssets(); })
+        .Static("PreLoadGroupAsset", [](const std::string& group, std::optional<Groups> excludePaths) {
+            V::PreLoadGroupAsset(group, excludePaths.value_or(Groups{}));
+        })
+        .Static("GetGroupAssetTotalCount", [](const std::string& group) { return V::GetGroupAssetTotalCount(group); })
+        .Static("GetLoadedGroupAssetCount", [](const std::string& group) { return V::GetLoadedGroupAssetCount(group); })
         // Download(groups [, queueName [, isTop [, onFinish]]]) and Download(group, queueIndex, isTop).
         .Static("Download",
                 [](const Groups& groups, std::optional<std::string> queueName, std::optional<bool> isTop,

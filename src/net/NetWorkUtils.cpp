@@ -25,9 +25,11 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
+#include "engine/Permission.h"
 #include "engine/Scene.h"
 #include "fmt/format.h"
 #include "hotupdate/ResourceManager.h"
+#include "java/Java.h"
 #include "ui/IMO.h"
 #include "ui/NetWorkDetectionView.h"
 
@@ -498,16 +500,25 @@ bool NetWorkUtils::IsConnectedNetwork() {
 
 bool NetWorkUtils::HasNetWorkPermission() {
     if (engine::Application::platform() != engine::RuntimePlatform::Android) return true;
-    // Completed by the Android bridge work: the permission checks go through the Java bridge,
-    // which does not exist yet, so the check fails and reports false.
-    engine::Debug::LogWarning("HasNetWorkPermission: no Java bridge to ask");
-    return false;
+    try {
+        const java::AndroidJavaClass player("com.kelvo.player.KelvoPlayer");
+        const auto activity = player.GetStatic<std::optional<java::AndroidJavaObject>>("currentActivity");
+        if (!activity) return false;
+        const auto check = [&](const char* permission) { return activity->Call<std::int32_t>("checkCallingOrSelfPermission", std::string(permission)); };
+        const std::int32_t internet = check("android.permission.INTERNET");
+        const std::int32_t wifi = check("android.permission.ACCESS_WIFI_STATE");
+        const std::int32_t network = check("android.permission.ACCESS_NETWORK_STATE");
+        engine::Debug::LogWarning("ACCESS_WIFI_STATE:" + std::to_string(wifi) + "ACCESS_NETWORK_STATE:" + std::to_string(network));
+        return internet == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 void NetWorkUtils::RequestNetWorkPermission() {
     if (engine::Application::platform() != engine::RuntimePlatform::Android) return;
-    // Completed by the Android bridge work: the engine's permission request comes with it.
-    engine::Debug::LogWarning("RequestNetWorkPermission: no permission request on this build");
+    if (!engine::Permission::HasUserAuthorizedPermission("android.permission.INTERNET"))
+        engine::Permission::RequestUserPermission("android.permission.INTERNET");
 }
 
 std::string NetWorkUtils::ResolveHostNameToIP(const std::string& host, std::string& error) {

@@ -1,9 +1,10 @@
 #pragma once
-// The scripts' side of SDKMgr.
+// The bindings of the platform bridges: SDKMgr, SDKUtils, NativeUtils, NativeToolkit and the
+// single instances of three SDK bridges.
 
 namespace lua {
 class State;
 }
 
-// SDKMgr.RegisterOperateType(type, id) and SDKMgr.RemoveOperateType(type, id).
 void BindSDKMgrLua(lua::State& state);
+void BindSdkBridgesLua(lua::State& state);

@@ -87,6 +87,7 @@ double JavaNumberOf(const java::JavaValue& value) {
     if (const auto* i = std::get_if<std::int32_t>(&value)) return *i;
     if (const auto* l = std::get_if<std::int64_t>(&value)) return static_cast<double>(*l);
     if (const auto* d = std::get_if<double>(&value)) return *d;
+    if (const auto* f = std::get_if<float>(&value)) return *f;
     throw java::JavaException("java.lang.ClassCastException", "result is not a number");
 }
 

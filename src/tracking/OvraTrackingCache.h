@@ -122,6 +122,9 @@ public:
     void PersistTempUidIfMissing(std::int64_t anonymousId, const std::string& uidSalt);
     bool TryGetPersistedTempUserId(std::int64_t& tempId);
     bool TryLoadPersistedAnonymousSession(std::int64_t& persistedTempId) { return TryGetPersistedTempUserId(persistedTempId); }
+    // The stored salt. Read once from the database and then answered from memory (every write
+    // of the record goes through this cache and updates it), so the bootstrap before each
+    // report does not wait for the worker.
     std::string GetTempUidSalt();
     void ClearTempUidStorage();
     void ReportMatchTempToRealAndClear(std::int64_t realUid);
@@ -134,6 +137,7 @@ private:
     std::optional<JsonObject> GetTempUidDic();
     std::optional<JsonObject> GetTempUidDicCore();
     std::int64_t PersistTempUidPairCore(std::int64_t anonymousId, const std::string& uidSalt);
+    void RememberStoredSalt(std::string salt);
     void ApplyStoredSession(const std::string& id, std::int64_t time, const char* expiredMessage);
 
     void InitSQLite(const std::string& dbAbsolutePath);
@@ -154,6 +158,9 @@ private:
     bool storageInitialized_ = false;
     std::atomic<bool> hydrationDone_{false};
     std::set<std::string> memoryOnlyEventUuids_;
+    // The database's salt as last read or written ("" = unknown: read it); the worker writes it.
+    std::mutex storedSaltLock_;
+    std::string storedSalt_;
 };
 
 }  // namespace Wexo_SDK

@@ -76,17 +76,35 @@ bool OvraTrackingCache::TryGetPersistedTempUserId(std::int64_t& tempId) {
 }
 
 std::string OvraTrackingCache::GetTempUidSalt() {
-    auto map = GetTempUidDic();
-    if (!map) return {};
-    const JsonValue* v = map->Find(TempUidJsonKeySalt);
-    return v && !v->isNull() ? OvraFallbackSimpleStore::ValueText(*v) : std::string();
+    const auto saltOf = [](const std::optional<JsonObject>& map) {
+        const JsonValue* v = map ? map->Find(TempUidJsonKeySalt) : nullptr;
+        return v && !v->isNull() ? OvraFallbackSimpleStore::ValueText(*v) : std::string();
+    };
+    if (!CanUseSQLiteQueue(false)) return saltOf(GetTempUidDic());
+    {
+        std::lock_guard lock(storedSaltLock_);
+        if (!storedSalt_.empty()) return storedSalt_;
+    }
+    // Read and remembered on the worker, so a write queued before or after orders with it.
+    return RunSqlite<std::string>(std::function<std::string()>([this, saltOf] {
+        std::string salt = saltOf(GetTempUidDicCore());
+        RememberStoredSalt(salt);
+        return salt;
+    }));
+}
+
+void OvraTrackingCache::RememberStoredSalt(std::string salt) {
+    std::lock_guard lock(storedSaltLock_);
+    storedSalt_ = std::move(salt);
 }
 
 std::int64_t OvraTrackingCache::PersistTempUidPairCore(std::int64_t anonymousId, const std::string& uidSalt) {
     JsonObject pair;
     pair.Set(TempUidJsonKeyTempNumeric, std::to_string(anonymousId));
     pair.Set(TempUidJsonKeySalt, uidSalt);
+    RememberStoredSalt({});  // unknown until the write is through
     sqliteManager_->UpsertSQLiteSimpleData(ToString(SimpleDataType::TempUid), OvraJsonParser::SerializeDictionary(pair));
+    RememberStoredSalt(uidSalt);
     return anonymousId;
 }
 
@@ -113,6 +131,7 @@ void OvraTrackingCache::PersistTempUidIfMissing(std::int64_t anonymousId, const 
 }
 
 void OvraTrackingCache::ClearTempUidStorage() {
+    RememberStoredSalt({});
     if (CanUseSQLiteQueue(false)) {
         try {
             auto manager = sqliteManager_;
@@ -364,6 +383,7 @@ void OvraTrackingCache::WriteLastKnownUid(std::int64_t uid) {
 
 engine::Routine OvraTrackingCache::PerformUnregisterStorageAndRotateTempRoutine(std::function<void(std::int64_t)> onComplete) {
     OvraFallbackSimpleStore::ClearAll();
+    RememberStoredSalt({});
     auto newId = std::make_shared<std::int64_t>(0);
     if (CanUseSQLiteQueue(false)) {
         auto error = std::make_shared<std::string>();

@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientTrace.h"
+#include "sdk/SDKUtils.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"
 #include "engine/Application.h"
@@ -59,10 +60,8 @@ struct Dialog {
 
 void PushDialog(const std::shared_ptr<Dialog>& dialog);
 
-// The device id of the platform SDK bridge.
-// Completed by the SDK bridges work: SDKUtils::GetDeviceUUID() once the bridge has it. No bridge
-// is set up yet, so it is the empty text (as the Android bridge always reports).
-std::string PlatformDeviceUUID() { return std::string(); }
+// The device id of the platform SDK bridge (the empty text on Android and iOS).
+std::string PlatformDeviceUUID() { return SDKUtils::GetDeviceUUID(); }
 
 std::tm LocalTime(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);

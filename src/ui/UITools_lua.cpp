@@ -85,4 +85,5 @@ void BindUI(lua::State& state) {
     BindTools(state);
     BindIMO(state);
     BindRedPointLua(state);
+    BindCosmeticsLua(state);
 }

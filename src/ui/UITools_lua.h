@@ -10,3 +10,6 @@ void BindUI(lua::State& state);
 
 // The red-dot tree (ui/RedPointManager_lua.cpp); BindUI calls it.
 void BindRedPointLua(lua::State& state);
+
+// The cosmetics and the bag icon (ui/Cosmetics_lua.cpp); BindUI calls it.
+void BindCosmeticsLua(lua::State& state);

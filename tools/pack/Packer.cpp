@@ -339,7 +339,8 @@ BuiltStream BuildStream(const PackOptions& o, const PreparedStream& prepared, co
 }  // namespace
 
 std::uint8_t AssetTypeOf(const std::string& file) {
-    if (EndsWith(file, ".prefab.json")) return static_cast<std::uint8_t>(engine::AssetType::Template);
+    if (EndsWith(file, ".prefab.json") || EndsWith(file, ".prefab")) return static_cast<std::uint8_t>(engine::AssetType::Template);
+    if (EndsWith(file, ".video")) return static_cast<std::uint8_t>(engine::AssetType::VideoClip);
     if (EndsWith(file, ".asset.json")) return static_cast<std::uint8_t>(engine::AssetType::DataObject);
     if (EndsWith(file, ".anim.json")) return static_cast<std::uint8_t>(engine::AssetType::AnimationClip);
     if (EndsWith(file, ".tex")) return static_cast<std::uint8_t>(engine::AssetType::Texture);

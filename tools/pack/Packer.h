@@ -106,8 +106,9 @@ struct PackResult {
     const PackedBundle* Find(const std::string& name) const;
 };
 
-// Asset type from a file name: ".prefab.json" template, ".asset.json" data object, ".tex"
-// texture, ".wav" audio, ".bytes" bytes, anything else text.
+// Asset type from a file name: ".prefab.json" or ".prefab" template, ".asset.json" data object,
+// ".anim.json" animation clip, ".tex" texture, ".wav" audio, ".video" video clip, ".bytes"
+// bytes, anything else text.
 std::uint8_t AssetTypeOf(const std::string& file);
 
 // The group configuration of a stream (after validation) as the version manager reads it:

@@ -57,7 +57,9 @@ void BM_FlushThousandLinesWithAYearIndex(benchmark::State& state) {
     int hour = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        clock->SetWallTime(std::chrono::system_clock::from_time_t(1773446400 + 3600 * (hour++ % 24)));
+        // Every flush is the first of a new hour (a new day after 24 of them), so each one adds a
+        // record and rewrites the index.
+        clock->SetWallTime(std::chrono::system_clock::from_time_t(1773446400 + 3600 * hour++));
         for (int i = 0; i < kLines; ++i) ADLocalLog::AddLog(Line(i));
         state.ResumeTiming();
         for (int f = 0; f < 5; ++f) engine::Engine::Get().Step(0.5f);  // the fifth frame flushes

@@ -38,7 +38,7 @@ void WriteLe(std::string& out, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-bool KnownType(std::uint8_t t) { return t >= 1 && t <= 8; }
+bool KnownType(std::uint8_t t) { return t >= 1 && t <= 9; }
 
 std::string_view StemOf(std::string_view name) {
     auto slash = name.find_last_of('/');
@@ -207,6 +207,7 @@ const char* ToString(AssetType type) {
         case AssetType::Audio: return "Audio";
         case AssetType::BundleManifest: return "BundleManifest";
         case AssetType::AnimationClip: return "AnimationClip";
+        case AssetType::VideoClip: return "VideoClip";
     }
     return "Unknown";
 }

@@ -4,6 +4,7 @@
 
 #include "engine/AnimationClip.h"
 #include "engine/AssetBundle.h"
+#include "engine/Video.h"
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
@@ -45,6 +46,7 @@ std::shared_ptr<Object> AssetBundle::Decode(const AssetBundleEntry& entry) {
             case AssetType::Audio: return AudioClip::DecodeWav(bytes, assetName, source);
             case AssetType::BundleManifest: return AssetBundleManifest::FromJson(bytes);
             case AssetType::AnimationClip: return AnimationClip::Parse(bytes, assetName, source);
+            case AssetType::VideoClip: return VideoClip::Decode(bytes, assetName, entry.name);
             case AssetType::Template: {
                 // A template's asset references name other assets of the same bundle.
                 AssetResolver resolver = [this](std::string_view path, ResourceType type) -> std::shared_ptr<Object> {
@@ -56,6 +58,8 @@ std::shared_ptr<Object> AssetBundle::Decode(const AssetBundleEntry& entry) {
         }
     } catch (const ResourceError& e) {
         throw AssetBundleError(e.what());
+    } catch (const VideoFormatError& e) {
+        throw AssetBundleError(source + ": " + e.what());
     } catch (const std::invalid_argument& e) {
         throw AssetBundleError(source + ": " + e.what());
     }

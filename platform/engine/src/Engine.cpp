@@ -12,7 +12,9 @@
 #include "EngineInternal.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
+#include "engine/Capture.h"
 #include "engine/Clipboard.h"
+#include "engine/Device.h"
 #include "engine/GUI.h"
 #include "engine/Physics.h"
 #include "engine/Preferences.h"
@@ -223,6 +225,9 @@ void Engine::Shutdown() {
     Physics::Reset();
     Clipboard::Reset();
     GUI::Reset();
+    LocationService::Reset();
+    Handheld::Reset();
+    ScreenBuffer::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
@@ -243,6 +248,7 @@ void Engine::Step(float dt) {
     detail::AdvanceTime(dt);
     detail::BeginInputFrame();
     RunPosted(s);
+    LocationService::Tick();
     RunCallbacks(s, FramePhase::FrameStart);
 
     detail::Lifecycle::RunStartQueue(s);

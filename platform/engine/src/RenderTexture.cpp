@@ -45,7 +45,23 @@ BlitState& Blits() {
     return state;
 }
 
-const int kShutdown = Engine::AddShutdownListener([] { RenderTexture::ResetTemporaries(); });
+// The active target; a weak reference tells whether it still lives.
+struct Active {
+    RenderTexture* texture = nullptr;
+    std::weak_ptr<Object> ref;
+    int screenClears = 0;
+};
+
+Active& ActiveTarget() {
+    static Active active;
+    return active;
+}
+
+const int kShutdown = Engine::AddShutdownListener([] {
+    RenderTexture::ResetTemporaries();
+    ActiveTarget().texture = nullptr;
+    ActiveTarget().ref.reset();
+});
 
 void CheckSize(int width, int height, int depth) {
     if (width < 1 || height < 1 || width > RenderTexture::kMaxSize || height > RenderTexture::kMaxSize)
@@ -194,7 +210,45 @@ RenderTexture::RenderTexture(int width, int height, int depth, std::string name)
     Create();
 }
 
-RenderTexture::~RenderTexture() = default;
+RenderTexture::RenderTexture(int width, int height, int depth, RenderTextureFormat format, std::string name)
+    : RenderTexture(width, height, depth, std::move(name)) {
+    renderFormat_ = format;
+}
+
+RenderTexture::~RenderTexture() {
+    if (ActiveTarget().texture == this) ActiveTarget() = {};
+}
+
+void RenderTexture::OnAssetDestroyed() {
+    if (ActiveTarget().texture == this) ActiveTarget() = {};
+    Release();
+}
+
+RenderTexture* RenderTexture::active() {
+    auto& target = ActiveTarget();
+    if (target.texture && target.ref.expired()) target = {};
+    return target.texture;
+}
+
+void RenderTexture::set_active(RenderTexture* texture) {
+    auto& target = ActiveTarget();
+    target.texture = texture;
+    target.ref = texture ? texture->weak_from_this() : std::weak_ptr<Object>{};
+}
+
+void RenderTexture::ClearActive(bool /*clearDepth*/, bool clearColor, Color color) {
+    RenderTexture* target = active();
+    if (!target) {
+        ++ActiveTarget().screenClears;
+        return;
+    }
+    ++target->clears_;
+    if (!clearColor) return;
+    target->Clear(color);
+    target->lastClear_ = color;
+}
+
+int RenderTexture::screenClearCount() { return ActiveTarget().screenClears; }
 
 void RenderTexture::Create() {
     if (pixels_.empty()) pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);

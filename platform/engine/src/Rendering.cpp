@@ -558,6 +558,8 @@ Camera::Camera(const Camera& other)
       fieldOfView(other.fieldOfView),
       nearClipPlane(other.nearClipPlane),
       farClipPlane(other.farClipPlane),
+      clearFlags(other.clearFlags),
+      targetTexture(other.targetTexture),
       creation_(Graphics::NextCreationOrder()) {
     AllCameras().push_back(this);
 }

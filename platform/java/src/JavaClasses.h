@@ -2,6 +2,9 @@
 // The built-in classes of our Java side.
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "java/Java.h"
 
@@ -9,11 +12,9 @@ namespace java {
 
 inline constexpr const char* WexoSQLiteBridgeClassName = "com.wexo.sqlite.WexoSQLiteBridge";
 std::shared_ptr<JavaClass> MakeWexoSQLiteBridge();
-// com.quorvenix.util.Util (QuorvenixUtil.h).
-std::shared_ptr<JavaClass> MakeQuorvenixUtil();
 
-inline constexpr const char* NativeToolKitCtrClassName = "com.lumbrook.nativetoolkit.NativeToolKitCtr";
-std::shared_ptr<JavaClass> MakeNativeToolKitCtr();
+// The app's classes (java/AndroidApp.h), by Java name.
+std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses();
 
 // com.wexo.collect.RuRidevadiz (RuRidevadizCollect.h).
 std::shared_ptr<JavaClass> MakeRuRidevadizCollect();

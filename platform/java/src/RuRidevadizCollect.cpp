@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "JavaClasses.h"
+#include "java/JavaClassDef.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"
 
@@ -77,126 +79,112 @@ std::int64_t FreeBytes() {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
-class Collect final : public JavaClass {
-public:
-    JavaValue CallStatic(std::string_view method, std::span<const JavaValue> args) override {
-        if (method == "enrichEmulatorGlRenderer") {
-            if (args.size() != 1 || !std::holds_alternative<std::string>(args[0])) NoSuchMethod(method);
-            std::lock_guard lock(mutex_);
-            renderer_ = std::get<std::string>(args[0]);
-            return {};
-        }
-        if (method == "startSensorProbe") {
-            if (args.size() != 1 || !std::holds_alternative<std::int32_t>(args[0])) NoSuchMethod(method);
-            return false;  // no motion sensors here: the probe stays idle
-        }
-        if (!args.empty()) NoSuchMethod(method);
-        if (method == "getModelName") {
-            const std::string product = FirstLine("/sys/devices/virtual/dmi/id/product_name");
-            return product.empty() ? std::string("PC") : product;
-        }
-        if (method == "getBrand") return FirstLine("/sys/devices/virtual/dmi/id/board_vendor");
-        if (method == "getManufacturer") return FirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
-        if (method == "getDevice") {
-            utsname uts{};
-            return uname(&uts) == 0 ? std::string(uts.machine) : std::string();
-        }
-        if (method == "getHardwareCpuCoreCount") return static_cast<std::int32_t>(::sysconf(_SC_NPROCESSORS_CONF));
-        if (method == "getMemoryStats") {
-            const Memory m = ReadMemory();
-            return Array({m.usedMb, m.totalMb, m.availablePercent, m.usedPercent}, memoryStats_);
-        }
-        if (method == "getProcessPssMB") {
-            const auto rollup = KbFields("/proc/self/smaps_rollup");
-            const auto anon = rollup.find("Pss_Anon");
-            const auto pss = rollup.find("Pss");
-            if (pss == rollup.end()) return Array({-1.0, -1.0}, pss_);
-            return Array({(anon != rollup.end() ? anon->second : pss->second) / 1024.0, pss->second / 1024.0}, pss_);
-        }
-        if (method == "getRSSMemoryMBProc") {
-            const auto status = KbFields("/proc/self/status");
-            const auto rss = status.find("VmRSS");
-            return static_cast<std::int32_t>(rss == status.end() ? -1.0 : rss->second / 1024.0);
-        }
-        if (method == "getAvailableMemoryPercent") return ReadMemory().availablePercent;
-        if (method == "getUsedMemoryPercent") return ReadMemory().usedPercent;
-        if (method == "getAvailableStorageMB") return FreeBytes() / (1024 * 1024);
-        if (method == "getAvailableStorageKB") return FreeBytes() / 1024;
-        if (method == "getTotalStorageMB") {
-            const auto st = Storage();
-            return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize) / (1024 * 1024);
-        }
-        if (method == "getBatteryTemperatureString") return std::string();
-        if (method == "getThermalStatusString") return std::string("None");
-        if (method == "isRooted" || method == "isEmulator" || method == "isSensorProbeRunning" ||
-            method == "hasEnoughSensorBehaviorSessions") {
-            return false;
-        }
-        if (method == "warmUpRiskSnapshot") return {};
-        if (method == "getRiskSnapshotJson") {
-            std::lock_guard lock(mutex_);
-            return std::string(R"({"rooted":false,"emulatorTier":0,"evidence":"none","sensorProbe":"idle","renderer":")") +
-                   Escaped(renderer_) + "\"}";
-        }
-        if (method == "getEmulatorEvidence") return std::string("none");
-        if (method == "getEmulatorScore" || method == "getEmulatorTier") return std::int32_t{0};
-        static const char* const kIntSensorFigures[] = {
-            "getSensorProbeSessionCount", "getSensorFrozenCount",      "getSensorLowVarianceCount",
-            "getSensorComputerGeneratedCount", "getSensorLowEntropyCount", "getSensorDynamicRiskScore",
-            "getSensorProbeDurationMs",   "getSensorAccelSampleCount", "getSensorMagSampleCount",
-            "getSensorGyroSampleCount"};
-        for (const char* name : kIntSensorFigures) {
-            if (method == name) return std::int32_t{0};
-        }
-        static const char* const kLongSensorFigures[] = {"getSensorProbeElapsedMs", "getSensorAccelElapsedMs",
-                                                         "getSensorMagElapsedMs", "getSensorGyroElapsedMs"};
-        for (const char* name : kLongSensorFigures) {
-            if (method == name) return std::int64_t{0};
-        }
-        static const char* const kFloatSensorFigures[] = {
-            "getSensorAccelVariance", "getSensorMagVariance", "getSensorGyroVariance", "getSensorAccelEntropy",
-            "getSensorMagEntropy",    "getSensorGyroEntropy", "getSensorAccelMean",    "getSensorMagMean",
-            "getSensorGyroMean"};
-        for (const char* name : kFloatSensorFigures) {
-            if (method == name) return 0.0;
-        }
-        NoSuchMethod(method);
-    }
+// An array result lives in the calling thread's buffer of that method.
+JavaValue Doubles(std::vector<double> values, std::vector<double>& buffer) {
+    buffer = std::move(values);
+    return std::span<double>(buffer);
+}
 
-private:
-    [[noreturn]] static void NoSuchMethod(std::string_view method) {
-        throw JavaException("java.lang.NoSuchMethodError", std::string(RuRidevadizCollect::kClassName) + "." + std::string(method));
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
     }
-    // An array result lives in the calling thread's buffer for that method.
-    static JavaValue Array(std::vector<double> values, std::vector<double>& (*buffer)()) {
-        std::vector<double>& b = buffer();
-        b = std::move(values);
-        return std::span<double>(b);
-    }
-    static std::vector<double>& memoryStats_() {
-        thread_local std::vector<double> b;
-        return b;
-    }
-    static std::vector<double>& pss_() {
-        thread_local std::vector<double> b;
-        return b;
-    }
-    static std::string Escaped(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '"' || c == '\\') out += '\\';
-            if (static_cast<unsigned char>(c) >= 0x20) out += c;
-        }
-        return out;
-    }
+    return out;
+}
 
-    std::mutex mutex_;
-    std::string renderer_;
+struct CollectState {
+    std::mutex mutex;
+    std::string renderer;  // handed over by enrichEmulatorGlRenderer
 };
+
+std::shared_ptr<JavaClassDef> MakeCollect() {
+    using T = JavaType;
+    using Args = JavaClassDef::Args;
+    auto c = std::make_shared<JavaClassDef>(RuRidevadizCollect::kClassName);
+    auto state = std::make_shared<CollectState>();
+    const auto text = [&](const char* name, std::function<std::string()> fn) {
+        c->Static(name, {}, T::String, [fn](Args) -> JavaValue { return fn(); });
+    };
+    text("getModelName", [] {
+        const std::string product = FirstLine("/sys/devices/virtual/dmi/id/product_name");
+        return product.empty() ? std::string("PC") : product;
+    });
+    text("getBrand", [] { return FirstLine("/sys/devices/virtual/dmi/id/board_vendor"); });
+    text("getManufacturer", [] { return FirstLine("/sys/devices/virtual/dmi/id/sys_vendor"); });
+    text("getDevice", [] {
+        utsname uts{};
+        return uname(&uts) == 0 ? std::string(uts.machine) : std::string();
+    });
+    text("getBatteryTemperatureString", [] { return std::string(); });  // no battery here
+    text("getThermalStatusString", [] { return std::string("None"); });
+    text("getEmulatorEvidence", [] { return std::string("none"); });
+    c->Static("getRiskSnapshotJson", {}, T::String, [state](Args) -> JavaValue {
+        std::lock_guard lock(state->mutex);
+        return std::string(R"({"rooted":false,"emulatorTier":0,"evidence":"none","sensorProbe":"idle","renderer":")") +
+               Escaped(state->renderer) + "\"}";
+    });
+    c->Static("enrichEmulatorGlRenderer", {T::String}, T::Void, [state](Args a) -> JavaValue {
+        std::lock_guard lock(state->mutex);
+        state->renderer = JavaClassDef::Arg<std::string>(a, 0);
+        return {};
+    });
+    c->Static("warmUpRiskSnapshot", {}, T::Void, [](Args) -> JavaValue { return {}; });
+    c->Static("getHardwareCpuCoreCount", {}, T::Int,
+              [](Args) -> JavaValue { return static_cast<std::int32_t>(::sysconf(_SC_NPROCESSORS_CONF)); });
+    c->Static("getMemoryStats", {}, T::DoubleArray, [](Args) -> JavaValue {
+        thread_local std::vector<double> buffer;
+        const Memory m = ReadMemory();
+        return Doubles({m.usedMb, m.totalMb, m.availablePercent, m.usedPercent}, buffer);
+    });
+    c->Static("getProcessPssMB", {}, T::DoubleArray, [](Args) -> JavaValue {
+        thread_local std::vector<double> buffer;
+        const auto rollup = KbFields("/proc/self/smaps_rollup");
+        const auto anon = rollup.find("Pss_Anon");
+        const auto pss = rollup.find("Pss");
+        if (pss == rollup.end()) return Doubles({-1.0, -1.0}, buffer);
+        return Doubles({(anon != rollup.end() ? anon->second : pss->second) / 1024.0, pss->second / 1024.0}, buffer);
+    });
+    c->Static("getRSSMemoryMBProc", {}, T::Int, [](Args) -> JavaValue {
+        const auto status = KbFields("/proc/self/status");
+        const auto rss = status.find("VmRSS");
+        return static_cast<std::int32_t>(rss == status.end() ? -1.0 : rss->second / 1024.0);
+    });
+    c->Static("getAvailableMemoryPercent", {}, T::Double, [](Args) -> JavaValue { return ReadMemory().availablePercent; });
+    c->Static("getUsedMemoryPercent", {}, T::Double, [](Args) -> JavaValue { return ReadMemory().usedPercent; });
+    c->Static("getAvailableStorageMB", {}, T::Long, [](Args) -> JavaValue { return FreeBytes() / (1024 * 1024); });
+    c->Static("getAvailableStorageKB", {}, T::Long, [](Args) -> JavaValue { return FreeBytes() / 1024; });
+    c->Static("getTotalStorageMB", {}, T::Long, [](Args) -> JavaValue {
+        const auto st = Storage();
+        return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize) / (1024 * 1024);
+    });
+    for (const char* name : {"isRooted", "isEmulator", "isSensorProbeRunning", "hasEnoughSensorBehaviorSessions"}) {
+        c->Static(name, {}, T::Boolean, [](Args) -> JavaValue { return false; });
+    }
+    // No motion sensors here: the probe stays idle.
+    c->Static("startSensorProbe", {T::Int}, T::Boolean, [](Args) -> JavaValue { return false; });
+    for (const char* name : {"getEmulatorScore", "getEmulatorTier", "getSensorProbeSessionCount", "getSensorFrozenCount",
+                             "getSensorLowVarianceCount", "getSensorComputerGeneratedCount", "getSensorLowEntropyCount",
+                             "getSensorDynamicRiskScore", "getSensorProbeDurationMs", "getSensorAccelSampleCount",
+                             "getSensorMagSampleCount", "getSensorGyroSampleCount"}) {
+        c->Static(name, {}, T::Int, [](Args) -> JavaValue { return std::int32_t{0}; });
+    }
+    for (const char* name : {"getSensorProbeElapsedMs", "getSensorAccelElapsedMs", "getSensorMagElapsedMs",
+                             "getSensorGyroElapsedMs"}) {
+        c->Static(name, {}, T::Long, [](Args) -> JavaValue { return std::int64_t{0}; });
+    }
+    for (const char* name : {"getSensorAccelVariance", "getSensorMagVariance", "getSensorGyroVariance", "getSensorAccelEntropy",
+                             "getSensorMagEntropy", "getSensorGyroEntropy", "getSensorAccelMean", "getSensorMagMean",
+                             "getSensorGyroMean"}) {
+        c->Static(name, {}, T::Float, [](Args) -> JavaValue { return 0.0f; });
+    }
+    return c;
+}
 
 }  // namespace
 
-std::shared_ptr<JavaClass> MakeRuRidevadizCollect() { return std::make_shared<Collect>(); }
+std::shared_ptr<JavaClass> MakeRuRidevadizCollect() { return MakeCollect(); }
 
 void RuRidevadizCollect::Restore() { JavaRuntime::RegisterClass(kClassName, MakeRuRidevadizCollect()); }
 

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -46,6 +47,12 @@ public:
     ~WexoSQLiteBridge() override { CloseLocked(); }
 
     JavaValue CallStatic(std::string_view method, std::span<const JavaValue> args) override {
+        // Whether a database is open is a flag: asking must not wait for a statement another
+        // thread is running.
+        if (method == "isOpen") {
+            if (!args.empty()) throw JavaException("java.lang.NoSuchMethodError", std::string(method));
+            return open_.load(std::memory_order_acquire);
+        }
         std::lock_guard lock(mutex_);
         auto need = [&](std::size_t n) {
             if (args.size() != n) throw JavaException("java.lang.NoSuchMethodError", std::string(method));
@@ -81,7 +88,6 @@ public:
         if (method == "changes") { need(0); return std::int32_t{db_ ? sqlite3_changes(db_) : 0}; }
         if (method == "open") { need(1); return Open(Arg<std::string>(args, 0)); }
         if (method == "close") { need(0); CloseLocked(); return JavaValue(); }
-        if (method == "isOpen") { need(0); return db_ != nullptr; }
         if (method == "integrityCheck") { need(0); return IntegrityCheck(); }
         if (method == "ensureDefaultTables") { need(0); return JavaValue(); }
         if (method == "getLastError") {
@@ -137,7 +143,10 @@ private:
             // damaged one) fails here rather than at the first statement.
             rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; SELECT count(*) FROM sqlite_master;",
                               nullptr, nullptr, nullptr);
-            if (rc == SQLITE_OK) return true;
+            if (rc == SQLITE_OK) {
+                open_.store(true, std::memory_order_release);
+                return true;
+            }
         }
         lastError_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         lastCode_ = rc;
@@ -148,6 +157,7 @@ private:
     }
 
     void CloseLocked() {
+        open_.store(false, std::memory_order_release);
         for (auto& [id, q] : queries_) {
             if (!q.kept) sqlite3_finalize(q.stmt);
         }
@@ -344,6 +354,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::atomic<bool> open_{false};  // db_ is set (written under mutex_)
     sqlite3* db_ = nullptr;
     std::string lastError_;
     int lastCode_ = SQLITE_OK;

@@ -401,6 +401,13 @@ void AnimationState::Apply(Skeleton& skeleton) const {
     }
 }
 
+// ---- SkeletonDataAsset ----
+
+std::shared_ptr<SkeletonData> SkeletonDataAsset::GetSkeletonData() {
+    if (!data_) data_ = SkeletonData::FromJson(fields(), name());
+    return data_;
+}
+
 // ---- SkeletonAnimation ----
 
 SkeletonAnimation::SkeletonAnimation(const SkeletonAnimation& other)

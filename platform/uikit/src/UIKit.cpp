@@ -1,4 +1,5 @@
 #include "uikit/UIKit.h"
+#include "uikit/SpriteAnimation.h"
 
 #include <stdexcept>
 
@@ -16,6 +17,7 @@ void RegisterComponents() {
     ComponentFactory::Register<UISprite>("UISprite");
     ComponentFactory::Register<UILabel>("UILabel");
     ComponentFactory::Register<UITexture>("UITexture");
+    ComponentFactory::Register<UISpriteAnimation>("UISpriteAnimation");
     ComponentFactory::Register<UICamera>("UICamera");
     ComponentFactory::Register<UIEventListener>("UIEventListener");
     ComponentFactory::Register<UIButton>("UIButton");

@@ -225,10 +225,10 @@ TEST_F(AnimationTest, ResourcesAndBundlesCarryClips) {
     }
     bundle->Unload(false);
 
-    // Type 8 is the last known one: a table naming 9 is refused.
+    // Type 9 (video clips) is the last known one: a table naming 10 is refused.
     std::string bytes = writer.Build();
     auto typeAt = bytes.find("Assets/Anim/Slide.anim") + std::string("Assets/Anim/Slide.anim").size();
-    bytes[typeAt] = 9;
+    bytes[typeAt] = 10;
     EXPECT_THROW(engine::ParseAssetBundleTable(bytes), engine::AssetBundleError);
 }
 

@@ -71,6 +71,7 @@ void Bind(lua::State& state) {
         .Static<&Account::FormatPair>("Format")
         .Static<&Account::TryParse>("TryParse")
         .Static<&Account::Throw>("Throw")
+        .Static("Split", [](int n) { return std::make_tuple(n / 10, n % 10, std::to_string(n)); })
         .StaticProperty<&Account::Count>("count")
         .StaticField<&Account::limit>("limit")
         .Method<&Account::Deposit>("Deposit")
@@ -163,6 +164,11 @@ TEST_F(BindingTest, ScriptsUseStaticsMethodsPropertiesOverloadsAndOutParameters)
     EXPECT_EQ(std::get<10>(r), 0);
     EXPECT_EQ(std::get<11>(r), "bob:100");
     EXPECT_EQ(S().GetFunction("Echo.SetLimit").Invoke<int>(9), 9);
+    // A tuple result is several script results.
+    S().DoString("tens, ones, text = Radav.Test.Account.Split(42)", "=test");
+    EXPECT_EQ(S().Get("tens").As<int>(), 4);
+    EXPECT_EQ(S().Get("ones").As<int>(), 2);
+    EXPECT_EQ(S().Get("text").As<std::string>(), "42");
     EXPECT_EQ(Account::limit, 9);
 }
 

@@ -14,6 +14,8 @@
 #include "engine/EngineUI.h"
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
+#include "java/AndroidApp.h"
+#include "java/JavaCalls.h"
 #include "ui/IMO.h"
 #include "ui/LogManager.h"
 #include "uikit/Controls.h"
@@ -312,7 +314,36 @@ TEST_F(StartupTest, ABridgeWhoseStartFailsIsLoggedAndStartUpGoesOn) {
     EXPECT_TRUE(Logged("Error: InitSDK: FirebaseUtils.OnInit failed: no play services"));
 }
 
-TEST_F(StartupTest, TheCrashWorkAroundStartsOnlyWithTheSwitchOnAboveApiLevel25) {
+// The Java side's answers for the crash work-around: the API level, and what "TryFix" does.
+void ScriptCrashFix(int apiLevel, std::function<bool()> tryFix) {
+    java::AndroidApp::Reset();
+    java::AndroidApp::Update([apiLevel](java::AndroidAppState& s) { s.apiLevel = apiLevel; });
+    java::JavaScripts::Set("com.lumbrook.nativetoolkit.FixAndroidOCrash", "TryFix",
+                           [tryFix](std::span<const java::JavaValue>) { return java::JavaValue(tryFix()); });
+}
+
+int FixTries() {
+    int n = 0;
+    for (const auto& call : java::JavaCallLog::CallsOf("TryFix")) n += call.args == std::vector<std::string>{"boolean true"};
+    return n;
+}
+
+class CrashFixTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        java::JavaCallLog::Clear();
+        java::JavaCallLog::SetEnabled(true);
+    }
+    void TearDown() override {
+        java::JavaScripts::Clear();
+        java::JavaCallLog::SetEnabled(false);
+        java::JavaCallLog::Clear();
+        StartupTest::TearDown();
+    }
+};
+
+TEST_F(CrashFixTest, TheCrashWorkAroundStartsOnlyWithTheSwitchOnAboveApiLevel25) {
     struct Case {
         int fixAndroidO;
         int apiLevel;
@@ -322,40 +353,37 @@ TEST_F(StartupTest, TheCrashWorkAroundStartsOnlyWithTheSwitchOnAboveApiLevel25) 
     for (const auto& c : cases) {
         SCOPED_TRACE("fixAndroidO=" + std::to_string(c.fixAndroidO) + " api=" + std::to_string(c.apiLevel));
         StartEngine(engine::RuntimePlatform::Android);
+        java::JavaCallLog::Clear();
         PersistentDataMgr::SetInt("fixAndroidO", c.fixAndroidO);
-        const int api = c.apiLevel;
-        Trace::Answer("NativeToolkit.GetAPILevel", [api] { return api; });
-        Trace::Answer("NativeToolkit.FixAndroidOCrash", [] { return 1; });
+        ScriptCrashFix(c.apiLevel, [] { return true; });
         CreateRootObject();
         Step(kDt);
-        EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), c.starts ? 1 : 0);
+        EXPECT_EQ(FixTries(), c.starts ? 1 : 0);
     }
 }
 
-TEST_F(StartupTest, TheCrashWorkAroundRetriesEverySecondAndGivesUpAfterABoundedNumberOfTries) {
+TEST_F(CrashFixTest, TheCrashWorkAroundRetriesEverySecondAndGivesUpAfterABoundedNumberOfTries) {
     LocalHotfix::isLocalHotfix = true;  // every message reaches the log
     PersistentDataMgr::SetInt("fixAndroidO", 1);
-    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
-    Trace::Answer("NativeToolkit.FixAndroidOCrash", [] { return 0; });
+    ScriptCrashFix(30, [] { return false; });
     CreateRootObject();
     Step(kDt);
-    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), 1);
+    EXPECT_EQ(FixTries(), 1);
     StepFor(1.0f, 0.25f);
-    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), 2) << "one try a second";
+    EXPECT_EQ(FixTries(), 2) << "one try a second";
     StepFor(60.0f, 0.25f);
-    EXPECT_EQ(CountOf("NativeToolkit.FixAndroidOCrash"), RadavClient::kMaxFixAttempts);
+    EXPECT_EQ(FixTries(), RadavClient::kMaxFixAttempts);
     EXPECT_TRUE(Logged("Warning: FixAndroidOCrash gave up after " + std::to_string(RadavClient::kMaxFixAttempts) +
                        " attempts"));
 }
 
-TEST_F(StartupTest, TheCrashWorkAroundEndsOnSuccessOrOnAnError) {
+TEST_F(CrashFixTest, TheCrashWorkAroundEndsOnSuccessOrOnAnError) {
     int tries = 0;
     PersistentDataMgr::SetInt("fixAndroidO", 1);
-    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
-    Trace::Answer("NativeToolkit.FixAndroidOCrash", [&tries]() -> int {
+    ScriptCrashFix(30, [&tries] {
         ++tries;
-        if (tries == 3) throw std::runtime_error("TryFix exploded");
-        return 0;
+        if (tries == 3) throw java::JavaException("java.lang.RuntimeException", "TryFix exploded");
+        return false;
     });
     CreateRootObject();
     StepFor(10.0f, 0.25f);
@@ -367,8 +395,7 @@ TEST_F(StartupTest, TheCrashWorkAroundEndsOnSuccessOrOnAnError) {
     LocalHotfix::isLocalHotfix = true;  // every message reaches the log
     PersistentDataMgr::SetInt("fixAndroidO", 1);
     tries = 0;
-    Trace::Answer("NativeToolkit.GetAPILevel", [] { return 30; });
-    Trace::Answer("NativeToolkit.FixAndroidOCrash", [&tries] { return ++tries == 2 ? 1 : 0; });
+    ScriptCrashFix(30, [&tries] { return ++tries == 2; });
     CreateRootObject();
     StepFor(10.0f, 0.25f);
     EXPECT_EQ(tries, 2);

@@ -102,7 +102,7 @@ TEST_F(AssetBundleContainer, MalformedContainersAreRefused) {
         {patch(4, std::string("\x09\x00", 2)), "version"},
         {patch(8, le64(5)), "shorter than its header"},
         {patch(16, std::string("\xff\xff\xff\x0f", 4)), "does not fit"},
-        {patch(firstType, std::string("\x09", 1)), "unknown type"},
+        {patch(firstType, std::string("\x0a", 1)), "unknown type"},
         {patch(firstType + 1, le64(good.size())), "outside its container"},
         {patch(firstType + 9, le64(~0ull)), "outside its container"},
         {patch(20, std::string("\0\0", 2)), "empty name"},

@@ -6,6 +6,7 @@
 
 #include "core/Localizable.h"
 #include "engine/Application.h"
+#include "java/AndroidApp.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ protected:
     void SetUp() override {
         UpdateTest::SetUp();
         AppPackage::SetRunningAppCertificateSource([] { return app_->certificatePem; });
+        java::AndroidApp::Reset();
+    }
+    // What the Java side's toolkit handed to the system installer.
+    static Lines Installed() {
+        Lines out;
+        for (const auto& a : java::AndroidApp::Actions())
+            if (a.rfind("installApk ", 0) == 0) out.push_back(a);
+        return out;
     }
 
     // Runs the handler with a record already in hand: the decision comes at once.
@@ -171,7 +180,7 @@ TEST_F(AppUpdateTest, AnOptionalUpdateOnMobileDataDownloadsEvenWhenTheSecondQues
     tips_[0].confirmEvent();
     ASSERT_EQ(TipIds(), (Lines{"UpdateApp", "update"}));
     tips_[1].cancelEvent();
-    ASSERT_TRUE(RunUntil([this] { return !TraceCalls("NativeToolkit.InstallApk").empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !Installed().empty(); }));
 }
 
 TEST_F(AppUpdateTest, AGoodPackageIsSavedCheckedAndHandedToTheInstallerOverWifi) {
@@ -182,9 +191,9 @@ TEST_F(AppUpdateTest, AGoodPackageIsSavedCheckedAndHandedToTheInstallerOverWifi)
     Decide("1.2", "1.3", "1.3", server_.FileUrl("radav.apk"));
     tips_[0].confirmEvent();
     EXPECT_EQ(TipIds(), (Lines{"UpdateApp"})) << "no question over Wi-Fi";
-    ASSERT_TRUE(RunUntil([this] { return !TraceCalls("NativeToolkit.InstallApk").empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !Installed().empty(); }));
 
-    EXPECT_EQ(TraceCalls("NativeToolkit.InstallApk"), (Lines{"NativeToolkit.InstallApk:" + ApkPath()}));
+    EXPECT_EQ(Installed(), (Lines{"installApk " + ApkPath()}));
     EXPECT_TRUE(engine::Application::quitRequested());
     EXPECT_TRUE(std::filesystem::exists(ApkPath()));
     EXPECT_TRUE(Logged("ReloadRes = " + server_.FileUrl("radav.apk")));
@@ -225,7 +234,7 @@ TEST_F(AppUpdateTest, APackageThatIsNotTheAppsIsDeletedAndNeverInstalled) {
         EXPECT_EQ(error->content, "UpgradeError");
         EXPECT_EQ(error->confirmBtnText, "Retry");
         EXPECT_FALSE(std::filesystem::exists(ApkPath()));
-        EXPECT_TRUE(TraceCalls("NativeToolkit.InstallApk").empty());
+        EXPECT_TRUE(Installed().empty());
         EXPECT_FALSE(engine::Application::quitRequested());
         EXPECT_TRUE(Logged("OnFinishApk: the downloaded package is refused"));
 
@@ -234,7 +243,7 @@ TEST_F(AppUpdateTest, APackageThatIsNotTheAppsIsDeletedAndNeverInstalled) {
         good.signer = app_;
         ServePackage(good);
         error->confirmEvent();
-        ASSERT_TRUE(RunUntil([this] { return !TraceCalls("NativeToolkit.InstallApk").empty(); }));
+        ASSERT_TRUE(RunUntil([this] { return !Installed().empty(); }));
         engine::Engine::Shutdown();
         SetUp();
     }
@@ -272,8 +281,8 @@ TEST_F(AppUpdateTest, APackageNameFromTheAddressCannotLeaveTheDownloadFolder) {
     // The query holds a path; the name is taken without it.
     Decide("1.2", "1.3", "1.3", server_.FileUrl("radav.apk") + "?from=../../x.apk");
     tips_[0].confirmEvent();
-    ASSERT_TRUE(RunUntil([this] { return !TraceCalls("NativeToolkit.InstallApk").empty(); }));
-    EXPECT_EQ(TraceCalls("NativeToolkit.InstallApk"), (Lines{"NativeToolkit.InstallApk:" + ApkPath()}));
+    ASSERT_TRUE(RunUntil([this] { return !Installed().empty(); }));
+    EXPECT_EQ(Installed(), (Lines{"installApk " + ApkPath()}));
 }
 
 }  // namespace

@@ -96,13 +96,7 @@ protected:
     // A first start of the app (nothing downloaded yet) up to the end of the version
     // manager's start-up, with the server as the download address.
     void StartApp() {
-        StopApp();
-        ResetProcess();
-        std::error_code ignored;
-        fs::remove_all(root_ + "/persistent", ignored);
-        StartEngine(FolderConfig());
-        ASSERT_TRUE(StartVersionManager(2000));
-        VersionManager::SetDownloadURL(server_->StreamUrl("main"));
+        ASSERT_TRUE(StartFresh());
         ASSERT_TRUE(VersionManager::HasGroup(Groups{"Base", "Alpha", "Beta", "Gamma", "Delta"}));
         ASSERT_TRUE(VersionManager::IsDownloaded("Base"));
         ASSERT_FALSE(VersionManager::IsDownloaded(Groups{"Alpha"}));
@@ -207,11 +201,13 @@ TEST_F(DownloadQueues, AQueueRunsOneItemAtATimeByDefaultAndTwoWhenSet) {
         EXPECT_EQ(queue->Cache.size(), 3u);
         for (const char* b : {"alpha0_", "alpha1_", "beta0_", "beta1_", "gamma0_", "gamma1_"}) EXPECT_EQ(RequestsFor(b), 1) << b;
         EXPECT_EQ(RequestsFor("delta"), 0);
-        // Downloaded groups are not added again, and a call of only those makes no item.
+        // Downloaded groups are not added again, and a call of only those makes no item; its
+        // finish action runs at once, with nothing to wait for.
         VersionManager::Download(Groups{"Alpha", "Beta"}, "Cards", false, [&] { ++finished; });
         EXPECT_TRUE(queue->Prepared.empty());
+        EXPECT_EQ(finished, 2);
         for (int i = 0; i < 5; ++i) Frame();
-        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(finished, 2);
         EXPECT_EQ(RequestsFor("alpha0_"), 1);
     }
 }
@@ -518,6 +514,55 @@ TEST_F(DownloadQueues, ScriptsUseTheQueuesThroughTheBindings) {
     )", "queues_lua3");
     EXPECT_FALSE(Queue("Script")->Find("Alpha"));
     EXPECT_TRUE(Queue("Temp")->Cache.empty()) << "downloaded: not added";
+}
+
+}  // namespace
+
+namespace {
+
+// A call that makes no item still finishes: at once when its groups are downloaded, otherwise
+// once the items it found in the queue are done (the video player waits on this).
+TEST_F(DownloadQueues, ACallThatMakesNoItemStillRunsItsFinishAction) {
+    Throttle(256 * 1024);
+    StartApp();
+    int first = 0, joined = 0, later = 0, builtIn = 0;
+    VersionManager::Download(Groups{"Alpha"}, "Q", false, [&] { ++first; });
+    auto queue = Queue("Q");
+    ASSERT_TRUE(queue);
+    VersionManager::Download(Groups{"Alpha"}, "Q", true, [&] { ++joined; });
+    EXPECT_EQ(joined, 0) << "Alpha is not downloaded yet";
+    VersionManager::Download(Groups{"Base"}, "Q", false, [&] { ++builtIn; });
+    EXPECT_EQ(builtIn, 1) << "every group downloaded: at once";
+    ASSERT_TRUE(RunUntilDownloaded(Groups{"Alpha"}));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(joined, 1);
+    VersionManager::Download(Groups{"Alpha", "Base"}, "Q", false, [&] { ++later; });
+    EXPECT_EQ(later, 1);
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(joined, 1);
+    EXPECT_EQ(RequestsFor("alpha"), 2) << "one transfer per bundle, never a second";
+}
+
+TEST_F(DownloadQueues, AClearedGroupWhoseFinishedItemIsStillCachedDownloadsAgain) {
+    StartApp();
+    int finished = 0;
+    VersionManager::Download(Groups{"Alpha"}, "Q", false, [&] { ++finished; });
+    ASSERT_TRUE(RunUntilDownloaded(Groups{"Alpha"}));
+    auto queue = Queue("Q");
+    ASSERT_TRUE(queue);
+    auto old = queue->Find("Alpha");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->State(), Status::Done);
+    ASSERT_TRUE(Run(vm_->ClearResByGroupNames({"Alpha"})));
+    ASSERT_FALSE(VersionManager::IsDownloaded("Alpha"));
+    const int before = RequestsFor("alpha");
+
+    VersionManager::Download(Groups{"Alpha"}, "Q", false, [&] { ++finished; });
+    EXPECT_NE(queue->Find("Alpha"), old) << "a new item replaces the finished one";
+    ASSERT_TRUE(RunUntilDownloaded(Groups{"Alpha"}));
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(RequestsFor("alpha"), before + 2);
 }
 
 }  // namespace

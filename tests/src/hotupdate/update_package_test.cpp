@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "hotupdate/UpdateManagerPackage.h"
+#include "core/AppPackage.h"
 #include "update_package_support.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "hotupdate/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
 #include "hotupdate/UpdateManager.h"
-#include "hotupdate/UpdateManagerPackage.h"
+#include "core/AppPackage.h"
 #include "hotupdate/morvane/Download.h"
 #include "hotupdate/morvane/Downloader.h"
 #include "hotupdate/morvane/Operation.h"

@@ -79,17 +79,6 @@ pid_t StartChild(const std::string& root, int fd, int round) {
                                 std::string(kRoundVariable) + "=" + std::to_string(round)});
 }
 
-std::string ReadAll(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 struct Stored {
     std::string integrity;
     std::map<std::string, int> uuids;  // uuid -> rows
@@ -130,14 +119,19 @@ TEST(TrackingCrash, KilledRecordingKeepsEveryConfirmedEventOnce) {
         ASSERT_GT(pid, 0);
         ::close(fds[1]);
         const bool kill = round < 7;
+        std::string lines;
         if (kill) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 900)(random)));
+            // Killed while recording: up to 0.7 s after the child has opened and read the store
+            // (how long the process takes to load depends on the machine's load, not on us).
+            if (test_support::ReadUntil(fds[0], "H ", lines)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
+            }
             ::kill(pid, SIGKILL);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) ++kills;
-        const std::string lines = ReadAll(fds[0]);
+        lines += test_support::ReadAll(fds[0]);
         ::close(fds[0]);
 
         std::istringstream in(lines);

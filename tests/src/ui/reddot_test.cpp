@@ -2,7 +2,9 @@
 // the binder, re-parenting, simple dots, and the two mended cases (a node losing its last
 // child, removing a node that has children).
 
+#include "lua/State.h"
 #include "ui/RedPointManager.h"
+#include "ui/UITools_lua.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/Widgets.h"
 #include "views_test_support.h"
@@ -270,6 +272,59 @@ TEST_F(RedDotTest, ASimpleDotShowsItsCap) {
     EXPECT_FALSE(number->activeSelf());
     dot->RefreshUI(0);
     EXPECT_FALSE(object->activeSelf());
+}
+
+// The scripts' side: refreshes by object, the tree read back, script callbacks (inert once the
+// script state is gone) and the dynamic id counter.
+TEST_F(RedDotTest, ScriptsDriveTheTreeThroughTheBindings) {
+    auto state = std::make_unique<lua::State>();
+    BindUI(*state);
+    UIRedPoint* parent = Dot("parent", 1);
+    parent->InitUI();
+    UIRedPoint* child = Dot("child", RedPointManager::NoneID, {0, 1}, E_RedPointType::Number, true);
+    state->Set("parent", parent->gameObject());
+    state->Set("child", child->gameObject());
+    state->DoString(R"(
+        local M = RedPointSystem.RedPointManager
+        values, changes = {}, 0
+        M.Instance.NodeValueChangeCallback = function(node, val) values[#values + 1] = node.NodeId .. "=" .. val end
+        M.Instance.NodeNumChangeCallback = function() changes = changes + 1 end
+        firstDynamic = M.dynamicID
+        M.Instance:RefreshRedPointByObj(child, 3)
+        childId = M.Instance:GetRedPointIdByObj(child)
+        nextDynamic = M.dynamicID
+        M.Instance:Update()
+        local node = M.Instance.RootNode
+        rootChildren = node.ChildrenCount
+        parentId = M.Instance:GetRedPointIdByObj(parent)
+    )", "reddot");
+    EXPECT_EQ(state->Get("firstDynamic").As<std::int64_t>(), 10000);
+    EXPECT_EQ(state->Get("childId").As<int>(), 10000);
+    EXPECT_EQ(state->Get("nextDynamic").As<std::int64_t>(), 10001);
+    EXPECT_EQ(state->Get("parentId").As<int>(), 1);
+    EXPECT_EQ(state->Get("rootChildren").As<int>(), M().RootNode()->ChildrenCount());
+    EXPECT_EQ(state->Get("values").As<std::vector<std::string>>(), (std::vector<std::string>{"10000=3", "1=3"}));
+    EXPECT_GE(state->Get("changes").As<int>(), 1);
+    EXPECT_EQ(Shown(parent), "3");
+    EXPECT_EQ(Shown(child), "3");
+
+    // Removing the last child from a script: the parent recounts to 0 at the next Update.
+    state->DoString(R"(
+        local M = RedPointSystem.RedPointManager
+        M.Instance:RemoveRedPointByObj(child)
+        M.Instance:Update()
+        M.dynamicID = 20000
+        M.Instance:RefreshRedPointByObj(child, 1)
+        againId = M.Instance:GetRedPointIdByObj(child)
+    )", "reddot");
+    EXPECT_EQ(state->Get("againId").As<int>(), 20000);
+    EXPECT_EQ(M().GetTreeNode(1)->ChildrenCount(), 1);
+
+    // The callbacks outlive the script state without calling into it.
+    state.reset();
+    M().RefreshRedPoint(20000, 5);
+    M().Update();
+    EXPECT_EQ(Shown(parent), "5");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "java/AndroidApp.h"
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
 #include "uikit/Controls.h"
@@ -164,12 +165,13 @@ TEST_F(DetectionTest, TheSettingsButtonOpensTheSettingsThatFitAndTheViewStays) {
         const char* opened;
     };
     const Case cases[] = {
-        {"no network: the system settings", false, "NativeUtils.OpenSysSetting"},
-        {"nothing answers: the app's settings page", true, "NativeUtils.OpenAppDetailsSetting"},
+        {"no network: the system settings", false, R"(openSystemUI {"settings":"android.settings.SETTINGS"})"},
+        {"nothing answers: the app's settings page", true, "openAppDetailsSetting"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartEngine(engine::RuntimePlatform::Editor);
+        StartEngine(engine::RuntimePlatform::Android);
+        java::AndroidApp::Reset();
         Prepare();
         NetWorkUtils::SetEchoProber(std::make_shared<FakeProber>(std::map<std::string, int>{}));
         engine::Application::SetInternetReachability(c.network ? engine::NetworkReachability::ViaCarrierDataNetwork
@@ -177,7 +179,7 @@ TEST_F(DetectionTest, TheSettingsButtonOpensTheSettingsThatFitAndTheViewStays) {
         ASSERT_NE(Open(true), nullptr);
         ASSERT_TRUE(StepUntil([this] { return SequenceDone(); }));
         UIDriver::Click(*dialog, "Btns/Cancel");
-        EXPECT_EQ(CallsStartingWith("NativeUtils."), Lines{c.opened});
+        EXPECT_EQ(java::AndroidApp::Actions(), Lines{c.opened}) << "the Java side opened that page";
         EXPECT_TRUE(results.empty());
         Step();
         EXPECT_FALSE(DialogGone());

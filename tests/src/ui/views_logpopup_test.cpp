@@ -2,44 +2,11 @@
 // through the template's buttons, the copy button, the text, and nothing outside debug mode.
 
 #include "engine/Clipboard.h"
-#include "ui/LogManager.h"
-#include "uikit/Controls.h"
-#include "uikit/Widgets.h"
-#include "views_test_support.h"
+#include "views_logpopup_support.h"
 
 namespace {
 
-using viewstest::ViewsTest;
-
-class LogPopupTest : public ViewsTest {
-protected:
-    void SetUp() override {
-        ViewsTest::SetUp();
-        LogView::RegisterComponent();
-        childCamera = engine::GameObject::Create("ChildCamera", uiRoot).get();
-    }
-    LogManager* Make(bool debug) {
-        ScriptFramework::AppConst::SetDebugMode(debug);
-        return engine::GameObject::Create("Host")->AddComponent<LogManager>().get();
-    }
-    std::vector<engine::GameObject*> Popups() const {
-        std::vector<engine::GameObject*> out;
-        for (const auto& child : childCamera->children()) {
-            if (!child->IsDestroyed() && child->GetComponent<LogView>()) out.push_back(child.get());
-        }
-        return out;
-    }
-    std::string PopupText() const {
-        const auto popups = Popups();
-        if (popups.size() != 1) return "<" + std::to_string(popups.size()) + " pop-ups>";
-        return popups[0]->FindChild("ScrollView/ErrorTex")->GetComponent<uikit::UILabel>()->text();
-    }
-    void Press(const char* button) {
-        uikit::UICamera::Click(Popups().at(0)->FindChild(button));
-        Step();
-    }
-    engine::GameObject* childCamera = nullptr;
-};
+using viewstest::LogPopupTest;
 
 TEST_F(LogPopupTest, OnlyErrorsAndExceptionsOpenAPopUpAndDroppedTextsNever) {
     LogManager* manager = Make(true);
@@ -121,15 +88,6 @@ TEST_F(LogPopupTest, OutsideDebugModeNothingListens) {
     engine::Debug::LogError("not shown");
     EXPECT_TRUE(Popups().empty());
     EXPECT_TRUE(manager->queueInfos().empty());
-}
-
-TEST_F(LogPopupTest, ErrorsFromAnotherThreadOpenAPopUpOnTheMainThread) {
-    LogManager* manager = Make(true);
-    std::thread([] { engine::Debug::LogError("from a worker"); }).join();
-    EXPECT_TRUE(Popups().empty()) << "not on the worker's thread";
-    Step();
-    EXPECT_TRUE(manager->isHanding());
-    EXPECT_NE(PopupText().find("from a worker"), std::string::npos);
 }
 
 }  // namespace

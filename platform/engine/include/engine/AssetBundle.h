@@ -1,6 +1,6 @@
 #pragma once
 // Asset bundles: one container file of named, typed assets (texts and bytes, data objects,
-// templates, textures, audio clips, animation clips, the bundle manifest), readable from a byte offset inside a
+// templates, textures, audio clips, animation clips, video clips, the bundle manifest), readable from a byte offset inside a
 // larger file. The format is described in docs/formats.md ("Asset bundles").
 //
 // A container is refused with an AssetBundleError naming the fault when it is malformed or
@@ -37,6 +37,7 @@ enum class AssetType : std::uint8_t {
     Audio = 6,           // AudioClip, the audio format
     BundleManifest = 7,  // AssetBundleManifest, JSON {"bundles":[{"name":..., "deps":[...]}]}
     AnimationClip = 8,   // AnimationClip, the animation clip JSON format
+    VideoClip = 9,       // VideoClip (engine/Video.h), the video format
 };
 
 const char* ToString(AssetType type);

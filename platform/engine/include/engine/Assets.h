@@ -180,6 +180,8 @@ public:
     // is clamped to that range. A texture without pixels (0 wide or high) cannot be encoded:
     // std::invalid_argument.
     std::vector<std::uint8_t> EncodeToJPG(int quality = 75) const;
+    // The texture as an 8-bit RGBA PNG file. A texture without pixels: std::invalid_argument.
+    std::vector<std::uint8_t> EncodeToPNG() const;
 
 protected:
     const std::uint8_t* sampledPixels() const override;

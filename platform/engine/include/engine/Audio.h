@@ -42,6 +42,9 @@ public:
     // Replacing the clip stops playback.
     void set_clip(std::shared_ptr<AudioClip> clip);
     bool loop = false;
+    // 0 (silent) to 1 (full); values outside are clamped.
+    float volume() const { return volume_; }
+    void set_volume(float volume) { volume_ = volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume); }
     // 0 (flat) to 1 (fully spatial).
     float spatialBlend = 0.0f;
 
@@ -60,6 +63,7 @@ protected:
 
 private:
     std::shared_ptr<AudioClip> clip_;
+    float volume_ = 1.0f;
     bool playing_ = false;
     double position_ = 0.0;
     int oneShots_ = 0;

@@ -15,7 +15,13 @@
 //
 // Blits (engine/Rendering.h, Graphics::Blit) draw one texture into a render texture, either as a
 // plain copy or through a material whose shader runs a CPU pass (Graphics::RegisterBlitPass) in
-// place of its GPU program. Main thread only.
+// place of its GPU program.
+//
+// The active target: one render texture at a time is the target of drawing that names none
+// (RenderTexture::active(), none at start: the screen); ClearActive clears it (its pixels set
+// to the colour), counted on the texture with the colour used; a clear with no active target
+// clears the screen and is counted process-wide. A destroyed texture is no longer active.
+// Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +32,10 @@
 
 namespace engine {
 
+// The pixel format a render texture was asked for (kept as data: every render texture here
+// holds 8-bit RGBA pixels).
+enum class RenderTextureFormat { Default = 0, ARGB32 = 1 };
+
 class RenderTexture : public Texture {
 public:
     static constexpr int kMaxSize = 16384;
@@ -33,6 +43,7 @@ public:
 
     // Throws std::invalid_argument on a size not in 1..kMaxSize or a depth not 0, 16, 24 or 32.
     RenderTexture(int width, int height, int depth = 0, std::string name = {});
+    RenderTexture(int width, int height, int depth, RenderTextureFormat format, std::string name = {});
     ~RenderTexture() override;
     std::string TypeName() const override { return "RenderTexture"; }
 
@@ -41,6 +52,7 @@ public:
     // Bits of the depth buffer (0, 16, 24 or 32).
     int depth() const { return depth_; }
     bool isTemporary() const { return temporary_; }
+    RenderTextureFormat renderFormat() const { return renderFormat_; }
 
     bool IsCreated() const { return !pixels_.empty(); }
     // Allocates transparent pixels when released; nothing when created.
@@ -58,6 +70,18 @@ public:
     std::vector<std::uint8_t>& pixels() { return pixels_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
 
+    // ---- the active target ----
+    // The target drawing and ReadPixels (engine/Capture.h) use; nullptr: the screen. A
+    // destroyed target is no longer active.
+    static RenderTexture* active();
+    static void set_active(RenderTexture* texture);
+    // Clears the active target's colour (and depth) to `color`.
+    static void ClearActive(bool clearDepth, bool clearColor, Color color);
+    // Clears of the screen (no active target) so far.
+    static int screenClearCount();
+    int clearCount() const { return clears_; }
+    Color lastClearColor() const { return lastClear_; }
+
     // ---- the temporary pool ----
     // Throws std::invalid_argument as the constructor does.
     static std::shared_ptr<RenderTexture> GetTemporary(int width, int height, int depthBuffer = 0);
@@ -71,13 +95,16 @@ public:
 
 protected:
     const std::uint8_t* sampledPixels() const override { return pixels_.empty() ? nullptr : pixels_.data(); }
-    void OnAssetDestroyed() override { Release(); }
+    void OnAssetDestroyed() override;
 
 private:
     int width_;
     int height_;
     int depth_;
     bool temporary_ = false;
+    RenderTextureFormat renderFormat_ = RenderTextureFormat::Default;
+    int clears_ = 0;
+    Color lastClear_{};
     std::vector<std::uint8_t> pixels_;
 };
 

@@ -370,6 +370,14 @@ public:
     float fieldOfView = 60.0f;
     float nearClipPlane = 0.3f;
     float farClipPlane = 1000.0f;
+    // Kept as set (there is no rasteriser): what the camera clears.
+    enum class ClearFlags { Skybox = 1, SolidColor = 2, Depth = 3, Nothing = 4 };
+    ClearFlags clearFlags = ClearFlags::Skybox;
+    // Where Render draws; empty: the screen (engine/Capture.h).
+    std::shared_ptr<RenderTexture> targetTexture;
+    // Renders the camera now into its target texture: the screen's image (ScreenBuffer) under
+    // the camera's viewport, scaled to the texture. Without a target nothing is drawn.
+    void Render();
 
     // The view on the screen in pixels (rect times the screen size).
     Rect pixelRect() const;

@@ -1,7 +1,7 @@
 #pragma once
 // "com.lumbrook.nativetoolkit.NativeToolKitCtr", the app's Android device-toolkit class, as our
 // Java side provides it. Reached through java::AndroidJavaClass; the methods built so far
-// (the device-toolkit work adds the others):
+// (java/AndroidApp.h lists the others):
 //
 //   GetFreeDiskSpace() -> long     free bytes on the app's storage (statvfs of the persistent
 //                                  folder, or of "/" without a running engine); a failing

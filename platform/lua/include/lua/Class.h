@@ -110,8 +110,13 @@ int PushResult(lua_State* L, R&& r) {
         return 1;
     }
 }
+// A std::tuple result is several script results, in order.
+template <class T>
+struct IsTuple : std::false_type {};
 template <class... T>
-int PushResult(lua_State* L, std::tuple<T...>&& t) {
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+template <class... T>
+int PushResults(lua_State* L, std::tuple<T...>&& t) {
     std::apply([L](auto&&... v) { (lua::Push(L, std::forward<decltype(v)>(v)), ...); }, std::move(t));
     return static_cast<int>(sizeof...(T));
 }
@@ -138,6 +143,8 @@ int InvokeImpl(lua_State* L, [[maybe_unused]] int base, Call&& call, [[maybe_unu
     int n = 0;
     if constexpr (std::is_void_v<R>) {
         call(Pass<P>(std::get<I>(args))...);
+    } else if constexpr (IsTuple<std::decay_t<R>>::value) {
+        n = PushResults(L, std::decay_t<R>(call(Pass<P>(std::get<I>(args))...)));
     } else {
         n = PushResult<R>(L, call(Pass<P>(std::get<I>(args))...));
     }

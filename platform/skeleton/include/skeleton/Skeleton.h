@@ -100,6 +100,20 @@ private:
     int id_;
 };
 
+// Skeleton data as an asset of the bundles: a data object of the type "SkeletonDataAsset" whose
+// fields are the skeleton JSON above. GetSkeletonData builds the data once (materials from the
+// built-in resources) and keeps it; malformed fields throw std::invalid_argument naming the
+// fault, every time they are asked for.
+class SkeletonDataAsset : public engine::DataObject {
+public:
+    static constexpr const char* kTypeName = "SkeletonDataAsset";
+    std::string TypeName() const override { return kTypeName; }
+    std::shared_ptr<SkeletonData> GetSkeletonData();
+
+private:
+    std::shared_ptr<SkeletonData> data_;
+};
+
 struct Bone {
     const BoneData* data = nullptr;
     float x = 0.0f, y = 0.0f, rotation = 0.0f, scaleX = 1.0f, scaleY = 1.0f;

@@ -54,6 +54,9 @@ public:
     std::string TypeName() const override { return "UICamera"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
 
+    // Bit i set: objects on layer i receive this camera's events (kept as set).
+    int eventReceiverMask = -1;
+
     // ---- process-wide statics ----
     // Raised by NotifyScreenResize (the player calls it when the screen size changes).
     static Multicast<>& onScreenResize();

@@ -11,6 +11,7 @@
 #include "uikit/Controls.h"
 #include "uikit/DragObject.h"
 #include "uikit/Layout.h"
+#include "uikit/SpriteAnimation.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {

@@ -104,6 +104,28 @@ bool ContentFixture::StartVersionManager(int maxFrames) {
     return Run(vm_->StartCoroutine(vm_->Init()), maxFrames);
 }
 
+bool ContentFixture::StartFresh(int maxFrames) {
+    StopApp();
+    ResetProcess();
+    std::error_code ignored;
+    fs::remove_all(root_ + "/persistent", ignored);
+    StartEngine(FolderConfig());
+    if (!StartVersionManager(maxFrames)) return false;
+    VersionManager::SetDownloadURL(server_->StreamUrl("main"));
+    return true;
+}
+
+radav::pack::PackOptions ContentFixture::RootPackOptions() const {
+    radav::pack::PackOptions o;
+    o.sourceDir = root_ + "/source";
+    o.builtInDir = root_ + "/streaming";
+    o.serverDir = root_ + "/server";
+    o.platform = "Android";
+    o.timestamp = o.slotsTimestamp = o.version = 100;
+    o.slots = radav::pack::PackStream{"SlotsBuild", {}, radav::pack::PackGroupConfig{}};
+    return o;
+}
+
 void ContentFixture::StopApp() {
     if (!started_) return;
     started_ = false;

@@ -18,6 +18,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "hotupdate/VersionManager.h"
+#include "pack/Packer.h"
 
 namespace content_test {
 
@@ -47,6 +48,14 @@ protected:
     // The version manager on an object of its own, through its start-up; false when that did
     // not end within maxFrames.
     bool StartVersionManager(int maxFrames);
+    // A first start of the app (nothing downloaded yet: the persistent folder is emptied) up to
+    // the end of the version manager's start-up, with the server's main stream as the download
+    // address; false when the start-up did not end within maxFrames.
+    bool StartFresh(int maxFrames = 2000);
+    // Packing into the test's root: the source folder "<root>/source", built in below
+    // "<root>/streaming", served from "<root>/server", for Android, time stamps and version 100,
+    // an empty slots stream.
+    radav::pack::PackOptions RootPackOptions() const;
     // The end of a start: the version manager's object gone, the process state cleared and the
     // engine shut down. Nothing to do when no engine was started.
     void StopApp();

@@ -1,4 +1,4 @@
-#include "hotupdate/UpdateManagerPackage.h"
+#include "core/AppPackage.h"
 
 #include <array>
 #include <cstdint>

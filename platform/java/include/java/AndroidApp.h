@@ -1,0 +1,114 @@
+#pragma once
+// The app's own Java side, as our Java layer provides it: the classes the system calls by name,
+// each declared with its method table (java/JavaClassDef.h), working on one process-wide state
+// below. What the system reads back from these classes comes from that state; what it asks of
+// them is kept in the record (Actions), so a test (or the player's demo) sees what happened.
+//
+//   com.lumbrook.nativetoolkit.MainActivity  static getSDkObj() -> the SDK object (null while
+//       hasSdkObject is false). The SDK object: Init(String) -> int (initResult); Login, Logout,
+//       Pay, SubmitExtendData, CreateFloatButton, DestoryFloatButton, ExitGame (String);
+//       runOnUiThread(Runnable): the task runs later on the Java UI thread (JavaUiThread);
+//       getProductDetail(String); googleLogin(), googleLogout(); initIAP(String, String);
+//       initiatePurchaseFlow, consumeProduct, vivoPurchases (String); queryPurchases(),
+//       refreshLocalPurchases().
+//   com.lumbrook.nativetoolkit.NativeToolKitCtr  the device toolkit's statics: initBattery,
+//       getBattery, initWifi, getWifiState (answers nothing), getContact() -> String,
+//       openPhoneMessage(String), isNotifyEnabled/isGpsEnable/wasLaunchedFromNotification ->
+//       boolean, jump2Notification, GetLocation, getSysLocation, openGPS, openAppDetailsSetting,
+//       openSystemUI(String), getAndroidID/getLocale/getLanuageCode -> String,
+//       GetFreeDiskSpace() -> long (statvfs of the persistent folder; a failing statvfs throws
+//       java.io.IOException), getAPILevel() -> int, pickImageFromGallery/takeCameraShot(String),
+//       pickContact(), sendEmail(6 Strings), showConfirm(4 Strings), showAlert(3 Strings),
+//       rateThisApp(5 Strings), scheduleLocalNotification(String, String, int, int, String,
+//       boolean, String, String), clearLocalNotification(int), clearAllLocalNotifications(),
+//       downloadApp(String, String), installApk(String).
+//       The later answers go, from the UI thread, as messages with one text to the scene object
+//       "NativeToolkit" (engine::GameObject::SendMessageTo): OnPickImage / OnCameraFinished (the
+//       state's picked or camera path, or "Cancelled"), OnPickContactFinished (the state's
+//       contact JSON), OnDialogPress ("Yes" for the positive button, else the pressed button's
+//       text), OnRatePress (the pressed button's text), OnDownloadChange ("100" after copying a
+//       local or file:// source to the save path, "-1" when it cannot be read).
+//   com.lumbrook.nativetoolkit.FixAndroidOCrash  static TryFix(boolean) -> boolean (tryFixResult).
+//   com.corlanix.sdk.LineSDK  a constructor without arguments, instance LineLogin(); static field
+//       currentActivity (an object with LineLogout()).
+//   com.quorvenix.social.Share  ShareBySystem(String), ShareToApp(String), IsInstalled(String)
+//       -> boolean (installedPackages).
+//   com.quorvenix.social.LiveChatWindowActivity  openLivechat(String).
+//   com.quorvenix.util.Util  getSystemLanguage(), getSystemCountry() -> String;
+//       checkPermission(String) -> boolean (engine::Permission); RequestRecordPermission().
+//   com.quorvenix.util.HalcyraLocationUtils  getLocation().
+//   com.quorvenix.util.ClipboardTools  copyTextToClipboard(String), getTextFromClipboard() -> String.
+//   com.quorvenix.util.NotifiCationUtil  OpenNotificationSetting() -> boolean, Gotosettting().
+//   com.peloriagame.play.sdk.GoogleScore  GoScorePage(String) -> String (scorePageAnswer).
+//   com.wexo.shareplugin.SharePlugin  share(Object activity, String package, String content,
+//       byte[] png, ShareResultCallback): on a thread of its own (attached, then detached), calls
+//       the callback's onSuccess or onError (shareSucceeds) with shareMessage.
+//   com.kelvo.player.KelvoPlayer  static field currentActivity: the activity, with
+//       checkCallingOrSelfPermission(String) -> int (0 granted, -1 denied, engine::Permission).
+//
+// Later work adds its own classes with JavaRuntime::RegisterClass and a JavaClassDef.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace java {
+
+struct AndroidAppState {
+    // SDK object
+    bool hasSdkObject = true;
+    int initResult = 0;
+    // device toolkit
+    int apiLevel = 33;
+    std::string androidId = "5d2f7a9c31e04b68";
+    std::string locale = "US";
+    std::string languageCode = "en";
+    std::string contact;                      // answer of getContact
+    std::string pickedContactJson = "{}";     // what pickContact sends back
+    std::string pickedImagePath = "Cancelled";
+    std::string cameraImagePath = "Cancelled";
+    std::string dialogButton = "positive";    // "positive", "negative" or "neutral"
+    bool notifyEnabled = true;
+    bool gpsEnabled = true;
+    bool launchedFromNotification = false;
+    bool tryFixResult = true;
+    // service classes
+    std::string systemLanguage = "en";
+    std::string systemCountry = "US";
+    std::set<std::string> installedPackages = {"com.whatsapp"};
+    bool notificationSettingOpened = true;
+    std::string scorePageAnswer = "true";
+    std::string appPackageName = "com.radav.client";
+    // share plugin
+    bool shareSucceeds = true;
+    std::string shareMessage;
+};
+
+struct ScheduledNotification {
+    int id = 0;
+    std::string title;
+    std::string message;
+    int delayMinutes = 0;
+};
+
+class AndroidApp {
+public:
+    AndroidApp() = delete;
+    // Replaces the state (and forgets the record, the clipboard and the notifications).
+    static void Install(AndroidAppState state);
+    static void Reset() { Install(AndroidAppState{}); }
+    static AndroidAppState State();
+    static void Update(const std::function<void(AndroidAppState&)>& change);
+
+    // What the Java side was asked to do, in order ("<method> <argument>", the latest 512): the
+    // SDK object's calls carry " [ui]" when they ran on the UI thread.
+    static std::vector<std::string> Actions();
+    static void ClearActions();
+    static std::vector<ScheduledNotification> Notifications();
+    static std::string ClipboardText();
+    // Waits for the share threads started so far.
+    static void JoinShareThreads();
+};
+
+}  // namespace java

@@ -1,0 +1,51 @@
+#include "sdk/SdkTexts.h"
+
+#include <stdexcept>
+
+namespace SdkTexts {
+
+std::string TextForm(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return {};
+    return value.dump();
+}
+
+std::optional<FlatMap> ReadFlatTextMap(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) throw std::runtime_error("not a JSON object");
+    FlatMap out;
+    for (const auto& [key, value] : doc.items()) {
+        if (value.is_object() || value.is_array()) throw std::runtime_error("the entry \"" + key + "\" is not a text");
+        if (value.is_null()) out.emplace(key, std::nullopt);
+        else out.emplace(key, TextForm(value));
+    }
+    return out;
+}
+
+namespace {
+std::string Member(const nlohmann::json& doc, const char* key) {
+    auto it = doc.find(key);
+    return it == doc.end() ? std::string() : TextForm(*it);
+}
+}  // namespace
+
+std::optional<ShareRequest> ReadShareRequest(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) return std::nullopt;
+    ShareRequest r;
+    r.packageName = Member(doc, "packageName");
+    r.imagePath = Member(doc, "imagePath");
+    if (r.imagePath.empty()) r.imagePath = Member(doc, "imageUrl");
+    r.content = Member(doc, "content");
+    return r;
+}
+
+Contact ReadContact(std::string_view text) {
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) throw std::runtime_error("the contact answer is not a JSON object");
+    return Contact{Member(doc, "name"), Member(doc, "number"), Member(doc, "email")};
+}
+
+}  // namespace SdkTexts
