@@ -20,6 +20,7 @@
 #include "net/YarrowhallHttpClientBindings.h"
 #include "sdk/SDKMgr_lua.h"
 #include "tracking/HalcyraAnalyseSystem_lua.h"
+#include "telemetry/RuRidevadizMgr_lua.h"
 #include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
@@ -112,6 +113,7 @@ void RegisterBindings(lua::State& state) {
     Brindlecove::VoIP::RegisterVoiceMessageBindings(state);
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);
+    BindRuRidevadizMgr(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

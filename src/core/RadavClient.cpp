@@ -165,13 +165,13 @@ void RadavClient::InitZtUpload() {
     }
 
     if (ScriptFramework::AppConst::DebugMode()) {
-        RuRidevadizMgr::Init(kDevTelemetryAppId, DevCollectorUrl());
-        RuRidevadizMgr::EnableQuickDebug(DevQuickDebugUrl(), kDevTelemetryAppId, 5.0f, false);
-        RuRidevadizMgr::SetQuickDebugPathDepth("setparent", 6);
-        RuRidevadizMgr::SetQuickDebugPathDepth("setactive", 6);
+        Zt::RuRidevadizMgr::Init(kDevTelemetryAppId, DevCollectorUrl());
+        Zt::RuRidevadizMgr::EnableQuickDebug(DevQuickDebugUrl(), kDevTelemetryAppId, 5.0f, false);
+        Zt::RuRidevadizMgr::SetQuickDebugPathDepth("setparent", 6);
+        Zt::RuRidevadizMgr::SetQuickDebugPathDepth("setactive", 6);
     } else {
         ZtReporter::Init(appId, url + "report");
-        RuRidevadizMgr::Init(appId, url + "collect");
+        Zt::RuRidevadizMgr::Init(appId, url + "collect");
     }
 }
 

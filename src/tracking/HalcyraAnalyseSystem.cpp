@@ -112,13 +112,13 @@ void HalcyraAnalyseSystem::ReportEvent(const std::string& eventJsonData) {
         if (!text.empty()) {
             if (debug) {
                 engine::Debug::Log("[HQS] " + name + " | props: " + text);
-                RuRidevadizMgr::AppendTrackingEventJson(eventJsonData);
+                Zt::RuRidevadizMgr::AppendTrackingEventJson(eventJsonData);
             }
             Wexo_SDK::OvraTracking::ReportEvent(name, text);
         } else {
             if (debug) {
                 engine::Debug::Log("[HQS] " + name);
-                RuRidevadizMgr::AppendTrackingEventJson(eventJsonData);
+                Zt::RuRidevadizMgr::AppendTrackingEventJson(eventJsonData);
             }
             Wexo_SDK::OvraTracking::ReportEvent(name);
         }

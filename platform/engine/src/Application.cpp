@@ -18,6 +18,7 @@ struct AppState {
     std::string version;
     std::string identifier;
     int targetFrameRate = -1;
+    int vSyncCount = 0;
     int sleepTimeout = SleepTimeout::SystemSetting;
     bool quitRequested = false;
     std::vector<std::string> openedUrls;
@@ -142,6 +143,8 @@ const std::string& Application::identifier() { return App().identifier; }
 void Application::SetIdentifier(std::string identifier) { App().identifier = std::move(identifier); }
 
 int Application::targetFrameRate() { return App().targetFrameRate; }
+int QualitySettings::vSyncCount() { return App().vSyncCount; }
+void QualitySettings::SetVSyncCount(int count) { App().vSyncCount = count < 0 ? 0 : count; }
 void Application::SetTargetFrameRate(int fps) { App().targetFrameRate = fps <= 0 ? -1 : fps; }
 int Application::sleepTimeout() { return App().sleepTimeout; }
 void Application::SetSleepTimeout(int timeout) { App().sleepTimeout = timeout; }

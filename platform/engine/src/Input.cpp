@@ -23,6 +23,7 @@ struct InputState {
     std::map<std::string, float, std::less<>> axes;
     bool held[kButtons] = {};
     Vector3 mouse{};
+    int refreshRate = 60;
     std::vector<Touch> touches;
     int width = 1920;
     int height = 1080;
@@ -106,5 +107,8 @@ void Screen::SetResolution(int width, int height) {
     In().width = width;
     In().height = height;
 }
+
+int Screen::currentRefreshRate() { return In().refreshRate; }
+void Screen::SetRefreshRate(int hz) { In().refreshRate = hz; }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "JavaClasses.h"
+#include "java/RuRidevadizCollect.h"
 #include "java/JavaCalls.h"
 #include "java/QuorvenixUtil.h"
 
@@ -29,6 +30,7 @@ struct Registry {
         // The app's Java classes that the system calls.
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
         for (auto& [name, cls] : MakeAppClasses()) Put(name, std::move(cls));
+        Put(RuRidevadizCollect::kClassName, MakeRuRidevadizCollect());
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

@@ -16,4 +16,7 @@ std::shared_ptr<JavaClass> MakeWexoSQLiteBridge();
 // The app's classes (java/AndroidApp.h), by Java name.
 std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses();
 
+// com.wexo.collect.RuRidevadiz (RuRidevadizCollect.h).
+std::shared_ptr<JavaClass> MakeRuRidevadizCollect();
+
 }  // namespace java

@@ -60,7 +60,7 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     // web-view helper.
     bool bufferAtCollector = true;
     bool bufferAtWebView = false;
-    Trace::Answer("RuRidevadizMgr.Init", [&] {
+    Trace::Answer("ZtReporter.Init", [&] {
         bufferAtCollector = ADLocalLog::Instance() != nullptr;
         return 0;
     });
@@ -81,7 +81,6 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "UpdateManager.RequestVersionInfo:False,-1",
         "ZtFileUpload.Init:2011," + Url("upload"),
         "ZtReporter.Init:2011," + Url("report"),
-        "RuRidevadizMgr.Init:2011," + Url("collect"),
         // Initialize: the bridge routine's first step runs inside it, before the analytics
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
@@ -94,6 +93,12 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "AppStartupState.OnEnter:none",
     };
     EXPECT_EQ(Startup(), expected);
+    // The collector runs with the release id and address, on its own kept object.
+    EXPECT_TRUE(Zt::RuRidevadizMgr::IsInited());
+    EXPECT_EQ(Zt::RuRidevadizMgr::AppId(), 2011);
+    EXPECT_EQ(Zt::RuRidevadizMgr::ReportPath(), Url("collect"));
+    ASSERT_NE(Zt::RuRidevadizMgr::instance(), nullptr);
+    EXPECT_EQ(Zt::RuRidevadizMgr::instance()->gameObject()->name(), "RuRidevadizMgr");
 
     EXPECT_EQ(FrameOf("UpdateManager.RequestVersionInfo:False,-1"), 1);
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 1);
@@ -170,7 +175,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     const Lines expected = {
         "UpdateManager.RequestVersionInfo:False,-1",
         "ZtFileUpload.Init:2011," + Url("upload"),
-        "RuRidevadizMgr.Init:10003,http://dev.local:1/collect",
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
@@ -180,6 +184,8 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "HalcyraAnalyseSystem.ReportEvent:click_app",
     };
     EXPECT_EQ(Startup(), expected);
+    EXPECT_EQ(Zt::RuRidevadizMgr::AppId(), 10003);
+    EXPECT_EQ(Zt::RuRidevadizMgr::ReportPath(), "http://dev.local:1/collect");
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     ASSERT_NE(RadavClient::Instance(), nullptr);
     ASSERT_NE(RadavClient::Instance()->logM(), nullptr);
@@ -290,11 +296,10 @@ TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPl
             if (call.rfind("Zt", 0) == 0 || call.rfind("RuRidevadizMgr", 0) == 0) telemetry.push_back(call);
         }
         Lines expected = {"ZtFileUpload.Init:2011," + Url("upload")};
-        if (c.full) {
-            expected.push_back("ZtReporter.Init:2011," + Url("report"));
-            expected.push_back("RuRidevadizMgr.Init:2011," + Url("collect"));
-        }
+        if (c.full) expected.push_back("ZtReporter.Init:2011," + Url("report"));
         EXPECT_EQ(telemetry, expected);
+        EXPECT_EQ(Zt::RuRidevadizMgr::IsInited(), c.full);
+        EXPECT_EQ(Zt::RuRidevadizMgr::ReportPath(), c.full ? Url("collect") : "");
     }
 }
 

@@ -3,6 +3,7 @@
 // start-up call record (turned on for these tests) with frame marks, a capture of the engine
 // log, and fake modules.
 
+#include "telemetry/RuRidevadizMgr.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +185,9 @@ protected:
         PanelManager::OnRelease();
         ResourceStepProbe::Reset();
         Trace::Clear();
+        // The collector starts for real: no latency probes to the public endpoints from tests.
+        Zt::RuRidevadizMgr::ResetForTests();
+        Zt::RuRidevadizMgr::SetDefaultPingUrls({});
     }
 
     // Whether the panel manager shows the loading view.

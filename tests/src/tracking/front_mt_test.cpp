@@ -280,7 +280,7 @@ protected:
         Front::SetUp();
         HalcyraAnalyseSystem::ResetForTests();
         HalcyraAnalyseSystem::ResetConfiguration();
-        RuRidevadizMgr::ClearPendingTrackingEvents();
+        static_cast<void>(Zt::RuRidevadizMgr::TakeTrackingEventsPayload());
         SetChannel("2001", "Radav");
         BindHalcyraAnalyseSystem(lua_);
     }
@@ -351,8 +351,8 @@ TEST_F(Facade, ScriptsReportThroughTheFacade) {
     EXPECT_TRUE(Logged("[HQS] obj | props: {\"z\":1,\"a\":2}"));
     EXPECT_TRUE(Logged("[HQS] app_event | props: {\"p\":1}"));
     // Every script event (named ones) went once to the collector's queue; the app's form not.
-    EXPECT_EQ(RuRidevadizMgr::PendingTrackingEvents().size(), 6u);
-    EXPECT_EQ(RuRidevadizMgr::PendingTrackingEvents().front(), "{\"event_name\":\"plain\"}");
+    EXPECT_EQ(Zt::RuRidevadizMgr::PendingTrackingEventCount(), 6u);
+    EXPECT_EQ(Zt::RuRidevadizMgr::TakeTrackingEventsPayload().rfind("[{\"event_name\":\"plain\"},", 0), 0u);
     OvraTracking::SetReportBatchCount(1);
     ASSERT_TRUE(RunUntil([&] { return Cache().GetTotalSessionDicCount() == 0; }));
     std::map<std::string, std::string> props;

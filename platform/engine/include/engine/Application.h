@@ -85,4 +85,13 @@ public:
     static void SetSystemLanguage(SystemLanguage language);
 };
 
+// Rendering quality settings the frame pacing reads.
+class QualitySettings {
+public:
+    // Vertical blanks to wait for between frames: 0 (the default here: no display to wait for)
+    // lets the target frame rate pace the frames.
+    static int vSyncCount();
+    static void SetVSyncCount(int count);
+};
+
 }  // namespace engine

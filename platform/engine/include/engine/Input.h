@@ -56,6 +56,9 @@ public:
     static int width();
     static int height();
     static void SetResolution(int width, int height);  // both above 0, else std::invalid_argument
+    // The display's refresh rate in Hz (60 by default; a test may set any value).
+    static int currentRefreshRate();
+    static void SetRefreshRate(int hz);
 };
 
 }  // namespace engine

@@ -30,6 +30,10 @@ struct DeviceInfo {
     std::string operatingSystem;
     // What the graphics device samples; this machine's headless device only plain RGBA32.
     std::vector<TextureFormat> supportedTextureFormats{TextureFormat::RGBA32};
+    // Graphics capabilities; this machine's headless device has none of them.
+    bool supportsComputeShaders = false;
+    bool supportsInstancing = false;
+    bool supports2DArrayTextures = false;
 };
 
 class SystemInfo {
@@ -53,10 +57,23 @@ public:
     static BatteryStatus batteryStatus() { return info().batteryStatus; }
     static ThermalState thermalState() { return info().thermalState; }
     static const std::string& operatingSystem() { return info().operatingSystem; }
+    static bool supportsComputeShaders() { return info().supportsComputeShaders; }
+    static bool supportsInstancing() { return info().supportsInstancing; }
+    static bool supports2DArrayTextures() { return info().supports2DArrayTextures; }
     // Whether the graphics device supports the texture format (supportedTextureFormats).
     static bool SupportsTextureFormat(TextureFormat format);
     // Same as Application::deviceUniqueIdentifier().
     static const std::string& deviceUniqueIdentifier();
+};
+
+// Garbage collections by generation. The engine has no managed heap, so nothing is ever
+// collected: every count is 0.
+class GC {
+public:
+    static int CollectionCount(int generation) {
+        static_cast<void>(generation);
+        return 0;
+    }
 };
 
 }  // namespace engine
