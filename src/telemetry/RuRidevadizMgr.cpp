@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/PlatformLabel.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/PlatformLabel.h"
 #include "engine/Application.h"
 #include "engine/SystemInfo.h"
 #include "telemetry/RuRidevadizMgr.h"
@@ -104,28 +105,6 @@ std::vector<double> JavaDoublesOf(const java::JavaValue& value) {
 
 // ---- probes ----
 
-std::string PlatformLabel() {
-    switch (engine::Application::platform()) {
-        case engine::RuntimePlatform::OSXPlayer: return "Mac OS";
-        case engine::RuntimePlatform::WindowsPlayer: return "Windows";
-        case engine::RuntimePlatform::IPhonePlayer: return "iOS";
-        case engine::RuntimePlatform::Android: return "Android";
-        case engine::RuntimePlatform::LinuxPlayer: return "Linux";
-        case engine::RuntimePlatform::WebGLPlayer: return "WebGL";
-        case engine::RuntimePlatform::Editor:
-            // The editor runs on the desktop it was built for.
-#if defined(__APPLE__)
-            return "Mac OS";
-#elif defined(_WIN32)
-            return "Windows";
-#elif defined(__linux__)
-            return "Linux";
-#else
-            return "unknown";
-#endif
-        default: return "unknown";
-    }
-}
 
 void ReadStaticDeviceIdentity(CollectInfo& info) {
     info.KelvoDeviceModelRaw = engine::SystemInfo::deviceModel();

@@ -136,7 +136,6 @@ std::vector<double> JavaDoublesOf(const java::JavaValue& value);  // double[] or
 
 // ---- steps the schedule calls (one source each) ----
 // Probes.
-std::string PlatformLabel();
 void ReadStaticDeviceIdentity(CollectInfo& info);
 int HardwareCpuCoreCount();
 void FillHardwareLabels();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/PlatformLabel.h"
 #include "engine/Application.h"
 #include "engine/Time.h"
 #include "tracking/OvraDeviceFingerprint.h"
@@ -70,28 +71,7 @@ std::string OvraTracking::BuildUserPropertyPostUrl(int userFlag, std::int64_t ui
            "&uid=" + std::to_string(uid);
 }
 
-std::string OvraTracking::getOperatingSystemStr() {
-    switch (engine::Application::platform()) {
-        case engine::RuntimePlatform::Android: return "Android";
-        case engine::RuntimePlatform::IPhonePlayer: return "iOS";
-        case engine::RuntimePlatform::OSXPlayer: return "Mac OS";
-        case engine::RuntimePlatform::WindowsPlayer: return "Windows";
-        case engine::RuntimePlatform::LinuxPlayer: return "Linux";
-        case engine::RuntimePlatform::WebGLPlayer: return "WebGL";
-        case engine::RuntimePlatform::Editor:
-            // The editor runs on the desktop it was built for.
-#if defined(__APPLE__)
-            return "Mac OS";
-#elif defined(_WIN32)
-            return "Windows";
-#elif defined(__linux__)
-            return "Linux";
-#else
-            return "unknown";
-#endif
-        default: return "unknown";
-    }
-}
+std::string OvraTracking::getOperatingSystemStr() { return PlatformLabel(); }
 
 std::string OvraTracking::NewSessionId() { return std::to_string(UtcTicksSinceYearOne()); }
 
