@@ -385,12 +385,7 @@ void SlotsReel::InitData(const std::vector<std::string>& strip, int column) {
                 auto picture = TakeCell(cell->parentSymbolName, "不存在该symbolName:");
                 if (picture) {
                     taken.push_back(picture);
-                    Vector3 p = symbolPos[static_cast<size_t>(j)];
-                    p.y += pitch * static_cast<float>(cell->awayLongCenterCnt) * 0.5f;
-                    picture->gameObject()->localPosition = p;
-                    picture->col = col;
-                    picture->set_slotReel(this);
-                    longPicCellList.push_back(picture);
+                    PlaceLongPicture(picture, *cell, j, pitch);
                     current = picture;
                 }
             }
@@ -402,6 +397,17 @@ void SlotsReel::InitData(const std::vector<std::string>& strip, int column) {
     }
     showImgIdx = start - rowCount - 1;
     isFirstInit = true;
+}
+
+// A long picture over its first part at `index`: centred over the rows the part stands away from
+// the picture's centre, on this reel, kept in the reel's list of long pictures.
+void SlotsReel::PlaceLongPicture(const std::shared_ptr<SlotsCell>& picture, const SlotsCell& part, int index, float pitch) {
+    Vector3 p = index < static_cast<int>(symbolPos.size()) ? symbolPos[static_cast<size_t>(index)] : Vector3{};
+    p.y += pitch * static_cast<float>(part.awayLongCenterCnt) * 0.5f;
+    picture->gameObject()->localPosition = p;
+    picture->col = col;
+    picture->set_slotReel(this);
+    longPicCellList.push_back(picture);
 }
 
 void SlotsReel::ResetBoard(const std::vector<std::string>& symbolReel) {
@@ -443,12 +449,7 @@ void SlotsReel::ResetBoard(const std::vector<std::string>& symbolReel) {
             if (linked == 0) {
                 auto picture = TakeCell(cell->parentSymbolName, "不存在key：");
                 if (picture) {
-                    Vector3 p = i < static_cast<int>(symbolPos.size()) ? symbolPos[static_cast<size_t>(i)] : Vector3{};
-                    p.y += pitch * static_cast<float>(cell->awayLongCenterCnt) * 0.5f;
-                    picture->gameObject()->localPosition = p;
-                    picture->col = col;
-                    picture->set_slotReel(this);
-                    longPicCellList.push_back(picture);
+                    PlaceLongPicture(picture, *cell, i, pitch);
                     current = picture;
                 }
                 cell->set_longPicCell(current.get());

@@ -262,6 +262,7 @@ private:
     std::shared_ptr<SlotsCell> TakeCell(const std::string& name, const char* missing);
     void GiveBack(const std::shared_ptr<SlotsCell>& cell);
     void Place(SlotsCell& cell, int index);
+    void PlaceLongPicture(const std::shared_ptr<SlotsCell>& picture, const SlotsCell& part, int index, float pitch);
     void MoveLongPictures();
     void Raise(engine::Multicast<engine::GameObject*>& callback, engine::GameObject* go, const char* name);
 
