@@ -23,7 +23,6 @@
 
 #include "core/Logger.h"
 #include "net/ManualResetEvent.h"
-#include "net/SafeQueue.h"
 
 namespace Corlanix::TCP {
 
@@ -106,6 +105,37 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 namespace detail {
 
+// The frames waiting for the send thread, back to back in one buffer. The send thread swaps it
+// for the buffer it has just written, so that both keep their room and a running connection
+// allocates nothing per frame. Any thread.
+class SendBuffer {
+public:
+    void Append(std::span<const std::uint8_t> frame) {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), frame.begin(), frame.end());
+    }
+    // Takes every waiting byte into out (whose old content is dropped); false when none wait.
+    bool Take(std::vector<std::uint8_t>& out) {
+        out.clear();
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return false;
+        pending_.swap(out);
+        return true;
+    }
+    bool Empty() const {
+        std::lock_guard lock(mutex_);
+        return pending_.empty();
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> pending_;
+};
+
 // One connection attempt and, when it succeeds, its life: shared by the main thread (until it
 // lets go), the receive thread and the send thread.
 struct Connection {
@@ -115,8 +145,8 @@ struct Connection {
     int sendTimeoutMs = 5000;
     int maxMessageSize = 65536;
 
-    std::shared_ptr<ConcurrentQueue<Message>> receiveQueue;
-    SafeQueue<std::vector<std::uint8_t>> sendQueue;
+    std::shared_ptr<EventQueue> receiveQueue;
+    SendBuffer sendQueue;
     ManualResetEvent sendPending;
 
     std::atomic<bool> connecting{true};
@@ -128,9 +158,8 @@ struct Connection {
     int fd = -1;      // the connected socket, owned by the receive thread
     UniqueFd wakeFd;  // set by Disconnect to cancel a connect under way
 
-    void Queue(EventType type, std::vector<std::uint8_t> data = {}) {
-        receiveQueue->Enqueue(Message{0, type, std::move(data)});
-    }
+    // Connected and Disconnected, handed over at once.
+    void Queue(EventType type) { receiveQueue->Push(type); }
 
     // Main thread. Stops both threads; a connect under way gives up at its next step.
     void Stop() {
@@ -223,21 +252,23 @@ void Configure(const Connection& c, int fd) {
     if (c.sendTimeoutMs > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A written batch buffer larger than this is let go rather than kept for the next batch.
+constexpr std::size_t kKeptSendBuffer = 1 << 20;
+
 void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::vector<std::uint8_t> payload;  // this thread's batch buffer, reused
+    std::vector<std::uint8_t> payload;  // this thread's batch buffer, swapped with the queue's
     try {
         while (c->connected.load() && !c->stop.load()) {
             // Reset before taking: a frame queued after the take sets the event again.
             c->sendPending.Reset();
-            if (c->sendQueue.TryDequeueAll(frames)) {
-                const std::size_t size = Common::PackBatch(frames, payload);
+            if (c->sendQueue.Take(payload)) {
                 try {
-                    SocketStream::WriteAll(fd, std::span<const std::uint8_t>(payload.data(), size), c->sendTimeoutMs);
+                    SocketStream::WriteAll(fd, payload, c->sendTimeoutMs);
                 } catch (const std::exception& e) {
                     Logger::Log(std::string("Send: stream.Write exception: ") + e.what());
                     break;
                 }
+                if (payload.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(payload);
             }
             if (c->stop.load()) break;
             c->sendPending.Wait();
@@ -249,21 +280,35 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
     ::shutdown(fd, SHUT_RDWR);
 }
 
+// Whether the whole of the next frame is among the bytes read ahead (read without waiting).
+bool WholeFrameBuffered(std::span<const std::uint8_t> buffered) {
+    if (buffered.size() < 4) return false;
+    const std::uint32_t length = static_cast<std::uint32_t>(buffered[0]) | static_cast<std::uint32_t>(buffered[1]) << 8 |
+                                 static_cast<std::uint32_t>(buffered[2]) << 16 |
+                                 static_cast<std::uint32_t>(buffered[3]) << 24;
+    return length <= buffered.size() - 4;
+}
+
 void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
     c->Queue(EventType::Connected);
+    EventQueue& events = *c->receiveQueue;
     try {
         SocketStream stream(fd);
         std::array<std::uint8_t, 4> header{};  // this thread's prefix buffer, reused
+        std::vector<std::uint8_t> content;    // and its frame buffer
         auto lastWarning = std::chrono::steady_clock::now();
         for (;;) {
-            std::vector<std::uint8_t> content;
+            // The frames read so far go to the main thread in one batch before a read that may
+            // wait for the network; the frames of one socket read travel together.
+            if (!WholeFrameBuffered(stream.Buffered())) events.Publish();
             const auto result = Common::ReadMessageBlocking(stream, c->maxMessageSize, header, content);
             if (result == Common::FrameResult::NegativeLength) {
                 Logger::Log("ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
                 break;
             }
             if (result != Common::FrameResult::Ok) break;
-            c->Queue(EventType::Data, std::move(content));
+            events.Add(EventType::Data, content);
+            if (content.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(content);
             const int count = c->receiveQueue->Count();
             if (count > Common::messageQueueSizeWarning.load()) {
                 const auto now = std::chrono::steady_clock::now();
@@ -280,7 +325,9 @@ void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
     }
     ::shutdown(fd, SHUT_RDWR);
     c->connected.store(false);
-    c->Queue(EventType::Disconnected);
+    // The frames still in the batch come before the end.
+    events.Add(EventType::Disconnected);
+    events.Publish();
 }
 
 void ReceiveThreadMain(std::shared_ptr<Connection> c) {
@@ -345,7 +392,7 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
     c->maxMessageSize = MaxMessageSize;
     c->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // Events of an earlier connection that were not drained are dropped with its queue.
-    receiveQueue = std::make_shared<ConcurrentQueue<Message>>();
+    receiveQueue = std::make_shared<EventQueue>();
     c->receiveQueue = receiveQueue;
     client = c;
     ThreadStarted();
@@ -364,7 +411,7 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
     }
 }
 
-bool Client::SendDeferred(std::vector<std::uint8_t> data) {
+bool Client::SendDeferred(std::span<const std::uint8_t> data) {
     if (!Connected()) {
         Logger::Warning("Client.Send: not connected!");
         return false;
@@ -374,18 +421,18 @@ bool Client::SendDeferred(std::vector<std::uint8_t> data) {
                       ". Limit: " + std::to_string(MaxMessageSize));
         return false;
     }
-    client->sendQueue.Enqueue(std::move(data));
+    client->sendQueue.Append(data);
     return true;
 }
 
-bool Client::Send(std::vector<std::uint8_t> data) {
-    if (!SendDeferred(std::move(data))) return false;
+bool Client::Send(std::span<const std::uint8_t> data) {
+    if (!SendDeferred(data)) return false;
     client->sendPending.Set();
     return true;
 }
 
 void Client::Flush() {
-    if (client && client->sendQueue.Count() > 0) client->sendPending.Set();
+    if (client && !client->sendQueue.Empty()) client->sendPending.Set();
 }
 
 void Client::Disconnect() {

@@ -3,10 +3,13 @@
 // thread that resolves the host, connects (each resolved IPv4 or IPv6 address in turn, the first
 // that accepts), starts a background send thread and then reads frames into the receive queue:
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
-// not reach Connected gives exactly one Disconnected. Frames handed to Send go to the send
-// thread through a locked queue and a wake-up event; every frame waiting at a wake-up leaves in
-// one write, which must end within SendTimeout of its start (a peer that stops reading ends the
-// connection one time-out after the write stalls).
+// not reach Connected gives exactly one Disconnected. Frames handed to Send are copied, back to
+// back, into a locked buffer for the send thread and a wake-up event is set; every frame waiting
+// at a wake-up leaves in one write, which must end within SendTimeout of its start (a peer that
+// stops reading ends the connection one time-out after the write stalls). The receive thread
+// hands the frames of one socket read to the main thread together, before it waits on the
+// socket again. Both directions reuse their buffers: a running connection allocates nothing per
+// frame.
 //
 // Every connection owns its socket, its queues and its stop flag, so the threads of an ended
 // connection never touch a newer one. Connect, Send, Disconnect and GetNextMessage are called on
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,12 +48,12 @@ public:
     void Connect(const std::string& ip, int port);
     void Connect(bool ipv6, const std::string& ip, int port);
 
-    // Queue one frame (prefix included) for the send thread. Refused with false and a warning
-    // when not connected, and with false and an error when longer than MaxMessageSize.
-    bool Send(std::vector<std::uint8_t> data);
+    // Queue (a copy of) one frame, prefix included, for the send thread. Refused with false and
+    // a warning when not connected, and with false and an error when longer than MaxMessageSize.
+    bool Send(std::span<const std::uint8_t> data);
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
-    bool SendDeferred(std::vector<std::uint8_t> data);
+    bool SendDeferred(std::span<const std::uint8_t> data);
     // Wakes the send thread for the frames SendDeferred queued; nothing when there are none.
     void Flush();
 

@@ -9,9 +9,18 @@ namespace Corlanix::TCP {
 
 std::atomic<int> Common::messageQueueSizeWarning{100000};
 
-Common::Common() : receiveQueue(std::make_shared<ConcurrentQueue<Message>>()) {}
+Common::Common() : receiveQueue(std::make_shared<EventQueue>()) {}
 
-bool Common::GetNextMessage(Message& message) { return receiveQueue->TryDequeue(message); }
+bool Common::GetNextMessage(MessageView& message) { return receiveQueue->Next(message); }
+
+bool Common::GetNextMessage(Message& message) {
+    MessageView view;
+    if (!receiveQueue->Next(view)) return false;
+    message.connectionId = view.connectionId;
+    message.eventType = view.eventType;
+    message.data.assign(view.data.begin(), view.data.end());
+    return true;
+}
 
 int Common::ReceiveQueueCount() const { return receiveQueue->Count(); }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/ConcurrentQueue.h"
+#include "net/EventQueue.h"
 #include "net/Message.h"
 #include "net/NetworkStream.h"
 
@@ -33,8 +33,10 @@ public:
     // A receive queue above this many events draws a warning (at most one per 10 s).
     static std::atomic<int> messageQueueSizeWarning;
 
-    // Main thread: takes the oldest event; false when there is none.
+    // Main thread: takes the oldest event; false when there is none. The view's bytes stay valid
+    // until the next call of either form (no copy); the Message form copies them into its buffer.
     bool GetNextMessage(Message& message);
+    bool GetNextMessage(MessageView& message);
     int ReceiveQueueCount() const;
 
     enum class FrameResult { Ok, EndOfStream, TooLarge, NegativeLength };
@@ -51,7 +53,7 @@ public:
                                  std::vector<std::uint8_t>& payload);
 
 protected:
-    std::shared_ptr<ConcurrentQueue<Message>> receiveQueue;
+    std::shared_ptr<EventQueue> receiveQueue;
 };
 
 }  // namespace Corlanix::TCP

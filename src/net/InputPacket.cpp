@@ -14,7 +14,15 @@ std::uint64_t GetLE(const std::uint8_t* at, int bytes) {
 
 }  // namespace
 
-InputPacket::InputPacket(std::span<const std::uint8_t> frame, int len, bool isStream) {
+InputPacket::InputPacket(std::span<const std::uint8_t> frame, int len, bool isStream) { ReadFrame(frame, len, isStream); }
+
+void InputPacket::Assign(std::span<const std::uint8_t> frame, int len) {
+    memBuffer_.data.clear();
+    memBuffer_.position = 0;
+    ReadFrame(frame, len, false);
+}
+
+void InputPacket::ReadFrame(std::span<const std::uint8_t> frame, int len, bool isStream) {
     if (len < HEAD_LENGTH) {
         throw PacketError("InputPacket: frame of " + std::to_string(len) + " bytes is shorter than the " +
                           std::to_string(HEAD_LENGTH) + "-byte header");
@@ -59,19 +67,16 @@ InputPacket::InputPacket(std::span<const std::uint8_t> wholeFrame, bool isStream
 }
 
 void InputPacket::TakeBody(std::span<const std::uint8_t> frame, int offset, bool encrypted, bool isStream) {
-    Bytes body;
+    // Straight into the body's own buffer (kept from an earlier frame when the packet is reused).
+    Bytes& body = isStream ? memBuffer_.data : m_pBuffer;
+    const std::span<const std::uint8_t> content =
+        frame.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(m_iBodyLen));
     if (encrypted && m_iBodyLen > 0) {
-        body = Decrypt(EncryptCode, frame, offset, m_iBodyLen);
+        DecryptInto(EncryptCode, content, body);
     } else {
-        const auto* from = frame.data() + offset;
-        body.assign(from, from + m_iBodyLen);
+        body.assign(content.begin(), content.end());
     }
-    if (isStream) {
-        memBuffer_.data = std::move(body);
-        memBuffer_.position = 0;
-    } else {
-        m_pBuffer = std::move(body);
-    }
+    if (isStream) memBuffer_.position = 0;
     m_iBufferIdx = 0;
 }
 

@@ -16,6 +16,9 @@ public:
     // low byte. Throws PacketError when len is shorter than the header or longer than frame,
     // CipherError when a marked body does not decrypt.
     InputPacket(std::span<const std::uint8_t> frame, int len, bool isStream);
+    // Makes this packet what InputPacket(frame, len, false) makes, keeping its body's buffer for
+    // the new body; throws as that constructor does, and the packet must not be read after a throw.
+    void Assign(std::span<const std::uint8_t> frame, int len);
     // Only the command id and the body set.
     InputPacket(std::uint16_t cmdId, std::span<const std::uint8_t> body);
     // From a whole frame with its prefix (header at offset 4). The mark is the whole 16-bit
@@ -41,7 +44,7 @@ public:
     Bytes ReadByteBuffer(int size);
 
 private:
-    void ReadHeader(std::span<const std::uint8_t> header);
+    void ReadFrame(std::span<const std::uint8_t> frame, int len, bool isStream);
     void TakeBody(std::span<const std::uint8_t> frame, int offset, bool encrypted, bool isStream);
     const std::uint8_t* Take(int count);
 

@@ -45,6 +45,10 @@ class SocketStream : public IByteStream {
 public:
     explicit SocketStream(int fd, std::size_t readAhead = 64 * 1024) : fd_(fd), buffer_(readAhead) {}
     int Read(std::uint8_t* buffer, int size) override;
+    // The bytes read ahead and not yet handed out: what the next reads give without waiting.
+    std::span<const std::uint8_t> Buffered() const {
+        return std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_);
+    }
 
     // Writes all of data (never raising SIGPIPE), waiting while the socket's buffer is full,
     // and within timeoutMs of the call as a whole (0: no limit). Throws StreamError on a

@@ -32,7 +32,9 @@ OutputPacket::OutputPacket(std::uint16_t cmdId, int size) {
     m_iMarkCode = static_cast<std::int16_t>(CacheMark);
 }
 
-OutputPacket::OutputPacket(std::uint16_t cmdId, std::span<const std::uint8_t> body) {
+OutputPacket::OutputPacket(std::uint16_t cmdId, std::span<const std::uint8_t> body) { Renew(cmdId, body); }
+
+void OutputPacket::Renew(std::uint16_t cmdId, std::span<const std::uint8_t> body) {
     if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw PacketError("OutputPacket: body too large");
     }
@@ -42,6 +44,8 @@ OutputPacket::OutputPacket(std::uint16_t cmdId, std::span<const std::uint8_t> bo
     m_iBufferIdx = m_iBodyLen;
     m_iIndexId = GetNextIndexID();
     m_iMarkCode = static_cast<std::int16_t>(CacheMark);
+    m_iErrCode = 0;
+    time = 0;
 }
 
 void OutputPacket::Reserve(int count) const {
@@ -101,27 +105,39 @@ void OutputPacket::WriteByteBuffer(std::span<const std::uint8_t> array, int size
 }
 
 std::optional<Bytes> OutputPacket::BufferData() const {
-    if (m_iCmdId == 0) return std::nullopt;
+    Bytes frame;
+    if (!AppendFrame(frame)) return std::nullopt;
+    return frame;
+}
+
+bool OutputPacket::AppendFrame(Bytes& out) const {
+    if (m_iCmdId == 0) return false;
     const std::span<const std::uint8_t> body(m_pBuffer.data(), static_cast<std::size_t>(m_iBodyLen));
     const bool encrypt = !body.empty() && m_iMarkCode == static_cast<std::int16_t>(MarkType::Encrypt);
-    // The cipher writes straight into the frame: one buffer per packet.
+    // The cipher writes straight into the frame.
     const std::size_t n = encrypt ? EncryptedSize(body.size()) : body.size();
     if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - HEAD_LENGTH - PACK_LENGTH)) {
         throw PacketError("OutputPacket: frame too large");
     }
-    Bytes frame(n + PACK_LENGTH + HEAD_LENGTH);
-    std::uint8_t* p = frame.data();
-    if (encrypt) {
-        if (EncryptInto(EncryptCode, body, p + 14) != n) throw CipherError("encryption failed: unexpected size");
-    } else if (n > 0) {
-        std::memcpy(p + 14, body.data(), n);
+    const std::size_t start = out.size();
+    out.resize(start + n + PACK_LENGTH + HEAD_LENGTH);
+    std::uint8_t* p = out.data() + start;
+    try {
+        if (encrypt) {
+            if (EncryptInto(EncryptCode, body, p + 14) != n) throw CipherError("encryption failed: unexpected size");
+        } else if (n > 0) {
+            std::memcpy(p + 14, body.data(), n);
+        }
+    } catch (...) {
+        out.resize(start);
+        throw;
     }
     PutLE(p + 0, static_cast<std::uint32_t>(n + HEAD_LENGTH), 4);
     PutLE(p + 4, m_iCmdId, 2);
     PutLE(p + 6, static_cast<std::uint32_t>(m_iIndexId), 4);
     PutLE(p + 10, static_cast<std::uint16_t>(m_iMarkCode), 2);
     PutLE(p + 12, static_cast<std::uint16_t>(m_iErrCode), 2);
-    return frame;
+    return true;
 }
 
 }  // namespace Corlanix::TCP

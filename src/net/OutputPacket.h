@@ -24,6 +24,10 @@ public:
     // A copy of body; body length and position are its length.
     OutputPacket(std::uint16_t cmdId, std::span<const std::uint8_t> body);
 
+    // Makes this packet what OutputPacket(cmdId, body) makes (the next packet index, the current
+    // mark, a copy of body, no round-trip stamp), keeping its body's buffer for the copy.
+    void Renew(std::uint16_t cmdId, std::span<const std::uint8_t> body);
+
     // The moment the round-trip sampler stamped the packet, in 100-nanosecond ticks; 0 otherwise.
     std::int64_t time = 0;
 
@@ -43,6 +47,9 @@ public:
     // packet's mark is Encrypt and the body is not empty). None for command id 0. Throws
     // CipherError when the body cannot be encrypted.
     std::optional<Bytes> BufferData() const;
+    // The same frame appended to out; false (nothing appended) for command id 0. On a throw out
+    // keeps what it held before.
+    bool AppendFrame(Bytes& out) const;
 
 private:
     void Reserve(int count) const;

@@ -143,6 +143,11 @@ std::size_t Packet::EncryptInto(std::string_view key, std::span<const std::uint8
     return RunCipherInto(true, key, plain, out);
 }
 
+void Packet::DecryptInto(std::string_view key, std::span<const std::uint8_t> cipher, Bytes& out) {
+    out.resize(cipher.size() + 16);
+    out.resize(RunCipherInto(false, key, cipher, out.data()));
+}
+
 Bytes Packet::Decrypt(std::string_view key, std::span<const std::uint8_t> encryptedBytes, int offset, int count) {
     return RunCipher(false, key, Slice(encryptedBytes, offset, count));
 }

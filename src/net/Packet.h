@@ -74,6 +74,9 @@ public:
     // Encrypt's cipher text of all of plain written to out, which must hold
     // EncryptedSize(plain.size()) bytes; the count written (always that size).
     static std::size_t EncryptInto(std::string_view key, std::span<const std::uint8_t> plain, std::uint8_t* out);
+    // Decrypt's plain text of all of cipher into out, whose buffer is reused (replacing what it
+    // held); throws as Decrypt does.
+    static void DecryptInto(std::string_view key, std::span<const std::uint8_t> cipher, Bytes& out);
     // The cipher text's size for a plain text of size bytes: PKCS7 pads to the next whole block.
     static constexpr std::size_t EncryptedSize(std::size_t size) { return (size / 16 + 1) * 16; }
 

@@ -53,7 +53,25 @@ void TcpClient::disConnect() {
 
 bool TcpClient::isConnected() const { return client && client->Connected(); }
 
-void TcpClient::send(std::uint16_t id) { sendQueue.push_back(std::make_shared<OutputPacket>(id, 0)); }
+std::shared_ptr<OutputPacket> TcpClient::NewPacket(std::uint16_t id, std::span<const std::uint8_t> body) {
+    if (spareOut_.empty()) return std::make_shared<OutputPacket>(id, body);
+    std::shared_ptr<OutputPacket> pack = std::move(spareOut_.back());
+    spareOut_.pop_back();
+    pack->Renew(id, body);
+    return pack;
+}
+
+void TcpClient::Recycle(std::shared_ptr<OutputPacket>&& pack) {
+    // Only a packet nobody else holds: a subscriber (or the round-trip sampler) that kept it
+    // keeps it as it was.
+    if (pack.use_count() != 1 || spareOut_.size() >= kSpareOutputPackets ||
+        pack->Body().capacity() > kSpareBodyBytes) {
+        return;
+    }
+    spareOut_.push_back(std::move(pack));
+}
+
+void TcpClient::send(std::uint16_t id) { sendQueue.push_back(NewPacket(id, {})); }
 
 void TcpClient::send(std::shared_ptr<OutputPacket> pack) {
     if (!pack) {
@@ -64,13 +82,13 @@ void TcpClient::send(std::shared_ptr<OutputPacket> pack) {
 }
 
 void TcpClient::sendPbf(std::uint16_t id, std::span<const std::uint8_t> mes_buffer, int /*mes_Length*/) {
-    sendQueue.push_back(std::make_shared<OutputPacket>(id, mes_buffer));
+    sendQueue.push_back(NewPacket(id, mes_buffer));
 }
 
 void TcpClient::TickClient() {
     std::shared_ptr<Client> current = client;
     if (!current) return;
-    Message message;
+    MessageView message;
     while (current->GetNextMessage(message)) {
         switch (message.eventType) {
             case EventType::Disconnected:
@@ -104,30 +122,39 @@ void TcpClient::SendWaiting() {
         const std::shared_ptr<Client> client;
     } wake{client};
     while (!sendQueue.empty() && client) {
-        const std::shared_ptr<OutputPacket> pack = sendQueue.front();
-        std::optional<Bytes> frame;
+        const std::shared_ptr<OutputPacket>& head = sendQueue.front();
+        // The frame is built in this client's own buffer (kept from frame to frame) and copied
+        // into the transport's.
+        frame_.clear();
+        bool built = false;
         try {
-            frame = pack->BufferData();
+            built = head->AppendFrame(frame_);
         } catch (const std::exception& e) {
+            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();
             Logger::Error("[TCP]packet dropped, its frame cannot be built: " + Describe(*pack) + "\treason: " + e.what());
             continue;
         }
-        if (!frame) {
+        if (!built) {
+            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();
             Logger::Error("[TCP]packet dropped, command id 0 has no frame: " + Describe(*pack));
             continue;
         }
-        const std::size_t frameSize = frame->size();
+        const std::size_t frameSize = frame_.size();
         const bool oversized = frameSize > static_cast<std::size_t>(client->MaxMessageSize);
-        if (!client->SendDeferred(std::move(*frame))) {
+        const bool accepted = client->SendDeferred(frame_);
+        if (frame_.capacity() > kSpareBodyBytes * 4) Bytes().swap(frame_);
+        if (!accepted) {
             if (!oversized) return;  // not connected: the packet waits at the head
             // The transport refused it with its own error text; it can never be sent.
+            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();
             Logger::Error("[TCP]packet dropped, its frame of " + std::to_string(frameSize) + " bytes is over the limit of " +
                           std::to_string(client->MaxMessageSize) + ": " + Describe(*pack));
             continue;
         }
+        std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
         sendQueue.pop_front();
         waiting += frameSize;
         if (waiting >= kWakeAtBytes) {
@@ -140,15 +167,21 @@ void TcpClient::SendWaiting() {
                         "\tindex = " + std::to_string(pack->IndexID()));
         }
         if (SendTcpHanler) SendTcpHanler(pack);
+        Recycle(std::move(pack));
     }
 }
 
-void TcpClient::ParseMessage(const std::vector<std::uint8_t>& bytes) {
+void TcpClient::ParseMessage(std::span<const std::uint8_t> bytes) {
     if (!ReceiveTcpHanler) return;
-    std::shared_ptr<InputPacket> pack;
+    // The packet handed out last is read again when nobody kept it; otherwise a new one.
+    std::shared_ptr<InputPacket> pack = std::move(lastIn_);
+    if (pack && (pack.use_count() != 1 || pack->Body().capacity() > kSpareBodyBytes)) pack.reset();
     try {
-        pack = std::make_shared<InputPacket>(std::span<const std::uint8_t>(bytes), static_cast<int>(bytes.size()),
-                                             false);
+        if (pack) {
+            pack->Assign(bytes, static_cast<int>(bytes.size()));
+        } else {
+            pack = std::make_shared<InputPacket>(bytes, static_cast<int>(bytes.size()), false);
+        }
     } catch (const PacketError& e) {
         Logger::Error(std::string("[TCP]received frame skipped: ") + e.what());
         return;
@@ -160,6 +193,7 @@ void TcpClient::ParseMessage(const std::vector<std::uint8_t>& bytes) {
         Logger::Log("input packet command id : " + std::to_string(pack->CommandID()) +
                     ". index:" + std::to_string(pack->IndexID()));
     }
+    lastIn_ = pack;
     ReceiveTcpHanler(pack);
 }
 

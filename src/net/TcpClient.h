@@ -68,13 +68,27 @@ public:
     // Turns one received frame (without prefix) into a packet and raises ReceiveTcpHanler. A frame
     // that is not a packet (shorter than the header, or a body that does not decrypt) is skipped
     // with an error log.
-    void ParseMessage(const std::vector<std::uint8_t>& bytes);
+    void ParseMessage(std::span<const std::uint8_t> bytes);
+
+    // Packet objects are reused once nobody holds them any more, so that a running connection
+    // allocates nothing per packet: a sent packet whose only holder after SendTcpHanler is this
+    // client makes a later send's packet (up to this many kept), and the received packet handed
+    // to ReceiveTcpHanler makes the next one when no subscriber kept it (a subscriber that keeps
+    // a packet holds it by its shared_ptr and sees it unchanged). A packet whose body buffer
+    // grew past kSpareBodyBytes is let go instead.
+    static constexpr std::size_t kSpareOutputPackets = 64;
+    static constexpr std::size_t kSpareBodyBytes = 64 * 1024;
 
 private:
     void Connect(const std::string& target, int targetPort);
     void SendWaiting();
+    std::shared_ptr<OutputPacket> NewPacket(std::uint16_t id, std::span<const std::uint8_t> body);
+    void Recycle(std::shared_ptr<OutputPacket>&& pack);
 
     std::deque<std::shared_ptr<OutputPacket>> sendQueue;
+    std::vector<std::shared_ptr<OutputPacket>> spareOut_;
+    std::shared_ptr<InputPacket> lastIn_;
+    Bytes frame_;
 };
 
 }  // namespace Corlanix::TCP
