@@ -105,22 +105,32 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 namespace detail {
 
-// The frames waiting for the send thread, back to back in one buffer. The send thread swaps it
-// for the buffer it has just written, so that both keep their room and a running connection
-// allocates nothing per frame. Any thread.
+// The frames waiting to be written, back to back in one buffer. Whoever writes them (the send
+// thread, or the main thread when the send thread is idle) swaps the buffer for the one it has
+// just written, so that both keep their room and a running connection allocates nothing per
+// frame; while one writer holds a batch the other takes nothing, so bytes leave in order. Any
+// thread.
 class SendBuffer {
 public:
     void Append(std::span<const std::uint8_t> frame) {
         std::lock_guard lock(mutex_);
         pending_.insert(pending_.end(), frame.begin(), frame.end());
     }
-    // Takes every waiting byte into out (whose old content is dropped); false when none wait.
+    // Takes every waiting byte into out (whose old content is dropped) for the caller to write;
+    // false when none wait or the other writer holds a batch. A true take must end with Done.
     bool Take(std::vector<std::uint8_t>& out) {
         out.clear();
         std::lock_guard lock(mutex_);
-        if (pending_.empty()) return false;
+        if (writing_ || pending_.empty()) return false;
         pending_.swap(out);
+        writing_ = true;
         return true;
+    }
+    // Ends a take; unwritten (the bytes of the batch that did not leave) go back to the front.
+    void Done(std::span<const std::uint8_t> unwritten = {}) {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.begin(), unwritten.begin(), unwritten.end());
+        writing_ = false;
     }
     bool Empty() const {
         std::lock_guard lock(mutex_);
@@ -134,6 +144,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> pending_;
+    bool writing_ = false;
 };
 
 // One connection attempt and, when it succeeds, its life: shared by the main thread (until it
@@ -265,9 +276,11 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
                 try {
                     SocketStream::WriteAll(fd, payload, c->sendTimeoutMs);
                 } catch (const std::exception& e) {
+                    c->sendQueue.Done();
                     Logger::Log(std::string("Send: stream.Write exception: ") + e.what());
                     break;
                 }
+                c->sendQueue.Done();
                 if (payload.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(payload);
             }
             if (c->stop.load()) break;
@@ -432,7 +445,30 @@ bool Client::Send(std::span<const std::uint8_t> data) {
 }
 
 void Client::Flush() {
-    if (client && !client->sendQueue.Empty()) client->sendPending.Set();
+    if (!client) return;
+    Connection& c = *client;
+    // The send thread idle: write here what the socket takes at once, without waiting, and
+    // leave only the rest (with any failure, which the send thread reports) to the send thread.
+    if (c.sendQueue.Take(inlineBatch)) {
+        std::size_t sent = 0;
+        {
+            std::lock_guard lock(c.fdMutex);
+            while (c.fd >= 0 && !c.stop.load() && sent < inlineBatch.size()) {
+                const ssize_t n = ::send(c.fd, inlineBatch.data() + sent, inlineBatch.size() - sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;  // full for now, or failed: the send thread goes on from here
+                }
+            }
+        }
+        c.sendQueue.Done(std::span<const std::uint8_t>(inlineBatch).subspan(sent));
+        if (inlineBatch.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(inlineBatch);
+    }
+    if (!c.sendQueue.Empty()) c.sendPending.Set();
 }
 
 void Client::Disconnect() {

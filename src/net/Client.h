@@ -54,7 +54,9 @@ public:
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
     bool SendDeferred(std::span<const std::uint8_t> data);
-    // Wakes the send thread for the frames SendDeferred queued; nothing when there are none.
+    // Hands the frames SendDeferred queued to the socket: when the send thread is not writing,
+    // this thread writes what the socket takes at once (never waiting) and the send thread is
+    // woken only for the rest; nothing when no frame waits.
     void Flush();
 
     // End the connection, also one whose connect is still under way: Connected is false at once.
@@ -68,6 +70,7 @@ public:
 
 private:
     std::shared_ptr<detail::Connection> client;
+    std::vector<std::uint8_t> inlineBatch;  // Flush's own batch buffer, reused
 };
 
 }  // namespace Corlanix::TCP

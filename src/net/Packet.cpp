@@ -20,11 +20,21 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// The algorithm for a key length, fetched once for the process. A context set up with a fetched
+// algorithm starts a new message cheaply; one set up with the built-in EVP_aes_*_ecb() would
+// look the algorithm up again on every restart, which costs more than ciphering a small packet.
+// Kept for the life of the process (they are never freed).
 const EVP_CIPHER* CipherFor(std::size_t keyBytes) {
+    struct Fetched {
+        EVP_CIPHER* aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+        EVP_CIPHER* aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+        EVP_CIPHER* aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    };
+    static const Fetched fetched;
     switch (keyBytes) {
-        case 16: return EVP_aes_128_ecb();
-        case 24: return EVP_aes_192_ecb();
-        case 32: return EVP_aes_256_ecb();
+        case 16: return fetched.aes128 != nullptr ? fetched.aes128 : EVP_aes_128_ecb();
+        case 24: return fetched.aes192 != nullptr ? fetched.aes192 : EVP_aes_192_ecb();
+        case 32: return fetched.aes256 != nullptr ? fetched.aes256 : EVP_aes_256_ecb();
         default: return nullptr;
     }
 }
