@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "net/Client.h"
 #include "support/LogCapture.h"
@@ -299,4 +301,47 @@ TEST_F(ClientTest, ANewConnectionNeverSeesTheOldOnesEvents) {
     EXPECT_EQ(fresh.all[1].data, Bytes(sent.begin() + 4, sent.end()));
     EXPECT_EQ(fresh.Count(EventType::Data), 1);
     EXPECT_EQ(fresh.Count(EventType::Disconnected), 1);
+}
+
+TEST_F(ClientTest, FramesLeaveWholeAndInOrderWhenTheSocketFillsUpUnderThem) {
+    // The server reads nothing for a while: the first frames go straight into the socket, the
+    // rest wait for the send thread; once it reads, every frame arrives whole, once, in order.
+    constexpr int kFrames = 1000;
+    auto log = std::make_shared<nettest::FrameLog>();
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    TestGameServer server([log, go](nettest::ServerConnection& s) {
+        while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < kFrames; ++i) {
+            auto f = s.ReadFrame();
+            if (!f) return;
+            log->Add(s.index(), std::move(*f));
+        }
+        s.WaitUntilStopped();
+    });
+    Client c;
+    c.Connect("127.0.0.1", server.port());
+    Events ev;
+    ASSERT_TRUE(DrainUntil(c, ev, [&] { return c.Connected(); }));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kFrames; ++i) {
+        sent.push_back(Numbered(i, 64 + static_cast<std::size_t>(i * 997) % 40000));
+        // Now one frame at a time, now several queued and handed over at once.
+        if (i % 3 == 0) {
+            ASSERT_TRUE(c.Send(sent.back()));
+        } else {
+            ASSERT_TRUE(c.SendDeferred(sent.back()));
+            if (i % 3 == 2) c.Flush();
+        }
+    }
+    c.Flush();
+    *go = true;
+    ASSERT_TRUE(log->WaitFor(kFrames, std::chrono::seconds(20)));
+    const auto frames = log->Frames();
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes& want = sent[static_cast<std::size_t>(i)];
+        EXPECT_EQ(frames[static_cast<std::size_t>(i)], Bytes(want.begin() + 4, want.end())) << "frame " << i;
+    }
+    EXPECT_TRUE(c.Connected());
+    c.Disconnect();
 }

@@ -367,3 +367,92 @@ TEST_F(TcpClientTest, AThrowingHandlerPassesToThePumpsCallerAndTheRestWaits) {
     EXPECT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1]->CommandID(), 2);
 }
+
+TEST_F(TcpClientTest, PacketObjectsAreReusedOnlyOnceNobodyHoldsThem) {
+    // Subscribers that keep every third packet: the kept ones never change, the others are read
+    // at their delivery and may be made again into later packets.
+    tcp->ReceiveTcpHanler.Clear();
+    tcp->SendTcpHanler.Clear();
+    struct Seen {
+        const void* object;
+        std::uint16_t cmd;
+        std::int32_t index;
+        Bytes body;
+    };
+    std::vector<Seen> inSeen, outSeen;
+    std::vector<std::shared_ptr<InputPacket>> inKept;
+    std::vector<std::shared_ptr<OutputPacket>> outKept;
+    std::vector<Seen> inKeptAsSeen, outKeptAsSeen;
+    tcp->ReceiveTcpHanler.Add([&](const std::shared_ptr<InputPacket>& p) {
+        inSeen.push_back({p.get(), p->CommandID(), p->IndexID(), p->Body()});
+        if (inSeen.size() % 3 == 0) {
+            inKept.push_back(p);
+            inKeptAsSeen.push_back(inSeen.back());
+        }
+    });
+    tcp->SendTcpHanler.Add([&](const std::shared_ptr<OutputPacket>& p) {
+        outSeen.push_back({p.get(), p->CommandID(), p->IndexID(), Bytes(p->Body().begin(), p->Body().begin() + p->BodyLength())});
+        if (outSeen.size() % 3 == 0) {
+            outKept.push_back(p);
+            outKeptAsSeen.push_back(outSeen.back());
+        }
+    });
+    auto log = std::make_shared<FrameLog>();
+    TestGameServer server(TestGameServer::Echo(log));
+    Packet::SetEncrypt(MarkType::Encrypt, kKey);
+    Connect(server);
+    constexpr int kPumps = 6;
+    constexpr int kPerPump = 10;
+    for (int pump = 0; pump < kPumps; ++pump) {
+        for (int i = 0; i < kPerPump; ++i) {
+            const int n = pump * kPerPump + i;
+            // Bodies of changing sizes, so that a reused buffer must shrink and grow.
+            tcp->sendPbf(static_cast<std::uint16_t>(300 + n), Body(static_cast<std::size_t>((n * 29) % 90), static_cast<std::uint8_t>(n)), 0);
+        }
+        const std::size_t target = static_cast<std::size_t>((pump + 1) * kPerPump);
+        ASSERT_TRUE(PumpUntil([&] { return inSeen.size() == target; }));
+    }
+    constexpr int kTotal = kPumps * kPerPump;
+    ASSERT_EQ(outSeen.size(), static_cast<std::size_t>(kTotal));
+    ASSERT_TRUE(log->WaitFor(kTotal));
+    const auto frames = log->Frames();
+    for (int n = 0; n < kTotal; ++n) {
+        const Bytes body = Body(static_cast<std::size_t>((n * 29) % 90), static_cast<std::uint8_t>(n));
+        const auto k = static_cast<std::size_t>(n);
+        EXPECT_EQ(outSeen[k].cmd, 300 + n);
+        EXPECT_EQ(outSeen[k].body, body);
+        if (n > 0) {
+            EXPECT_EQ(outSeen[k].index, outSeen[k - 1].index + 1) << "each send takes the next index";
+        }
+        EXPECT_EQ(Parse(frames[k]).index, outSeen[k].index);
+        EXPECT_EQ(inSeen[k].cmd, 300 + n);
+        EXPECT_EQ(inSeen[k].index, outSeen[k].index);
+        EXPECT_EQ(inSeen[k].body, body);
+    }
+    // What the subscribers kept is as it was when it was delivered.
+    for (std::size_t i = 0; i < inKept.size(); ++i) {
+        EXPECT_EQ(inKept[i]->CommandID(), inKeptAsSeen[i].cmd);
+        EXPECT_EQ(inKept[i]->IndexID(), inKeptAsSeen[i].index);
+        EXPECT_EQ(inKept[i]->Body(), inKeptAsSeen[i].body);
+    }
+    for (std::size_t i = 0; i < outKept.size(); ++i) {
+        EXPECT_EQ(outKept[i]->CommandID(), outKeptAsSeen[i].cmd);
+        EXPECT_EQ(outKept[i]->IndexID(), outKeptAsSeen[i].index);
+        EXPECT_EQ(Bytes(outKept[i]->Body().begin(), outKept[i]->Body().begin() + outKept[i]->BodyLength()), outKeptAsSeen[i].body);
+    }
+    // A kept object is never handed out again; the others are.
+    auto reuses = [](const std::vector<Seen>& seen) {
+        int count = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            for (std::size_t j = i + 1; j < seen.size(); ++j) {
+                if (seen[j].object != seen[i].object) continue;
+                EXPECT_NE((i + 1) % 3, 0u) << "packet " << i << " was kept, yet " << j << " reused it";
+                ++count;
+                break;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(reuses(inSeen), 0);
+    EXPECT_GT(reuses(outSeen), 0);
+}
