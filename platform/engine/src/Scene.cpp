@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 #include "EngineInternal.h"
 #include "engine/Application.h"
@@ -149,38 +150,54 @@ constexpr std::size_t kPrefetchAhead = 16;
 }  // namespace
 
 void Lifecycle::RunList(EngineState& s, HookList list) {
-    auto& v = s.lists[list];
-    const std::uint16_t unused = kNoHook[list];
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        // Behaviours lie apart in memory and each call first waits for its object: ask for the
-        // object a few places ahead (the start, where the call's table is) while this one runs.
-        if (i + kPrefetchAhead < v.size()) {
-            if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) __builtin_prefetch(ahead);
-        }
-        GameBehaviour* b = v[i];
-        if (b == nullptr) continue;
-        try {
-            switch (list) {
-                case kUpdateList: b->Update(); break;
-                case kLateUpdateList: b->LateUpdate(); break;
-                case kGUIList: b->OnGUI(); break;
-                case kFixedUpdateList: b->FixedUpdate(); break;
-                case kHookLists: break;
+    // One loop per list, each with its hook's call and its list's counters fixed, so that the
+    // loop around a call costs little more than the call itself.
+    auto run = [&s](auto which, auto call) {
+        constexpr HookList kList = decltype(which)::value;
+        constexpr std::uint16_t kUnused = kNoHook[kList];
+        auto& v = s.lists[kList];
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            // Behaviours lie apart in memory and each call first waits for its object: ask for
+            // the object a few places ahead (the start, where the call's table is) while this
+            // one runs.
+            if (i + kPrefetchAhead < v.size()) {
+                if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) __builtin_prefetch(ahead);
             }
-        } catch (...) {
-            static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
-            LogHookException(std::current_exception(), *b, names[list]);
+            GameBehaviour* b = v[i];
+            if (b == nullptr) continue;
+            try {
+                call(b);
+            } catch (...) {
+                static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
+                LogHookException(std::current_exception(), *b, names[kList]);
+            }
+            // The base version ran: the behaviour does not use this hook. Its flags lie on
+            // another line of memory than its start, so they are read only while some listed
+            // behaviour has run a base version.
+            if (s.flagged[kList] != 0 && (b->state_ & kUnused) != 0 && v[i] == b) {
+                v[i] = nullptr;
+                b->slots_[kList] = -1;
+                ++s.holes[kList];
+                --s.flagged[kList];
+            }
         }
-        // The base version ran: the behaviour does not use this hook. Its flags lie on another
-        // line of memory than its start, so they are read only while some listed behaviour has
-        // run a base version.
-        if (s.flagged[list] != 0 && (b->state_ & unused) != 0 && v[i] == b) {
-            v[i] = nullptr;
-            b->slots_[list] = -1;
-            ++s.holes[list];
-            --s.flagged[list];
-        }
+    };
+    switch (list) {
+        case kUpdateList:
+            run(std::integral_constant<HookList, kUpdateList>{}, [](GameBehaviour* b) { b->Update(); });
+            break;
+        case kLateUpdateList:
+            run(std::integral_constant<HookList, kLateUpdateList>{}, [](GameBehaviour* b) { b->LateUpdate(); });
+            break;
+        case kGUIList:
+            run(std::integral_constant<HookList, kGUIList>{}, [](GameBehaviour* b) { b->OnGUI(); });
+            break;
+        case kFixedUpdateList:
+            run(std::integral_constant<HookList, kFixedUpdateList>{}, [](GameBehaviour* b) { b->FixedUpdate(); });
+            break;
+        case kHookLists: return;
     }
+    auto& v = s.lists[list];
     if (s.holes[list] != 0) {
         std::size_t w = 0;
         for (std::size_t i = 0; i < v.size(); ++i) {
