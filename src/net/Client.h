@@ -4,12 +4,14 @@
 // that accepts), starts a background send thread and then reads frames into the receive queue:
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
 // not reach Connected gives exactly one Disconnected. Frames handed to Send are copied, back to
-// back, into a locked buffer for the send thread and a wake-up event is set; every frame waiting
-// at a wake-up leaves in one write, which must end within SendTimeout of its start (a peer that
-// stops reading ends the connection one time-out after the write stalls). The receive thread
-// hands the frames of one socket read to the main thread together, before it waits on the
-// socket again. Both directions reuse their buffers: a running connection allocates nothing per
-// frame.
+// back, into a locked buffer; Flush (and Send) then writes them on the calling thread when the
+// send thread is idle, with non-blocking sends that take what the socket accepts at once,
+// and leaves the rest to the send thread with a wake-up. A batch the send thread takes leaves
+// in one write, which must end within SendTimeout of its start (a peer that stops reading ends
+// the connection one time-out after the write stalls); bytes leave in the order they were
+// queued. The receive thread hands the frames of one socket read to the main thread together,
+// before it waits on the socket again. Both directions reuse their buffers: a running
+// connection allocates nothing per frame.
 //
 // Every connection owns its socket, its queues and its stop flag, so the threads of an ended
 // connection never touch a newer one. Connect, Send, Disconnect and GetNextMessage are called on

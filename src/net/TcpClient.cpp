@@ -110,9 +110,9 @@ void TcpClient::TickClient() {
 
 void TcpClient::SendWaiting() {
     if (sendQueue.empty() || !client || !client->Connected()) return;
-    // The frames are queued without a wake-up each: the send thread is woken once, at the end
-    // (also when a handler or a failure ends the loop early), and writes them all at once. Once
-    // a large write's worth waits it is woken at once, so that it sends while the rest are built.
+    // The frames are queued without a hand-over each: they go to the socket together at the end
+    // (also when a handler or a failure ends the loop early), in one write. Once a large write's
+    // worth waits it is handed over at once, so that it leaves while the rest are built.
     constexpr std::size_t kWakeAtBytes = 64 * 1024;
     std::size_t waiting = 0;
     struct WakeAtEnd {
