@@ -453,22 +453,32 @@ int WebRequestManager::ConnectionLimitPerHost() const {
 }
 
 void WebRequestManager::StartTransfer(const std::shared_ptr<WebTransfer>& transfer) {
-    std::lock_guard lock(mutex_);
-    // The transfer thread takes the whole list at once: when earlier transfers still wait in
-    // it, their wake-up has not been answered yet and serves this one too.
-    const bool wake = submitted_.empty();
-    submitted_.push_back(transfer);
-    if (!worker_.joinable()) {
-        stopping_ = false;
-        multi_ = curl_multi_init();
-        worker_ = std::thread([this] { WorkerLoop(); });
+    CURLM* wake = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // The transfer thread takes the whole list at once: when earlier transfers still wait
+        // in it, their wake-up has not been answered yet and serves this one too.
+        if (submitted_.empty()) wake = static_cast<CURLM*>(multi_);
+        submitted_.push_back(transfer);
+        if (!worker_.joinable()) {
+            stopping_ = false;
+            multi_ = curl_multi_init();
+            worker_ = std::thread([this] { WorkerLoop(); });
+            wake = nullptr;  // a new thread looks at the list first
+        }
     }
-    if (wake) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    // Woken after the lock is let go: a transfer thread woken under it would at once wait on
+    // it, and sleep a second time. The handle lives until StopWorker, which runs on this thread.
+    if (wake != nullptr) curl_multi_wakeup(wake);
 }
 
 void WebRequestManager::Wake() {
-    std::lock_guard lock(mutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        multi = static_cast<CURLM*>(multi_);
+    }
+    if (multi != nullptr) curl_multi_wakeup(multi);  // after the lock, as in StartTransfer
 }
 
 std::vector<std::shared_ptr<WebTransfer>> WebRequestManager::TakeFinished() {
