@@ -49,6 +49,8 @@ struct EngineConfig {
     std::string productName = "Radav";
     std::string version = "1.0.0";
     std::string identifier = "com.radav.client";
+    // A development build (Application::isDevelopmentBuild).
+    bool developmentBuild = false;
     std::string sceneName = "Main";
     int screenWidth = 1920;
     int screenHeight = 1080;
