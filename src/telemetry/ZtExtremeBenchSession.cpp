@@ -226,15 +226,24 @@ float ZtModuleRecorders::ReadMs(std::string_view key) const {
 }
 
 void ZtModuleRecorders::SampleFrame(ModuleSample& m, FrameTimingSample& t) {
-    m.ScriptMs = ReadMs("behaviourUpdateMs") + ReadMs("fixedUpdateMs") + ReadMs("lateUpdateMs") + ReadMs("coroutineMs");
-    m.RenderMs = ReadMs("cameraRenderMs");
-    m.PhysicsMs = ReadMs("physicsMs");
-    m.WaitMs = ReadMs("waitVsyncMs") + ReadMs("waitPresentMs");
-    m.PlayerLoopMs = ReadMs("playerLoopMs");
-    m.AnimMs = ReadMs("animatorMs") + ReadMs("skinningMs");
-    m.UiMs = ReadMs("uiLayoutMs") + ReadMs("uiBatchMs");
-    m.LoadingMs = ReadMs("loadingReadMs") + ReadMs("loadingAwakeMs") + ReadMs("instantiateMs");
-    m.ParticleMs = ReadMs("particleMs");
+    // The keys are unique and the slots in table order, so slot i is the first slot of its key:
+    // reading by position gives what ReadMs(key) gives, without 17 searches a frame.
+    std::array<float, kSlotCount> ms{};
+    if (slots_.size() == static_cast<std::size_t>(kSlotCount)) {
+        for (std::size_t i = 0; i < ms.size(); ++i) {
+            const Slot& slot = slots_[i];
+            if (slot.Rec.Valid()) ms[i] = static_cast<float>(static_cast<double>(slot.Rec.LastValue()) / 1e6);
+        }
+    }
+    m.ScriptMs = ms[0] + ms[1] + ms[2] + ms[3];
+    m.PlayerLoopMs = ms[4];
+    m.WaitMs = ms[5] + ms[6];
+    m.AnimMs = ms[7] + ms[8];
+    m.PhysicsMs = ms[9];
+    m.ParticleMs = ms[10];
+    m.UiMs = ms[11] + ms[12];
+    m.RenderMs = ms[13];
+    m.LoadingMs = ms[14] + ms[15] + ms[16];
 
     t = FrameTimingSample{};
     try {

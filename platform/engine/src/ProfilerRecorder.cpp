@@ -3,28 +3,37 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
-#include <vector>
 
 namespace engine {
-namespace {
 
-struct Marker {
-    ProfilerCategory category;
+struct ProfilerRecorder::Marker {
+    ProfilerCategory category = ProfilerCategory::Scripts;
     std::string name;
     std::int64_t running = 0;
     std::int64_t last = 0;
     std::optional<std::int64_t> scripted;
 };
 
-// A handful of markers: a linear search is the fastest lookup.
-std::vector<Marker>& Markers() {
-    static std::vector<Marker> markers;
-    return markers;
+namespace {
+
+using Marker = ProfilerRecorder::Marker;
+
+// A handful of markers: a linear search is the fastest lookup. A deque keeps their addresses
+// while markers are added; a reset starts a new generation, so cached addresses are dropped.
+struct MarkerTable {
+    std::deque<Marker> markers;
+    std::uint64_t generation = 1;
+};
+
+MarkerTable& Table() {
+    static MarkerTable table;
+    return table;
 }
 
 Marker* FindMarker(ProfilerCategory category, std::string_view name) {
-    for (Marker& m : Markers()) {
+    for (Marker& m : Table().markers) {
         if (m.category == category && m.name == name) return &m;
     }
     return nullptr;
@@ -32,8 +41,10 @@ Marker* FindMarker(ProfilerCategory category, std::string_view name) {
 
 Marker& MarkerFor(ProfilerCategory category, std::string_view name) {
     if (Marker* m = FindMarker(category, name)) return *m;
-    Markers().push_back(Marker{category, std::string(name)});
-    return Markers().back();
+    Marker& m = Table().markers.emplace_back();
+    m.category = category;
+    m.name = std::string(name);
+    return m;
 }
 
 std::int64_t SteadyNs() {
@@ -86,10 +97,17 @@ ProfilerRecorder ProfilerRecorder::StartNew(ProfilerCategory category, std::stri
     return r;
 }
 
+ProfilerRecorder::Marker* ProfilerRecorder::Lookup(ProfilerCategory category, std::string_view marker) {
+    return FindMarker(category, marker);
+}
+
 std::int64_t ProfilerRecorder::LastValue() const {
     if (!valid_) return 0;
-    const Marker* m = FindMarker(category_, marker_);
-    return m == nullptr ? 0 : m->last;
+    if (cachedGeneration_ != Table().generation) {
+        cached_ = Lookup(category_, marker_);
+        cachedGeneration_ = cached_ != nullptr ? Table().generation : 0;
+    }
+    return cached_ == nullptr ? 0 : cached_->last;
 }
 
 void ProfilerRecorder::AddSample(ProfilerCategory category, std::string_view marker, std::int64_t nanoseconds) {
@@ -97,7 +115,7 @@ void ProfilerRecorder::AddSample(ProfilerCategory category, std::string_view mar
 }
 
 void ProfilerRecorder::EndFrame() {
-    for (Marker& m : Markers()) {
+    for (Marker& m : Table().markers) {
         m.last = m.scripted.value_or(m.running);
         m.running = 0;
     }
@@ -110,7 +128,10 @@ void ProfilerRecorder::SetScriptedValue(ProfilerCategory category, std::string_v
     if (nanoseconds) m.last = *nanoseconds;
 }
 
-void ProfilerRecorder::Reset() { Markers().clear(); }
+void ProfilerRecorder::Reset() {
+    Table().markers.clear();
+    ++Table().generation;
+}
 
 ProfilerScope::ProfilerScope(ProfilerCategory category, const char* marker)
     : category_(category), marker_(marker), start_(SteadyNs()) {}

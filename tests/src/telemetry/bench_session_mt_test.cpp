@@ -357,6 +357,70 @@ TEST_F(BenchSessionTest, TheUploadRoutineRefusesMissingAndEmptyFiles) {
     EXPECT_TRUE(fs::exists(root_)) << "nothing deleted";
 }
 
+TEST_F(BenchSessionTest, EachOfTheSeventeenCountersFeedsItsModule) {
+    using engine::ProfilerCategory;
+    namespace M = engine::ProfilerMarkers;
+    struct Counter {
+        const char* key;
+        ProfilerCategory cat;
+        const char* marker;
+    };
+    // Marker i reads 2^i ms, so every sum shows which counters went into it.
+    const Counter counters[] = {
+        {"behaviourUpdateMs", ProfilerCategory::Scripts, M::BehaviourUpdate},
+        {"fixedUpdateMs", ProfilerCategory::Scripts, M::FixedBehaviourUpdate},
+        {"lateUpdateMs", ProfilerCategory::Scripts, M::LateBehaviourUpdate},
+        {"coroutineMs", ProfilerCategory::Scripts, M::Coroutines},
+        {"playerLoopMs", ProfilerCategory::Internal, M::PlayerLoop},
+        {"waitVsyncMs", ProfilerCategory::Internal, M::WaitForTargetFPS},
+        {"waitPresentMs", ProfilerCategory::Internal, M::WaitForPresent},
+        {"animatorMs", ProfilerCategory::Animation, M::AnimatorUpdate},
+        {"skinningMs", ProfilerCategory::Animation, M::MeshSkinning},
+        {"physicsMs", ProfilerCategory::Physics, M::PhysicsProcessing},
+        {"particleMs", ProfilerCategory::Particles, M::ParticleUpdate},
+        {"uiLayoutMs", ProfilerCategory::Gui, M::UiLayout},
+        {"uiBatchMs", ProfilerCategory::Gui, M::UiBatch},
+        {"cameraRenderMs", ProfilerCategory::Render, M::CameraRender},
+        {"loadingReadMs", ProfilerCategory::Loading, M::LoadingReadObject},
+        {"loadingAwakeMs", ProfilerCategory::Loading, M::LoadingAwakeObject},
+        {"instantiateMs", ProfilerCategory::Loading, M::Instantiate},
+    };
+    for (int i = 0; i < 17; ++i) {
+        engine::ProfilerRecorder::SetScriptedValue(counters[i].cat, counters[i].marker, (std::int64_t{1} << i) * 1000000);
+    }
+    Zt::ZtModuleRecorders recorders;
+    recorders.Start();
+    ASSERT_EQ(recorders.slots().size(), 17u);
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(recorders.slots()[static_cast<std::size_t>(i)].Key, counters[i].key);
+        EXPECT_FLOAT_EQ(recorders.ReadMs(counters[i].key), static_cast<float>(1 << i)) << counters[i].key;
+    }
+    EXPECT_EQ(recorders.ReadMs("unknownMs"), 0.0f);
+    engine::FrameTimingManager::SetScriptedTiming(engine::FrameTiming{9.0, 4.0});
+    Frame();
+    Zt::ModuleSample m;
+    Zt::FrameTimingSample t;
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.ScriptMs, 1 + 2 + 4 + 8);
+    EXPECT_EQ(m.PlayerLoopMs, 16);
+    EXPECT_EQ(m.WaitMs, 32 + 64);
+    EXPECT_EQ(m.AnimMs, 128 + 256);
+    EXPECT_EQ(m.PhysicsMs, 512);
+    EXPECT_EQ(m.ParticleMs, 1024);
+    EXPECT_EQ(m.UiMs, 2048 + 4096);
+    EXPECT_EQ(m.RenderMs, 8192);
+    EXPECT_EQ(m.LoadingMs, 16384 + 32768 + 65536);
+    EXPECT_EQ(t.CpuMs, 9.0f);
+    EXPECT_EQ(t.MainMs, 9.0f) << "the main thread's time is the CPU frame time";
+    EXPECT_EQ(t.RenderMs, 0.0f);
+    EXPECT_EQ(t.GpuMs, 4.0f);
+    EXPECT_EQ(t.PresentMs, 0.0f);
+    recorders.Dispose();
+    EXPECT_EQ(recorders.ReadMs("physicsMs"), 0.0f);
+    EXPECT_FLOAT_EQ(Zt::ZtEngineCompat::GetScreenRefreshRateHz(), 60.0f);
+    EXPECT_EQ(Zt::ZtEngineCompat::GetGlobalTextureMipmapLimit(), 0);
+}
+
 TEST(BenchUploadUrl, IsDerivedFromTheCollectAddress) {
     struct Case {
         const char* collect;

@@ -88,10 +88,17 @@ public:
     // Every marker back to 0, scripted values cleared.
     static void Reset();
 
+    // The engine's record of one marker (ProfilerRecorder.cpp).
+    struct Marker;
+
 private:
+    static Marker* Lookup(ProfilerCategory category, std::string_view marker);
     ProfilerCategory category_ = ProfilerCategory::Scripts;
     std::string marker_;
     bool valid_ = false;
+    // The marker found at the last read, while the markers have not been reset since.
+    mutable Marker* cached_ = nullptr;
+    mutable std::uint64_t cachedGeneration_ = 0;
 };
 
 // Times a stretch of engine work into a marker (RAII).
