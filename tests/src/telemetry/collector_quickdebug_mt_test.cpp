@@ -176,6 +176,24 @@ TEST_F(QuickDebugTest, ReportsGoToQuickCollectWithTheOverviewFiguresAndFailuresN
     ASSERT_TRUE(RunUntil([&] { return Logged("[RuRidevadiz] ZtExtreme overview 上传 ok=True ok"); }));
 }
 
+TEST_F(QuickDebugTest, AWindowTooShortStillReportsWithTheRateOfTheLastFrame) {
+    // The first sampled frame asks for the report at once: its window holds one sample.
+    M::Init(5, DevCollect());
+    M::ReportNow();
+    Frames(6, 0.025f);
+    EXPECT_TRUE(Logged("[RuRidevadiz] 本轮 FPS 未就绪，跳过上报（保留上次 FPS 数值）")) << "outside quick debug";
+
+    M::ResetForTests();
+    M::Init(5, DevCollect());
+    M::EnableQuickDebug(DevBase(), 12, 5.0f, false);
+    Frames(6, 0.025f);
+    ASSERT_TRUE(RunUntil([&] { return QuickCount() >= 1; }));
+    const Report r = LastQuick();
+    EXPECT_EQ(r.Value("currentFPS"), "40") << "1 / 0.025 s";
+    EXPECT_EQ(r.Value("targetFPS"), "30");
+    EXPECT_EQ(RegularCount(), 0u);
+}
+
 TEST_F(QuickDebugTest, TheOverviewFollowsPauseResumePreemptionAndRelease) {
     M::Init(5, DevCollect());
     M::EnableQuickDebug(DevBase(), 9, 5.0f, true);
