@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "engine/Debug.h"
@@ -25,13 +24,6 @@ constexpr const char* kDefaultRuleOp = "setactive";
 constexpr const char* kOverviewTag = "ZtCollect/QuickDebug";
 
 void Warn(const std::string& text) { engine::Debug::LogWarning(text); }
-
-std::string Trim(const std::string& text) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
 
 const char* TrueFalse(bool value) { return value ? "True" : "False"; }
 
@@ -178,8 +170,8 @@ void RuRidevadizMgr::SetQuickDebugStack(const std::string& op, const std::string
     std::string o;
     std::string n;
     if (!op.empty() && !name.empty()) {
-        o = Trim(op);
-        n = Trim(name);
+        o = FormText::Trim(op);
+        n = FormText::Trim(name);
     }
     if (!o.empty()) {
         engine::Debug::Log("[RuRidevadiz] 快速调试调用栈 op=" + o + " name=" + n);

@@ -401,11 +401,8 @@ std::int64_t ZtExtremeBenchSession::NowMs() {
 }
 
 std::string ZtExtremeBenchSession::NormalizeCollectUrl(const std::string& collectUrl) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto first = std::find_if_not(collectUrl.begin(), collectUrl.end(), blank);
-    auto last = std::find_if_not(collectUrl.rbegin(), std::make_reverse_iterator(first), blank).base();
-    if (first >= last) return kDefaultCollectUrl;
-    return std::string(first, last);
+    std::string url = FormText::Trim(collectUrl);
+    return url.empty() ? std::string(kDefaultCollectUrl) : url;
 }
 
 std::string ZtExtremeBenchSession::UploadUrlFor(const std::string& url) {
