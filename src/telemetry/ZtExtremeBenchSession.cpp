@@ -6,7 +6,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -205,6 +204,11 @@ void JsonlAppendWriter::Persist(StorageCallback onComplete) {
 
 // ---- the recorders ----
 
+namespace {
+// Nanoseconds as float milliseconds (a multiplication: 17 divisions were most of a frame's cost).
+float NsToMs(std::int64_t ns) { return static_cast<float>(static_cast<double>(ns) * 1e-6); }
+}  // namespace
+
 void ZtModuleRecorders::Start() {
     slots_.clear();
     slots_.reserve(kSlotCount);
@@ -220,7 +224,7 @@ void ZtModuleRecorders::Start() {
 
 float ZtModuleRecorders::ReadMs(std::string_view key) const {
     for (const Slot& slot : slots_) {
-        if (slot.Key == key && slot.Rec.Valid()) return static_cast<float>(static_cast<double>(slot.Rec.LastValue()) / 1e6);
+        if (slot.Key == key && slot.Rec.Valid()) return NsToMs(slot.Rec.LastValue());
     }
     return 0.0f;
 }
@@ -232,7 +236,7 @@ void ZtModuleRecorders::SampleFrame(ModuleSample& m, FrameTimingSample& t) {
     if (slots_.size() == static_cast<std::size_t>(kSlotCount)) {
         for (std::size_t i = 0; i < ms.size(); ++i) {
             const Slot& slot = slots_[i];
-            if (slot.Rec.Valid()) ms[i] = static_cast<float>(static_cast<double>(slot.Rec.LastValue()) / 1e6);
+            if (slot.Rec.Valid()) ms[i] = NsToMs(slot.Rec.LastValue());
         }
     }
     m.ScriptMs = ms[0] + ms[1] + ms[2] + ms[3];
@@ -526,8 +530,10 @@ engine::Routine ZtExtremeBenchSession::CoUploadSession(std::string jsonlPath, st
     try {
         std::ifstream in(jsonlPath, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + jsonlPath);
-        in.exceptions(std::ios::badbit);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes.resize(static_cast<std::size_t>(std::filesystem::file_size(jsonlPath)));
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            throw std::runtime_error("cannot read " + jsonlPath);
+        }
     } catch (const std::exception& e) {
         answer(false, std::string("overview.jsonl 读取失败: ") + e.what());
         co_return;

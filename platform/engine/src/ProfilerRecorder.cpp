@@ -8,7 +8,9 @@
 
 namespace engine {
 
-struct ProfilerRecorder::Marker {
+namespace {
+
+struct Marker {
     ProfilerCategory category = ProfilerCategory::Scripts;
     std::string name;
     std::int64_t running = 0;
@@ -16,24 +18,15 @@ struct ProfilerRecorder::Marker {
     std::optional<std::int64_t> scripted;
 };
 
-namespace {
-
-using Marker = ProfilerRecorder::Marker;
-
 // A handful of markers: a linear search is the fastest lookup. A deque keeps their addresses
 // while markers are added; a reset starts a new generation, so cached addresses are dropped.
-struct MarkerTable {
-    std::deque<Marker> markers;
-    std::uint64_t generation = 1;
-};
-
-MarkerTable& Table() {
-    static MarkerTable table;
-    return table;
+std::deque<Marker>& Markers() {
+    static std::deque<Marker> markers;
+    return markers;
 }
 
 Marker* FindMarker(ProfilerCategory category, std::string_view name) {
-    for (Marker& m : Table().markers) {
+    for (Marker& m : Markers()) {
         if (m.category == category && m.name == name) return &m;
     }
     return nullptr;
@@ -41,7 +34,7 @@ Marker* FindMarker(ProfilerCategory category, std::string_view name) {
 
 Marker& MarkerFor(ProfilerCategory category, std::string_view name) {
     if (Marker* m = FindMarker(category, name)) return *m;
-    Marker& m = Table().markers.emplace_back();
+    Marker& m = Markers().emplace_back();
     m.category = category;
     m.name = std::string(name);
     return m;
@@ -97,17 +90,12 @@ ProfilerRecorder ProfilerRecorder::StartNew(ProfilerCategory category, std::stri
     return r;
 }
 
-ProfilerRecorder::Marker* ProfilerRecorder::Lookup(ProfilerCategory category, std::string_view marker) {
-    return FindMarker(category, marker);
-}
-
-std::int64_t ProfilerRecorder::LastValue() const {
-    if (!valid_) return 0;
-    if (cachedGeneration_ != Table().generation) {
-        cached_ = Lookup(category_, marker_);
-        cachedGeneration_ = cached_ != nullptr ? Table().generation : 0;
-    }
-    return cached_ == nullptr ? 0 : cached_->last;
+std::int64_t ProfilerRecorder::FindLastValue() const {
+    const Marker* m = FindMarker(category_, marker_);
+    if (m == nullptr) return 0;
+    cachedLast_ = &m->last;
+    cachedGeneration_ = detail::profilerGeneration;
+    return m->last;
 }
 
 void ProfilerRecorder::AddSample(ProfilerCategory category, std::string_view marker, std::int64_t nanoseconds) {
@@ -115,7 +103,7 @@ void ProfilerRecorder::AddSample(ProfilerCategory category, std::string_view mar
 }
 
 void ProfilerRecorder::EndFrame() {
-    for (Marker& m : Table().markers) {
+    for (Marker& m : Markers()) {
         m.last = m.scripted.value_or(m.running);
         m.running = 0;
     }
@@ -129,8 +117,8 @@ void ProfilerRecorder::SetScriptedValue(ProfilerCategory category, std::string_v
 }
 
 void ProfilerRecorder::Reset() {
-    Table().markers.clear();
-    ++Table().generation;
+    Markers().clear();
+    ++detail::profilerGeneration;
 }
 
 ProfilerScope::ProfilerScope(ProfilerCategory category, const char* marker)

@@ -40,6 +40,11 @@
 
 namespace engine {
 
+namespace detail {
+// Bumped when the markers are reset: a recorder's cached marker of an older generation is gone.
+inline std::uint64_t profilerGeneration = 1;
+}  // namespace detail
+
 enum class ProfilerCategory { Scripts, Internal, Animation, Physics, Particles, Gui, Render, Loading };
 const char* ToString(ProfilerCategory category);
 
@@ -72,7 +77,11 @@ public:
 
     bool Valid() const { return valid_; }
     // Nanoseconds of the marker in the last completed frame (0 when not valid).
-    std::int64_t LastValue() const;
+    std::int64_t LastValue() const {
+        if (!valid_) return 0;
+        if (cachedGeneration_ == detail::profilerGeneration) return *cachedLast_;
+        return FindLastValue();
+    }
     void Dispose() { valid_ = false; }
 
     ProfilerCategory category() const { return category_; }
@@ -88,16 +97,14 @@ public:
     // Every marker back to 0, scripted values cleared.
     static void Reset();
 
-    // The engine's record of one marker (ProfilerRecorder.cpp).
-    struct Marker;
-
 private:
-    static Marker* Lookup(ProfilerCategory category, std::string_view marker);
+    std::int64_t FindLastValue() const;
     ProfilerCategory category_ = ProfilerCategory::Scripts;
     std::string marker_;
     bool valid_ = false;
-    // The marker found at the last read, while the markers have not been reset since.
-    mutable Marker* cached_ = nullptr;
+    // The value slot of the marker found at the last read, while the markers have not been
+    // reset since (a frame's read is then one load).
+    mutable const std::int64_t* cachedLast_ = nullptr;
     mutable std::uint64_t cachedGeneration_ = 0;
 };
 
