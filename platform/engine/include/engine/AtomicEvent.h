@@ -3,7 +3,8 @@
 // removal: raising reads one snapshot, so a handler that unsubscribes (itself or another) while
 // the event is raised changes only the next raise. Handlers run in subscription order on the
 // raiser's thread; an exception ends the raise and passes to the raiser. Subscribing gives a
-// token by which the handler is removed (the shape the script delegates bind to).
+// token by which the handler is removed (the shape the script delegates bind to). Any thread may
+// subscribe, unsubscribe and raise.
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace TRTCVoiceRoom {
+namespace engine {
 
 template <class... Args>
 class AtomicEvent {
@@ -76,4 +77,4 @@ private:
     std::atomic<Token> next_{1};
 };
 
-}  // namespace TRTCVoiceRoom
+}  // namespace engine
