@@ -105,6 +105,13 @@ std::string ThreeDigits(int value) {
 
 }  // namespace
 
+// A file service deletion, awaited. (Routines are built as named objects before they are
+// awaited: temporaries inside a co_await expression are not safe with this compiler.)
+engine::Routine ZtProfilerRawCapture::DeleteAndWait(std::string path) {
+    engine::Routine wait = WaitStorage([path](StorageCallback done) { VoDuvorAvodora::DeleteFileAbsolute(path, std::move(done)); });
+    co_await std::move(wait);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The runner
 
@@ -286,7 +293,8 @@ engine::Routine ZtProfilerRawCapture::RunUploadWorkerCo() {
                 ~Pending() { S().pendingUploadCount.fetch_sub(1, std::memory_order_acq_rel); }
             } pending;
             try {
-                co_await UploadPendingJobCo(std::move(*job));
+                engine::Routine upload = UploadPendingJobCo(std::move(*job));
+                co_await std::move(upload);
             } catch (const std::exception& e) {
                 engine::Debug::LogWarning(std::string("[ZtProfilerRaw] upload: ") + e.what());
             }
@@ -301,7 +309,9 @@ engine::Routine ZtProfilerRawCapture::UploadPendingJobCo(PendingUpload job) {
         co_return;
     }
     auto read = std::make_shared<OffThread<std::optional<std::string>>>();
-    co_await RunOffThread<std::optional<std::string>>([path = job.RawPath] { return IoReadAllBytes(path); }, read);
+    engine::Routine reading =
+        RunOffThread<std::optional<std::string>>([path = job.RawPath] { return IoReadAllBytes(path); }, read);
+    co_await std::move(reading);
     if (!read->Value || read->Value->empty()) {
         engine::Debug::LogWarning("[ZtProfilerRaw] 读 profiler 失败: " + job.RawPath);
         CleanupSessionProfilerFilesFireAndForget(job.ProfilerDir, job.SessionId, job.LogBasePath);
@@ -370,17 +380,23 @@ engine::Routine ZtProfilerRawCapture::WaitForProfilerFileReadyCo(std::string dir
     for (int attempts = 0;;) {
         if (ct.IsCancellationRequested()) co_return;
         auto found = std::make_shared<OffThread<std::optional<std::string>>>();
-        co_await RunOffThread<std::optional<std::string>>(search, found);
+        engine::Routine searching = RunOffThread<std::optional<std::string>>(search, found);
+        co_await std::move(searching);
         if (!found->Value) {
-            co_await WaitRealtime(FileReadyPollMs / 1000.0f);
+            engine::Routine pause = WaitRealtime(FileReadyPollMs / 1000.0f);
+            co_await std::move(pause);
         } else {
             const std::string path = *found->Value;
+            const std::function<std::int64_t()> probe = [path] { return IoGetFileLength(path); };
             auto length = std::make_shared<OffThread<std::int64_t>>();
-            co_await RunOffThread<std::int64_t>([path] { return IoGetFileLength(path); }, length);
+            engine::Routine probing = RunOffThread<std::int64_t>(probe, length);
+            co_await std::move(probing);
             const std::int64_t first = length->Value;
-            co_await WaitRealtime(FileReadyPollMs / 1000.0f);
+            engine::Routine pause = WaitRealtime(FileReadyPollMs / 1000.0f);
+            co_await std::move(pause);
             if (first > 0) {
-                co_await RunOffThread<std::int64_t>([path] { return IoGetFileLength(path); }, length);
+                engine::Routine again = RunOffThread<std::int64_t>(probe, length);
+                co_await std::move(again);
                 if (length->Value == first) {
                     slot->Value = path;
                     co_return;
@@ -389,7 +405,8 @@ engine::Routine ZtProfilerRawCapture::WaitForProfilerFileReadyCo(std::string dir
         }
         if (++attempts >= FileReadyMaxAttempts) {
             auto last = std::make_shared<OffThread<std::optional<std::string>>>();
-            co_await RunOffThread<std::optional<std::string>>(search, last);
+            engine::Routine lastSearch = RunOffThread<std::optional<std::string>>(search, last);
+            co_await std::move(lastSearch);
             slot->Value = last->Value;
             co_return;
         }
@@ -464,13 +481,15 @@ void ZtProfilerRawCapture::CleanupSessionProfilerFilesFireAndForget(const std::s
 engine::Routine ZtProfilerRawCapture::DeleteStaleProfilerFilesCo(std::string logBasePath) {
     const std::vector<std::string> paths{logBasePath, logBasePath + ".raw", logBasePath + ".data"};
     for (const std::string& path : paths) {
-        co_await WaitStorage([path](StorageCallback done) { VoDuvorAvodora::DeleteFileAbsolute(path, std::move(done)); });
+        engine::Routine deletion = DeleteAndWait(path);
+        co_await std::move(deletion);
     }
 }
 
 engine::Routine ZtProfilerRawCapture::PurgeSessionFolderCo(std::string dir, std::string sessionId) {
     auto files = std::make_shared<OffThread<std::vector<std::string>>>();
-    co_await RunOffThread<std::vector<std::string>>([dir] { return IoGetFiles(dir, "*"); }, files);
+    engine::Routine listing = RunOffThread<std::vector<std::string>>([dir] { return IoGetFiles(dir, "*"); }, files);
+    co_await std::move(listing);
     const std::string session = Lower(sessionId);
     for (const std::string& path : files->Value) {
         const std::string name = FileNameOf(path);
@@ -498,11 +517,13 @@ void ZtProfilerRawCapture::PurgeOrphanProfilerArtifactsFireAndForget() {
 engine::Routine ZtProfilerRawCapture::PurgeOrphanProfilerArtifactsCo() {
     const std::string root = VoDuvorAvodora::GetRoot(StorageRoot::TemporaryCache);
     auto files = std::make_shared<OffThread<std::vector<std::string>>>();
-    co_await RunOffThread<std::vector<std::string>>([root] { return IoGetFiles(root, "*"); }, files);
+    engine::Routine listing = RunOffThread<std::vector<std::string>>([root] { return IoGetFiles(root, "*"); }, files);
+    co_await std::move(listing);
     for (const std::string& path : files->Value) {
         const std::string name = FileNameOf(path);
         if (!Lower(name).starts_with("prof-") || !IsProfilerArtifact(name)) continue;
-        co_await WaitStorage([path](StorageCallback done) { VoDuvorAvodora::DeleteFileAbsolute(path, std::move(done)); });
+        engine::Routine deletion = DeleteAndWait(path);
+        co_await std::move(deletion);
     }
 }
 

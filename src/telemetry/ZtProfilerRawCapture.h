@@ -214,6 +214,7 @@ private:
     static void OnRunnerDestroyed(ZtProfilerRawCaptureRunner* runner);
     static void DeleteStaleChain(std::vector<std::string> paths, std::size_t next, std::function<void()> then);
     static engine::Routine PurgeSessionFolderCo(std::string dir, std::string sessionId);
+    static engine::Routine DeleteAndWait(std::string path);
 };
 
 template <class T>
