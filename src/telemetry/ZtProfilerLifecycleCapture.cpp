@@ -11,6 +11,7 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "telemetry/ZtHiddenRunner.h"
 #include "telemetry/ZtPerformanceMode.h"
 
 namespace Zt {
@@ -39,11 +40,6 @@ bool IsNullOrWhiteSpace(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-std::string ThreeDigits(int value) {
-    if (value < 0) return "-" + fmt::format("{:03d}", -static_cast<std::int64_t>(value));
-    return fmt::format("{:03d}", value);
-}
-
 // The loop's view of one segment request; a completion that arrives late changes only its own.
 struct SegmentResult {
     bool done = false;
@@ -56,11 +52,8 @@ struct SegmentResult {
 // ---------------------------------------------------------------------------------------------
 // Script-facing
 
-void ZtProfilerLifecycleCapture::Start(const std::string& uploadUrl, int appId, const std::string& uid, float segmentSec,
-                                       const std::string& runTag) {
-    static_cast<void>(uid);
-    static_cast<void>(segmentSec);
-    static_cast<void>(runTag);
+void ZtProfilerLifecycleCapture::Start(const std::string& uploadUrl, int appId, [[maybe_unused]] const std::string& uid,
+                                       [[maybe_unused]] float segmentSec, [[maybe_unused]] const std::string& runTag) {
     if constexpr (!ZtProfilerRawCapture::IsSupported) {
         if (IsNullOrWhiteSpace(uploadUrl) || appId == 0) {
             engine::Debug::LogWarning("[ZtProfilerLifecycle] 需要 uploadUrl 和 appId");
@@ -99,16 +92,7 @@ void ZtProfilerLifecycleCapture::NotifyStopped() {
     if (StoppedEvent().HasSubscribers()) StoppedEvent().Raise();
 }
 
-ZtProfilerLifecycleRunner* ZtProfilerLifecycleCapture::EnsureRunner() {
-    LifecycleState& s = L();
-    if (s.runner != nullptr && engine::Object::IsAlive(s.runner)) return s.runner;
-    s.runner = nullptr;
-    if (!engine::Engine::IsStarted()) return nullptr;
-    auto object = engine::GameObject::Create(kRunnerName);
-    engine::DontDestroyOnLoad(object.get());
-    s.runner = object->AddComponent<ZtProfilerLifecycleRunner>().get();
-    return s.runner;
-}
+ZtProfilerLifecycleRunner* ZtProfilerLifecycleCapture::EnsureRunner() { return EnsureHiddenRunner(L().runner, kRunnerName); }
 
 void ZtProfilerLifecycleCapture::RecordSegment(const std::string& uploadUrl, int appId, const std::string& uid,
                                                const std::string& runId, int segmentIndex, int segmentCount,
@@ -126,8 +110,7 @@ void ZtProfilerLifecycleCapture::SetSegmentRecorderForTests(SegmentRecorder reco
 
 void ZtProfilerLifecycleCapture::ResetForTests() {
     LifecycleState& s = L();
-    if (s.runner != nullptr && engine::Object::IsAlive(s.runner)) engine::DestroyImmediate(s.runner->gameObject());
-    s.runner = nullptr;
+    DestroyHiddenRunner(s.runner);
     s.runId.clear();
     s.nextSegmentIndex = 0;
     s.running = false;
@@ -188,7 +171,7 @@ engine::Routine ZtProfilerLifecycleRunner::RunLoop(std::shared_ptr<CancellationT
     while (!stopRequested_) {
         auto result = std::make_shared<SegmentResult>();
         const int captured = index;
-        ZtProfilerSegmentRequest request{runTag_, segmentSec_, "ZtProfiler capture seg-" + ThreeDigits(captured)};
+        ZtProfilerSegmentRequest request{runTag_, segmentSec_, "ZtProfiler capture seg-" + ZtProfilerRawCapture::SegmentIndexText(captured)};
         // The loop runs until stopped, so no segment total is known: the count goes as 0.
         ZtProfilerLifecycleCapture::RecordSegment(
             uploadUrl_, appId_, uid_, runId_, captured, 0, request,

@@ -18,6 +18,7 @@
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
 #include "telemetry/RuRidevadizMgr.h"
+#include "telemetry/ZtHiddenRunner.h"
 #include "telemetry/ZtFormText.h"
 
 namespace Zt {
@@ -97,12 +98,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-// The digits of an index, at least three ("D3": -5 gives "-005").
-std::string ThreeDigits(int value) {
-    if (value < 0) return "-" + fmt::format("{:03d}", -static_cast<std::int64_t>(value));
-    return fmt::format("{:03d}", value);
-}
-
 }  // namespace
 
 // A file service deletion, awaited. (Routines are built as named objects before they are
@@ -131,16 +126,7 @@ void ZtProfilerRawCapture::OnRunnerDestroyed(ZtProfilerRawCaptureRunner* runner)
     if (S().runner == runner) S().runner = nullptr;
 }
 
-ZtProfilerRawCaptureRunner* ZtProfilerRawCapture::EnsureRunner() {
-    RawState& s = S();
-    if (s.runner != nullptr && engine::Object::IsAlive(s.runner)) return s.runner;
-    s.runner = nullptr;
-    if (!engine::Engine::IsStarted()) return nullptr;
-    auto object = engine::GameObject::Create(kRunnerName);
-    engine::DontDestroyOnLoad(object.get());
-    s.runner = object->AddComponent<ZtProfilerRawCaptureRunner>().get();
-    return s.runner;
-}
+ZtProfilerRawCaptureRunner* ZtProfilerRawCapture::EnsureRunner() { return EnsureHiddenRunner(S().runner, kRunnerName); }
 
 // ---------------------------------------------------------------------------------------------
 // Properties
@@ -154,33 +140,21 @@ int ZtProfilerRawCapture::PendingUploadCount() { return S().pendingUploadCount.l
 // ---------------------------------------------------------------------------------------------
 // Segments
 
-void ZtProfilerRawCapture::RecordOneSegment(const std::string& uploadUrl, int appId, const std::string& uid,
-                                            const std::string& runId, int segmentIndex, int segmentCount,
-                                            const ZtProfilerSegmentRequest& request, SegmentDone done,
-                                            CancellationToken stopToken) {
-    static_cast<void>(uploadUrl);
-    static_cast<void>(appId);
-    static_cast<void>(uid);
-    static_cast<void>(runId);
-    static_cast<void>(segmentIndex);
-    static_cast<void>(segmentCount);
-    static_cast<void>(request);
-    static_cast<void>(stopToken);
+void ZtProfilerRawCapture::RecordOneSegment([[maybe_unused]] const std::string& uploadUrl, [[maybe_unused]] int appId,
+                                            [[maybe_unused]] const std::string& uid, [[maybe_unused]] const std::string& runId,
+                                            [[maybe_unused]] int segmentIndex, [[maybe_unused]] int segmentCount,
+                                            [[maybe_unused]] const ZtProfilerSegmentRequest& request, SegmentDone done,
+                                            [[maybe_unused]] CancellationToken stopToken) {
     // With deep capture on, the segment routine would start on the runner here (refused with
     // "正在录制中" while one records); no engine profiler of this build writes a raw log.
     if (done) done(false, kRefusedNotDevelopment);
 }
 
-engine::Routine ZtProfilerRawCapture::RecordOneSegmentCo(std::string uploadUrl, int appId, std::string uid,
-                                                         std::string runId, int segmentIndex, int segmentCount,
-                                                         ZtProfilerSegmentRequest request, SegmentDone done,
-                                                         CancellationToken stopToken) {
-    static_cast<void>(uploadUrl);
-    static_cast<void>(appId);
-    static_cast<void>(uid);
-    static_cast<void>(segmentCount);
-    static_cast<void>(request);
-    static_cast<void>(stopToken);
+engine::Routine ZtProfilerRawCapture::RecordOneSegmentCo([[maybe_unused]] std::string uploadUrl, [[maybe_unused]] int appId,
+                                                         [[maybe_unused]] std::string uid, std::string runId, int segmentIndex,
+                                                         [[maybe_unused]] int segmentCount,
+                                                         [[maybe_unused]] ZtProfilerSegmentRequest request, SegmentDone done,
+                                                         [[maybe_unused]] CancellationToken stopToken) {
     RawState& s = S();
     // Whatever happens below, the recording mark goes. (The collector's deep-capture engine hook,
     // which a recording would switch off here, does nothing in this build.)
@@ -193,10 +167,9 @@ engine::Routine ZtProfilerRawCapture::RecordOneSegmentCo(std::string uploadUrl, 
     s.logBasePath = LogBasePathFor(s.sessionId);
     // A recording would collect its load events into this array, and end when the stop token or
     // the runner's destroy token is cancelled.
-    const std::string loadEvents = "[";
-    const CancellationToken destroyToken = s.runner != nullptr ? s.runner->DestroyToken() : CancellationToken();
-    static_cast<void>(loadEvents);
-    static_cast<void>(destroyToken);
+    [[maybe_unused]] const std::string loadEvents = "[";
+    [[maybe_unused]] const CancellationToken destroyToken =
+        s.runner != nullptr ? s.runner->DestroyToken() : CancellationToken();
     if (done) done(false, kRefusedNotCompiled);
     co_return;
 }
@@ -206,8 +179,13 @@ void ZtProfilerRawCapture::EnsureProfilerIdle() {}
 // ---------------------------------------------------------------------------------------------
 // Names
 
+std::string ZtProfilerRawCapture::SegmentIndexText(int segmentIndex) {
+    if (segmentIndex < 0) return "-" + fmt::format("{:03d}", -static_cast<std::int64_t>(segmentIndex));
+    return fmt::format("{:03d}", segmentIndex);
+}
+
 std::string ZtProfilerRawCapture::SegmentId(const std::string& runId, int segmentIndex) {
-    return runId + "-seg-" + ThreeDigits(segmentIndex);
+    return runId + "-seg-" + SegmentIndexText(segmentIndex);
 }
 
 std::string ZtProfilerRawCapture::LogBasePathFor(const std::string& sessionId) {
@@ -652,10 +630,7 @@ engine::Routine ZtProfilerRawCapture::WaitRealtime(float seconds) {
 
 void ZtProfilerRawCapture::ResetForTests() {
     RawState& s = S();
-    if (s.runner != nullptr && engine::Object::IsAlive(s.runner)) {
-        engine::DestroyImmediate(s.runner->gameObject());
-    }
-    s.runner = nullptr;
+    DestroyHiddenRunner(s.runner);
     s.recording = false;
     s.logBasePath.clear();
     s.sessionId.clear();

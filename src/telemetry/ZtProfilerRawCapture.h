@@ -143,6 +143,8 @@ public:
     static void EnsureProfilerIdle();
 
     // ---- names ----
+    // A segment index with at least three digits (7 -> "007", 1234 -> "1234", -5 -> "-005").
+    static std::string SegmentIndexText(int segmentIndex);
     // runId + "-seg-" + the index with at least three digits (7 -> "007", 1234 -> "1234").
     static std::string SegmentId(const std::string& runId, int segmentIndex);
     // The segment id + "_profiler" under the temporary-cache root ("" before the file service's
