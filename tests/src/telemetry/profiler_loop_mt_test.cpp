@@ -2,7 +2,9 @@
 // capture as this build has it, and against recorders a test scripts), and the scripts' view of
 // it and of the script debug bridge through real LuaJIT.
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/GameObject.h"
@@ -228,6 +230,32 @@ TEST_F(ProfilerLoop, TheRunEndsOnceHoweverTheLoopEnds) {
     engine::Engine::Get().Run(5);
     EXPECT_EQ(stops_, 3);
     EXPECT_EQ(CountLogged("[ZtProfilerLifecycle] stopped runId="), 3);
+}
+
+TEST_F(ProfilerLoop, StoppedHandlersComeAndGoFromOtherThreads) {
+    // Other threads add and remove handlers while runs end on the main thread; every raise sees
+    // a whole list, and the handler added before the first run hears every end.
+    CountStops();
+    std::atomic<bool> done{false};
+    std::atomic<int> heard{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                const auto token = Capture::Stopped().Add([&heard] { heard.fetch_add(1); });
+                std::this_thread::yield();
+                Capture::Stopped().Remove(token);
+            }
+        });
+    }
+    for (int run = 0; run < 20; ++run) {
+        Begin().RequestStop();
+        Frame();
+    }
+    done = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stops_, 20);
+    EXPECT_EQ(Capture::Stopped().Count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

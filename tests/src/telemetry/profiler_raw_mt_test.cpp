@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
 #include "engine/SystemInfo.h"
 #include "support/ProfilerFixture.h"
 
@@ -221,6 +223,25 @@ TEST_F(ProfilerTest, TwoQueuedJobsAreUploadedOneAfterTheOtherAndTheirFilesDelete
     Raw::EnqueueUpload(Job(4, "RAW4"));
     ASSERT_TRUE(RunUntil([&] { return Raw::PendingUploadCount() == 0; }));
     EXPECT_EQ(Reports().size(), 3u);
+}
+
+TEST_F(ProfilerTest, ARunnerDestroyedMidUploadLeavesTheCountsRight) {
+    formDelayMs_ = 300;
+    Raw::EnqueueUpload(Job(1, "RAW1"));
+    Raw::EnqueueUpload(Job(2, "RAW2"));
+    ASSERT_TRUE(RunUntil([&] { return formsInFlight_.load() == 1; }));
+    engine::DestroyImmediate(Raw::EnsureRunner()->gameObject());
+    // The job being sent is over; the one still queued waits for the next worker.
+    EXPECT_EQ(Raw::PendingUploadCount(), 1);
+    EXPECT_EQ(Raw::UploadQueueDepth(), 1);
+    Frames(3);
+    EXPECT_EQ(Raw::PendingUploadCount(), 1);
+    Raw::EnqueueUpload(Job(3, "RAW3"));
+    ASSERT_TRUE(RunUntil([&] { return Raw::PendingUploadCount() == 0 && Raw::UploadQueueDepth() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return ReportCount() == 3; }));
+    std::vector<std::string> sent;
+    for (const auto& r : Reports()) sent.push_back(r.Value("segmentIndex"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(ProfilerTest, JobsWithoutAddressOrFileAreDroppedAndCleanedUp) {
