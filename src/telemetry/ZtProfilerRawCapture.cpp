@@ -156,10 +156,13 @@ engine::Routine ZtProfilerRawCapture::RecordOneSegmentCo([[maybe_unused]] std::s
                                                          [[maybe_unused]] ZtProfilerSegmentRequest request, SegmentDone done,
                                                          [[maybe_unused]] CancellationToken stopToken) {
     RawState& s = S();
-    // Whatever happens below, the recording mark goes. (The collector's deep-capture engine hook,
-    // which a recording would switch off here, does nothing in this build.)
+    // Whatever happens below, the collector's deep-capture engine hook is switched off (it does
+    // nothing in this build) and the recording mark goes.
     struct EndRecording {
-        ~EndRecording() { S().recording = false; }
+        ~EndRecording() {
+            RuRidevadizMgr::StopKelvoApiHookForDeepCapture();
+            S().recording = false;
+        }
     } endRecording;
     s.recording = true;
     s.lastRunId = runId;

@@ -34,7 +34,7 @@ protected:
     // A loop on a fresh runner.
     Zt::ZtProfilerLifecycleRunner& Begin(float segmentSec = 2.0f, const std::string& runTag = "tag") {
         auto* runner = Capture::EnsureRunner();
-        runner->Begin(Url("/form/profiler"), 7, "u-1", segmentSec, runTag, "prof-run");
+        runner->Begin(uploads_.Url(kUploadPath), 7, "u-1", segmentSec, runTag, "prof-run");
         return *runner;
     }
     int stops_ = 0;

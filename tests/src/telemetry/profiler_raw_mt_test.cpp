@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 TEST_F(ProfilerTest, SegmentRequestsAreRefusedWithDeepCaptureOff) {
     static_assert(!Raw::IsSupported);
     std::vector<std::pair<bool, std::string>> answers;
-    Raw::RecordOneSegment(Url("/form/profiler"), 7, "u", "prof-a", 1, 0, {"warmup", 5.0f, "n"},
+    Raw::RecordOneSegment(uploads_.Url(kUploadPath), 7, "u", "prof-a", 1, 0, {"warmup", 5.0f, "n"},
                           [&](bool ok, const std::string& msg) { answers.emplace_back(ok, msg); }, {});
     // Answered before returning, nothing recorded.
     ASSERT_EQ(answers.size(), 1u);
@@ -39,7 +39,7 @@ TEST_F(ProfilerTest, SegmentRequestsAreRefusedWithDeepCaptureOff) {
 
     // The segment routine runs in one step and answers that the feature is not compiled in.
     bool recordingInside = false;
-    ASSERT_TRUE(RunRoutine(Raw::RecordOneSegmentCo(Url("/form/profiler"), 7, "u", "prof-a", 5, 0, {"warmup", 5.0f, "n"},
+    ASSERT_TRUE(RunRoutine(Raw::RecordOneSegmentCo(uploads_.Url(kUploadPath), 7, "u", "prof-a", 5, 0, {"warmup", 5.0f, "n"},
                                                    [&](bool ok, const std::string& msg) {
                                                        recordingInside = Raw::IsRecording();
                                                        answers.emplace_back(ok, msg);
@@ -139,12 +139,9 @@ TEST_F(ProfilerTest, TwoQueuedJobsAreUploadedOneAfterTheOtherAndTheirFilesDelete
     engine::SystemInfo::SetInfo(device);
     engine::Application::SetVersion("3.2.1");
     Zt::RuRidevadizMgr::SetSceneID("Hall");
-    formDelayMs_ = 200;
-    {
-        std::lock_guard lock(reportMutex_);
-        formStatuses_ = {200, 500};
-        formReply_ = "server says no";
-    }
+    capture_.delayMs = 200;
+    capture_.SetStatuses({200, 500});
+    capture_.SetReply("server says no");
     auto first = Job(1, std::string("RAW1\0\x01\xff", 7));
     first.LoadEventsJson = R"([{"localFrame":3,"scene":"Hall"}])";
     auto second = Job(2, "RAW-TWO");
@@ -169,43 +166,41 @@ TEST_F(ProfilerTest, TwoQueuedJobsAreUploadedOneAfterTheOtherAndTheirFilesDelete
         return Raw::PendingUploadCount() == 0;
     }));
     EXPECT_EQ(pending, (std::vector<int>{2, 1, 0}));
-    EXPECT_EQ(maxFormsInFlight_.load(), 1);
+    EXPECT_EQ(capture_.maxInFlight.load(), 1);
 
-    const auto reports = Reports();
+    const auto reports = capture_.Posts();
     ASSERT_EQ(reports.size(), 2u);
     const std::vector<std::string> names{"sessionId", "runId",        "segmentIndex", "segmentCount", "segmentTag",  "appId",
                                          "uid",       "kelvoVersion", "device",       "ver",          "scene",       "durationSec",
                                          "captureFps", "profilerAreas", "ringBufferMb", "note",        "loadEvents",  "file"};
-    std::vector<std::string> got;
-    for (const auto& s : reports[0].sections) got.push_back(s.name);
-    EXPECT_EQ(got, names);
+    EXPECT_EQ(reports[0].Names(), names);
     const auto& r = reports[0];
     EXPECT_EQ(r.path, "/form/profiler");
-    EXPECT_EQ(r.Value("sessionId"), "prof-t-seg-001");
-    EXPECT_EQ(r.Value("runId"), "prof-t");
-    EXPECT_EQ(r.Value("segmentIndex"), "1");
-    EXPECT_EQ(r.Value("segmentCount"), "0");
-    EXPECT_EQ(r.Value("segmentTag"), "warmup");
-    EXPECT_EQ(r.Value("appId"), "7");
-    EXPECT_EQ(r.Value("uid"), "u-1");
-    EXPECT_EQ(r.Value("kelvoVersion"), engine::Application::engineVersion());
-    EXPECT_EQ(r.Value("device"), "samsung SM-A515F");
-    EXPECT_EQ(r.Value("ver"), "3.2.1");
-    EXPECT_EQ(r.Value("scene"), "Hall");
-    EXPECT_EQ(r.Value("durationSec"), "2.5");
-    EXPECT_EQ(r.Value("captureFps"), "30");
-    EXPECT_EQ(r.Value("profilerAreas"), "CPU,Rendering");
-    EXPECT_EQ(r.Value("ringBufferMb"), "512");
-    EXPECT_EQ(r.Value("note"), "ZtProfiler capture seg-001");
-    EXPECT_EQ(r.Value("loadEvents"), R"([{"localFrame":3,"scene":"Hall"}])");
+    EXPECT_EQ(r.Section("sessionId").data, "prof-t-seg-001");
+    EXPECT_EQ(r.Section("runId").data, "prof-t");
+    EXPECT_EQ(r.Section("segmentIndex").data, "1");
+    EXPECT_EQ(r.Section("segmentCount").data, "0");
+    EXPECT_EQ(r.Section("segmentTag").data, "warmup");
+    EXPECT_EQ(r.Section("appId").data, "7");
+    EXPECT_EQ(r.Section("uid").data, "u-1");
+    EXPECT_EQ(r.Section("kelvoVersion").data, engine::Application::engineVersion());
+    EXPECT_EQ(r.Section("device").data, "samsung SM-A515F");
+    EXPECT_EQ(r.Section("ver").data, "3.2.1");
+    EXPECT_EQ(r.Section("scene").data, "Hall");
+    EXPECT_EQ(r.Section("durationSec").data, "2.5");
+    EXPECT_EQ(r.Section("captureFps").data, "30");
+    EXPECT_EQ(r.Section("profilerAreas").data, "CPU,Rendering");
+    EXPECT_EQ(r.Section("ringBufferMb").data, "512");
+    EXPECT_EQ(r.Section("note").data, "ZtProfiler capture seg-001");
+    EXPECT_EQ(r.Section("loadEvents").data, R"([{"localFrame":3,"scene":"Hall"}])");
     EXPECT_EQ(r.sections.back().fileName, "prof-t-seg-001_profiler.raw");
     EXPECT_EQ(r.sections.back().contentType, "application/octet-stream");
-    EXPECT_EQ(r.sections.back().content, std::string("RAW1\0\x01\xff", 7));
+    EXPECT_EQ(r.sections.back().data, std::string("RAW1\0\x01\xff", 7));
     for (std::size_t i = 0; i + 1 < r.sections.size(); ++i) EXPECT_EQ(r.sections[i].fileName, "") << r.sections[i].name;
     // "[]" load events: the section is left out.
     EXPECT_EQ(reports[1].sections.size(), 17u);
-    EXPECT_FALSE(reports[1].Has("loadEvents"));
-    EXPECT_EQ(reports[1].sections.back().content, "RAW-TWO");
+    EXPECT_EQ(reports[1].Section("loadEvents").name, "");
+    EXPECT_EQ(reports[1].sections.back().data, "RAW-TWO");
 
     EXPECT_EQ(CountLogged("[ZtProfilerRaw] 上传成功 runId=prof-t seg=1 tag=warmup bytes=7 pending=1"), 1);
     EXPECT_EQ(CountLogged("[ZtProfilerRaw] 上传失败 seg=2: "), 1);
@@ -222,14 +217,14 @@ TEST_F(ProfilerTest, TwoQueuedJobsAreUploadedOneAfterTheOtherAndTheirFilesDelete
     // The worker stopped with the queue; a new job starts a new one.
     Raw::EnqueueUpload(Job(4, "RAW4"));
     ASSERT_TRUE(RunUntil([&] { return Raw::PendingUploadCount() == 0; }));
-    EXPECT_EQ(Reports().size(), 3u);
+    EXPECT_EQ(capture_.Count(), 3u);
 }
 
 TEST_F(ProfilerTest, ARunnerDestroyedMidUploadLeavesTheCountsRight) {
-    formDelayMs_ = 300;
+    capture_.delayMs = 300;
     Raw::EnqueueUpload(Job(1, "RAW1"));
     Raw::EnqueueUpload(Job(2, "RAW2"));
-    ASSERT_TRUE(RunUntil([&] { return formsInFlight_.load() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return capture_.inFlight.load() == 1; }));
     engine::DestroyImmediate(Raw::EnsureRunner()->gameObject());
     // The job being sent is over; the one still queued waits for the next worker.
     EXPECT_EQ(Raw::PendingUploadCount(), 1);
@@ -238,14 +233,14 @@ TEST_F(ProfilerTest, ARunnerDestroyedMidUploadLeavesTheCountsRight) {
     EXPECT_EQ(Raw::PendingUploadCount(), 1);
     Raw::EnqueueUpload(Job(3, "RAW3"));
     ASSERT_TRUE(RunUntil([&] { return Raw::PendingUploadCount() == 0 && Raw::UploadQueueDepth() == 0; }));
-    ASSERT_TRUE(RunUntil([&] { return ReportCount() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return capture_.Count() == 3; }));
     std::vector<std::string> sent;
-    for (const auto& r : Reports()) sent.push_back(r.Value("segmentIndex"));
+    for (const auto& r : capture_.Posts()) sent.push_back(r.Section("segmentIndex").data);
     EXPECT_EQ(sent, (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(ProfilerTest, JobsWithoutAddressOrFileAreDroppedAndCleanedUp) {
-    auto noAddress = Job(1, "RAW", "");
+    auto noAddress = Job(1, "RAW", false);
     auto noFile = Job(2, "");
     WriteFile(noFile.LogBasePath, "bare");
     auto emptyFile = Job(3, "");
@@ -257,7 +252,7 @@ TEST_F(ProfilerTest, JobsWithoutAddressOrFileAreDroppedAndCleanedUp) {
         return Raw::PendingUploadCount() == 0 && !Exists(noAddress.RawPath) && !Exists(noFile.LogBasePath) &&
                !Exists(emptyFile.RawPath);
     }));
-    EXPECT_EQ(ReportCount(), 0u);
+    EXPECT_EQ(capture_.Count(), 0u);
     EXPECT_EQ(CountLogged("[ZtProfilerRaw] uploadUrl 为空 seg=1"), 1);
     EXPECT_EQ(CountLogged("[ZtProfilerRaw] 读 profiler 失败: " + noFile.RawPath), 1);
     EXPECT_EQ(CountLogged("[ZtProfilerRaw] 读 profiler 失败: " + emptyFile.RawPath), 1);
@@ -265,7 +260,7 @@ TEST_F(ProfilerTest, JobsWithoutAddressOrFileAreDroppedAndCleanedUp) {
 }
 
 TEST_F(ProfilerTest, AnUnreachableServerCountsAsAFailedUpload) {
-    server_.Stop();
+    uploads_.Stop();
     auto job = Job(1, "RAW");
     Raw::EnqueueUpload(job);
     ASSERT_TRUE(RunUntil([&] { return Raw::PendingUploadCount() == 0 && !Exists(job.RawPath); }));
@@ -282,7 +277,7 @@ TEST_F(ProfilerTest, OrphanPurgeDeletesOnlyDeepCaptureArtifacts) {
     for (const auto& n : kept) WriteFile(InTemp(n), "x");
 
     // Not while uploads are pending.
-    formDelayMs_ = 300;
+    capture_.delayMs = 300;
     Raw::EnqueueUpload(Job(8, "RAW8"));
     Raw::EnqueueUpload(Job(9, "RAW9"));
     Raw::PurgeOrphanProfilerArtifactsFireAndForget();

@@ -2,14 +2,11 @@
 // A running engine on a manual clock with the performance collector reset, a scripted Java
 // collector class in place of this machine's, and a local collect endpoint on 127.0.0.1 that
 // records each report (body parsed into its pairs, headers) and answers with a scripted status.
-// Posts to any path under "/form/" are recorded the same way, URL-encoded or multipart (each
-// section in order, with its file name and content type), after a scripted delay.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,19 +73,9 @@ private:
     std::map<std::string, int> calls_;
 };
 
-// One section of a multipart body.
-struct FormSection {
-    std::string name;
-    std::string fileName;
-    std::string contentType;
-    std::string content;
-};
-
 struct Report {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::map<std::string, std::string> headers;
-    std::string path;
-    std::vector<FormSection> sections;  // multipart bodies only, in order (also in pairs)
     std::string Value(const std::string& key) const {
         for (const auto& [k, v] : pairs) {
             if (k == key) return v;
@@ -149,49 +136,6 @@ protected:
             }
             res.status = status_.load();
             res.set_content("ok", "text/plain");
-        });
-        server_.server().Post(R"(/form/.*)", [this](const httplib::Request& req, httplib::Response& res,
-                                                    const httplib::ContentReader& content) {
-            Report r;
-            r.path = req.path;
-            for (const auto& [k, v] : req.headers) r.headers[k] = v;
-            if (req.is_multipart_form_data()) {
-                content(
-                    [&r](const httplib::MultipartFormData& section) {
-                        r.sections.push_back({section.name, section.filename, section.content_type, {}});
-                        return true;
-                    },
-                    [&r](const char* data, std::size_t length) {
-                        if (!r.sections.empty()) r.sections.back().content.append(data, length);
-                        return true;
-                    });
-                for (const auto& section : r.sections) r.pairs.emplace_back(section.name, section.content);
-            } else {
-                std::string body;
-                content([&body](const char* data, std::size_t length) {
-                    body.append(data, length);
-                    return true;
-                });
-                r.pairs = ParseForm(body);
-            }
-            const int inFlight = ++formsInFlight_;
-            for (int seen = maxFormsInFlight_.load(); inFlight > seen && !maxFormsInFlight_.compare_exchange_weak(seen, inFlight);) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(formDelayMs_.load()));
-            std::string reply;
-            int status = status_.load();
-            {
-                std::lock_guard lock(reportMutex_);
-                reports_.push_back(std::move(r));
-                reply = formReply_;
-                if (!formStatuses_.empty()) {
-                    status = formStatuses_.front();
-                    formStatuses_.pop_front();
-                }
-            }
-            --formsInFlight_;
-            res.status = status;
-            res.set_content(reply, "text/plain");
         });
         server_.server().Get("/ping", [this](const httplib::Request&, httplib::Response& res) {
             ++pings_;
@@ -278,10 +222,6 @@ protected:
         std::lock_guard lock(reportMutex_);
         return reports_.empty() ? Report{} : reports_.back();
     }
-    std::vector<Report> Reports() {
-        std::lock_guard lock(reportMutex_);
-        return reports_;
-    }
     bool Logged(const std::string& text) {
         std::lock_guard lock(logMutex_);
         for (const auto& line : log_) {
@@ -295,13 +235,6 @@ protected:
     std::shared_ptr<FakeCollect> fake_;
     testsupport::LocalServer<> server_;
     std::atomic<int> status_{200};
-    // The "/form/" endpoint: delay before answering, the reply body and the statuses of the next
-    // posts (both under reportMutex_; status_ once they are used up), and posts being answered.
-    std::atomic<int> formDelayMs_{0};
-    std::string formReply_ = "ok";
-    std::deque<int> formStatuses_;
-    std::atomic<int> formsInFlight_{0};
-    std::atomic<int> maxFormsInFlight_{0};
     std::atomic<int> pings_{0};
     std::mutex reportMutex_;
     std::vector<Report> reports_;

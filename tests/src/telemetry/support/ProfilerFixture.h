@@ -1,7 +1,8 @@
 #pragma once
-// The collector's engine and local server (CollectorFixture.h) with the file service warmed up on
-// the engine's fresh folders and the two profiler classes back at their process start. Helpers
-// write profiler files into the temporary-cache root and run routines on the raw capture's runner.
+// The collector's engine (CollectorFixture.h) with the file service warmed up on the engine's
+// fresh folders, the two profiler classes back at their process start, and an upload endpoint
+// "/form/profiler" on a local server of its own that keeps every multipart post. Helpers write
+// profiler files into the temporary-cache root and run routines on the raw capture's runner.
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/support/multipart_capture.h"
 #include "support/CollectorFixture.h"
 #include "telemetry/VoDuvorAvodora.h"
 #include "telemetry/VoDuvorAvodoraTesting.h"
@@ -24,6 +26,8 @@ class ProfilerTest : public collecttest::CollectorTest {
 protected:
     void SetUp() override {
         Zt::VoDuvorAvodoraTesting::Reset();
+        capture_.Attach(uploads_.server(), kUploadPath);
+        uploads_.Start();
         CollectorTest::SetUp();
         engine::Debug::SetFilterLogType(engine::LogType::Log);
         Zt::ZtPerformanceMode::ResetForTests();
@@ -39,6 +43,7 @@ protected:
         Zt::ZtPerformanceMode::ResetForTests();
         CollectorTest::TearDown();
         Zt::VoDuvorAvodoraTesting::Reset();
+        uploads_.Stop();
     }
 
     std::string InTemp(const std::string& name) const { return (fs::path(temp_) / name).string(); }
@@ -67,9 +72,9 @@ protected:
     }
 
     // A queued segment of run "prof-t": its raw log written with `bytes`, uploaded to path.
-    Zt::PendingUpload Job(int index, const std::string& bytes, const std::string& path = "/form/profiler") {
+    Zt::PendingUpload Job(int index, const std::string& bytes, bool withAddress = true) {
         Zt::PendingUpload job;
-        job.UploadUrl = path.empty() ? "" : Url(path);
+        job.UploadUrl = withAddress ? uploads_.Url(kUploadPath) : "";
         job.AppId = 7;
         job.Uid = "u-1";
         job.RunId = "prof-t";
@@ -86,7 +91,10 @@ protected:
         return job;
     }
 
+    static constexpr const char* kUploadPath = "/form/profiler";
     std::string temp_;
+    testsupport::LocalServer<> uploads_;
+    testsupport::MultipartCapture capture_;
 };
 
 }  // namespace profilertest
