@@ -176,23 +176,26 @@ TEST_F(ProfilerTest, TwoQueuedJobsAreUploadedOneAfterTheOtherAndTheirFilesDelete
     EXPECT_EQ(reports[0].Names(), names);
     const auto& r = reports[0];
     EXPECT_EQ(r.path, "/form/profiler");
-    EXPECT_EQ(r.Section("sessionId").data, "prof-t-seg-001");
-    EXPECT_EQ(r.Section("runId").data, "prof-t");
-    EXPECT_EQ(r.Section("segmentIndex").data, "1");
-    EXPECT_EQ(r.Section("segmentCount").data, "0");
-    EXPECT_EQ(r.Section("segmentTag").data, "warmup");
-    EXPECT_EQ(r.Section("appId").data, "7");
-    EXPECT_EQ(r.Section("uid").data, "u-1");
-    EXPECT_EQ(r.Section("kelvoVersion").data, engine::Application::engineVersion());
-    EXPECT_EQ(r.Section("device").data, "samsung SM-A515F");
-    EXPECT_EQ(r.Section("ver").data, "3.2.1");
-    EXPECT_EQ(r.Section("scene").data, "Hall");
-    EXPECT_EQ(r.Section("durationSec").data, "2.5");
-    EXPECT_EQ(r.Section("captureFps").data, "30");
-    EXPECT_EQ(r.Section("profilerAreas").data, "CPU,Rendering");
-    EXPECT_EQ(r.Section("ringBufferMb").data, "512");
-    EXPECT_EQ(r.Section("note").data, "ZtProfiler capture seg-001");
-    EXPECT_EQ(r.Section("loadEvents").data, R"([{"localFrame":3,"scene":"Hall"}])");
+    const std::pair<const char*, std::string> fields[] = {
+        {"sessionId", "prof-t-seg-001"},
+        {"runId", "prof-t"},
+        {"segmentIndex", "1"},
+        {"segmentCount", "0"},
+        {"segmentTag", "warmup"},
+        {"appId", "7"},
+        {"uid", "u-1"},
+        {"kelvoVersion", engine::Application::engineVersion()},
+        {"device", "samsung SM-A515F"},
+        {"ver", "3.2.1"},
+        {"scene", "Hall"},
+        {"durationSec", "2.5"},
+        {"captureFps", "30"},
+        {"profilerAreas", "CPU,Rendering"},
+        {"ringBufferMb", "512"},
+        {"note", "ZtProfiler capture seg-001"},
+        {"loadEvents", R"([{"localFrame":3,"scene":"Hall"}])"},
+    };
+    for (const auto& [name, value] : fields) EXPECT_EQ(r.Section(name).data, value) << name;
     EXPECT_EQ(r.sections.back().fileName, "prof-t-seg-001_profiler.raw");
     EXPECT_EQ(r.sections.back().contentType, "application/octet-stream");
     EXPECT_EQ(r.sections.back().data, std::string("RAW1\0\x01\xff", 7));
