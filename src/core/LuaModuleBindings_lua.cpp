@@ -21,6 +21,8 @@
 #include "sdk/SDKMgr_lua.h"
 #include "tracking/HalcyraAnalyseSystem_lua.h"
 #include "telemetry/RuRidevadizMgr_lua.h"
+#include "telemetry/LuaDebugService_lua.h"
+#include "telemetry/ZtProfilerLifecycleCapture_lua.h"
 #include "tracking/HalcyraDataTool_lua.h"
 #include "ui/UITools_lua.h"
 #include "voice/VoiceBindings.h"
@@ -114,6 +116,8 @@ void RegisterBindings(lua::State& state) {
     BindHalcyraDataTool(state);
     BindHalcyraAnalyseSystem(state);
     BindRuRidevadizMgr(state);
+    BindZtProfilerLifecycleCapture(state);
+    BindLuaDebugService(state);
     BindMainRoad(state);
     TRTCVoiceRoom::RegisterVoiceBindings(state);
 }

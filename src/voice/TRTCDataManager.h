@@ -14,7 +14,7 @@
 #include <string>
 
 #include "trtc/TRTCTypes.h"
-#include "voice/AtomicEvent.h"
+#include "engine/AtomicEvent.h"
 
 namespace TRTCVoiceRoom {
 
@@ -32,7 +32,7 @@ using ChangeVoiceChangerHandler = std::function<void()>;
 using ChangeEarMonitorVolumeHandler = std::function<void()>;
 using ChangeVideoEncParamHandler = std::function<void()>;
 using ChangeQosParamHandler = std::function<void()>;
-using SettingsEvent = AtomicEvent<>;
+using SettingsEvent = engine::AtomicEvent<>;
 
 class TRTCDataManager {
 public:

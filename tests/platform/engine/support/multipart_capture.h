@@ -1,12 +1,14 @@
 #pragma once
 // A POST route on a LocalServer that keeps every multipart request it receives: the sections in
 // the order they arrived (name, file name, content type, bytes) and the request headers, and
-// answers with a scripted status and body after an optional delay.
+// answers with a scripted status (or the next of a scripted list of statuses) and body after an
+// optional delay. It counts the requests being answered and the most at once.
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,15 +72,23 @@ public:
                 });
                 post.sections.push_back({"", "", req.get_header_value("Content-Type"), body});
             }
+            const int now = ++inFlight;
+            for (int seen = maxInFlight.load(); now > seen && !maxInFlight.compare_exchange_weak(seen, now);) {
+            }
             {
                 std::lock_guard lock(mutex_);
                 posts_.push_back(std::move(post));
             }
             const int delay = delayMs.load();
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            res.status = status.load();
             std::lock_guard lock(mutex_);
+            res.status = status.load();
+            if (!statuses_.empty()) {
+                res.status = statuses_.front();
+                statuses_.pop_front();
+            }
             res.set_content(reply, "text/plain");
+            --inFlight;
         });
     }
 
@@ -94,14 +104,22 @@ public:
         std::lock_guard lock(mutex_);
         reply = std::move(text);
     }
+    // The statuses of the next requests, in order; `status` once they are used up.
+    void SetStatuses(std::deque<int> next) {
+        std::lock_guard lock(mutex_);
+        statuses_ = std::move(next);
+    }
 
     std::atomic<int> status{200};
     std::atomic<int> delayMs{0};
+    std::atomic<int> inFlight{0};     // requests received and not yet answered
+    std::atomic<int> maxInFlight{0};  // the most at one time
 
 private:
     std::mutex mutex_;
     std::vector<CapturedPost> posts_;
     std::string reply = "ok";
+    std::deque<int> statuses_;
 };
 
 }  // namespace testsupport

@@ -3,15 +3,19 @@
 // removal: raising reads one snapshot, so a handler that unsubscribes (itself or another) while
 // the event is raised changes only the next raise. Handlers run in subscription order on the
 // raiser's thread; an exception ends the raise and passes to the raiser. Subscribing gives a
-// token by which the handler is removed (the shape the script delegates bind to).
+// token by which the handler is removed (the shape the script delegates bind to). Any thread may
+// subscribe, unsubscribe and raise. A short lock guards only the swap of the list pointer (the
+// standard library's atomic shared pointer is not reliable here); handlers never run under it.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-namespace TRTCVoiceRoom {
+namespace engine {
 
 template <class... Args>
 class AtomicEvent {
@@ -40,17 +44,17 @@ public:
         Replace([](List& l) { l.clear(); });
     }
     bool Contains(Token token) const {
-        for (const auto& e : *list_.load()) {
+        for (const auto& e : *Snapshot()) {
             if (e.token == token) return true;
         }
         return false;
     }
-    int Count() const { return static_cast<int>(list_.load()->size()); }
-    bool HasSubscribers() const { return !list_.load()->empty(); }
+    int Count() const { return static_cast<int>(Snapshot()->size()); }
+    bool HasSubscribers() const { return !Snapshot()->empty(); }
 
     // Calls every handler of the list as it stands now.
     void Raise(Args... args) const {
-        const auto snapshot = list_.load();
+        const auto snapshot = Snapshot();
         for (const auto& e : *snapshot) e.handler(args...);
     }
 
@@ -61,19 +65,22 @@ private:
     };
     using List = std::vector<Entry>;
 
+    std::shared_ptr<const List> Snapshot() const {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
     template <class Edit>
     void Replace(Edit edit) {
-        auto current = list_.load();
-        for (;;) {
-            auto next = std::make_shared<List>(*current);
-            edit(*next);
-            std::shared_ptr<const List> replacement = std::move(next);
-            if (list_.compare_exchange_weak(current, replacement)) return;
-        }
+        std::shared_ptr<const List> old;  // released after the lock
+        std::lock_guard lock(mutex_);
+        auto next = std::make_shared<List>(*list_);
+        edit(*next);
+        old = std::exchange(list_, std::move(next));
     }
 
-    std::atomic<std::shared_ptr<const List>> list_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const List> list_;
     std::atomic<Token> next_{1};
 };
 
-}  // namespace TRTCVoiceRoom
+}  // namespace engine
