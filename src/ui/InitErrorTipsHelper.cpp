@@ -41,6 +41,7 @@ struct HelperState {
     bool localLogUploadFinished = true;
     // Counts the uploads started: only the callback of the latest one ends the wait.
     unsigned uploadGeneration = 0;
+    int quitWaitsStarted = 0;
     std::optional<std::string> supportUrl;
 };
 
@@ -99,6 +100,7 @@ bool ErrorReportSucceeded() { return Zt::ZtReporter::IsLastErrorReportSuccess();
 void Close(const std::shared_ptr<Dialog>& dialog) {
     if (dialog->closeState.isClosing) return;
     dialog->closeState.isClosing = true;
+    ++State().quitWaitsStarted;
     Corlanix::CoroutineManager::AddCoroutine(InitErrorTipsHelper::WaitAutoReportAndQuit(dialog->tips.lock()));
 }
 
@@ -150,6 +152,7 @@ std::string InitErrorTipsHelper::ErrorReportWhatsAppUrl() {
 void InitErrorTipsHelper::SetErrorReportWhatsAppUrl(std::string url) { State().supportUrl = std::move(url); }
 
 bool InitErrorTipsHelper::localLogUploadFinished() { return State().localLogUploadFinished; }
+int InitErrorTipsHelper::quitWaitsStarted() { return State().quitWaitsStarted; }
 
 void InitErrorTipsHelper::Reset() { State() = HelperState{}; }
 

@@ -72,6 +72,8 @@ public:
 
     // Whether the log upload started by the last failure has ended (or none was needed).
     static bool localLogUploadFinished();
+    // How many quit waits the close buttons have started since the last Reset.
+    static int quitWaitsStarted();
 
     // Back to the start state (flags, settings); for a fresh start in tests.
     static void Reset();

@@ -92,12 +92,18 @@ public:
                 std::chrono::milliseconds delay{0};
                 {
                     std::lock_guard lock(mutex_);
+                    ++arrived_[route];
                     auto& queue = statuses_[route];
                     if (!queue.empty()) {
                         status = queue.front();
                         queue.pop_front();
                     }
                     delay = delays_[route];
+                    auto& each = eachDelays_[route];
+                    if (!each.empty()) {
+                        delay = each.front();
+                        each.pop_front();
+                    }
                 }
                 if (delay.count() > 0) std::this_thread::sleep_for(delay);
                 r.at = std::chrono::steady_clock::now();
@@ -123,6 +129,17 @@ public:
         std::lock_guard lock(mutex_);
         delays_[route] = delay;
     }
+    // The next requests of a route wait these times, in order (then the route's delay).
+    void DelayEach(const std::string& route, std::vector<std::chrono::milliseconds> delays) {
+        std::lock_guard lock(mutex_);
+        for (auto d : delays) eachDelays_[route].push_back(d);
+    }
+    // Requests that have reached the route, answered or still waiting.
+    std::size_t Arrived(const std::string& route) {
+        std::lock_guard lock(mutex_);
+        return arrived_[route];
+    }
+    // The answered requests of a route, in the order they were answered.
     std::vector<Request> Requests(const std::string& route) {
         std::lock_guard lock(mutex_);
         std::vector<Request> out;
@@ -151,6 +168,8 @@ private:
     std::vector<Request> requests_;
     std::map<std::string, std::deque<int>> statuses_;
     std::map<std::string, std::chrono::milliseconds> delays_;
+    std::map<std::string, std::deque<std::chrono::milliseconds>> eachDelays_;
+    std::map<std::string, std::size_t> arrived_;
     testsupport::LocalServer<> server_;  // last: stopped before the state its handlers use goes
 };
 
