@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/Util.h"
 #include "engine/Coroutine.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
@@ -170,7 +170,7 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<co
         std::string fault = std::exchange(State().failNextHash, std::string());
         auto hashing = StartOnPool([bytes, fault = std::move(fault)](PooledWork& work) {
             if (!fault.empty()) throw std::runtime_error(fault);
-            work.result = ZtFileUpload::Md5Hex(*bytes);
+            work.result = ScriptFramework::Util::md5(*bytes);
         });
         while (!Finished(*hashing)) co_await engine::WaitForNextFrame{};
         if (hashing->failed) throw std::runtime_error(hashing->error);
@@ -371,23 +371,6 @@ std::string ZtFileUpload::DirectoryPart(std::string_view targetPath) {
 std::string ZtFileUpload::FileNamePart(std::string_view targetPath) {
     const auto slash = targetPath.rfind('/');
     return std::string(slash == std::string_view::npos ? targetPath : targetPath.substr(slash + 1));
-}
-
-std::string ZtFileUpload::Md5Hex(std::string_view bytes) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        throw std::runtime_error("MD5 could not be computed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(length) * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0f];
-    }
-    return out;
 }
 
 bool ZtFileUpload::IsInited() { return State().inited; }

@@ -98,8 +98,6 @@ public:
     // "path" and file name of the form for a target path.
     static std::string DirectoryPart(std::string_view targetPath);
     static std::string FileNamePart(std::string_view targetPath);
-    // MD5 of bytes as 32 lower-case hex digits (OpenSSL EVP); std::runtime_error on failure.
-    static std::string Md5Hex(std::string_view bytes);
 
     // ---- state (tests and diagnostics) ----
     static bool IsInited();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/Util.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 
@@ -14,6 +15,8 @@ namespace zttest {
 namespace {
 
 using Zt::ZtFileUpload;
+
+std::string Md5(std::string_view bytes) { return ScriptFramework::Util::md5(bytes); }
 
 struct Outcome {
     int calls = 0;
@@ -140,22 +143,22 @@ TEST_F(UploadTest, TheFormCarriesAppIdPathMd5AndTheFileInOrder) {
         EXPECT_EQ(r.Names(), (std::vector<std::string>{"appId", "path", "fileMD5", "file"}));
         EXPECT_EQ(r.Field("appId"), "2011");
         EXPECT_EQ(r.Field("path"), c.path);
-        EXPECT_EQ(r.Field("fileMD5"), ZtFileUpload::Md5Hex(content));
+        EXPECT_EQ(r.Field("fileMD5"), Md5(content));
         ASSERT_NE(r.Find("file"), nullptr);
         EXPECT_EQ(r.Find("file")->fileName, c.fileName);
         EXPECT_EQ(r.Find("file")->contentType, "application/octet-stream");
         EXPECT_EQ(r.Find("file")->content, content);
         EXPECT_EQ(r.Header("User-Agent"), "ztfileupload");
         EXPECT_EQ(r.Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
-        EXPECT_TRUE(Logged(engine::LogType::Log, "ZtFileUpload: Calculated MD5=" + ZtFileUpload::Md5Hex(content)));
+        EXPECT_TRUE(Logged(engine::LogType::Log, "ZtFileUpload: Calculated MD5=" + Md5(content)));
         EXPECT_TRUE(Logged(engine::LogType::Log, "ZtFileUpload: Sending appId=2011, path=" + c.path + ", fileName=" +
-                                                     c.fileName + ", MD5=" + ZtFileUpload::Md5Hex(content)));
+                                                     c.fileName + ", MD5=" + Md5(content)));
     }
 }
 
 TEST_F(UploadTest, Md5IsLowerCaseHexOfTheBytes) {
-    EXPECT_EQ(ZtFileUpload::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(ZtFileUpload::Md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(Md5(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Md5("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 TEST_F(UploadTest, AnEmptyFileIsUploadedAndABufferGoesOutAsGiven) {
@@ -173,7 +176,7 @@ TEST_F(UploadTest, AnEmptyFileIsUploadedAndABufferGoesOutAsGiven) {
     EXPECT_EQ(requests[0].Field("fileMD5"), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(requests[0].Find("file")->content, "");
     EXPECT_EQ(requests[1].Find("file")->content, std::string("\0\xff\n\r", 4));
-    EXPECT_EQ(requests[1].Field("fileMD5"), ZtFileUpload::Md5Hex(std::string("\0\xff\n\r", 4)));
+    EXPECT_EQ(requests[1].Field("fileMD5"), Md5(std::string("\0\xff\n\r", 4)));
 }
 
 TEST_F(UploadTest, FailFailOkMakesThreeRequestsOneSecondOfRealTimeApartEvenWhenTheGameIsPaused) {
