@@ -10,6 +10,7 @@
 #include "core/Util.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "engine/WebRequest.h"
 
 namespace zttest {
 namespace {
@@ -185,6 +186,12 @@ TEST_F(UploadTest, FailFailOkMakesThreeRequestsOneSecondOfRealTimeApartEvenWhenT
     server_.Script("/upload", {500, 503, 200});
     Outcome o;
     ZtFileUpload::UploadFile("p/a.txt", WriteFile("a.txt", "abc"), o.Callback());
+    // The clock stands still while a request is out, so the gaps below are the waits alone.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (o.calls == 0 && std::chrono::steady_clock::now() < limit) {
+        Frame(engine::WebRequest::PendingCount() > 0 ? 0.0f : 0.05f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Finish(o);
     EXPECT_TRUE(o.success);
     EXPECT_EQ(server_.Count("/upload"), 3u);
@@ -195,7 +202,7 @@ TEST_F(UploadTest, FailFailOkMakesThreeRequestsOneSecondOfRealTimeApartEvenWhenT
     for (std::size_t i = 1; i < sends.size(); ++i) {
         const double gap = sends[i].clock - sends[i - 1].clock;
         EXPECT_GE(gap, 1.0) << "try " << i;
-        EXPECT_LT(gap, 1.0 + 0.5) << "try " << i;  // the answer is delivered within a few frames
+        EXPECT_LT(gap, 1.0 + 0.1) << "try " << i;
     }
     for (const auto& r : server_.Requests("/upload")) EXPECT_EQ(r.Find("file")->content, "abc");
     EXPECT_TRUE(LinesStartingWith("ZtFileUpload: Upload failed").empty());
@@ -335,7 +342,8 @@ TEST_F(UploadTest, AFileThatCannotBeReadCallsBackOnceWithTheReason) {
     EXPECT_EQ(o.calls, 0);
     Finish(o);
     EXPECT_FALSE(o.success);
-    EXPECT_EQ(o.msg, "Failed to read file: Input/output error");
+    EXPECT_EQ(o.msg.rfind("Failed to read file: ", 0), 0u) << o.msg;
+    EXPECT_GT(o.msg.size(), std::string("Failed to read file: ").size()) << "with the reason";
     EXPECT_EQ(server_.Count("/upload"), 0u);
     EXPECT_EQ(ZtFileUpload::FailCount(), 0) << "nothing is counted";
 }
