@@ -14,9 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +25,7 @@
 #include "engine/GameObject.h"
 #include "engine/Permission.h"
 #include "engine/Scene.h"
+#include "engine/ThreadPool.h"
 #include "fmt/format.h"
 #include "hotupdate/ResourceManager.h"
 #include "java/Java.h"
@@ -36,61 +35,6 @@
 namespace Corlanix::Net {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Pooled tasks: a few worker threads shared by every echo, joined when the process ends.
-
-class TaskPool {
-public:
-    static TaskPool& Get() {
-        static TaskPool pool;
-        return pool;
-    }
-    void Run(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            if (idle_ == 0 && workers_.size() < kMaxWorkers) workers_.emplace_back([this] { Work(); });
-        }
-        cv_.notify_one();
-    }
-    ~TaskPool() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-
-private:
-    static constexpr std::size_t kMaxWorkers = 8;
-    void Work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            --idle_;
-            if (tasks_.empty()) return;  // stopping and nothing left
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            try {
-                task();
-            } catch (...) {
-                // Tasks report their own failures; nothing may end a worker.
-            }
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> workers_;
-    std::size_t idle_ = 0;
-    bool stop_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Addresses
@@ -353,7 +297,7 @@ EchoPing::EchoPing(std::string address, int timeoutMs, std::shared_ptr<IEchoProb
         state_->done.store(true, std::memory_order_release);
         return;
     }
-    TaskPool::Get().Run([state = state_, address = std::move(address), timeoutMs, prober = std::move(prober)] {
+    engine::ThreadPool::QueueUserWorkItem([state = state_, address = std::move(address), timeoutMs, prober = std::move(prober)] {
         try {
             if (auto reply = prober->Send(address, 128, timeoutMs); reply && reply->status == IPStatus::Success) {
                 state->time = static_cast<int>(reply->roundTripMs);
@@ -391,7 +335,7 @@ bool HopSequence::MoveNext() {
         auto task = std::make_shared<Task>();
         task->hop.Number = ttl_;
         pending_ = task;
-        TaskPool::Get().Run([task, host = host_, ttl = ttl_, timeoutMs = timeoutMs_, prober = prober_] {
+        engine::ThreadPool::QueueUserWorkItem([task, host = host_, ttl = ttl_, timeoutMs = timeoutMs_, prober = prober_] {
             Hop& hop = task->hop;
             try {
                 if (!prober) throw EchoError("no prober");
