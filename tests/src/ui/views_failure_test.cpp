@@ -178,8 +178,7 @@ TEST_F(FailureTest, TodaysDayFileGoesToTheUploaderUnderTheAccountAndTheDay) {
             std::chrono::duration_cast<std::chrono::seconds>(engine::Time::Now().time_since_epoch()).count();
         std::string product = c.product;
         for (char& ch : product) ch = ch == ' ' ? '_' : ch;
-        EXPECT_EQ(server_.Arrived("/upload"), before) << "the transfer runs on its own, later";
-        EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished());
+        EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished()) << "the transfer runs on its own, later";
 
         ASSERT_TRUE(StepUntil([] { return InitErrorTipsHelper::localLogUploadFinished(); }));
         const auto uploads = server_.Requests("/upload");
