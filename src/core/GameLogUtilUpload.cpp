@@ -33,7 +33,7 @@ bool GameLogUtil::SendFileToServer(const std::string& /*id*/, const std::string&
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(engine::Time::Now().time_since_epoch()).count();
     const std::string target = LogUpload::TargetPath(engine::Application::productName(), account, account, name, seconds);
-    ZtFileUpload::UploadFile(target, filepath, [](bool success, const std::string& msg) {
+    Zt::ZtFileUpload::UploadFile(target, filepath, [](bool success, const std::string& msg) {
         NativeUtils::CallBackToLua({{"Method", "ZtLogUploadResult"}, {"success", success}, {"msg", msg}});
         engine::Debug::Log(msg);
     });

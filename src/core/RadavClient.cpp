@@ -152,7 +152,7 @@ void RadavClient::InitZtUpload() {
     if (ec != std::errc() || end != last) appId = 0;
 
     const std::string url = RadavConst::ZtReporterUrl();
-    ZtFileUpload::Init(appId, url + "upload");
+    Zt::ZtFileUpload::Init(appId, url + "upload");
 
     switch (engine::Application::platform()) {
         case engine::RuntimePlatform::OSXPlayer:
@@ -170,7 +170,7 @@ void RadavClient::InitZtUpload() {
         Zt::RuRidevadizMgr::SetQuickDebugPathDepth("setparent", 6);
         Zt::RuRidevadizMgr::SetQuickDebugPathDepth("setactive", 6);
     } else {
-        ZtReporter::Init(appId, url + "report");
+        Zt::ZtReporter::Init(appId, url + "report");
         Zt::RuRidevadizMgr::Init(appId, url + "collect");
     }
 }

@@ -27,6 +27,7 @@
 #include "net/YarrowhallHttpClient.h"
 #include "core/LogUpload.h"
 #include "telemetry/ZtFileUpload.h"
+#include "telemetry/ZtReporter.h"
 #include "ui/TipsManager.h"
 
 namespace {
@@ -40,8 +41,8 @@ struct HelperState {
     bool localLogUploadFinished = true;
     // Counts the uploads started: only the callback of the latest one ends the wait.
     unsigned uploadGeneration = 0;
+    int quitWaitsStarted = 0;
     std::optional<std::string> supportUrl;
-    InitErrorTipsHelper::ErrorReportHooks hooks;
 };
 
 HelperState& State() {
@@ -93,15 +94,13 @@ std::string ShortName(const std::string& full) {
     return colon == std::string::npos ? full : full.substr(colon + 2);
 }
 
-bool ErrorReportSucceeded() {
-    const auto& hooks = State().hooks;
-    return hooks.isSuccess ? hooks.isSuccess() : false;
-}
+bool ErrorReportSucceeded() { return Zt::ZtReporter::IsLastErrorReportSuccess(); }
 
 // The cancel action (the close button): starts the quit once per dialog.
 void Close(const std::shared_ptr<Dialog>& dialog) {
     if (dialog->closeState.isClosing) return;
     dialog->closeState.isClosing = true;
+    ++State().quitWaitsStarted;
     Corlanix::CoroutineManager::AddCoroutine(InitErrorTipsHelper::WaitAutoReportAndQuit(dialog->tips.lock()));
 }
 
@@ -122,7 +121,7 @@ void PushDialog(const std::shared_ptr<Dialog>& dialog) {
 // Show's steps after its record.
 void Report(const std::string& tipsId, const std::string& errorCode, const std::string& logMessage) {
     auto& state = State();
-    if (state.hooks.reset) state.hooks.reset();
+    Zt::ZtReporter::ResetLastErrorReportState();
     state.localLogUploadFinished = false;
     Logger::Error(InitErrorTipsHelper::FormatErrorLog(tipsId, logMessage.empty() ? errorCode : logMessage));
     InitErrorTipsHelper::TryUploadLocalLogFile();
@@ -153,8 +152,7 @@ std::string InitErrorTipsHelper::ErrorReportWhatsAppUrl() {
 void InitErrorTipsHelper::SetErrorReportWhatsAppUrl(std::string url) { State().supportUrl = std::move(url); }
 
 bool InitErrorTipsHelper::localLogUploadFinished() { return State().localLogUploadFinished; }
-
-void InitErrorTipsHelper::SetErrorReportHooks(ErrorReportHooks hooks) { State().hooks = std::move(hooks); }
+int InitErrorTipsHelper::quitWaitsStarted() { return State().quitWaitsStarted; }
 
 void InitErrorTipsHelper::Reset() { State() = HelperState{}; }
 
@@ -213,7 +211,7 @@ void InitErrorTipsHelper::TryUploadLocalLogFile() {
                 const std::string target = LogUpload::TargetPath(engine::Application::productName(), account,
                                                                  "InitErrorReport", day, seconds);
                 const unsigned generation = ++state.uploadGeneration;
-                ZtFileUpload::UploadFile(target, file.string(), [generation](bool success, const std::string& msg) {
+                Zt::ZtFileUpload::UploadFile(target, file.string(), [generation](bool success, const std::string& msg) {
                     if (generation != State().uploadGeneration) return;  // an earlier failure's upload
                     OnInitErrorLogUploadComplete(success, msg);
                 });

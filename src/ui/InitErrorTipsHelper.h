@@ -14,7 +14,6 @@
 // Main thread only.
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,7 +40,8 @@ public:
         bool isClosing = false;
     };
 
-    // The whole report: reporter flag and upload flag cleared, FormatErrorLog(tipsId, log) to
+    // The whole report: the error reporter's last-report flag (Zt::ZtReporter) and the upload
+    // flag cleared, FormatErrorLog(tipsId, log) to
     // Logger::Error (an empty log text: the error code), the day file's upload, the dialog.
     static void Show(const std::string& tipsId, const std::string& errorCode, const std::string& logMessage);
     // Show with the error's message as code, or its type's short name when the message is
@@ -64,25 +64,17 @@ public:
                                                const std::string& deviceId);
     // Opens the support link + separator + "text=" + the report percent-encoded.
     static void OpenWhatsAppWithErrorReport(const std::string& reportContent);
-    // Waits (once per frame, at most 3 s of unscaled real time) for the error report and the
-    // log upload, then finishes the tip and quits.
+    // Waits (once per frame, at most 3 s of unscaled real time) for the error report (the
+    // reporter's IsLastErrorReportSuccess) and the log upload, then finishes the tip and quits.
     static engine::Routine WaitAutoReportAndQuit(std::shared_ptr<TipsData> tips);
     // The upload's callback: the upload of the last failure has ended.
     static void OnInitErrorLogUploadComplete(bool success, const std::string& msg);
 
     // Whether the log upload started by the last failure has ended (or none was needed).
     static bool localLogUploadFinished();
+    // How many quit waits the close buttons have started since the last Reset.
+    static int quitWaitsStarted();
 
-    // The error reporter's last-report flag. The reporter does not offer it yet
-    // (ZtReporter.ResetLastErrorReportState / IsLastErrorReportSuccess); until it does, the flag
-    // is reset and read through these hooks, and without them it reads false (no report has
-    // succeeded), so the close button waits the full 3 s.
-    struct ErrorReportHooks {
-        std::function<void()> reset;
-        std::function<bool()> isSuccess;
-    };
-    static void SetErrorReportHooks(ErrorReportHooks hooks);
-
-    // Back to the start state (flags, settings, hooks); for a fresh start in tests.
+    // Back to the start state (flags, settings); for a fresh start in tests.
     static void Reset();
 };

@@ -13,11 +13,11 @@
 #include "core/GameLogUtil.h"
 #include "core/LogUpload.h"
 #include "core/Logger.h"
-#include "core/RadavClientTrace.h"
 #include "engine/Application.h"
 #include "locallog_test_support.h"
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/NativeUtils.h"
+#include "telemetry/ZtFileUpload.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ using coretest::LocalLogEnv;
 using Corlanix::Net::HttpData;
 using Corlanix::Net::YarrowhallHttpClient;
 namespace fs = std::filesystem;
-using Trace = Corlanix::RadavClientTrace;
 
 struct Post {
     std::string path;
@@ -33,6 +32,7 @@ struct Post {
     std::string fileName;
     std::string contentType;
     std::string content;
+    std::string folder;  // the "path" field of the telemetry upload form
     std::size_t sections = 0;
 };
 
@@ -45,12 +45,13 @@ protected:
             post.path = req.path;
             post.sections = req.files.size();
             if (!req.files.empty()) {
-                const auto& [name, file] = *req.files.begin();
+                const auto& [name, file] = req.has_file("file") ? *req.files.find("file") : *req.files.begin();
                 post.field = name;
                 post.fileName = file.filename;
                 post.contentType = file.content_type;
                 post.content = file.content;
             }
+            if (req.has_file("path")) post.folder = req.get_file_value("path").content;
             {
                 std::lock_guard lock(mutex_);
                 posts_.push_back(post);
@@ -66,8 +67,7 @@ protected:
     void TearDown() override {
         YarrowhallHttpClient::getInstance()->ReceiveHttpHandler.Remove(token_);
         NativeUtils::SetSink(nullptr);
-        Trace::SetEnabled(false);
-        Trace::Clear();
+        Zt::ZtFileUpload::ResetForTests();
         LocalLogEnv::TearDown();
         server_.stop();
         thread_.join();
@@ -214,15 +214,16 @@ TEST_F(UploadTest, TheSegmentAroundAMomentGoesToTheScriptsAddress) {
 }
 
 TEST_F(UploadTest, TheWholeDayGoesToTheUploaderUnderAPathWhoseAccountNamesOneFolder) {
-    Trace::SetEnabled(true);
     std::vector<std::string> events;
     NativeUtils::SetSink([&](const std::string& json) { events.push_back(json); });
     engine::Application::SetProductName("Radav Game");
+    Zt::ZtFileUpload::Init(1, Url("/upload"));
     const std::string file = File("20260314", "log text");
     EXPECT_FALSE(GameLogUtil::SendFileToServer("i", "u", "acc", file, "f", 0, 0)) << "(0, 0) is refused";
     EXPECT_EQ(CountMessages(engine::LogType::Error, LogUpload::kRangeRefused), 1);
     EXPECT_FALSE(GameLogUtil::SendFileToServer("i", "u", "acc", file + "x", "f", 0, 1));
-    EXPECT_TRUE(Trace::Calls().empty());
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(events.empty());
 
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_->WallNow().time_since_epoch()).count();
     struct Case {
@@ -230,17 +231,29 @@ TEST_F(UploadTest, TheWholeDayGoesToTheUploaderUnderAPathWhoseAccountNamesOneFol
     };
     const Case cases[] = {{"my acc", "my_acc"}, {"../up", ".._up"}, {"..", "_"}, {"a\\b", "a_b"}};
     for (const auto& c : cases) {
-        Trace::Clear();
+        SCOPED_TRACE(c.account);
+        const std::size_t before = events.size();
         ASSERT_TRUE(GameLogUtil::SendFileToServer("i", "u", c.account, file, "f", 0, 1));
-        engine::Engine::Get().Step(0.01f);  // the uploader runs and answers in the next frame
-        EXPECT_EQ(Trace::Calls(), std::vector<std::string>{"ZtFileUpload.UploadFile:Radav_Game/" + c.folder + "/" +
-                                                           c.folder + "_20260314_" + std::to_string(now) + ".txt," + file});
+        // The uploader reads, hashes and posts over several frames.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (events.size() == before && std::chrono::steady_clock::now() < limit) {
+            engine::Engine::Get().Step(0.01f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(events.size(), before + 1);
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size(), before + 1);
+        EXPECT_EQ(posts.back().path, "/upload");
+        EXPECT_EQ(posts.back().folder, "Radav_Game/" + c.folder);
+        EXPECT_EQ(posts.back().field, "file");
+        EXPECT_EQ(posts.back().fileName, c.folder + "_20260314_" + std::to_string(now) + ".txt");
+        EXPECT_EQ(posts.back().content, "log text");
     }
     ASSERT_EQ(events.size(), 4u);
     const auto event = nlohmann::json::parse(events[0]);
     EXPECT_EQ(event["Method"], "ZtLogUploadResult");
     EXPECT_EQ(event["success"], true);
-    EXPECT_TRUE(event.contains("msg"));
+    EXPECT_EQ(event["msg"], "stored 8") << "the reply body";
 }
 
 }  // namespace

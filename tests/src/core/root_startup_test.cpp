@@ -2,6 +2,8 @@
 
 #include "root_test_support.h"
 
+#include <thread>
+
 #include "core/ADLocalLog.h"
 #include "core/CoroutineManager.h"
 #include "core/GMFloatBtn.h"
@@ -18,6 +20,7 @@
 #include "telemetry/ZtExtremeBenchSession.h"
 #include "java/AndroidApp.h"
 #include "java/JavaCalls.h"
+#include "src/telemetry/support/ZtServer.h"
 #include "ui/IMO.h"
 #include "ui/LogManager.h"
 #include "uikit/Controls.h"
@@ -34,10 +37,37 @@ constexpr float kDt = 1.0f / 16.0f;
 
 class StartupTest : public RootEngineTest {
 protected:
+    // The telemetry base address is the local endpoint: the uploader and the reporter start
+    // for real and send there.
+    void SetUp() override {
+        RootEngineTest::SetUp();
+        std::ofstream(resources_ / "Data" / "AppSettings.asset.json")
+            << R"({"ZtReporterUrl": ")" << server_.Url("/") << R"(", "NewUpdateURLHost": "127.0.0.1:1",)"
+            << R"( "CDNNewUpdateURL": "http://127.0.0.1:1/"})";
+    }
     void TearDown() override {
         LocalHotfix::isLocalHotfix = false;
         RootEngineTest::TearDown();
     }
+    // Steps (with a moment of real time each) until the report endpoint has had a report whose
+    // message ends with text.
+    bool Reported(const std::string& text) {
+        for (int i = 0; i < 2000; ++i) {
+            for (const auto& r : server_.Requests("/report")) {
+                if (r.Field("msg").ends_with(")\n" + text)) return true;
+            }
+            Step(kDt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // The scene object of the loading view, if shown.
+    static engine::GameObject* LoadingViewObject() {
+        auto panel = PanelManager::getInstance().Find("UI/Reservation/Prefab/Loading");
+        return panel ? panel->liveObject() : nullptr;
+    }
+
+    zttest::ZtServer server_;
     void Boot(int frames) {
         CreateRootObject();
         for (int i = 0; i < frames; ++i) Step(kDt);
@@ -50,39 +80,57 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     // The loading view comes between the version request and the telemetry start.
     bool loadingAtRequest = true;
     bool loadingAtTelemetry = false;
+    bool uploadAtRequest = true;
     Trace::Answer("UpdateManager.RequestVersionInfo", [&] {
         loadingAtRequest = LoadingViewShown();
+        uploadAtRequest = Zt::ZtFileUpload::IsInited();
         return 0;
     });
-    Trace::Answer("ZtFileUpload.Init", [&] {
-        loadingAtTelemetry = LoadingViewShown();
-        return 0;
-    });
-    // The local log buffer comes first in the bridge routine: after the telemetry, before the
-    // web-view helper.
+    // The uploader starts first, then the reporter, which says so in the log; the local log
+    // buffer comes first in the bridge routine: after the telemetry, before the web-view helper.
     bool bufferAtCollector = true;
-    bool bufferAtWebView = false;
-    Trace::Answer("ZtReporter.Init", [&] {
+    bool uploadAtReporter = false;
+    const int hook = engine::Debug::AddMessageHandler([&](engine::LogType, const std::string& message, const std::string&) {
+        if (message != "ZtReporter init") return;
+        loadingAtTelemetry = LoadingViewShown();
+        uploadAtReporter = Zt::ZtFileUpload::IsInited();
         bufferAtCollector = ADLocalLog::Instance() != nullptr;
-        return 0;
+        Trace::Record("ZtReporter init");
     });
+    bool bufferAtWebView = false;
     Trace::Answer("WebViewUtils.Instance", [&] {
         bufferAtWebView = ADLocalLog::Instance() != nullptr;
         return 0;
     });
     Boot(12);
+    engine::Debug::RemoveMessageHandler(hook);
     EXPECT_FALSE(bufferAtCollector);
     EXPECT_TRUE(bufferAtWebView);
     ASSERT_NE(ADLocalLog::Instance(), nullptr);
     EXPECT_EQ(ADLocalLog::Instance()->gameObject(), RadavClient::Instance()->gameObject());
     EXPECT_FALSE(loadingAtRequest);
+    EXPECT_FALSE(uploadAtRequest);
     EXPECT_TRUE(loadingAtTelemetry);
+    EXPECT_TRUE(uploadAtReporter);
+    // The uploader with the release id and address, on its own kept object made after the
+    // loading view's; the reporter's comes after it.
+    EXPECT_EQ(Zt::ZtFileUpload::AppId(), 2011);
+    EXPECT_EQ(Zt::ZtFileUpload::UploadPath(), Url("upload"));
+    EXPECT_EQ(Zt::ZtReporter::AppId(), 2011);
+    EXPECT_EQ(Zt::ZtReporter::ReportPath(), Url("report"));
+    ASSERT_NE(Zt::ZtFileUpload::component(), nullptr);
+    ASSERT_NE(Zt::ZtReporter::component(), nullptr);
+    ASSERT_NE(LoadingViewObject(), nullptr);
+    EXPECT_EQ(Zt::ZtFileUpload::component()->gameObject()->name(), "ZtFileUpload");
+    EXPECT_EQ(Zt::ZtReporter::component()->gameObject()->name(), "ZtReport");
+    EXPECT_GT(Zt::ZtFileUpload::component()->gameObject()->GetInstanceID(), LoadingViewObject()->GetInstanceID());
+    EXPECT_GT(Zt::ZtReporter::component()->gameObject()->GetInstanceID(),
+              Zt::ZtFileUpload::component()->gameObject()->GetInstanceID());
 
     const Lines expected = {
         // the start step, in the first frame
         "UpdateManager.RequestVersionInfo:False,-1",
-        "ZtFileUpload.Init:2011," + Url("upload"),
-        "ZtReporter.Init:2011," + Url("report"),
+        "ZtReporter init",  // the uploader already started (above)
         // Initialize: the bridge routine's first step runs inside it, before the analytics
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
@@ -123,6 +171,10 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Error) << "errors only outside debug mode";
     EXPECT_EQ(root->logM(), nullptr);
     EXPECT_EQ(root->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
+
+    // An error of the running app reaches the local report endpoint.
+    engine::Debug::LogError("an error after the start");
+    EXPECT_TRUE(Reported("an error after the start"));
 }
 
 TEST_F(StartupTest, TheScriptsCloseTheLoadingViewThroughIMO) {
@@ -172,11 +224,25 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     ScriptFramework::AppConst::SetDebugMode(true);
     RadavClient::SetDevCollectorUrl("http://dev.local:1/collect");
     RadavClient::SetDevQuickDebugUrl("http://dev.local:2");
+    bool uploadAtRequest = true;
+    Trace::Answer("UpdateManager.RequestVersionInfo", [&] {
+        uploadAtRequest = Zt::ZtFileUpload::IsInited();
+        return 0;
+    });
+    bool uploadAtWebView = false;
+    Trace::Answer("WebViewUtils.Instance", [&] {
+        uploadAtWebView = Zt::ZtFileUpload::IsInited();
+        return 0;
+    });
     Boot(2);
+    EXPECT_FALSE(uploadAtRequest);
+    EXPECT_TRUE(uploadAtWebView) << "the uploader starts in the start step, in debug mode too";
+    EXPECT_EQ(Zt::ZtFileUpload::UploadPath(), Url("upload"));
+    EXPECT_EQ(Zt::ZtFileUpload::AppId(), 2011);
+    EXPECT_FALSE(Zt::ZtReporter::IsInited()) << "no error reporter in debug mode";
 
     const Lines expected = {
         "UpdateManager.RequestVersionInfo:False,-1",
-        "ZtFileUpload.Init:2011," + Url("upload"),
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -280,7 +346,8 @@ TEST_F(StartupTest, LocalHotUpdateOpensTheLogLikeDebugModeButKeepsTheReleaseTele
     LocalHotfix::isLocalHotfix = true;
     Boot(1);
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
-    EXPECT_EQ(CountOf("ZtReporter.Init:2011," + Url("report")), 1);
+    EXPECT_TRUE(Zt::ZtReporter::IsInited());
+    EXPECT_EQ(Zt::ZtReporter::ReportPath(), Url("report"));
     ASSERT_NE(RadavClient::Instance()->logM(), nullptr) << "present in local mode too";
     EXPECT_FALSE(RadavClient::Instance()->logM()->listening()) << "but idle without debug mode";
     EXPECT_NE(RadavClient::Instance()->gameObject()->GetComponent<GMFloatBtn>(), nullptr);
@@ -305,9 +372,11 @@ TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPl
         for (const auto& call : Calls()) {
             if (call.rfind("Zt", 0) == 0 || call.rfind("RuRidevadizMgr", 0) == 0) telemetry.push_back(call);
         }
-        Lines expected = {"ZtFileUpload.Init:2011," + Url("upload")};
-        if (c.full) expected.push_back("ZtReporter.Init:2011," + Url("report"));
-        EXPECT_EQ(telemetry, expected);
+        EXPECT_TRUE(telemetry.empty()) << telemetry.front();
+        EXPECT_TRUE(Zt::ZtFileUpload::IsInited()) << "the uploader starts everywhere";
+        EXPECT_EQ(Zt::ZtFileUpload::UploadPath(), Url("upload"));
+        EXPECT_EQ(Zt::ZtReporter::IsInited(), c.full);
+        EXPECT_EQ(Zt::ZtReporter::ReportPath(), c.full ? Url("report") : "");
         EXPECT_EQ(Zt::RuRidevadizMgr::IsInited(), c.full);
         EXPECT_EQ(Zt::RuRidevadizMgr::ReportPath(), c.full ? Url("collect") : "");
     }

@@ -4,6 +4,8 @@
 // log, and fake modules.
 
 #include "telemetry/RuRidevadizMgr.h"
+#include "telemetry/ZtFileUpload.h"
+#include "telemetry/ZtReporter.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +190,8 @@ protected:
         // The collector starts for real: no latency probes to the public endpoints from tests.
         Zt::RuRidevadizMgr::ResetForTests();
         Zt::RuRidevadizMgr::SetDefaultPingUrls({});
+        Zt::ZtFileUpload::ResetForTests();
+        Zt::ZtReporter::ResetForTests();
     }
 
     // Whether the panel manager shows the loading view.

@@ -1,5 +1,5 @@
 // The start-up failure dialog: its report and texts, the day file's upload through the
-// telemetry uploader's recorded transfer, the contact link and the quit.
+// telemetry uploader and the error report, both to local endpoints, the contact link and the quit.
 
 #include "views_test_support.h"
 
@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "engine/SystemInfo.h"
+#include "engine/WebRequest.h"
 #include "net/YarrowhallHttpClient.h"
+#include "src/telemetry/support/ZtServer.h"
 #include "uikit/Controls.h"
 #include "uikit/Widgets.h"
 
@@ -27,7 +29,28 @@ class FailureTest : public ViewsTest {
 protected:
     void SetUp() override {
         ViewsTest::SetUp();
+        StartServices();
         Identity("p1", "dev-1");
+    }
+
+    // The uploader and the reporter of the running engine, sending to the local endpoints.
+    void StartServices() {
+        Zt::ZtFileUpload::Init(2011, server_.Url("/upload"));
+        Zt::ZtReporter::Init(2011, server_.Url("/report"));
+    }
+    void Restart(engine::RuntimePlatform platform, const std::string& productName = "Radav") {
+        StartEngine(platform, productName);
+        StartServices();
+    }
+    // A reporter whose reports never arrive.
+    static void ReporterNeverSucceeds() {
+        Zt::ZtReporter::ResetForTests();
+        Zt::ZtReporter::Init(2011, "http://127.0.0.1:1/report");
+    }
+    // Logs an error of its own and steps until the reporter has had it accepted.
+    bool ReportOnce(const std::string& text) {
+        engine::Debug::LogError(text);
+        return StepUntil([] { return Zt::ZtReporter::IsLastErrorReportSuccess(); });
     }
 
     void Identity(const std::string& account, const std::string& deviceId) {
@@ -68,6 +91,8 @@ protected:
     static std::string Body(engine::GameObject* dialog) {
         return dialog->FindChild("ScrollView/TipsLabel")->GetComponent<uikit::UILabel>()->text();
     }
+
+    zttest::ZtServer server_;
 };
 
 TEST_F(FailureTest, TheDialogShowsTheLeadAndTheReportWithOneContactButtonAndTheCloseButton) {
@@ -143,8 +168,9 @@ TEST_F(FailureTest, TodaysDayFileGoesToTheUploaderUnderTheAccountAndTheDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.product + (" " + c.segment));
-        StartEngine(engine::RuntimePlatform::Android, c.product);  // the error itself reaches the day file
+        Restart(engine::RuntimePlatform::Android, c.product);  // the error itself reaches the day file
         Identity(c.account, c.device);
+        const std::size_t before = server_.Arrived("/upload");
         InitErrorTipsHelper::Show("InitFaild", "E", "the cause");
         const std::string file = GameLogUtil::RootPath() + GameLogUtil::TodayFileName();
         ASSERT_TRUE(std::filesystem::file_size(file) > 0);
@@ -152,14 +178,19 @@ TEST_F(FailureTest, TodaysDayFileGoesToTheUploaderUnderTheAccountAndTheDay) {
             std::chrono::duration_cast<std::chrono::seconds>(engine::Time::Now().time_since_epoch()).count();
         std::string product = c.product;
         for (char& ch : product) ch = ch == ' ' ? '_' : ch;
-        EXPECT_TRUE(CallsStartingWith("ZtFileUpload.UploadFile").empty()) << "the transfer runs on its own, later";
-        EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished());
+        EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished()) << "the transfer runs on its own, later";
 
-        Step();
-        EXPECT_EQ(CallsStartingWith("ZtFileUpload.UploadFile"),
-                  Lines{"ZtFileUpload.UploadFile:" + product + "/" + c.segment + "/InitErrorReport_" +
-                        GameLogUtil::TodayFileName() + "_" + std::to_string(seconds) + ".txt," + file});
-        EXPECT_TRUE(InitErrorTipsHelper::localLogUploadFinished());
+        ASSERT_TRUE(StepUntil([] { return InitErrorTipsHelper::localLogUploadFinished(); }));
+        const auto uploads = server_.Requests("/upload");
+        ASSERT_EQ(uploads.size(), before + 1);
+        const zttest::Request& upload = uploads.back();
+        EXPECT_EQ(upload.Field("appId"), "2011");
+        EXPECT_EQ(upload.Field("path"), product + "/" + c.segment);
+        ASSERT_NE(upload.Find("file"), nullptr);
+        EXPECT_EQ(upload.Find("file")->fileName,
+                  "InitErrorReport_" + GameLogUtil::TodayFileName() + "_" + std::to_string(seconds) + ".txt");
+        EXPECT_NE(upload.Find("file")->content.find("[InitErrorReport][InitFaild] the cause"), std::string::npos)
+            << "the day file with the failure in it";
     }
 }
 
@@ -169,29 +200,36 @@ TEST_F(FailureTest, NoDayFileOrAnEmptyOneIsNotUploaded) {
         DayFile(content);
         InitErrorTipsHelper::Show("InitFaild", "E", "log");  // the editor keeps errors out of the day file
         EXPECT_TRUE(InitErrorTipsHelper::localLogUploadFinished());
-        Step();
-        EXPECT_TRUE(CallsStartingWith("ZtFileUpload.UploadFile").empty());
+        StepUntil([] { return false; }, 10);
+        EXPECT_EQ(server_.Arrived("/upload"), 0u);
     }
     const std::string file = DayFile(std::string("12:00:00@@earlier\n"));
     InitErrorTipsHelper::Show("InitFaild", "E", "log");
-    Step();
-    ASSERT_EQ(CallsStartingWith("ZtFileUpload.UploadFile").size(), 1u);
-    EXPECT_NE(CallsStartingWith("ZtFileUpload.UploadFile")[0].find("," + file), std::string::npos);
+    ASSERT_TRUE(StepUntil([] { return InitErrorTipsHelper::localLogUploadFinished(); }));
+    const auto uploads = server_.Requests("/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_NE(uploads[0].Find("file"), nullptr);
+    EXPECT_EQ(uploads[0].Find("file")->content, "12:00:00@@earlier\n") << "the bytes of " << file;
 }
 
 TEST_F(FailureTest, OnlyTheLatestFailuresUploadEndsTheWait) {
     DayFile(std::string("12:00:00@@x\n"));
-    std::vector<bool> finishedAtTransfer;
-    Trace::Answer("ZtFileUpload.UploadFile", [&] {
-        finishedAtTransfer.push_back(InitErrorTipsHelper::localLogUploadFinished());
-        return 1;
-    });
+    // The first failure's upload fails three times, quickly; the second's waits 3 s for its answer.
+    server_.Script("/upload", {500, 200, 500, 500});
+    server_.DelayEach("/upload", {std::chrono::milliseconds(300), std::chrono::milliseconds(3000)});
     InitErrorTipsHelper::Show("InitFaild", "first", "log");
+    ASSERT_TRUE(StepUntil([&] { return server_.Arrived("/upload") == 1; }));
     InitErrorTipsHelper::Show("InitFaild", "second", "log");
-    Step();
-    EXPECT_EQ(finishedAtTransfer, (std::vector<bool>{false, false}))
+    ASSERT_TRUE(StepUntil([&] { return server_.Arrived("/upload") == 2; }));
+    ASSERT_TRUE(StepUntil([&] { return LoggedContaining("ZtFileUpload: Upload failed"); }));
+    EXPECT_EQ(server_.Count("/upload"), 3u) << "the first upload's three tries are answered";
+    EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished())
         << "the first failure's upload ending does not count for the second";
+    for (int i = 0; i < 5 && !InitErrorTipsHelper::localLogUploadFinished(); ++i) {
+        StepUntil([] { return InitErrorTipsHelper::localLogUploadFinished(); });
+    }
     EXPECT_TRUE(InitErrorTipsHelper::localLogUploadFinished());
+    EXPECT_EQ(server_.Count("/upload"), 4u);
     EXPECT_EQ(TipsManager::Instance()->tipsList().size(), 2u) << "the second dialog waits behind the first";
 }
 
@@ -200,39 +238,50 @@ TEST_F(FailureTest, CloseQuitsOnceTheReportAndTheUploadAreDoneOrAfterThreeSecond
         const char* name;
         bool reportSucceeds;
         bool dayFile;
-        int framesToQuit;  // frames after the press (0: at once)
+        int framesToQuit;  // frames after the press (0: at once; -1: once the upload has ended)
     };
     const Case cases[] = {
         {"report done, nothing to upload", true, false, 0},
-        {"report done, upload ends next frame", true, true, 1},
+        {"report done, the upload still out", true, true, -1},
         {"the report never succeeds", false, false, 60},
         {"the report never succeeds, upload done", false, true, 60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartEngine(engine::RuntimePlatform::Editor);
-        int resets = 0;
-        const bool succeeds = c.reportSucceeds;
-        InitErrorTipsHelper::SetErrorReportHooks({[&resets] { ++resets; }, [succeeds] { return succeeds; }});
+        Restart(engine::RuntimePlatform::Editor);
+        if (c.reportSucceeds) {
+            ASSERT_TRUE(ReportOnce(std::string("an earlier error of ") + c.name));
+        } else {
+            ReporterNeverSucceeds();
+        }
         DayFile(c.dayFile ? std::optional<std::string>("x") : std::nullopt);
+        if (c.reportSucceeds && c.dayFile) server_.DelayEach("/upload", {std::chrono::milliseconds(1500)});
         InitErrorTipsHelper::Show("AError", "E", "log");
-        EXPECT_EQ(resets, 1) << "every report clears the reporter's flag";
+        EXPECT_FALSE(Zt::ZtReporter::IsLastErrorReportSuccess()) << "every report clears the reporter's flag";
+        if (c.reportSucceeds) {
+            ASSERT_TRUE(StepUntil([] { return Zt::ZtReporter::IsLastErrorReportSuccess(); }));
+        }
         Step();
         engine::GameObject* dialog = OnlyDialog();
         ASSERT_NE(dialog, nullptr);
-        // The upload (if any) is still out while the press lands in the same frame as Show.
+        if (c.framesToQuit == -1) {
+            EXPECT_FALSE(InitErrorTipsHelper::localLogUploadFinished()) << "the press lands while the upload is out";
+        }
         UIDriver::Click(*dialog, "CloseBtn");
         int frames = 0;
         while (!engine::Application::quitRequested() && frames < 100) {
             Step();
+            // Real time for the held upload: 60 frames are 3 s of the clock and about 2.4 s here.
+            if (c.framesToQuit == -1) std::this_thread::sleep_for(std::chrono::milliseconds(40));
             ++frames;
         }
         EXPECT_TRUE(engine::Application::quitRequested());
         if (c.framesToQuit == 60) {
             EXPECT_GE(frames, 59);  // 3 s of 0.05 s frames
             EXPECT_LE(frames, 61);
-        } else if (c.dayFile) {
-            EXPECT_LE(frames, c.framesToQuit);
+        } else if (c.framesToQuit == -1) {
+            EXPECT_TRUE(InitErrorTipsHelper::localLogUploadFinished()) << "the quit waits for the upload";
+            EXPECT_LT(frames, 59) << "and not for the full 3 s";
         } else {
             EXPECT_EQ(frames, c.framesToQuit);
         }
@@ -242,29 +291,25 @@ TEST_F(FailureTest, CloseQuitsOnceTheReportAndTheUploadAreDoneOrAfterThreeSecond
 }
 
 TEST_F(FailureTest, TwoTapsOnCloseStartOneQuitRoutine) {
-    int polls = 0;
-    InitErrorTipsHelper::SetErrorReportHooks({nullptr, [&polls] {
-                                                  ++polls;
-                                                  return false;
-                                              }});
+    ReporterNeverSucceeds();
     InitErrorTipsHelper::Show("AError", "E", "log");
     Step();
     engine::GameObject* dialog = OnlyDialog();
     ASSERT_NE(dialog, nullptr);
     UIDriver::Click(*dialog, "CloseBtn");
     UIDriver::Click(*dialog, "CloseBtn");
-    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(InitErrorTipsHelper::quitWaitsStarted(), 1);
     for (int i = 0; i < 10; ++i) Step();
-    EXPECT_EQ(polls, 11) << "one poll a frame: a single routine";
+    EXPECT_EQ(InitErrorTipsHelper::quitWaitsStarted(), 1) << "a single routine";
     EXPECT_FALSE(engine::Application::quitRequested());
     EXPECT_EQ(OnlyDialog(), dialog) << "the dialog stays while the quit waits";
 }
 
 TEST_F(FailureTest, ContactOpensTheSupportLinkWithTheReportAndTheDialogStillOffersClose) {
     InitErrorTipsHelper::SetErrorReportWhatsAppUrl("https://chat.example.test/send?phone=123");
-    InitErrorTipsHelper::SetErrorReportHooks({nullptr, [] { return true; }});
     InitErrorTipsHelper::Show("InitFaild", "boom", "log");
-    Step();
+    ASSERT_TRUE(StepUntil([] { return Zt::ZtReporter::IsLastErrorReportSuccess(); })) << "the failure's report arrives";
+    EXPECT_TRUE(server_.Requests("/report").back().Field("msg").ends_with(")\n[InitErrorReport][InitFaild] log"));
     engine::GameObject* dialog = OnlyDialog();
     ASSERT_NE(dialog, nullptr);
     const std::string report = TipsManager::Instance()->tipsList().front()->content;

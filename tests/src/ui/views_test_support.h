@@ -37,6 +37,8 @@
 #include "ui/PanelManager.h"
 #include "ui/TipsManager.h"
 #include "ui/TipsView.h"
+#include "telemetry/ZtFileUpload.h"
+#include "telemetry/ZtReporter.h"
 #include "uikit/UIKit.h"
 
 namespace viewstest {
@@ -94,6 +96,8 @@ protected:
         PanelManager::OnRelease();
         IMO::OnRelease();
         InitErrorTipsHelper::Reset();
+        Zt::ZtFileUpload::ResetForTests();
+        Zt::ZtReporter::ResetForTests();
         UpdateManager::HotUpdateLines.clear();
         UpdateManager::IsHotUpdateDownloadFinished = false;
         UpdateManager::StayAfterHotUpdate = false;
