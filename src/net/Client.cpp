@@ -105,11 +105,10 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 namespace detail {
 
-// The frames waiting to be written, back to back in one buffer. Whoever writes them (the send
-// thread, or the main thread when the send thread is idle) swaps the buffer for the one it has
-// just written, so that both keep their room and a running connection allocates nothing per
-// frame; while one writer holds a batch the other takes nothing, so bytes leave in order. Any
-// thread.
+// The frames waiting to be written, back to back in one buffer. The send thread swaps the buffer
+// for the one it has just written, so that both keep their room and a running connection
+// allocates nothing per frame; while it holds a batch nothing else is taken, so bytes leave in
+// order. Any thread.
 class SendBuffer {
 public:
     void Append(std::span<const std::uint8_t> frame) {
@@ -446,29 +445,7 @@ bool Client::Send(std::span<const std::uint8_t> data) {
 
 void Client::Flush() {
     if (!client) return;
-    Connection& c = *client;
-    // The send thread idle: write here what the socket takes at once, without waiting, and
-    // leave only the rest (with any failure, which the send thread reports) to the send thread.
-    if (c.sendQueue.Take(inlineBatch)) {
-        std::size_t sent = 0;
-        {
-            std::lock_guard lock(c.fdMutex);
-            while (c.fd >= 0 && !c.stop.load() && sent < inlineBatch.size()) {
-                const ssize_t n = ::send(c.fd, inlineBatch.data() + sent, inlineBatch.size() - sent,
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) {
-                    sent += static_cast<std::size_t>(n);
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    break;  // full for now, or failed: the send thread goes on from here
-                }
-            }
-        }
-        c.sendQueue.Done(std::span<const std::uint8_t>(inlineBatch).subspan(sent));
-        if (inlineBatch.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(inlineBatch);
-    }
-    if (!c.sendQueue.Empty()) c.sendPending.Set();
+    if (!client->sendQueue.Empty()) client->sendPending.Set();
 }
 
 void Client::Disconnect() {

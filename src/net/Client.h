@@ -4,10 +4,8 @@
 // that accepts), starts a background send thread and then reads frames into the receive queue:
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
 // not reach Connected gives exactly one Disconnected. Frames handed to Send are copied, back to
-// back, into a locked buffer; Flush (and Send) then writes them on the calling thread when the
-// send thread is idle, with non-blocking sends that take what the socket accepts at once,
-// and leaves the rest to the send thread with a wake-up. A batch the send thread takes leaves
-// in one write, which must end within SendTimeout of its start (a peer that stops reading ends
+// back, into a locked buffer; Flush (and Send) wakes the send thread, which takes every waiting
+// frame at once. A batch the send thread takes leaves in one write, which must end within SendTimeout of its start (a peer that stops reading ends
 // the connection one time-out after the write stalls); bytes leave in the order they were
 // queued. The receive thread hands the frames of one socket read to the main thread together,
 // before it waits on the socket again. Both directions reuse their buffers: a running
@@ -56,9 +54,8 @@ public:
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
     bool SendDeferred(std::span<const std::uint8_t> data);
-    // Hands the frames SendDeferred queued to the socket: when the send thread is not writing,
-    // this thread writes what the socket takes at once (never waiting) and the send thread is
-    // woken only for the rest; nothing when no frame waits.
+    // Hands the frames SendDeferred queued to the send thread with one wake-up; nothing when no
+    // frame waits.
     void Flush();
 
     // End the connection, also one whose connect is still under way: Connected is false at once.
@@ -72,7 +69,6 @@ public:
 
 private:
     std::shared_ptr<detail::Connection> client;
-    std::vector<std::uint8_t> inlineBatch;  // Flush's own batch buffer, reused
 };
 
 }  // namespace Corlanix::TCP
