@@ -68,6 +68,14 @@ std::string FBWrapper::MaskSecrets(const std::string& result) {
     return json.dump();
 }
 
+std::optional<std::string> FBWrapper::UserIdOf(const std::string& rawResult) {
+    const auto json = nlohmann::json::parse(rawResult, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    auto it = json.find("id");
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 std::string FBWrapper::DeserializeFBResult(const std::string& result) {
     engine::Debug::LogWarning(fmt::format("回调数据::{0} ", MaskSecrets(result)));
     return result;
@@ -322,14 +330,13 @@ void FBWrapper::FetchDeferredAppLinkData(TextCallback callback) {
 
 void FBWrapper::DelAppRequest(const std::string& requestID, TextCallback callback) {
     Sdk().API("me?fields=id", fb::HttpMethod::GET, Guarded([requestID, callback](FBWrapper& w, const fb::Result& r) {
-                  const auto json = nlohmann::json::parse(r.rawResult, nullptr, false);
-                  const bool hasId = json.is_object() && json.contains("id") && json["id"].is_string();
-                  if (!hasId) {
+                  const auto userId = UserIdOf(r.rawResult);
+                  if (!userId) {
                       engine::Debug::LogWarning(
                           fmt::format("FacebookDelAppRequest 找不到自己的Facebook ID info ={0}", MaskSecrets(r.rawResult)));
                       return;
                   }
-                  const std::string path = fmt::format("{0}_{1}", requestID, json["id"].get<std::string>());
+                  const std::string path = fmt::format("{0}_{1}", requestID, *userId);
                   Sdk().API(path, fb::HttpMethod::DELETE, w.Guarded([callback](FBWrapper&, const fb::Result& answer) {
                                 if (callback) callback(answer.rawResult);
                             }));

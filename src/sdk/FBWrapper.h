@@ -45,6 +45,8 @@ public:
     // The text as it may be logged: in a JSON text every value under a key naming a token or an
     // e-mail becomes "***"; a text that is not JSON is replaced whole by "***".
     static std::string MaskSecrets(const std::string& result);
+    // The "id" text of a Graph answer read as a JSON object; nothing for any other answer.
+    static std::optional<std::string> UserIdOf(const std::string& rawResult);
 
     void Init(std::function<void()> onInitComplete, std::function<void(bool)> onHideGame);
     void ActivateApp();

@@ -6,6 +6,7 @@
 
 #include "engine/Engine.h"
 #include "services/CallRecord.h"
+#include "services/Installed.h"
 #include "services/ServiceLoop.h"
 
 namespace fb {
@@ -78,12 +79,7 @@ private:
     }
 };
 
-std::shared_ptr<Facebook>& Slot() {
-    static std::shared_ptr<Facebook> slot;
-    static const int listener = engine::Engine::AddShutdownListener([] { slot.reset(); });
-    static_cast<void>(listener);
-    return slot;
-}
+std::shared_ptr<Facebook>& Slot() { return services::InstalledSlot<Facebook>(); }
 
 std::string Join(const std::vector<std::string>& list) {
     std::string out;

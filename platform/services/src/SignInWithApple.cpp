@@ -1,6 +1,7 @@
 #include "apple/SignInWithApple.h"
 
 #include "engine/Engine.h"
+#include "services/Installed.h"
 #include "services/ServiceLoop.h"
 
 namespace apple {
@@ -21,12 +22,7 @@ public:
     }
 };
 
-std::shared_ptr<SignInWithApple>& Slot() {
-    static std::shared_ptr<SignInWithApple> slot;
-    static const int listener = engine::Engine::AddShutdownListener([] { slot.reset(); });
-    static_cast<void>(listener);
-    return slot;
-}
+std::shared_ptr<SignInWithApple>& Slot() { return services::InstalledSlot<SignInWithApple>(); }
 
 }  // namespace
 

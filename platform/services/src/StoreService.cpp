@@ -12,6 +12,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "services/CallRecord.h"
+#include "services/Installed.h"
 #include "services/ServiceLoop.h"
 
 namespace store {
@@ -73,12 +74,7 @@ ConfigurationBuilder& ConfigurationBuilder::AddProduct(const std::string& id, Pr
 
 namespace {
 
-std::shared_ptr<IStoreService>& Slot() {
-    static std::shared_ptr<IStoreService> slot;
-    static const int listener = engine::Engine::AddShutdownListener([] { slot.reset(); });
-    static_cast<void>(listener);
-    return slot;
-}
+std::shared_ptr<IStoreService>& Slot() { return services::InstalledSlot<IStoreService>(); }
 
 }  // namespace
 
