@@ -309,8 +309,9 @@ void FakeFacebook::API(const std::string& query, HttpMethod method, ResultCallba
     }
     ++inFlight_;
     std::weak_ptr<FakeFacebook> weak = weak_from_this();
-    request->SendWebRequest()->AddCompletedHandler([weak, request, callback](engine::AsyncOperation&) {
+    request->SendWebRequest()->AddCompletedHandler([weak, callback](engine::AsyncOperation& operation) {
         if (auto self = weak.lock()) --self->inFlight_;
+        const auto& request = static_cast<engine::WebRequestAsyncOperation&>(operation).webRequest();
         Result r;
         r.rawResult = request->text();
         if (request->result() != engine::WebRequestResult::Success) {
