@@ -311,11 +311,11 @@ void FakeFacebook::API(const std::string& query, HttpMethod method, ResultCallba
     std::weak_ptr<FakeFacebook> weak = weak_from_this();
     request->SendWebRequest()->AddCompletedHandler([weak, callback](engine::AsyncOperation& operation) {
         if (auto self = weak.lock()) --self->inFlight_;
-        const auto& request = static_cast<engine::WebRequestAsyncOperation&>(operation).webRequest();
+        const auto& done = static_cast<engine::WebRequestAsyncOperation&>(operation).webRequest();
         Result r;
-        r.rawResult = request->text();
-        if (request->result() != engine::WebRequestResult::Success) {
-            r.error = request->error().empty() ? std::string("HTTP ") + std::to_string(request->responseCode()) : request->error();
+        r.rawResult = done->text();
+        if (done->result() != engine::WebRequestResult::Success) {
+            r.error = done->error().empty() ? std::string("HTTP ") + std::to_string(done->responseCode()) : done->error();
             if (r.rawResult.empty()) r.rawResult = nlohmann::json({{"error", r.error}}).dump();
         }
         if (callback) callback(r);
