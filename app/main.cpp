@@ -44,8 +44,11 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "apple/SignInWithApple.h"
+#include "facebook/FacebookService.h"
 #include "java/AndroidApp.h"
 #include "player/Player.h"
+#include "store/StoreService.h"
 
 #ifdef RADAV_PLAYER_ROOT
 #include "core/RadavClientBoot.h"
@@ -118,6 +121,11 @@ int main(int argc, char** argv) {
             device.appPackageName = engine::Application::identifier();
             java::AndroidApp::Install(device);
         }
+        // Store, Facebook and Sign in with Apple answer as their in-process services do, with
+        // their default state: three consumables in the store, one Facebook account.
+        store::StoreService::Install(store::FakeStore::WithDefaultCatalogue());
+        fb::Facebook::Install(fb::FakeFacebook::Create());
+        apple::SignInWithApple::Install(apple::FakeSignInWithApple::Create());
         std::printf("  persistent-data %s\n  temporary-cache %s\n  streaming-assets %s\n  data %s\n  resources %s\n",
                     engine::Application::persistentDataPath().c_str(), engine::Application::temporaryCachePath().c_str(),
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),

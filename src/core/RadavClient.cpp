@@ -59,6 +59,7 @@ struct ProcessState {
     std::vector<std::shared_ptr<ISDKBehaviour>> sdkBehaviourObjs;
     std::string devCollectorUrl = kDefaultDevCollectorUrl;
     std::string devQuickDebugUrl = kDefaultDevQuickDebugUrl;
+    RadavClient::BridgeListHook bridgeListHook;
 };
 
 ProcessState& Process() {
@@ -105,6 +106,8 @@ const std::string& RadavClient::DevCollectorUrl() { return Process().devCollecto
 void RadavClient::SetDevCollectorUrl(std::string url) { Process().devCollectorUrl = std::move(url); }
 const std::string& RadavClient::DevQuickDebugUrl() { return Process().devQuickDebugUrl; }
 void RadavClient::SetDevQuickDebugUrl(std::string url) { Process().devQuickDebugUrl = std::move(url); }
+
+void RadavClient::SetBridgeListHook(BridgeListHook hook) { Process().bridgeListHook = std::move(hook); }
 
 void RadavClient::ResetProcessState() {
     Process() = ProcessState{};
@@ -212,6 +215,7 @@ engine::Routine RadavClient::InitSDK() {
 
     Process().sdkBehaviourObjs = {AdjustToolKit::Instance(), FirebaseUtils::Instance(), TrtcUtil::Instance(),
                                   FBToolKit::Instance()};
+    if (Process().bridgeListHook) Process().bridgeListHook(Process().sdkBehaviourObjs);
     static constexpr const char* kBridgeNames[] = {"AdjustToolKit", "FirebaseUtils", "TrtcUtil", "FBToolKit"};
     const auto bridges = Process().sdkBehaviourObjs;
     for (std::size_t i = 0; i < bridges.size(); ++i) {

@@ -7,6 +7,7 @@
 // abort handler. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,12 @@ public:
     // Forgets the process-wide start-up state (instance, bridge list and flag, progress
     // handlers, development addresses): a fresh process for tests.
     static void ResetProcessState();
+
+    // Test aid: called with the bridge list right after start-up has built it, so a test can
+    // put recording wrappers around bridges whose own work shows no trace of a call (pause
+    // forwarding, destruction). Unset (the default, and after ResetProcessState): nothing.
+    using BridgeListHook = std::function<void(std::vector<std::shared_ptr<Halcyra::SDK::ISDKBehaviour>>&)>;
+    static void SetBridgeListHook(BridgeListHook hook);
 
 protected:
     // Records `root` as the single instance (nullptr: none), as the start step does; for a root

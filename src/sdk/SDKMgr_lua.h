@@ -8,3 +8,7 @@ class State;
 
 void BindSDKMgrLua(lua::State& state);
 void BindSdkBridgesLua(lua::State& state);
+// The Facebook bridge (FBToolKit_lua.cpp).
+void BindFBToolKitLua(lua::State& state);
+// The billing and sign-in bridges (StoreBridges_lua.cpp).
+void BindBillingAndSignInLua(lua::State& state);

@@ -5,7 +5,6 @@
 #include "lua/Class.h"
 #include "lua/State.h"
 #include "sdk/AdjustToolKit.h"
-#include "sdk/FBToolKit.h"
 #include "sdk/FirebaseUtils.h"
 #include "sdk/NativeToolkit.h"
 #include "sdk/NativeUtils.h"
@@ -121,6 +120,7 @@ void BindSdkBridgesLua(lua::State& state) {
     BindNativeUtils(state);
     BindNativeToolkit(state);
     BindInstance<AdjustToolKit>(state, "SDKBehaviour_AdjustToolKit");
-    BindInstance<FBToolKit>(state, "SDKBehaviour_FBToolKit");
+    BindFBToolKitLua(state);
+    BindBillingAndSignInLua(state);
     BindInstance<FirebaseUtils>(state, "SDKBehaviour_FirebaseUtils");
 }

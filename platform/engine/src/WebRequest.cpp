@@ -83,7 +83,7 @@ MultipartSection MultipartSection::File(std::string name, std::string bytes, std
 // Creation and settings
 
 WebRequest::WebRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {
-    if (method_ != "GET" && method_ != "POST" && method_ != "PUT" && method_ != "HEAD") {
+    if (method_ != "GET" && method_ != "POST" && method_ != "PUT" && method_ != "HEAD" && method_ != "DELETE") {
         throw std::invalid_argument("WebRequest: unsupported method \"" + method_ + "\"");
     }
 }
@@ -96,6 +96,10 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
 
 std::shared_ptr<WebRequest> WebRequest::Head(std::string url) {
     return std::make_shared<WebRequest>("HEAD", std::move(url));
+}
+
+std::shared_ptr<WebRequest> WebRequest::Delete(std::string url) {
+    return std::make_shared<WebRequest>("DELETE", std::move(url));
 }
 
 std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, std::string contentType) {

@@ -213,6 +213,8 @@ bool Setup(WebTransfer& t) {
 
     if (t.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (t.method == "DELETE") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else if (t.method == "POST" || t.method == "PUT") {
         if (t.method == "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
         else curl_easy_setopt(easy, CURLOPT_POST, 1L);

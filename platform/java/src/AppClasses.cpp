@@ -34,6 +34,7 @@ struct AppSide {
     std::string clipboard;
     std::vector<std::string> recordCalls;  // com.quorvenix.util.Util.RequestRecordPermission
     std::vector<std::thread> shareThreads;
+    PushState push;
 
     ~AppSide() {
         for (auto& t : shareThreads)
@@ -307,7 +308,64 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
     share->Static("ShareBySystem", {T::String}, T::Void, Record("ShareBySystem"));
     share->Static("ShareToApp", {T::String}, T::Void, Record("ShareToApp"));
     share->Static("IsInstalled", {T::String}, T::Boolean, [](Args a) -> JavaValue { return Snapshot().installedPackages.count(S(a, 0)) > 0; });
+    share->Static("InitFacebookShare", {}, T::Boolean, [](Args) -> JavaValue {
+        Act("InitFacebookShare");
+        return true;
+    });
+    share->Static("facebookImageShareUrl", {T::String}, T::Void, Record("facebookImageShareUrl"));
+    share->Static("facebookImageShareLocal", {T::String}, T::Void, Record("facebookImageShareLocal"));
+    share->Static("fecebookVideoShare", {T::String}, T::Void, Record("fecebookVideoShare"));
+    share->Static("facebookTextShare", {T::String, T::String}, T::Void, Record("facebookTextShare"));
     add(share);
+
+    // Google Play billing: the billing library's work stays on the Java side; what it was asked
+    // is in the record ("gp <method> <arguments>").
+    auto billing = Simple("com.google.pay.util.GoogleIAPUtils");
+    billing->Static("initIAP", {T::String, T::String}, T::Void, [](Args a) -> JavaValue {
+        Act("gp initIAP " + S(a, 0) + "|" + S(a, 1));
+        return {};
+    });
+    for (const char* m : {"initiatePurchaseFlow", "consumeProduct"})
+        billing->Static(m, {T::String}, T::Void, Record(std::string("gp ") + m));
+    for (const char* m : {"queryPurchases", "refreshLocalPurchases"})
+        billing->Static(m, {}, T::Void, Record(std::string("gp ") + m));
+    add(billing);
+
+    // The app's push service: started once, the device's alias and tags kept.
+    auto push = Simple("com.lumbrook.nativetoolkit.Main");
+    push->Static("StartPushService", {}, T::Void, [](Args) -> JavaValue {
+        Act("StartPushService");
+        std::lock_guard lock(Side().mutex);
+        Side().push.started = true;
+        return {};
+    });
+    push->Static("SetAlias", {T::String}, T::Void, [](Args a) -> JavaValue {
+        Record("SetAlias")(a);
+        std::lock_guard lock(Side().mutex);
+        Side().push.alias = S(a, 0);
+        return {};
+    });
+    push->Static("SetTags", {T::String}, T::Void, [](Args a) -> JavaValue {
+        Record("SetTags")(a);
+        std::set<std::string> tags;
+        const std::string text = S(a, 0);
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            if (comma > from) tags.insert(text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        std::lock_guard lock(Side().mutex);
+        Side().push.tags = std::move(tags);
+        return {};
+    });
+    push->Static("DeleteTag", {T::String}, T::Void, [](Args a) -> JavaValue {
+        Record("DeleteTag")(a);
+        std::lock_guard lock(Side().mutex);
+        Side().push.tags.erase(S(a, 0));
+        return {};
+    });
+    add(push);
 
     auto chat = Simple("com.quorvenix.social.LiveChatWindowActivity");
     chat->Static("openLivechat", {T::String}, T::Void, Record("openLivechat"));
@@ -386,6 +444,12 @@ void AndroidApp::Install(AndroidAppState state) {
     Side().actions.clear();
     Side().notifications.clear();
     Side().clipboard.clear();
+    Side().push = PushState{};
+}
+
+PushState AndroidApp::Push() {
+    std::lock_guard lock(Side().mutex);
+    return Side().push;
 }
 
 AndroidAppState AndroidApp::State() { return Snapshot(); }

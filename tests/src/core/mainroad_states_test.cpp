@@ -72,7 +72,7 @@ protected:
     static Lines Milestones() {
         Lines out;
         for (const auto& call : Calls()) {
-            if (call.rfind("HalcyraAnalyseSystem.ReportEvent:vx_", 0) == 0 || call.rfind("FBToolKit.FacebookLogAppEvent:", 0) == 0) {
+            if (call.rfind("HalcyraAnalyseSystem.ReportEvent:vx_", 0) == 0 || call.rfind("Facebook.LogAppEvent:", 0) == 0) {
                 out.push_back(call);
             }
         }
@@ -99,11 +99,11 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
     PackageWith(R"({"timestamp": "1234", "other": "x"})");
     RadavClient* root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_unzip_start,0,",
+    EXPECT_EQ(Milestones(), (Lines{"Facebook.LogAppEvent:vx_unzip_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_unzip_start",
-                                   "FBToolKit.FacebookLogAppEvent:vx_unzip_end,0,",
+                                   "Facebook.LogAppEvent:vx_unzip_end,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_unzip_end",
-                                   "FBToolKit.FacebookLogAppEvent:vx_hot_update_start,0,",
+                                   "Facebook.LogAppEvent:vx_hot_update_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"}));
     EXPECT_EQ(engine::Preferences::GetInt("DeviceTimeStampKey", -5), 1234);
     EXPECT_EQ(engine::Preferences::GetInt("SvnVersionKey", -5), 7) << "the channel record's version number";
@@ -128,7 +128,7 @@ TEST_F(StatesTest, FirstStartOfAPackageUnpacksItThenASecondStartGoesStraightOn) 
     UpdateManager::isRequestingVersion = true;
     root = BootUntilUpdate();
     ASSERT_EQ(Current(root), 1u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_start,0,",
+    EXPECT_EQ(Milestones(), (Lines{"Facebook.LogAppEvent:vx_hot_update_start,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_start"}));
 }
 
@@ -229,7 +229,7 @@ TEST_F(StatesTest, DetectionRetryRestartsTheRunningFlowOnceAndSkipFinishes) {
     Trace::Clear();
     detection(R"({"btn": "skip"})");
     EXPECT_EQ(Current(root), 2u);
-    EXPECT_EQ(Milestones(), (Lines{"FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
+    EXPECT_EQ(Milestones(), (Lines{"Facebook.LogAppEvent:vx_hot_update_end,0,",
                                    "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"}));
     EXPECT_FALSE(update->listening()) << "connected exactly while the state is current";
     const int flows = update->flowsStarted();
@@ -242,7 +242,7 @@ TEST_F(StatesTest, DetectionRetryRestartsTheRunningFlowOnceAndSkipFinishes) {
 // for each entry: leaving by the flow's finish or a skip and then destroying the root object
 // reports it once.
 TEST_F(StatesTest, TheUpdateEndIsReportedOnceOnEveryWayOutOfTheUpdateState) {
-    const Lines once = {"FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,", "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"};
+    const Lines once = {"Facebook.LogAppEvent:vx_hot_update_end,0,", "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"};
     struct Case {
         const char* name;
         std::function<void(RadavClient*, AppUpdateState*)> leave;

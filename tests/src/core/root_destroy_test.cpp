@@ -70,7 +70,7 @@ TEST_F(DestroyTest, StepsRunInOrderFromTheRedDotTreeToTheBridges) {
     EXPECT_TRUE(treeReleasedForModules);
     EXPECT_EQ(Calls(), (Lines{"NativeModule.OnRelease", "InputModule.OnRelease",
                               "LuaModule.OnRelease", "NetModule.OnRelease", "AppUpdateState.OnLeave:none",
-                              "FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
+                              "Facebook.LogAppEvent:vx_hot_update_end,0,",
                               "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end", "AdjustToolKit.OnDestroy", "FirebaseUtils.OnDestroy", "TrtcUtil.OnDestroy",
                               "FBToolKit.OnDestroy"}));
     EXPECT_TRUE(logOpenWhenStateLeft);

@@ -125,7 +125,7 @@ TEST_F(FrameTest, EnteringTheRunStateASecondTimeNeitherCreatesNorInitialisesAgai
     ASSERT_TRUE(root->ChangeState(2));
     EXPECT_EQ(root->ModuleCount(), 0);
     // No module is made or initialised; leaving the update state reports its end milestone.
-    EXPECT_EQ(ModuleCalls(), (Lines{"AppUpdateState.OnLeave:AppRun", "FBToolKit.FacebookLogAppEvent:vx_hot_update_end,0,",
+    EXPECT_EQ(ModuleCalls(), (Lines{"AppUpdateState.OnLeave:AppRun", "Facebook.LogAppEvent:vx_hot_update_end,0,",
                                     "HalcyraAnalyseSystem.ReportEvent:vx_hot_update_end"}));
 }
 

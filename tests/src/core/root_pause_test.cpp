@@ -87,12 +87,13 @@ TEST_F(PauseTest, PauseAndResumeAsATable) {
         }
         engine::Debug::SetFilterLogType(engine::LogType::Log);
         log.clear();
+        facebook_->MarkInitialized();  // each activation reaches the started service
         for (const auto& e : c.events) {
             clock_->Advance(e.advance);
             root_->OnApplicationPause(e.pause);
         }
         EXPECT_EQ(SocketLog(), c.socketLog);
-        EXPECT_EQ(CountOf("FBToolKit.FacebookActivateApp"), c.activations);
+        EXPECT_EQ(CountOf("Facebook.ActivateApp"), c.activations);
         for (const auto& line : log) {
             EXPECT_TRUE(line.rfind("Error", 0) != 0 && line.rfind("Exception", 0) != 0) << line;
         }
@@ -104,6 +105,7 @@ TEST_F(PauseTest, EveryCallReachesTheBridgesInOrderAndLogsTheChange) {
     for (int i = 0; i < 3; ++i) Step(kDt);
     Lua()->lua()->DoString(kSocketScript, "socket");
     engine::Debug::SetFilterLogType(engine::LogType::Log);
+    facebook_->MarkInitialized();
     Trace::Clear();
     log.clear();
 
@@ -119,7 +121,7 @@ TEST_F(PauseTest, EveryCallReachesTheBridgesInOrderAndLogsTheChange) {
                               "TrtcUtil.OnApplicationPause:True", "FBToolKit.OnApplicationPause:True",
                               "AdjustToolKit.OnApplicationPause:False", "FirebaseUtils.OnApplicationPause:False",
                               "TrtcUtil.OnApplicationPause:False", "FBToolKit.OnApplicationPause:False",
-                              "FBToolKit.FacebookActivateApp"}));
+                              "Facebook.ActivateApp"}));
     EXPECT_EQ(log, (Lines{"Warning: ApplicationStateChange:TrueTrue", "Log: 暂停0.5",
                           "Warning: ApplicationStateChange:TrueFalse", "Warning: ApplicationStateChange:FalseTrue",
                           "Log: 运行2"}));
@@ -134,7 +136,8 @@ TEST_F(PauseTest, BeforeTheStartNoBridgeIsReachedAndAResumeOnlyActivates) {
     EXPECT_FLOAT_EQ(root_->mPauseTime(), -1.0f);
     root_->OnApplicationPause(false);
     root_->OnApplicationPause(true);
-    EXPECT_EQ(Calls(), (Lines{"FBToolKit.FacebookActivateApp"}));
+    // The service has not started yet: the activation asks for its initialisation.
+    EXPECT_EQ(Calls(), (Lines{"Facebook.Init"}));
 }
 
 TEST_F(PauseTest, TheEnginesOwnPauseReachesTheRootObject) {

@@ -139,7 +139,10 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         // later frames
         "FirebaseUtils.OnInit",
         "TrtcUtil.OnInit",
-        "FBToolKit.OnInit",
+        // the Facebook bridge's start is the service's initialisation, which completes in
+        // the next frame with the app's activation
+        "Facebook.Init",
+        "Facebook.ActivateApp",
         "AppStartupState.OnEnter:none",
     };
     EXPECT_EQ(Startup(), expected);
@@ -154,7 +157,8 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 1);
     EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
     EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5);
-    EXPECT_EQ(FrameOf("FBToolKit.OnInit"), 7);
+    EXPECT_EQ(FrameOf("Facebook.Init"), 7);
+    EXPECT_EQ(FrameOf("Facebook.ActivateApp"), 8);
     // The fourth bridge's wait ends in frame 9 (after the root object's tick of that frame):
     // the state machine is first entered in frame 10.
     EXPECT_EQ(FrameOf("AppStartupState.OnEnter:none"), 10);
@@ -387,7 +391,7 @@ TEST_F(StartupTest, ABridgeWhoseStartFailsIsLoggedAndStartUpGoesOn) {
     Boot(12);
     EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
     EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5) << "the next bridge still waits its turn";
-    EXPECT_EQ(FrameOf("FBToolKit.OnInit"), 7);
+    EXPECT_EQ(FrameOf("Facebook.Init"), 7);
     EXPECT_EQ(FrameOf("AppStartupState.OnEnter:none"), 10);
     EXPECT_TRUE(RadavClient::isInitSDK());
     EXPECT_TRUE(Logged("Error: InitSDK: FirebaseUtils.OnInit failed: no play services"));

@@ -34,7 +34,10 @@
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "facebook/FacebookService.h"
 #include "hotupdate/ResourceManager.h"
+#include "sdk/FBToolKit.h"
+#include "sdk/ISDKBehaviour.h"
 #include "ui/PanelManager.h"
 
 namespace roottest {
@@ -122,6 +125,28 @@ public:
     using FakeModule::FakeModule;
 };
 
+// A bridge of the root object's list with the calls it shows nowhere itself (pause forwarding,
+// destruction) written into the record as "<name>.OnApplicationPause:<True|False>" and
+// "<name>.OnDestroy", then passed on.
+class RecordedBridge final : public Halcyra::SDK::ISDKBehaviour {
+public:
+    RecordedBridge(std::string name, std::shared_ptr<Halcyra::SDK::ISDKBehaviour> inner)
+        : name_(std::move(name)), inner_(std::move(inner)) {}
+    void OnInit() override { inner_->OnInit(); }
+    void OnDestroy() override {
+        Trace::Record(name_ + ".OnDestroy");
+        inner_->OnDestroy();
+    }
+    void OnApplicationPause(bool isPause) override {
+        Trace::Record(name_ + ".OnApplicationPause:" + (isPause ? "True" : "False"));
+        inner_->OnApplicationPause(isPause);
+    }
+
+private:
+    std::string name_;
+    std::shared_ptr<Halcyra::SDK::ISDKBehaviour> inner_;
+};
+
 // The root object with its engine hooks reachable, so a test can deliver a pause the engine
 // itself would filter out.
 class OpenRadavClient : public RadavClient {
@@ -166,8 +191,10 @@ protected:
         config.clock = clock_;
         config.platform = platform;
         config.resourcesRoot = resources_.string();
+        config.persistentRoot = persistentRoot_;
         engine::Engine::Start(config);
         engine::Debug::SetConsoleOutput(false);
+        InstallFacebook();
         log.clear();
         frame_ = 0;
         logHandler_ = engine::Debug::AddMessageHandler(
@@ -176,6 +203,19 @@ protected:
                 std::lock_guard lock(logMutex_);
                 log.push_back(std::string(engine::ToString(type)) + ": " + message);
             });
+    }
+
+    // The social network's service, its calls in the record as "Facebook.<call>"; the Facebook
+    // bridge's pause and destroy calls through RecordedBridge.
+    void InstallFacebook() {
+        facebook_ = fb::FakeFacebook::Create();
+        facebook_->SetObserver([](const std::string& call) { Trace::Record("Facebook." + call); });
+        fb::Facebook::Install(facebook_);
+        RadavClient::SetBridgeListHook([](std::vector<std::shared_ptr<Halcyra::SDK::ISDKBehaviour>>& bridges) {
+            for (auto& bridge : bridges) {
+                if (bridge == FBToolKit::Instance()) bridge = std::make_shared<RecordedBridge>("FBToolKit", bridge);
+            }
+        });
     }
 
     static void ResetCore() {
@@ -251,6 +291,9 @@ protected:
     bool recordCalls_ = true;
     engine::RuntimePlatform platform_ = engine::RuntimePlatform::Android;
     std::shared_ptr<engine::ManualClock> clock_;
+    std::shared_ptr<fb::FakeFacebook> facebook_;
+    // The persistent-data folder of the next StartEngine ("": a fresh one that goes with it).
+    std::string persistentRoot_;
     std::filesystem::path resources_;
     std::vector<std::string> log;
     std::mutex logMutex_;  // guards log against messages from worker threads

@@ -48,6 +48,11 @@ protected:
         folder_.emplace(std::string("sdk_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::ofstream(folder_->Scripts() / "Main.lua") << kMain;
         GameLogUtil::SetRootPath(folder_->Log().string());
+        Boot();
+    }
+    // The root object, stepped until its modules exist, then the test's own Lua and native
+    // modules in their place (after SetUp, again after a StartEngine).
+    void Boot() {
         CreateRootObject();
         for (int i = 0; i < 4; ++i) Step(1.0f / 16.0f);
         root_ = RadavClient::Instance();
@@ -60,6 +65,18 @@ protected:
         ASSERT_TRUE(root_->AddModule(native_));
         engine::Debug::SetFilterLogType(engine::LogType::Log);
         baseHandles_ = java::JavaRuntime::LiveHandleCount();
+    }
+    // The app ends and starts again (a fresh engine on persistentRoot_, a fresh root object).
+    void Reboot() {
+        java::JavaUiThread::WaitIdle();
+        if (root_ != nullptr && RadavClient::Instance() == root_) root_->RemoveAllModules();
+        native_.reset();
+        lua_.reset();
+        root_ = nullptr;
+        GameLogUtil::CloseLogFile();
+        StartEngine(engine::RuntimePlatform::Android);
+        GameLogUtil::SetRootPath(folder_->Log().string());
+        Boot();
     }
     void TearDown() override {
         java::JavaUiThread::WaitIdle();

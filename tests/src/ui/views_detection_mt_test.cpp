@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "facebook/FacebookService.h"
 #include "java/AndroidApp.h"
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
@@ -128,6 +129,11 @@ TEST_F(DetectionTest, ChecksButtonsAndResultsByOutcome) {
         SCOPED_TRACE(c.name);
         StartEngine(engine::RuntimePlatform::Editor);
         Prepare();
+        // A started Facebook service, its calls in the record as "Facebook.<call>".
+        auto facebook = fb::FakeFacebook::Create();
+        facebook->MarkInitialized();
+        facebook->SetObserver([](const std::string& call) { Trace::Record("Facebook." + call); });
+        fb::Facebook::Install(facebook);
         std::map<std::string, int> answers;
         if (c.serverMs) answers[kServer] = *c.serverMs;
         if (c.referenceMs) answers[kReference] = *c.referenceMs;
@@ -147,7 +153,7 @@ TEST_F(DetectionTest, ChecksButtonsAndResultsByOutcome) {
         EXPECT_EQ(Shown("Btns/Skip"), c.skip);
         EXPECT_TRUE(Shown("CloseBtn"));
         EXPECT_NE(Content().find(c.contentHas), std::string::npos) << Content() << "\n" << ::testing::PrintToString(log);
-        EXPECT_EQ(CountOf("FBToolKit.FacebookLogAppEvent:vx_con_server_error,0,"), c.appEvents);
+        EXPECT_EQ(CountOf("Facebook.LogAppEvent:vx_con_server_error,0,"), c.appEvents);
         EXPECT_TRUE(results.empty());
 
         UIDriver::Click(*dialog, c.press);

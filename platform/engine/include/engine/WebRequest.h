@@ -83,8 +83,10 @@ public:
     static std::shared_ptr<WebRequest> Put(std::string url, std::string body,
                                            std::string contentType = "application/octet-stream");
     static std::shared_ptr<WebRequest> Head(std::string url);
+    // A DELETE without a body.
+    static std::shared_ptr<WebRequest> Delete(std::string url);
 
-    // "GET", "POST", "PUT" or "HEAD" (others: std::invalid_argument). Requests are shared
+    // "GET", "POST", "PUT", "HEAD" or "DELETE" (others: std::invalid_argument). Requests are shared
     // objects: make them with the factories above or std::make_shared.
     WebRequest(std::string method, std::string url);
     ~WebRequest();

@@ -32,7 +32,14 @@
 //   com.corlanix.sdk.LineSDK  a constructor without arguments, instance LineLogin(); static field
 //       currentActivity (an object with LineLogout()).
 //   com.quorvenix.social.Share  ShareBySystem(String), ShareToApp(String), IsInstalled(String)
-//       -> boolean (installedPackages).
+//       -> boolean (installedPackages); the Facebook shares InitFacebookShare() -> boolean (true),
+//       facebookImageShareUrl, facebookImageShareLocal, fecebookVideoShare (String),
+//       facebookTextShare(String, String).
+//   com.google.pay.util.GoogleIAPUtils  Google Play billing: initIAP(String, String),
+//       initiatePurchaseFlow, consumeProduct (String), queryPurchases(), refreshLocalPurchases();
+//       recorded as "gp <method> <arguments>".
+//   com.lumbrook.nativetoolkit.Main  the push service: StartPushService(), SetAlias, SetTags
+//       (a comma-separated list replacing the tags), DeleteTag (String); its state in Push().
 //   com.quorvenix.social.LiveChatWindowActivity  openLivechat(String).
 //   com.quorvenix.util.Util  getSystemLanguage(), getSystemCountry() -> String;
 //       checkPermission(String) -> boolean (engine::Permission); RequestRecordPermission().
@@ -85,6 +92,13 @@ struct AndroidAppState {
     std::string shareMessage;
 };
 
+// The app's push service (com.lumbrook.nativetoolkit.Main).
+struct PushState {
+    bool started = false;
+    std::string alias;
+    std::set<std::string> tags;
+};
+
 struct ScheduledNotification {
     int id = 0;
     std::string title;
@@ -95,7 +109,7 @@ struct ScheduledNotification {
 class AndroidApp {
 public:
     AndroidApp() = delete;
-    // Replaces the state (and forgets the record, the clipboard and the notifications).
+    // Replaces the state (and forgets the record, the clipboard, the notifications and the push state).
     static void Install(AndroidAppState state);
     static void Reset() { Install(AndroidAppState{}); }
     static AndroidAppState State();
@@ -106,6 +120,7 @@ public:
     static std::vector<std::string> Actions();
     static void ClearActions();
     static std::vector<ScheduledNotification> Notifications();
+    static PushState Push();
     static std::string ClipboardText();
     // Waits for the share threads started so far.
     static void JoinShareThreads();
