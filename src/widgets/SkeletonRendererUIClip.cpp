@@ -10,6 +10,7 @@
 #include "engine/Input.h"
 #include "engine/Scene.h"
 #include "uikit/UIMath.h"
+#include "widgets/SkeletonAtlasCopies.h"
 
 namespace {
 
@@ -64,18 +65,7 @@ void SkeletonRendererUIClip::OnEnable() {
     DropCopies();
     auto anim = gameObject() != nullptr ? gameObject()->GetComponent<skeleton::SkeletonAnimation>() : nullptr;
     _skeletonRenderer = anim.get();
-    if (anim && anim->skeletonData) {
-        for (const auto& atlas : anim->skeletonData->atlases) {
-            if (!atlas) continue;
-            for (const auto& m : atlas->materials) {
-                if (!m) continue;
-                auto copy = std::make_shared<engine::Material>(*m);
-                copy->set_name("[temp]" + m->name());
-                copy->set_hideFlags(kCopyHideFlags);
-                _customMaterials.emplace_back(m, std::move(copy));
-            }
-        }
-    }
+    if (anim) _customMaterials = MakeAtlasCopies(*anim);
     if (isClip) Install();
 }
 
@@ -84,30 +74,14 @@ void SkeletonRendererUIClip::OnDisable() { Remove(); }
 void SkeletonRendererUIClip::OnDestroy() { DropCopies(); }
 
 void SkeletonRendererUIClip::Install() {
-    skeleton::SkeletonAnimation* anim = _skeletonRenderer.get();
-    if (anim == nullptr) return;
-    anim->Initialize(false);
-    auto& overrides = anim->customMaterialOverride();
-    for (const auto& [atlas, copy] : _customMaterials) overrides[atlas] = copy;
+    if (skeleton::SkeletonAnimation* anim = _skeletonRenderer.get()) InstallAtlasCopies(*anim, _customMaterials);
 }
 
 void SkeletonRendererUIClip::Remove() {
     if (skeleton::SkeletonAnimation* anim = _skeletonRenderer.get()) anim->customMaterialOverride().clear();
 }
 
-void SkeletonRendererUIClip::DropCopies() {
-    if (skeleton::SkeletonAnimation* anim = _skeletonRenderer.get()) {
-        auto& overrides = anim->customMaterialOverride();
-        for (const auto& [atlas, copy] : _customMaterials) {
-            auto it = overrides.find(atlas);
-            if (it != overrides.end() && it->second == copy) overrides.erase(it);
-        }
-    }
-    for (const auto& [atlas, copy] : _customMaterials) {
-        if (engine::Object::IsAlive(copy.get())) engine::DestroyImmediate(copy.get());
-    }
-    _customMaterials.clear();
-}
+void SkeletonRendererUIClip::DropCopies() { DestroyAtlasCopies(_skeletonRenderer.get(), _customMaterials); }
 
 void SkeletonRendererUIClip::LateUpdate() {
     if (isClip) UpdateClip();

@@ -33,12 +33,12 @@
 #include "skeleton/Skeleton.h"
 #include "uikit/Widgets.h"
 #include "widgets/SceneRef.h"
+#include "widgets/SkeletonAtlasCopies.h"
 
 class SkeletonRendererUIClip : public engine::GameBehaviour {
 public:
-    static constexpr int kCopyHideFlags = 60;
     static constexpr const char* kClipShaderPrefix = "Hidden/Unlit/Skeleton ";
-    using CopyList = std::vector<std::pair<std::shared_ptr<engine::Material>, std::shared_ptr<engine::Material>>>;
+    using CopyList = AtlasCopyList;
 
     SkeletonRendererUIClip() = default;
     SkeletonRendererUIClip(const SkeletonRendererUIClip& other) : engine::GameBehaviour(other), isClip(other.isClip) {}

@@ -7,27 +7,8 @@
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "widgets/SkeletonAtlasCopies.h"
 
-namespace {
-
-// Private copies of every atlas material of the skeleton's data, in atlas order.
-SkeletonWidget::CopyList MakeCopies(const skeleton::SkeletonAnimation& anim, int hideFlags) {
-    SkeletonWidget::CopyList out;
-    if (!anim.skeletonData) return out;
-    for (const auto& atlas : anim.skeletonData->atlases) {
-        if (!atlas) continue;
-        for (const auto& m : atlas->materials) {
-            if (!m) continue;
-            auto copy = std::make_shared<engine::Material>(*m);
-            copy->set_name("[temp]" + m->name());
-            copy->set_hideFlags(hideFlags);
-            out.emplace_back(m, std::move(copy));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 // ---- EffectHostWidget
 
@@ -100,7 +81,7 @@ void SkeletonWidget::OnEnable() {
     auto anim = gameObject() != nullptr ? gameObject()->GetComponent<skeleton::SkeletonAnimation>() : nullptr;
     _skeletonRenderer = anim.get();
     if (anim && anim->skeletonData) {
-        _customMaterials = MakeCopies(*anim, kCopyHideFlags);
+        _customMaterials = MakeAtlasCopies(*anim);
         for (const auto& [atlas, copy] : _customMaterials) {
             if (!useDcMat_) useDcMat_ = copy;
             if (!oriMat_) oriMat_ = atlas;
@@ -113,13 +94,8 @@ void SkeletonWidget::OnEnable() {
 void SkeletonWidget::InstallCopies() {
     skeleton::SkeletonAnimation* anim = _skeletonRenderer.get();
     if (!engine::Application::isPlaying() || anim == nullptr) return;
-    useDcMat_.reset();
-    anim->Initialize(false);
-    auto& overrides = anim->customMaterialOverride();
-    for (const auto& [atlas, copy] : _customMaterials) {
-        overrides[atlas] = copy;
-        if (!useDcMat_) useDcMat_ = copy;
-    }
+    InstallAtlasCopies(*anim, _customMaterials);
+    useDcMat_ = _customMaterials.empty() ? nullptr : _customMaterials.front().second;
     Report(useDcMat_);
 }
 
@@ -131,19 +107,11 @@ void SkeletonWidget::RemoveCopies() {
 }
 
 void SkeletonWidget::DropCopies() {
-    if (skeleton::SkeletonAnimation* anim = _skeletonRenderer.get()) {
-        auto& overrides = anim->customMaterialOverride();
-        for (const auto& [atlas, copy] : _customMaterials) {
-            auto it = overrides.find(atlas);
-            if (it != overrides.end() && it->second == copy) overrides.erase(it);
-        }
-    }
     for (const auto& [atlas, copy] : _customMaterials) {
         if (copy == useDcMat_) useDcMat_.reset();
         if (copy == mMaterial) mMaterial.reset();
-        if (engine::Object::IsAlive(copy.get())) engine::DestroyImmediate(copy.get());
     }
-    _customMaterials.clear();
+    DestroyAtlasCopies(_skeletonRenderer.get(), _customMaterials);
 }
 
 void SkeletonWidget::OnDestroy() { DropCopies(); }

@@ -35,6 +35,7 @@
 #include "uikit/Widgets.h"
 #include "widgets/InvisibleWidgets.h"
 #include "widgets/SceneRef.h"
+#include "widgets/SkeletonAtlasCopies.h"
 
 // The effect quad and the plain material, texture and shader fields both widgets report.
 class EffectHostWidget : public uikit::UIWidget {
@@ -63,8 +64,7 @@ protected:
 
 class SkeletonWidget : public EffectHostWidget {
 public:
-    static constexpr int kCopyHideFlags = 60;
-    using CopyList = std::vector<std::pair<std::shared_ptr<engine::Material>, std::shared_ptr<engine::Material>>>;
+    using CopyList = AtlasCopyList;
 
     SkeletonWidget() = default;
     // A copy keeps the settings; it makes its own copies when enabled.
