@@ -80,10 +80,12 @@ void ModifyRenderClip::RefreshClip() {
             engine::Renderer* r = m_renderer.get();
             if (r == nullptr) return;
             const auto corners = widget->worldCorners();
-            const engine::Vector3 p = wgo.TransformPoint({centerX, centerY, 0.0f});
-            const engine::Vector3 w = wgo.position();
-            const float dx = p.x - w.x;
-            const float dy = p.y - w.y;
+            // The world point of (centerX, centerY) less the widget's world position: the local
+            // offset through the widget's rotation and scale.
+            engine::Vector3 shift{};
+            if (centerX != 0.0f || centerY != 0.0f) shift = wgo.TransformVector({centerX, centerY, 0.0f});
+            const float dx = shift.x;
+            const float dy = shift.y;
             block_.Clear();
             block_.SetVector(ClipAreaId(), {corners[0].x + dx, corners[2].x + dx, corners[0].y + dy, corners[2].y + dy});
             r->SetPropertyBlock(block_);
