@@ -23,7 +23,7 @@
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
-#include "widgets/SkeletonWidget.h"
+#include "widgets/UIEffectComponents.h"
 #include "widgets/AnimationComponents.h"
 #include "widgets/WidgetComponents.h"
 
@@ -47,7 +47,7 @@ void CreateRootObject() {
     RegisterSlotsComponents();
     RegisterScratchComponents();
     RegisterWidgetComponents();
-    RegisterSkeletonWidgets();
+    RegisterUIEffectComponents();
     RegisterCosmetics();
     RegisterPlayerBagIconManager();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);

@@ -6,4 +6,5 @@ void BindWidgetComponents(lua::State& state) {
     BindLineComponents(state);
     BindGuideMask(state);
     BindScreenBlur(state);
+    BindClipFeeders(state);
 }

@@ -11,5 +11,7 @@ void BindDepthUnifier(lua::State& state);
 void BindLineComponents(lua::State& state);
 void BindGuideMask(lua::State& state);
 void BindScreenBlur(lua::State& state);
+// ModifyRenderClip's settings.
+void BindClipFeeders(lua::State& state);
 // All of the above.
 void BindWidgetComponents(lua::State& state);

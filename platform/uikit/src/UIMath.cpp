@@ -110,4 +110,12 @@ Bounds UIMath::CalculateRelativeWidgetBounds(const engine::GameObject& relativeT
     return b;
 }
 
+float UIMath::WrapAngle(float degrees) {
+    if (!std::isfinite(degrees)) return degrees;
+    degrees = std::fmod(degrees, 360.0f);
+    if (degrees > 180.0f) return degrees - 360.0f;
+    if (degrees < -180.0f) return degrees + 360.0f;
+    return degrees;
+}
+
 }  // namespace uikit

@@ -523,3 +523,38 @@ void UILabel::SetPresetFontSize() {
 void UILabel::SetPresetFont() { static_cast<void>(LabelPresets::FontPath(mPresetFont)); }
 
 }  // namespace uikit
+
+// ---- geometry buffer ----
+
+namespace uikit {
+
+void UIGeometry::ApplyTransform(const engine::Matrix4x4& toPanel) {
+    rtpVerts.resize(verts.size());
+    for (size_t i = 0; i < verts.size(); ++i) rtpVerts[i] = toPanel.MultiplyPoint3x4(verts[i]);
+}
+
+int UIWidget::UpdateGeometry() {
+    // With filling on, the widget's own count decides whether it draws.
+    int count = 0;
+    if (fillGeometry) {
+        count = FillGeometry();
+        geometry_.Clear();
+        if (count > 0) OnFill(geometry_);
+        if (onPostFill) onPostFill(this, static_cast<int>(geometry_.verts.size()), geometry_.verts, geometry_.uvs, geometry_.cols);
+    } else {
+        count = static_cast<int>(geometry_.verts.size());
+    }
+    if (count <= 0) return 0;
+    const engine::GameObject* go = gameObject();
+    const UIPanel* p = panel();
+    if (go == nullptr) {
+        geometry_.ApplyTransform(engine::Matrix4x4::identity());
+    } else if (p != nullptr && p->gameObject() != nullptr) {
+        geometry_.ApplyTransform(p->gameObject()->worldToLocalMatrix() * go->localToWorldMatrix());
+    } else {
+        geometry_.ApplyTransform(go->localToWorldMatrix());
+    }
+    return count;
+}
+
+}  // namespace uikit

@@ -367,8 +367,9 @@ void UIPanel::BuildDrawCalls() {
     UIDrawCall* current = nullptr;
     for (UIWidget* w : order) {
         w->drawCall_.reset();
-        if (!w->isActiveAndEnabled() || w->FillGeometry() <= 0) continue;
+        if (!w->isActiveAndEnabled()) continue;
         if (w->hideIfOffScreen && !w->isVisible()) continue;
+        if (w->UpdateGeometry() <= 0) continue;
         auto material = w->material();
         auto texture = w->mainTexture();
         auto shader = w->shader();
@@ -379,6 +380,7 @@ void UIPanel::BuildDrawCalls() {
                 dc = std::move(old[reuse]);
             } else {
                 dc = std::make_shared<UIDrawCall>(this, material, texture, shader);
+                dc->onRenderQueueChanged_ = w->onRenderQueueChanged;
             }
             ++reuse;
             dc->widgets_.clear();
@@ -490,10 +492,16 @@ bool UIDrawCall::Matches(const engine::Material* m, const engine::Texture* t, co
 }
 
 void UIDrawCall::SetQueue(int queue, int order, const std::string& layer) {
+    const bool changed = queue != renderQueue_;
     renderQueue_ = queue;
     sortingOrder_ = order;
     sortingLayerName_ = layer;
     if (material_ && material_->renderQueue() != queue) material_->set_renderQueue(queue);
+    if (changed && onRenderQueueChanged_) {
+        // A copy: the callback may clear itself.
+        auto callback = onRenderQueueChanged_;
+        callback(queue);
+    }
 }
 
 // ---- UIRoot ----

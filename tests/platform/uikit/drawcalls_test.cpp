@@ -178,4 +178,83 @@ TEST_F(DrawCallsTest, WorldCornersAndLookups) {
     EXPECT_TRUE(root->widgets().empty());
 }
 
+// ---- geometry buffer, post-fill and queue-change callbacks
+
+TEST_F(DrawCallsTest, FilledGeometryIsKeptInPanelSpaceAndAFrozenOneIsOnlyTransformed) {
+    auto ui = GameObject::Create("UI");
+    ui->localPosition = {100, 0, 0};
+    ui->AddComponent<uikit::UIPanel>();
+    auto go = GameObject::Create("Tex", ui.get());
+    go->localPosition = {10, 20, 0};
+    auto tex = go->AddComponent<uikit::UITexture>();
+    tex->set_mainTexture(std::make_shared<engine::Texture2D>(2, 2, engine::TextureFormat::RGBA32, false, "T"));
+    tex->set_width(4);
+    tex->set_height(2);
+    int fills = 0;
+    int lastCount = -1;
+    tex->onPostFill = [&](uikit::UIWidget* w, int count, const auto& verts, const auto& uvs, const auto& cols) {
+        EXPECT_EQ(w, tex.get());
+        EXPECT_EQ(verts.size(), uvs.size());
+        EXPECT_EQ(verts.size(), cols.size());
+        lastCount = count;
+        ++fills;
+    };
+    auto* panel = ui->GetComponent<uikit::UIPanel>().get();
+    panel->Refresh();
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(lastCount, 4);
+    ASSERT_EQ(tex->geometry().rtpVerts.size(), 4u);
+    EXPECT_EQ(tex->geometry().verts[0], (engine::Vector3{-2, -1, 0}));
+    EXPECT_EQ(tex->geometry().rtpVerts[0], (engine::Vector3{8, 19, 0})) << "in the panel's space";
+
+    // Filling off: the geometry is the widget's own, never cleared, only moved with it.
+    tex->fillGeometry = false;
+    tex->geometry().verts = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+    tex->set_width(50);
+    go->localPosition = {0, 0, 0};
+    panel->Refresh();
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(tex->geometry().verts.size(), 4u);
+    EXPECT_EQ(tex->geometry().rtpVerts[2], (engine::Vector3{1, 1, 0}));
+    ASSERT_NE(tex->drawCall(), nullptr);
+    tex->geometry().Clear();
+    panel->Refresh();
+    EXPECT_EQ(tex->drawCall(), nullptr) << "nothing to draw";
+}
+
+TEST_F(DrawCallsTest, ADrawCallCallsItsFirstWidgetsQueueCallbackOnEveryChange) {
+    auto ui = GameObject::Create("UI");
+    auto* panel = ui->AddComponent<uikit::UIPanel>().get();
+    panel->set_renderQueue(uikit::RenderQueue::StartAt);
+    panel->startingRenderQueue = 3001;
+    auto a = GameObject::Create("A", ui.get())->AddComponent<uikit::UILabel>();
+    a->set_text("a");
+    std::vector<int> heard;
+    a->onRenderQueueChanged = [&](int q) { heard.push_back(q); };
+    auto b = GameObject::Create("B", ui.get())->AddComponent<uikit::UILabel>();
+    b->set_text("b");
+    b->set_depth(1);
+    int second = 0;
+    b->onRenderQueueChanged = [&](int) { ++second; };
+    panel->Refresh();
+    EXPECT_THAT(heard, ElementsAre(3001));
+    EXPECT_EQ(second, 0) << "the batch's later widget is not asked";
+    panel->Refresh();
+    EXPECT_THAT(heard, ElementsAre(3001)) << "the same queue again: no call";
+    a->onRenderQueueChanged = nullptr;
+    panel->startingRenderQueue = 3007;
+    panel->Refresh();
+    EXPECT_THAT(heard, ElementsAre(3001, 3007)) << "the draw call kept its own copy";
+}
+
+TEST(UIMathWrapAngle, IntoMinus180To180) {
+    struct Case {
+        float in, out;
+    };
+    for (const Case& c : {Case{0, 0}, Case{180, 180}, Case{-180, -180}, Case{190, -170}, Case{350, -10}, Case{-190, 170}, Case{720, 0},
+                          Case{-540, -180}, Case{359.5f, -0.5f}}) {
+        EXPECT_FLOAT_EQ(uikit::UIMath::WrapAngle(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@
 #include "uikit/SpriteAnimation.h"
 #include "uikit/UIKit.h"
 #include "widgets/SkeletonWidget.h"
+#include "widgets/UIEffectComponents.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ protected:
     void SetUp() override {
         uikit::RegisterComponents();
         skeleton::RegisterComponents();
-        RegisterSkeletonWidgets();
+        RegisterUIEffectComponents();
         dir_ = fs::temp_directory_path() / ("radav-cosmetics-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);

@@ -21,6 +21,7 @@
 #include "widgets/LineComponents.h"
 #include "widgets/SelmoraBlurEffect1.h"
 #include "widgets/TimeScaleIndependent.h"
+#include "widgets/ClipFeeders.h"
 #include "widgets/WidgetComponents_lua.h"
 
 namespace {
@@ -213,6 +214,45 @@ TEST_F(ScriptsTest, AScriptSwitchesTheBlurAndReadsItsImage) {
     Run("SelmoraBlurEffect1.SwitchBlur = false; gone = SelmoraBlurEffect1.cacheBuffer == nil");
     EXPECT_TRUE(Get<bool>("gone"));
     EXPECT_EQ(engine::RenderTexture::liveTemporaryCount(), 0);
+}
+
+TEST_F(ScriptsTest, AScriptSetsTheRenderClipAndTheNextUpdateUsesIt) {
+    auto go = engine::GameObject::Create("Fx");
+    go->localScale = {0.01f, 0.01f, 1.0f};
+    auto own = go->AddComponent<uikit::UIWidget>();
+    own->set_width(200);
+    own->set_height(100);
+    auto sprite = engine::GameObject::Create("Window")->AddComponent<uikit::UISprite>();
+    auto r = go->AddComponent<engine::MeshRenderer>();
+    r->set_sharedMaterial(std::make_shared<engine::Material>(nullptr, "Fx"));
+    auto clip = go->AddComponent<ModifyRenderClip>();
+    lua_->Set("clip", clip.get());
+    lua_->Set("window", static_cast<uikit::UIWidget*>(sprite.get()));
+    Step();
+    Run(R"(
+        kind = clip.m_clipType
+        own = clip.m_widget ~= nil
+        clip.centerX = 10
+        clip.reduceSize = {x = 4, y = 2}
+    )");
+    EXPECT_EQ(Get<int>("kind"), 2);
+    EXPECT_TRUE(Get<bool>("own"));
+    Step();
+    engine::MaterialPropertyBlock block;
+    r->GetPropertyBlock(block);
+    const engine::Vector4 area = block.GetVector(engine::PropertyToID("_WorldPanelClipArea"));
+    EXPECT_NEAR(area.x, -0.9f, 1e-5f);
+    EXPECT_NEAR(area.y, 1.1f, 1e-5f);
+    Run("clip.m_widget = nil; gone = clip.m_widget == nil; x = clip.centerX; rx = clip.reduceSize.x");
+    EXPECT_TRUE(Get<bool>("gone"));
+    EXPECT_FLOAT_EQ(Get<float>("x"), 10.0f);
+    EXPECT_FLOAT_EQ(Get<float>("rx"), 4.0f);
+    EXPECT_EQ(clip->m_widget.get(), nullptr);
+    // The sprite kind on an object without a sprite: its error, once.
+    Run("clip.m_widget = window; clip.m_clipType = 3");
+    Step(3);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(ModifyRenderClip::kNoSpriteError)), 1);
+    errors.clear();
 }
 
 }  // namespace

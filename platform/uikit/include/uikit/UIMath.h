@@ -37,6 +37,8 @@ public:
     static int RoundToInt(float value);
     // Rounds to hundredths, halves away from zero, computed in double precision.
     static float RoundHundredths(float value);
+    // An angle in degrees brought into -180 .. 180 (180 stays 180, -180 stays -180).
+    static float WrapAngle(float degrees);
     // The share of the way that a spring of this strength covers in deltaTime seconds: the
     // strength applied in steps of one millisecond (at most one second is counted).
     static float SpringFactor(float strength, float deltaTime);

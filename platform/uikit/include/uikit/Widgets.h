@@ -56,12 +56,17 @@ struct UIGeometry {
     std::vector<engine::Vector3> verts;
     std::vector<engine::Vector2> uvs;
     std::vector<engine::Color> cols;
+    // The vertices in the panel's space, as ApplyTransform left them (what the draw call copies).
+    std::vector<engine::Vector3> rtpVerts;
     void Clear() {
         verts.clear();
         uvs.clear();
         cols.clear();
+        rtpVerts.clear();
     }
     int quadCount() const { return static_cast<int>(verts.size() / 4); }
+    // rtpVerts = verts through `toPanel` (the widget's object space to its panel's space).
+    void ApplyTransform(const engine::Matrix4x4& toPanel);
 };
 
 class UIWidget : public engine::GameBehaviour {
@@ -82,8 +87,9 @@ public:
     void set_height(int height);
     engine::Color color() const { return color_; }
     void set_color(engine::Color color);
-    float alpha() const { return color_.a; }
-    void set_alpha(float alpha);
+    // Overridable: a widget whose alpha is another object's (a skeleton's).
+    virtual float alpha() const { return color_.a; }
+    virtual void set_alpha(float alpha);
     // The alpha times the alpha of every panel above it.
     float finalAlpha() const;
 
@@ -154,6 +160,25 @@ public:
     engine::Vector2 pivotOffset() const { return pivot_; }
     void set_pivotOffset(engine::Vector2 pivot);
 
+    // ---- geometry buffer, post-fill and render-queue callbacks ----
+    // What the panel filled at its last rebuild that drew the widget. While fillGeometry is on,
+    // every rebuild clears it, fills it (OnFill, when FillGeometry() is above 0), raises
+    // onPostFill and applies the widget's transform. Off, the panel never clears or refills it:
+    // it only applies the transform again, and the widget draws when it holds vertices.
+    UIGeometry& geometry() { return geometry_; }
+    const UIGeometry& geometry() const { return geometry_; }
+    bool fillGeometry = true;
+    using OnPostFill = std::function<void(UIWidget* widget, int vertexCount, const std::vector<engine::Vector3>& verts,
+                                          const std::vector<engine::Vector2>& uvs, const std::vector<engine::Color>& cols)>;
+    OnPostFill onPostFill;
+    // Told the new queue of the widget's draw call. A draw call takes a copy of the callback of
+    // its first widget when it is created and calls that copy whenever its queue is set to a
+    // different value; clearing the widget's callback later does not reach that copy.
+    using OnRenderQueueChanged = std::function<void(int renderQueue)>;
+    OnRenderQueueChanged onRenderQueueChanged;
+    // The panel's step for one widget: fills (see geometry()) and transforms; the vertex count.
+    int UpdateGeometry();
+
 protected:
     void OnEnable() override;
     void OnDisable() override;
@@ -174,6 +199,7 @@ private:
     std::weak_ptr<engine::Object> drawCall_;
     UIDrawCall* drawCallPtr_ = nullptr;
     engine::Vector2 pivot_{0.5f, 0.5f};
+    UIGeometry geometry_;
 };
 
 enum class RenderQueue { Automatic = 0, StartAt = 1, Explicit = 2 };
@@ -307,6 +333,8 @@ public:
     int depthStart() const { return depthStart_; }
     int depthEnd() const { return depthEnd_; }
     std::int64_t creationOrder() const { return creation_; }
+    // The copy of its first widget's onRenderQueueChanged taken at creation (may be empty).
+    const UIWidget::OnRenderQueueChanged& onRenderQueueChanged() const { return onRenderQueueChanged_; }
     bool Matches(const engine::Material* m, const engine::Texture* t, const engine::Shader* s) const;
 
 private:
@@ -324,6 +352,7 @@ private:
     int depthStart_ = 0;
     int depthEnd_ = 0;
     std::int64_t creation_;
+    UIWidget::OnRenderQueueChanged onRenderQueueChanged_;
 };
 
 // The root of a UI hierarchy: the size the UI is laid out for (manual size in pixels); the
