@@ -8,3 +8,8 @@ class State;
 
 void BindSDKMgrLua(lua::State& state);
 void BindSdkBridgesLua(lua::State& state);
+
+// The Firebase bridge with its messaging reports, the attribution bridge and the web view.
+void BindFirebaseLua(lua::State& state);
+void BindAdjustToolKitLua(lua::State& state);
+void BindWebViewUtilsLua(lua::State& state);

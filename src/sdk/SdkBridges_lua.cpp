@@ -123,4 +123,8 @@ void BindSdkBridgesLua(lua::State& state) {
     BindInstance<AdjustToolKit>(state, "SDKBehaviour_AdjustToolKit");
     BindInstance<FBToolKit>(state, "SDKBehaviour_FBToolKit");
     BindInstance<FirebaseUtils>(state, "SDKBehaviour_FirebaseUtils");
+
+    BindFirebaseLua(state);
+    BindAdjustToolKitLua(state);
+    BindWebViewUtilsLua(state);
 }
