@@ -66,6 +66,11 @@ ProcessState& Process() {
     return state;
 }
 
+RadavClient::BridgeWrap& TheBridgeWrap() {
+    static RadavClient::BridgeWrap wrap;
+    return wrap;
+}
+
 const char* TrueFalse(bool value) { return value ? "True" : "False"; }
 
 bool DebugOrLocalHotfix() { return ScriptFramework::AppConst::DebugMode() || LocalHotfix::isLocalHotfix; }
@@ -105,6 +110,8 @@ const std::string& RadavClient::DevCollectorUrl() { return Process().devCollecto
 void RadavClient::SetDevCollectorUrl(std::string url) { Process().devCollectorUrl = std::move(url); }
 const std::string& RadavClient::DevQuickDebugUrl() { return Process().devQuickDebugUrl; }
 void RadavClient::SetDevQuickDebugUrl(std::string url) { Process().devQuickDebugUrl = std::move(url); }
+
+void RadavClient::SetBridgeWrapForTests(BridgeWrap wrap) { TheBridgeWrap() = std::move(wrap); }
 
 void RadavClient::ResetProcessState() {
     Process() = ProcessState{};
@@ -213,6 +220,10 @@ engine::Routine RadavClient::InitSDK() {
     Process().sdkBehaviourObjs = {AdjustToolKit::Instance(), FirebaseUtils::Instance(), TrtcUtil::Instance(),
                                   FBToolKit::Instance()};
     static constexpr const char* kBridgeNames[] = {"AdjustToolKit", "FirebaseUtils", "TrtcUtil", "FBToolKit"};
+    if (const auto& wrap = TheBridgeWrap()) {
+        auto& list = Process().sdkBehaviourObjs;
+        for (std::size_t i = 0; i < list.size(); ++i) list[i] = wrap(kBridgeNames[i], list[i]);
+    }
     const auto bridges = Process().sdkBehaviourObjs;
     for (std::size_t i = 0; i < bridges.size(); ++i) {
         // A bridge that fails to start is logged; the others still start and start-up goes on.

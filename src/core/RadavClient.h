@@ -7,6 +7,7 @@
 // abort handler. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,14 @@ public:
     // Forgets the process-wide start-up state (instance, bridge list and flag, progress
     // handlers, development addresses): a fresh process for tests.
     static void ResetProcessState();
+
+    // Test aid, off unless a test sets it: start-up puts wrap(name, bridge) into the bridge list
+    // in place of each bridge ("AdjustToolKit", "FirebaseUtils", "TrtcUtil", "FBToolKit"), so a
+    // test sees the calls the root object makes on the list (start, pause, destroy) where no
+    // bridge shows them. Kept across ResetProcessState; an empty wrap turns it off.
+    using BridgeWrap = std::function<std::shared_ptr<Halcyra::SDK::ISDKBehaviour>(
+        const std::string& name, std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge)>;
+    static void SetBridgeWrapForTests(BridgeWrap wrap);
 
 protected:
     // Records `root` as the single instance (nullptr: none), as the start step does; for a root

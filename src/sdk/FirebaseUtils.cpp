@@ -229,6 +229,8 @@ bool FirebaseUtils::CreateAndDisplayShortLinkAsync(const std::string& jsonData, 
 }
 
 void FirebaseUtils::ResetForTests() {
+    Instance()->OnDestroy();
+    Instance()->generation_ = std::make_shared<int>(0);
     isSuccess = false;
     auto& messages = *FirebaseMessageUtil::Instance();
     messages.RemoveFirebase();

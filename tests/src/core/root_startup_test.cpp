@@ -42,6 +42,16 @@ protected:
     }
     static Lines Startup() { return Calls({"ResourceManager.Update"}); }
     static std::string Url(const char* suffix) { return RadavConst::ZtReporterUrl() + suffix; }
+    static int ObjectsNamed(const std::string& name) {
+        int count = 0;
+        engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
+            if (o.name() == name) ++count;
+            return true;
+        });
+        return count;
+    }
+    // The scene objects of the web view.
+    static int WebViewHosts() { return ObjectsNamed("WebViewHost"); }
 };
 
 TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondApart) {
@@ -58,19 +68,41 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
     });
     // The local log buffer comes first in the bridge routine: after the telemetry, before the
     // web-view helper.
+    // The web view ("WebViewHost") is made after the buffer, before the first bridge.
     bool bufferAtCollector = true;
-    bool bufferAtWebView = false;
+    bool webViewAtCollector = true;
+    bool webViewAtAdjust = false;
     Trace::Answer("ZtReporter.Init", [&] {
         bufferAtCollector = ADLocalLog::Instance() != nullptr;
+        webViewAtCollector = WebViewHosts() > 0;
         return 0;
     });
-    Trace::Answer("WebViewUtils.Instance", [&] {
-        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+    Trace::Answer("AdjustToolKit.OnInit", [&] {
+        webViewAtAdjust = WebViewHosts() == 1 && ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
+    // The voice-room manager is made once, between the Firebase and the Facebook start.
+    int managersAtFirebase = -1;
+    int managersAtFacebook = -1;
+    Trace::Answer("FirebaseUtils.OnInit", [&] {
+        managersAtFirebase = ObjectsNamed("TRTCManager");
+        return 0;
+    });
+    Trace::Answer("FBToolKit.OnInit", [&] {
+        managersAtFacebook = ObjectsNamed("TRTCManager");
         return 0;
     });
     Boot(12);
+    EXPECT_EQ(managersAtFirebase, 0);
+    EXPECT_EQ(managersAtFacebook, 1);
+    EXPECT_EQ(ObjectsNamed("TRTCManager"), 1);
+    // The Firebase start is the SDK's dependency check, answered in a later frame.
+    EXPECT_EQ(std::count(firebase_->calls().begin(), firebase_->calls().end(), "CheckAndFixDependencies"), 1);
+    EXPECT_TRUE(FirebaseUtils::isSuccess);
     EXPECT_FALSE(bufferAtCollector);
-    EXPECT_TRUE(bufferAtWebView);
+    EXPECT_FALSE(webViewAtCollector);
+    EXPECT_TRUE(webViewAtAdjust);
+    EXPECT_EQ(WebViewHosts(), 1);
     ASSERT_NE(ADLocalLog::Instance(), nullptr);
     EXPECT_EQ(ADLocalLog::Instance()->gameObject(), RadavClient::Instance()->gameObject());
     EXPECT_FALSE(loadingAtRequest);
@@ -82,7 +114,6 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "ZtFileUpload.Init:2011," + Url("upload"),
         "ZtReporter.Init:2011," + Url("report"),
         // Initialize: the bridge routine's first step runs inside it, before the analytics
-        "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
         "HalcyraAnalyseSystem.ReportEvent:click_app",
@@ -178,7 +209,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
         "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
-        "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
         "HalcyraAnalyseSystem.ReportEvent:click_app",
@@ -254,15 +284,18 @@ TEST_F(StartupTest, ASecondRootObjectInTheSameProcessStartsItsBridgesOneFrameLat
     Trace::Clear();
     CreateRootObject();
     EXPECT_EQ(ADLocalLog::Instance(), nullptr);
-    bool bufferAtWebView = false;
-    Trace::Answer("WebViewUtils.Instance", [&] {
-        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+    // The root object's first frame makes its buffer; the kept web view is not made again.
+    EXPECT_EQ(WebViewHosts(), 1);
+    bool bufferAtAdjust = false;
+    Trace::Answer("AdjustToolKit.OnInit", [&] {
+        bufferAtAdjust = ADLocalLog::Instance() != nullptr;
         return 0;
     });
     Step(kDt);
+    EXPECT_NE(ADLocalLog::Instance(), nullptr) << "the new root object's buffer, in its first frame";
     Step(kDt);
-    EXPECT_TRUE(bufferAtWebView) << "the new root object's buffer, made just before";
-    EXPECT_EQ(FrameOf("WebViewUtils.Instance"), 11);
+    EXPECT_TRUE(bufferAtAdjust);
+    EXPECT_EQ(WebViewHosts(), 1);
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 12) << "a frame's wait before the bridges";
 }
 
@@ -304,8 +337,16 @@ TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPl
 }
 
 TEST_F(StartupTest, ABridgeWhoseStartFailsIsLoggedAndStartUpGoesOn) {
-    Trace::Answer("FirebaseUtils.OnInit", []() -> int { throw std::runtime_error("no play services"); });
+    // The SDK's dependency check itself throws.
+    class ThrowingFirebase : public services::FakeFirebase {
+    public:
+        void CheckAndFixDependencies(std::function<void(services::DependencyStatus)>) override {
+            throw std::runtime_error("no play services");
+        }
+    };
+    services::InstallFirebase(std::make_shared<ThrowingFirebase>());
     Boot(12);
+    EXPECT_FALSE(FirebaseUtils::isSuccess);
     EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
     EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5) << "the next bridge still waits its turn";
     EXPECT_EQ(FrameOf("FBToolKit.OnInit"), 7);

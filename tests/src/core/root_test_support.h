@@ -33,6 +33,10 @@
 #include "engine/Scene.h"
 #include "engine/Time.h"
 #include "hotupdate/ResourceManager.h"
+#include "sdk/FirebaseUtils.h"
+#include "sdk/ISDKBehaviour.h"
+#include "services/Adjust.h"
+#include "services/Firebase.h"
 #include "ui/PanelManager.h"
 
 namespace roottest {
@@ -120,6 +124,41 @@ public:
     using FakeModule::FakeModule;
 };
 
+// A bridge of the root's list as the root object calls it: each call goes into the start-up
+// record ("AdjustToolKit.OnInit", "TrtcUtil.OnApplicationPause:True", ...), where an answer may
+// make it throw, then on to the bridge itself. Wraps the bridges that do not record themselves.
+class TracedBridge : public Halcyra::SDK::ISDKBehaviour {
+public:
+    TracedBridge(std::string name, std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge)
+        : name_(std::move(name)), bridge_(std::move(bridge)) {}
+    void OnInit() override {
+        Trace::Record(name_ + ".OnInit");
+        bridge_->OnInit();
+    }
+    void OnDestroy() override {
+        Trace::Record(name_ + ".OnDestroy");
+        bridge_->OnDestroy();
+    }
+    void OnApplicationPause(bool isPause) override {
+        Trace::Record(name_ + ".OnApplicationPause:" + (isPause ? "True" : "False"));
+        bridge_->OnApplicationPause(isPause);
+    }
+    const std::shared_ptr<Halcyra::SDK::ISDKBehaviour>& bridge() const { return bridge_; }
+
+private:
+    std::string name_;
+    std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge_;
+};
+
+inline std::shared_ptr<Halcyra::SDK::ISDKBehaviour> TraceBridge(const std::string& name,
+                                                               std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge) {
+    // The attribution, Firebase and voice-room bridges.
+    if (name == "AdjustToolKit" || name == "FirebaseUtils" || name == "TrtcUtil") {
+        return std::make_shared<TracedBridge>(name, std::move(bridge));
+    }
+    return bridge;
+}
+
 // The root object with its engine hooks reachable, so a test can deliver a pause the engine
 // itself would filter out.
 class OpenRadavClient : public RadavClient {
@@ -146,11 +185,21 @@ protected:
         std::ofstream(resources_ / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
         StartEngine(platform_);
         if (recordCalls_) Trace::SetEnabled(true);
+        // The outside services the bridges start, as the player installs them.
+        firebase_ = std::make_shared<services::FakeFirebase>();
+        services::InstallFirebase(firebase_);
+        adjust_ = std::make_shared<services::FakeAdjust>();
+        services::InstallAdjust(adjust_);
+        if (recordCalls_) RadavClient::SetBridgeWrapForTests(TraceBridge);
     }
 
     void TearDown() override {
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetCore();
+        RadavClient::SetBridgeWrapForTests({});
+        FirebaseUtils::ResetForTests();
+        services::InstallFirebase(nullptr);
+        services::InstallAdjust(nullptr);
         Trace::SetEnabled(false);
         std::error_code ignored;
         std::filesystem::remove_all(resources_, ignored);
@@ -247,6 +296,8 @@ protected:
     bool recordCalls_ = true;
     engine::RuntimePlatform platform_ = engine::RuntimePlatform::Android;
     std::shared_ptr<engine::ManualClock> clock_;
+    std::shared_ptr<services::FakeFirebase> firebase_;
+    std::shared_ptr<services::FakeAdjust> adjust_;
     std::filesystem::path resources_;
     std::vector<std::string> log;
     std::mutex logMutex_;  // guards log against messages from worker threads
