@@ -44,6 +44,7 @@ TEST_F(AdjustTest, TheServiceStartsWithTheAppTokenAndItsConfiguration) {
 
 TEST_F(AdjustTest, EventsFollowTheValueRule) {
     auto kit = Started();
+    const int errorsBefore = Count("Error: ");
     kit->RecordEvent("tok0", "");
     kit->RecordEvent("tok1", R"({"Value":"4.99","Symbol":"EUR","slot":"a"})");
     kit->RecordEvent("tok2", R"({"Value":"4,99","Symbol":"EUR"})");
@@ -58,7 +59,7 @@ TEST_F(AdjustTest, EventsFollowTheValueRule) {
     EXPECT_EQ(first.callbackParameters, (Params{{"Value", "4.99"}, {"Symbol", "EUR"}, {"slot", "a"}}));
     EXPECT_TRUE(first.partnerParameters.empty()) << "no e-mail given";
     EXPECT_EQ(adjust_->events()[1].revenue, (std::make_pair(-150.0, std::string("USD"))));
-    EXPECT_EQ(Count("Error: "), 4) << "the comma, the group separator, the blank and the broken text";
+    EXPECT_EQ(Count("Error: ") - errorsBefore, 4) << "the comma, the group separator, the blank and the broken text";
 }
 
 TEST_F(AdjustTest, TheEmailIsHashedLowerCased) {
@@ -97,25 +98,33 @@ TEST_F(AdjustTest, TwoAdvertisingIdCallsSendOneRequest) {
 }
 
 TEST_F(AdjustTest, AnAttributionBeforeTheScriptsIsCachedAndLaterOnesReachThem) {
-    Run(R"(LuaAPI.Adjust = { seen = {} }
-function LuaAPI.Adjust.OnAttributionChanged(json) LuaAPI.Adjust.seen[#LuaAPI.Adjust.seen + 1] = json end
-function Seen() return table.concat(LuaAPI.Adjust.seen, "|") end)");
-    auto seen = [&] { return lua_->lua()->GetFunction("Seen").Invoke<std::string>(); };
     services::AdjustAttribution a;
     a.trackerToken = "abc123";
     a.network = "Organic";
     a.jsonResponse = {{"adid", "x"}};
-    // No script module: cached only.
+    // No script module yet: cached only.
     root_->RemoveAllModules();
+    lua_.reset();
+    native_.reset();
     auto kit = Started();
     adjust_->DeliverAttributionChanged(a);
     Step();
     const std::string json = kit->GetAttribution();
     EXPECT_EQ(json.rfind(R"({"TrackerToken":"abc123","TrackerName":"","Network":"Organic",)", 0), 0u) << json;
     EXPECT_NE(json.find(R"("JsonResponse":{"adid":"x"},"FbInstallReferrer":"")"), std::string::npos) << json;
-    // With the module back, a change reaches the entry; GetAttribution does not call again.
+
+    // The scripts arrive; GetAttribution answers from the cache and does not call them.
+    lua_ = std::make_shared<LuaModule>();
     root_->AddModule(lua_);
+    ASSERT_TRUE(lua_->Initialize(*root_));
+    Run(R"(LuaAPI = LuaAPI or {}
+LuaAPI.Adjust = { seen = {} }
+function LuaAPI.Adjust.OnAttributionChanged(json) LuaAPI.Adjust.seen[#LuaAPI.Adjust.seen + 1] = json end
+function Seen() return table.concat(LuaAPI.Adjust.seen, "|") end)");
+    auto seen = [&] { return lua_->lua()->GetFunction("Seen").Invoke<std::string>(); };
+    const int queries = adjust_->attributionQueries();
     EXPECT_EQ(kit->GetAttribution(), json);
+    EXPECT_EQ(adjust_->attributionQueries(), queries);
     Step();
     EXPECT_EQ(seen(), "");
     a.campaign = "spring";

@@ -22,6 +22,7 @@ protected:
 TEST_F(FirebaseTest, TheDependencyCheckSwitchesAnalyticsAndTheReportsOn) {
     EXPECT_TRUE(FirebaseUtils::isSuccess);
     EXPECT_TRUE(Messages().isSuccess);
+    const int errorsBefore = Count("Error: ");
     FirebaseUtils::FirebaseLoginEvent("method", "guest");
     FirebaseUtils::FirebaseLogEvent("level", "n", std::int64_t{3});
     FirebaseUtils::FirebaseLogEvent("score", "s", 2.5);
@@ -38,7 +39,7 @@ TEST_F(FirebaseTest, TheDependencyCheckSwitchesAnalyticsAndTheReportsOn) {
         {"shop", {{"tab", std::string("gems")}, {"from", std::string("lobby")}}},
     };
     EXPECT_EQ(firebase_->events(), expected);
-    EXPECT_EQ(Count("Error: "), 1) << "the text that is not JSON is logged once";
+    EXPECT_EQ(Count("Error: ") - errorsBefore, 1) << "the text that is not JSON is logged once";
 }
 
 TEST_F(FirebaseTest, TheAppIdFollowsTheServerCode) {
@@ -51,7 +52,8 @@ TEST_F(FirebaseTest, TheAppIdFollowsTheServerCode) {
 
 TEST_F(FirebaseTest, TheValidatorNamesTheEmptyValuesInOrder) {
     using Map = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    EXPECT_EQ(FirebaseMessageUtil::CheckMap<std::string, std::string>(nullptr).second, "The dictionary object is null");
+    const auto none = FirebaseMessageUtil::CheckMap<std::string, std::string>(nullptr);
+    EXPECT_EQ(none.second, "The dictionary object is null");
     Map one = {{"a", "1"}, {"b", ""}};
     EXPECT_EQ(FirebaseMessageUtil::CheckMap(&one).second, "The following key values are empty: b");
     Map two = {{"c", std::nullopt}, {"a", "1"}, {"b", ""}};
@@ -133,7 +135,7 @@ TEST_F(FirebaseTest, ShortLinksReportTheirOutcomeAsErrorCodes) {
     EXPECT_TRUE(Logged("Log: Warnings:\n  w1\n  w2"));
     EXPECT_TRUE(Logged("Log: Short link creation failed quota"));
     ASSERT_EQ(firebase_->shortLinkRequests().size(), 3u);
-    EXPECT_EQ(firebase_->shortLinkRequests()[0].options.pathLength, services::DynamicLinkPathLength::Short);
+    EXPECT_TRUE(firebase_->shortLinkRequests()[0].options.pathLength == services::DynamicLinkPathLength::Short);
 
     FirebaseUtils::isSuccess = false;
     EXPECT_FALSE(FirebaseUtils::Instance()->CreateAndDisplayShortLinkAsync(description));
@@ -165,9 +167,13 @@ TEST_F(FirebaseTest, LinkComponentsTakeTheAndroidAndIOSPartsOnlyWhenAsked) {
         const auto got = FirebaseUtils::Instance()->CreateDynamicLinkComponents("{" + base + "," + c.extra + "}");
         EXPECT_EQ(got.link, "https://radav.example/i");
         EXPECT_EQ(got.androidParameters.has_value(), c.android);
-        if (c.android) EXPECT_EQ(*got.androidParameters, (services::AndroidParameters{"com.radav.game", "https://f.example", 12}));
+        if (c.android) {
+            EXPECT_EQ(*got.androidParameters, (services::AndroidParameters{"com.radav.game", "https://f.example", 12}));
+        }
         EXPECT_EQ(got.iosParameters.has_value(), c.ios);
-        if (c.ios) EXPECT_EQ(*got.iosParameters, (services::IOSParameters{"com.radav.game", "i", "s", "1.2", "com.radav.game", "p"}));
+        if (c.ios) {
+            EXPECT_EQ(*got.iosParameters, (services::IOSParameters{"com.radav.game", "i", "s", "1.2", "com.radav.game", "p"}));
+        }
         ASSERT_TRUE(got.socialMetaTagParameters.has_value());
         EXPECT_EQ(got.socialMetaTagParameters->imageUrl.has_value(), c.image);
     }

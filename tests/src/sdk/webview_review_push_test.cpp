@@ -3,6 +3,7 @@
 #include "engine/Application.h"
 #include "engine/Input.h"
 #include "engine/Scene.h"
+#include "java/Java.h"
 #include "sdk/HalcyraReviewManager.h"
 #include "sdk/IPush.h"
 #include "sdk/WebViewUtils.h"
