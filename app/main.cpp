@@ -46,6 +46,10 @@
 #include "engine/Time.h"
 #include "java/AndroidApp.h"
 #include "player/Player.h"
+#include "services/Adjust.h"
+#include "services/Firebase.h"
+#include "services/PlayReview.h"
+#include "services/Push.h"
 
 #ifdef RADAV_PLAYER_ROOT
 #include "core/RadavClientBoot.h"
@@ -118,6 +122,11 @@ int main(int argc, char** argv) {
             device.appPackageName = engine::Application::identifier();
             java::AndroidApp::Install(device);
         }
+        // The analytics, attribution, review and push services, with their default answers.
+        services::InstallFirebase(std::make_shared<services::FakeFirebase>());
+        services::InstallAdjust(std::make_shared<services::FakeAdjust>());
+        services::InstallPlayReview(std::make_shared<services::FakePlayReview>());
+        services::PushService::Install();
         std::printf("  persistent-data %s\n  temporary-cache %s\n  streaming-assets %s\n  data %s\n  resources %s\n",
                     engine::Application::persistentDataPath().c_str(), engine::Application::temporaryCachePath().c_str(),
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),

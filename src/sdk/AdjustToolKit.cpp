@@ -17,9 +17,9 @@
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Preferences.h"
-#include "sdk/FirebaseMessageUtil.h"
 #include "sdk/NativeEventConst.h"
 #include "sdk/NativeUtils.h"
+#include "sdk/SdkTexts.h"
 
 
 namespace {
@@ -195,7 +195,7 @@ void AdjustToolKit::RecordEvent(const std::string& eventName, const std::string&
         services::AdjustEvent event;
         event.eventToken = eventName;
         if (jsonStr.empty()) return;
-        const auto map = FirebaseMessageUtil::ReadTextMap(jsonStr);
+        const auto map = SdkTexts::ReadOrderedTextMap(jsonStr);
         const std::string* value = nullptr;
         const std::string* symbol = nullptr;
         for (const auto& [key, text] : map) {

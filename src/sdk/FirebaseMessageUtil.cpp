@@ -14,6 +14,7 @@
 #include "engine/Permission.h"
 #include "engine/WebRequest.h"
 #include "sdk/NativeToolkit.h"
+#include "sdk/SdkTexts.h"
 #include "services/Firebase.h"
 
 namespace {
@@ -23,8 +24,9 @@ std::string AsciiLower(std::string text) {
     return text;
 }
 
-// The "code" of a report answer; a body that is not a JSON object fails the read.
-long long AnswerCode(const std::string& body) {
+}  // namespace
+
+long long FirebaseMessageUtil::ReadAnswerCode(const std::string& body) {
     const auto answer = nlohmann::json::parse(body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) throw std::runtime_error("the report answer is not a JSON object: " + body);
     const auto code = answer.find("code");
@@ -33,29 +35,9 @@ long long AnswerCode(const std::string& body) {
     return code->get<long long>();
 }
 
-}  // namespace
-
 const std::shared_ptr<FirebaseMessageUtil>& FirebaseMessageUtil::Instance() {
     static const std::shared_ptr<FirebaseMessageUtil> instance(new FirebaseMessageUtil());
     return instance;
-}
-
-std::vector<std::pair<std::string, std::optional<std::string>>> FirebaseMessageUtil::ReadTextMap(const std::string& json) {
-    const auto object = nlohmann::ordered_json::parse(json);
-    if (!object.is_object()) throw std::invalid_argument("not a JSON object of texts: " + json);
-    std::vector<std::pair<std::string, std::optional<std::string>>> map;
-    for (const auto& [key, value] : object.items()) {
-        if (value.is_string()) {
-            map.emplace_back(key, value.get<std::string>());
-        } else if (value.is_null()) {
-            map.emplace_back(key, std::nullopt);
-        } else if (value.is_primitive()) {
-            map.emplace_back(key, value.dump());
-        } else {
-            throw std::invalid_argument("the value of \"" + key + "\" is not a text");
-        }
-    }
-    return map;
 }
 
 void FirebaseMessageUtil::InitializeFirebase() {
@@ -110,7 +92,7 @@ void FirebaseMessageUtil::EquipmentPost(const std::string& url, const std::strin
         engine::Debug::LogWarning("The device failed to report and the SDK was not successfully initialized");
         return;
     }
-    const auto map = ReadTextMap(jsonData);
+    const auto map = SdkTexts::ReadOrderedTextMap(jsonData);
     const auto [ok, message] = CheckMap(&map);
     if (!ok) {
         engine::Debug::LogWarning("Equipment reporting failed: " + message.value_or(""));
@@ -123,7 +105,7 @@ engine::Routine FirebaseMessageUtil::PostEquipment(std::string url, std::string 
     auto request = engine::WebRequest::Post(std::move(url), std::move(body), "application/json");
     co_await request->SendWebRequest();
     if (request->result() == engine::WebRequestResult::Success) {
-        const long long code = AnswerCode(request->text());
+        const long long code = ReadAnswerCode(request->text());
         if (code != 0) engine::Debug::LogWarning(fmt::format("The device failed to report, the error code{}", code));
     } else {
         engine::Debug::LogWarning("Equipment reporting failed." + request->error());
@@ -149,7 +131,7 @@ engine::Routine FirebaseMessageUtil::PostNotificationClick(std::string url) {
     traceId_.clear();
     co_await request->SendWebRequest();
     if (request->result() == engine::WebRequestResult::Success) {
-        const long long code = AnswerCode(request->text());
+        const long long code = ReadAnswerCode(request->text());
         if (code != 0) engine::Debug::LogWarning(fmt::format("The device failed to Notification report, the error code{}", code));
     } else {
         engine::Debug::LogWarning("Notification reporting failed." + request->error());
@@ -162,7 +144,7 @@ void FirebaseMessageUtil::SubscribeTopic(const std::string& topicJsonStr) {
         engine::Debug::LogWarning("Subscription to the topic failed! The SDK was not initialized successfully");
         return;
     }
-    const auto map = ReadTextMap(topicJsonStr);
+    const auto map = SdkTexts::ReadOrderedTextMap(topicJsonStr);
     const auto [ok, message] = CheckMap(&map);
     if (!ok) {
         engine::Debug::LogWarning("Failed to subscribe to the topic: " + message.value_or(""));

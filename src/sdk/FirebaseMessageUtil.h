@@ -56,9 +56,9 @@ public:
     template <class K, class V>
     static std::pair<bool, std::optional<std::string>> CheckMap(const std::vector<std::pair<K, std::optional<V>>>* map);
 
-    // A JSON object read as texts in its order: text values as they are, null as missing,
-    // numbers and flags as their JSON text. Anything else throws std::invalid_argument.
-    static std::vector<std::pair<std::string, std::optional<std::string>>> ReadTextMap(const std::string& json);
+    // The "code" of a report answer (0 when it has none); a body that is not a JSON object, or a
+    // code that is not an integer, throws.
+    static long long ReadAnswerCode(const std::string& body);
 
 private:
     FirebaseMessageUtil() = default;

@@ -12,6 +12,7 @@
 #include "sdk/FirebaseMessageUtil.h"
 #include "sdk/NativeEventConst.h"
 #include "sdk/NativeUtils.h"
+#include "sdk/SdkTexts.h"
 
 
 bool FirebaseUtils::isSuccess = false;
@@ -123,7 +124,7 @@ void FirebaseUtils::LogEvent(const std::string& eventName, const std::string& js
     try {
         services::AnalyticsEvent event{eventName, {}};
         if (!jsonStr.empty()) {
-            for (auto& [key, value] : FirebaseMessageUtil::ReadTextMap(jsonStr)) {
+            for (auto& [key, value] : SdkTexts::ReadOrderedTextMap(jsonStr)) {
                 event.parameters.push_back({key, value.value_or("")});
             }
         }
@@ -160,7 +161,7 @@ void FirebaseUtils::FirebaseGetInstanceId() {
 }
 
 services::DynamicLinkComponents FirebaseUtils::CreateDynamicLinkComponents(const std::string& jsonData) const {
-    const auto map = FirebaseMessageUtil::ReadTextMap(jsonData);
+    const auto map = SdkTexts::ReadOrderedTextMap(jsonData);
     const int androidMinimum = IntOrZero(Required(map, "AndroidMinimumVersion"));
     services::DynamicLinkComponents components;
     components.link = Required(map, "url");
