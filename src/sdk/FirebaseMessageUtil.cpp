@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -98,17 +99,20 @@ void FirebaseMessageUtil::EquipmentPost(const std::string& url, const std::strin
         engine::Debug::LogWarning("Equipment reporting failed: " + message.value_or(""));
         return;
     }
-    Corlanix::CoroutineManager::AddCoroutine(PostEquipment(url, jsonData));
+    Corlanix::CoroutineManager::AddCoroutine(PostReport(url, jsonData, "application/json",
+                                                        "The device failed to report, the error code",
+                                                        "Equipment reporting failed."));
 }
 
-engine::Routine FirebaseMessageUtil::PostEquipment(std::string url, std::string body) {
-    auto request = engine::WebRequest::Post(std::move(url), std::move(body), "application/json");
+engine::Routine FirebaseMessageUtil::PostReport(std::string url, std::string body, const char* contentType,
+                                                const char* codeWarning, const char* failureWarning) {
+    auto request = engine::WebRequest::Post(std::move(url), std::move(body), contentType);
     co_await request->SendWebRequest();
     if (request->result() == engine::WebRequestResult::Success) {
         const long long code = ReadAnswerCode(request->text());
-        if (code != 0) engine::Debug::LogWarning(fmt::format("The device failed to report, the error code{}", code));
+        if (code != 0) engine::Debug::LogWarning(fmt::format("{}{}", codeWarning, code));
     } else {
-        engine::Debug::LogWarning("Equipment reporting failed." + request->error());
+        engine::Debug::LogWarning(failureWarning + request->error());
     }
     request->Dispose();
 }
@@ -123,20 +127,11 @@ void FirebaseMessageUtil::NotificationClickPost(const std::string& url) {
         engine::Debug::LogWarning("Notification reporting failed: traceId is empty");
         return;
     }
-    Corlanix::CoroutineManager::AddCoroutine(PostNotificationClick(url));
-}
-
-engine::Routine FirebaseMessageUtil::PostNotificationClick(std::string url) {
-    auto request = engine::WebRequest::Post(std::move(url), traceId_, "text/plain");
-    traceId_.clear();
-    co_await request->SendWebRequest();
-    if (request->result() == engine::WebRequestResult::Success) {
-        const long long code = ReadAnswerCode(request->text());
-        if (code != 0) engine::Debug::LogWarning(fmt::format("The device failed to Notification report, the error code{}", code));
-    } else {
-        engine::Debug::LogWarning("Notification reporting failed." + request->error());
-    }
-    request->Dispose();
+    // The request takes the trace id, which is emptied before it is sent.
+    std::string body = std::exchange(traceId_, std::string());
+    Corlanix::CoroutineManager::AddCoroutine(PostReport(url, std::move(body), "text/plain",
+                                                        "The device failed to Notification report, the error code",
+                                                        "Notification reporting failed."));
 }
 
 void FirebaseMessageUtil::SubscribeTopic(const std::string& topicJsonStr) {

@@ -63,8 +63,10 @@ public:
 private:
     FirebaseMessageUtil() = default;
 
-    engine::Routine PostEquipment(std::string url, std::string body);
-    engine::Routine PostNotificationClick(std::string url);
+    // Posts body and logs a non-zero answer code (codeWarning followed by it) or a transport
+    // failure (failureWarning followed by the error).
+    static engine::Routine PostReport(std::string url, std::string body, const char* contentType, const char* codeWarning,
+                                      const char* failureWarning);
 
     std::string fcmAppidpt_;
     std::string fcmAppidmx_;

@@ -42,14 +42,6 @@ protected:
     }
     static Lines Startup() { return Calls({"ResourceManager.Update"}); }
     static std::string Url(const char* suffix) { return RadavConst::ZtReporterUrl() + suffix; }
-    static int ObjectsNamed(const std::string& name) {
-        int count = 0;
-        engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
-            if (o.name() == name) ++count;
-            return true;
-        });
-        return count;
-    }
     // The scene objects of the web view.
     static int WebViewHosts() { return ObjectsNamed("WebViewHost"); }
 };

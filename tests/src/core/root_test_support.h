@@ -284,6 +284,15 @@ protected:
         }
         return -1;
     }
+    // The scene objects of that name (kept ones included).
+    static int ObjectsNamed(const std::string& name) {
+        int count = 0;
+        engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
+            if (o.name() == name) ++count;
+            return true;
+        });
+        return count;
+    }
     static int CountOf(const std::string& call) {
         const auto& calls = Trace::Calls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));

@@ -18,14 +18,6 @@ using namespace roottest;
 class PlatformPartsTest : public RootEngineTest {
 protected:
     PlatformPartsTest() { recordCalls_ = false; }
-    static int ObjectsNamed(const std::string& name) {
-        int count = 0;
-        engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
-            if (o.name() == name) ++count;
-            return true;
-        });
-        return count;
-    }
 };
 
 TEST_F(PlatformPartsTest, TheWebViewLivesOnOneHostAndComesBackAfterClosing) {
