@@ -67,7 +67,14 @@ void FakeAdjust::Later(std::function<void()> task) {
     });
 }
 
-void FakeAdjust::Start(const AdjustConfig& config) { KeepLatest(started_, config); }
+void FakeAdjust::Start(const AdjustConfig& config) {
+    // As the SDK: no app token, no start.
+    if (config.appToken.empty()) {
+        ++refusedStarts_;
+        return;
+    }
+    KeepLatest(started_, config);
+}
 
 void FakeAdjust::TrackEvent(const AdjustEvent& event) {
     if (started_.empty()) return;  // the SDK drops events before it is started

@@ -151,6 +151,14 @@ TEST_F(AdjustTest, DeepLinksAreStoredAndRaised) {
     EXPECT_NE(std::find(links.begin(), links.end(), "radav://later/2"), links.end());
 }
 
+TEST_F(AdjustTest, AnEmptyAppTokenIsRefusedByTheService) {
+    const auto before = adjust_->started().size();
+    services::AdjustConfig config;
+    adjust_->Start(config);
+    EXPECT_EQ(adjust_->started().size(), before);
+    EXPECT_EQ(adjust_->refusedStarts(), 1);
+}
+
 class NoTokenTest : public OutsideServicesTest {
 protected:
     NoTokenTest() { keys_.erase("adjustAppKey"); }

@@ -133,7 +133,9 @@ public:
     void ActivateWithDeeplink(std::string url);
 
     // ---- state ----
+    // The configurations started; one without an app token is refused (and only counted).
     const std::vector<AdjustConfig>& started() const { return started_; }
+    int refusedStarts() const { return refusedStarts_; }
     const std::vector<AdjustEvent>& events() const { return events_; }
     const std::vector<std::string>& processedDeeplinks() const { return deeplinks_; }
     int attributionQueries() const { return attributionQueries_; }
@@ -156,6 +158,7 @@ private:
     std::vector<AdjustConfig> started_;
     std::vector<AdjustEvent> events_;
     std::vector<std::string> deeplinks_;
+    int refusedStarts_ = 0;
     int attributionQueries_ = 0;
     int adidQueries_ = 0;
     int googleAdIdQueries_ = 0;
