@@ -49,6 +49,10 @@
 #include "java/AndroidApp.h"
 #include "player/Player.h"
 #include "store/StoreService.h"
+#include "services/Adjust.h"
+#include "services/Firebase.h"
+#include "services/PlayReview.h"
+#include "services/Push.h"
 
 #ifdef RADAV_PLAYER_ROOT
 #include "core/RadavClientBoot.h"
@@ -126,6 +130,11 @@ int main(int argc, char** argv) {
         store::StoreService::Install(store::FakeStore::WithDefaultCatalogue());
         fb::Facebook::Install(fb::FakeFacebook::Create());
         apple::SignInWithApple::Install(apple::FakeSignInWithApple::Create());
+        // The analytics, attribution, review and push services, with their default answers.
+        services::InstallFirebase(std::make_shared<services::FakeFirebase>());
+        services::InstallAdjust(std::make_shared<services::FakeAdjust>());
+        services::InstallPlayReview(std::make_shared<services::FakePlayReview>());
+        services::PushService::Install();
         std::printf("  persistent-data %s\n  temporary-cache %s\n  streaming-assets %s\n  data %s\n  resources %s\n",
                     engine::Application::persistentDataPath().c_str(), engine::Application::temporaryCachePath().c_str(),
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),

@@ -12,3 +12,8 @@ void BindSdkBridgesLua(lua::State& state);
 void BindFBToolKitLua(lua::State& state);
 // The billing and sign-in bridges (StoreBridges_lua.cpp).
 void BindBillingAndSignInLua(lua::State& state);
+
+// The Firebase bridge with its messaging reports, the attribution bridge and the web view.
+void BindFirebaseLua(lua::State& state);
+void BindAdjustToolKitLua(lua::State& state);
+void BindWebViewUtilsLua(lua::State& state);

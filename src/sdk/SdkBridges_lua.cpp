@@ -123,4 +123,8 @@ void BindSdkBridgesLua(lua::State& state) {
     BindFBToolKitLua(state);
     BindBillingAndSignInLua(state);
     BindInstance<FirebaseUtils>(state, "SDKBehaviour_FirebaseUtils");
+
+    BindFirebaseLua(state);
+    BindAdjustToolKitLua(state);
+    BindWebViewUtilsLua(state);
 }

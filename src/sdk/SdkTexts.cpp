@@ -23,6 +23,22 @@ std::optional<FlatMap> ReadFlatTextMap(std::string_view text) {
     return out;
 }
 
+OrderedTextMap ReadOrderedTextMap(std::string_view text) {
+    const auto doc = nlohmann::ordered_json::parse(text);
+    if (!doc.is_object()) throw std::runtime_error("not a JSON object of texts");
+    OrderedTextMap out;
+    out.reserve(doc.size());
+    for (const auto& [key, value] : doc.items()) {
+        if (value.is_object() || value.is_array()) throw std::runtime_error("the entry \"" + key + "\" is not a text");
+        if (value.is_null()) {
+            out.emplace_back(key, std::nullopt);
+        } else {
+            out.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
+        }
+    }
+    return out;
+}
+
 namespace {
 std::string Member(const nlohmann::json& doc, const char* key) {
     auto it = doc.find(key);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,12 @@ std::string TextForm(const nlohmann::json& value);
 // is an object or an array, throws.
 using FlatMap = std::map<std::string, std::optional<std::string>, std::less<>>;
 std::optional<FlatMap> ReadFlatTextMap(std::string_view text);
+
+// A JSON object of texts in the object's own order (numbers and flags as their JSON text, null
+// as nullopt; a repeated key keeps its last value, at its first place). Text that is not a JSON
+// object, or an entry that is an object or an array, throws.
+using OrderedTextMap = std::vector<std::pair<std::string, std::optional<std::string>>>;
+OrderedTextMap ReadOrderedTextMap(std::string_view text);
 
 // The keys of a share request ("" for a missing key or an empty value).
 struct ShareRequest {

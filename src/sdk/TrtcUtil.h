@@ -1,12 +1,11 @@
 #pragma once
-// Bridge to the voice-room service: its OnInit starts the voice-room manager.
-// Completed by the SDK bridges work: only the members used so far.
+// The voice-room starter, third of the SDK behaviours the root object starts: its OnInit makes
+// the voice-room manager (TRTCManager, created on first use) and starts it. Pause and destroy do
+// nothing. The scripts do not see it.
 
 #include "sdk/SDKBehaviour.h"
 
 class TrtcUtil : public Halcyra::SDK::SDKBehaviour<TrtcUtil> {
 public:
     void OnInit() override;
-    void OnDestroy() override;
-    void OnApplicationPause(bool isPause) override;
 };

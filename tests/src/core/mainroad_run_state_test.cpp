@@ -3,6 +3,8 @@
 
 #include "root_test_support.h"
 
+#include "engine/Permission.h"
+
 #include "core/AppRunState.h"
 #include "core/PersistentDataMgr.h"
 #include "core/RadavClientBoot.h"
@@ -111,7 +113,16 @@ TEST_F(RunStateTest, EnteringMakesEachOfItsCallsOnceInItsOrder) {
     failing->recordUpdates = false;
     RadavClient* root = BootWith({native, failing, net});
     GroupsForAutoDownload();
+    // The notification permission (API level 33, not granted) is asked for after the modules.
+    engine::Permission::ClearRequests();
+    std::size_t requestsAtNet = 99;
+    Trace::Answer("NetModule.Initialize", [&] {
+        requestsAtNet = engine::Permission::Requests().size();
+        return 0;
+    });
     ASSERT_TRUE(root->ChangeState(2));
+    EXPECT_EQ(requestsAtNet, 0u);
+    EXPECT_EQ(engine::Permission::Requests(), (Lines{"android.permission.POST_NOTIFICATIONS"}));
     EXPECT_EQ(AutoQueue(), "AutoA,AutoFailed cached 2") << "exactly the automatic groups not downloaded, in map order";
     for (int i = 0; i < 5; ++i) Step(kDt);  // frames of the run state make none of these calls again
 
@@ -122,7 +133,7 @@ TEST_F(RunStateTest, EnteringMakesEachOfItsCallsOnceInItsOrder) {
     EXPECT_NE(calls.front().find("@1.0"), std::string::npos) << "at full progress";
     expected.push_back(calls.front());
     expected.insert(expected.end(), {"RunningKey=1", "auto downloads queued", "NativeModule.Initialize", "InputModule.Initialize",
-                                     "NetModule.Initialize", "FirebaseMessageUtil.RequestNotificationPermission"});
+                                     "NetModule.Initialize"});
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Done);
 }
@@ -133,13 +144,14 @@ TEST_F(RunStateTest, AModuleRaisingOnInitialiseShowsTheFailureDialogAndNothingIs
     lua->throwOnInit = true;
     auto net = std::make_shared<FakeModule>("NetModule");
     RadavClient* root = BootWith({native, lua, net});
+    engine::Permission::ClearRequests();
     ASSERT_TRUE(root->ChangeState(2));
     const Lines calls = Calls();
     EXPECT_EQ(CountOf("NetModule.Initialize"), 0) << "the walk stops at the failing module";
     EXPECT_EQ(CountOf("InitErrorTipsHelper.ShowFromException:InitFaild,LuaModule init failed"), 1)
         << ::testing::PrintToString(calls);
     EXPECT_EQ(Run(root)->isInitModules(), AppRunState::ModulesInitState::Created);
-    EXPECT_EQ(CountOf("FirebaseMessageUtil.RequestNotificationPermission"), 0) << "the steps after the failure do not run";
+    EXPECT_TRUE(engine::Permission::Requests().empty()) << "the steps after the failure do not run";
 
     Trace::Clear();
     Step(kDt);

@@ -74,6 +74,8 @@ protected:
     }
     static Lines Startup() { return Calls({"ResourceManager.Update"}); }
     static std::string Url(const char* suffix) { return RadavConst::ZtReporterUrl() + suffix; }
+    // The scene objects of the web view.
+    static int WebViewHosts() { return ObjectsNamed("WebViewHost"); }
 };
 
 TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondApart) {
@@ -87,25 +89,47 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         return 0;
     });
     // The uploader starts first, then the reporter, which says so in the log; the local log
-    // buffer comes first in the bridge routine: after the telemetry, before the web-view helper.
+    // buffer comes first in the bridge routine: after the telemetry, before the web view
+    // ("WebViewHost"), which is made before the first bridge.
     bool bufferAtCollector = true;
     bool uploadAtReporter = false;
+    bool webViewAtCollector = true;
+    bool webViewAtAdjust = false;
     const int hook = engine::Debug::AddMessageHandler([&](engine::LogType, const std::string& message, const std::string&) {
         if (message != "ZtReporter init") return;
         loadingAtTelemetry = LoadingViewShown();
         uploadAtReporter = Zt::ZtFileUpload::IsInited();
         bufferAtCollector = ADLocalLog::Instance() != nullptr;
+        webViewAtCollector = WebViewHosts() > 0;
         Trace::Record("ZtReporter init");
     });
-    bool bufferAtWebView = false;
-    Trace::Answer("WebViewUtils.Instance", [&] {
-        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+    Trace::Answer("AdjustToolKit.OnInit", [&] {
+        webViewAtAdjust = WebViewHosts() == 1 && ADLocalLog::Instance() != nullptr;
+        return 0;
+    });
+    // The voice-room manager is made once, between the Firebase and the Facebook start.
+    int managersAtFirebase = -1;
+    int managersAtFacebook = -1;
+    Trace::Answer("FirebaseUtils.OnInit", [&] {
+        managersAtFirebase = ObjectsNamed("TRTCManager");
+        return 0;
+    });
+    Trace::Answer("Facebook.Init", [&] {
+        managersAtFacebook = ObjectsNamed("TRTCManager");
         return 0;
     });
     Boot(12);
     engine::Debug::RemoveMessageHandler(hook);
+    EXPECT_EQ(managersAtFirebase, 0);
+    EXPECT_EQ(managersAtFacebook, 1);
+    EXPECT_EQ(ObjectsNamed("TRTCManager"), 1);
+    // The Firebase start is the SDK's dependency check, answered in a later frame.
+    EXPECT_EQ(std::count(firebase_->calls().begin(), firebase_->calls().end(), "CheckAndFixDependencies"), 1);
+    EXPECT_TRUE(FirebaseUtils::isSuccess);
     EXPECT_FALSE(bufferAtCollector);
-    EXPECT_TRUE(bufferAtWebView);
+    EXPECT_FALSE(webViewAtCollector);
+    EXPECT_TRUE(webViewAtAdjust);
+    EXPECT_EQ(WebViewHosts(), 1);
     ASSERT_NE(ADLocalLog::Instance(), nullptr);
     EXPECT_EQ(ADLocalLog::Instance()->gameObject(), RadavClient::Instance()->gameObject());
     EXPECT_FALSE(loadingAtRequest);
@@ -132,7 +156,6 @@ TEST_F(StartupTest, TheStartStepRunsInOrderAndTheBridgesFollowOneTenthOfASecondA
         "UpdateManager.RequestVersionInfo:False,-1",
         "ZtReporter init",  // the uploader already started (above)
         // Initialize: the bridge routine's first step runs inside it, before the analytics
-        "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
         "HalcyraAnalyseSystem.ReportEvent:click_app",
@@ -233,21 +256,20 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
         uploadAtRequest = Zt::ZtFileUpload::IsInited();
         return 0;
     });
-    bool uploadAtWebView = false;
-    Trace::Answer("WebViewUtils.Instance", [&] {
-        uploadAtWebView = Zt::ZtFileUpload::IsInited();
+    bool uploadAtBridges = false;
+    Trace::Answer("AdjustToolKit.OnInit", [&] {
+        uploadAtBridges = Zt::ZtFileUpload::IsInited() && WebViewHosts() == 1;
         return 0;
     });
     Boot(2);
     EXPECT_FALSE(uploadAtRequest);
-    EXPECT_TRUE(uploadAtWebView) << "the uploader starts in the start step, in debug mode too";
+    EXPECT_TRUE(uploadAtBridges) << "the uploader starts in the start step, in debug mode too";
     EXPECT_EQ(Zt::ZtFileUpload::UploadPath(), Url("upload"));
     EXPECT_EQ(Zt::ZtFileUpload::AppId(), 2011);
     EXPECT_FALSE(Zt::ZtReporter::IsInited()) << "no error reporter in debug mode";
 
     const Lines expected = {
         "UpdateManager.RequestVersionInfo:False,-1",
-        "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
         "HalcyraAnalyseSystem.ReportEvent:click_app",
@@ -334,15 +356,18 @@ TEST_F(StartupTest, ASecondRootObjectInTheSameProcessStartsItsBridgesOneFrameLat
     Trace::Clear();
     CreateRootObject();
     EXPECT_EQ(ADLocalLog::Instance(), nullptr);
-    bool bufferAtWebView = false;
-    Trace::Answer("WebViewUtils.Instance", [&] {
-        bufferAtWebView = ADLocalLog::Instance() != nullptr;
+    // The root object's first frame makes its buffer; the kept web view is not made again.
+    EXPECT_EQ(WebViewHosts(), 1);
+    bool bufferAtAdjust = false;
+    Trace::Answer("AdjustToolKit.OnInit", [&] {
+        bufferAtAdjust = ADLocalLog::Instance() != nullptr;
         return 0;
     });
     Step(kDt);
+    EXPECT_NE(ADLocalLog::Instance(), nullptr) << "the new root object's buffer, in its first frame";
     Step(kDt);
-    EXPECT_TRUE(bufferAtWebView) << "the new root object's buffer, made just before";
-    EXPECT_EQ(FrameOf("WebViewUtils.Instance"), 11);
+    EXPECT_TRUE(bufferAtAdjust);
+    EXPECT_EQ(WebViewHosts(), 1);
     EXPECT_EQ(FrameOf("AdjustToolKit.OnInit"), 12) << "a frame's wait before the bridges";
 }
 
@@ -387,8 +412,16 @@ TEST_F(StartupTest, TheErrorReporterAndCollectorStartOnlyOnThePhonesAndDesktopPl
 }
 
 TEST_F(StartupTest, ABridgeWhoseStartFailsIsLoggedAndStartUpGoesOn) {
-    Trace::Answer("FirebaseUtils.OnInit", []() -> int { throw std::runtime_error("no play services"); });
+    // The SDK's dependency check itself throws.
+    class ThrowingFirebase : public services::FakeFirebase {
+    public:
+        void CheckAndFixDependencies(std::function<void(services::DependencyStatus)>) override {
+            throw std::runtime_error("no play services");
+        }
+    };
+    services::InstallFirebase(std::make_shared<ThrowingFirebase>());
     Boot(12);
+    EXPECT_FALSE(FirebaseUtils::isSuccess);
     EXPECT_EQ(FrameOf("FirebaseUtils.OnInit"), 3);
     EXPECT_EQ(FrameOf("TrtcUtil.OnInit"), 5) << "the next bridge still waits its turn";
     EXPECT_EQ(FrameOf("Facebook.Init"), 7);

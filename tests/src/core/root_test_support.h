@@ -36,8 +36,13 @@
 #include "engine/Time.h"
 #include "facebook/FacebookService.h"
 #include "hotupdate/ResourceManager.h"
+#include "sdk/AdjustToolKit.h"
 #include "sdk/FBToolKit.h"
+#include "sdk/FirebaseUtils.h"
 #include "sdk/ISDKBehaviour.h"
+#include "sdk/TrtcUtil.h"
+#include "services/Adjust.h"
+#include "services/Firebase.h"
 #include "ui/PanelManager.h"
 
 namespace roottest {
@@ -125,26 +130,32 @@ public:
     using FakeModule::FakeModule;
 };
 
-// A bridge of the root object's list with the calls it shows nowhere itself (pause forwarding,
-// destruction) written into the record as "<name>.OnApplicationPause:<True|False>" and
-// "<name>.OnDestroy", then passed on.
-class RecordedBridge final : public Halcyra::SDK::ISDKBehaviour {
+// A bridge of the root's list as the root object calls it: its calls go into the start-up record
+// ("AdjustToolKit.OnInit", "TrtcUtil.OnApplicationPause:True", "FBToolKit.OnDestroy", ...),
+// where an answer may make them throw, then on to the bridge itself. For the bridges whose own
+// work shows no trace of those calls; a bridge whose start shows in its service's record (the
+// Facebook bridge) is wrapped without its OnInit.
+class TracedBridge final : public Halcyra::SDK::ISDKBehaviour {
 public:
-    RecordedBridge(std::string name, std::shared_ptr<Halcyra::SDK::ISDKBehaviour> inner)
-        : name_(std::move(name)), inner_(std::move(inner)) {}
-    void OnInit() override { inner_->OnInit(); }
+    TracedBridge(std::string name, std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge, bool recordInit = true)
+        : name_(std::move(name)), bridge_(std::move(bridge)), recordInit_(recordInit) {}
+    void OnInit() override {
+        if (recordInit_) Trace::Record(name_ + ".OnInit");
+        bridge_->OnInit();
+    }
     void OnDestroy() override {
         Trace::Record(name_ + ".OnDestroy");
-        inner_->OnDestroy();
+        bridge_->OnDestroy();
     }
     void OnApplicationPause(bool isPause) override {
         Trace::Record(name_ + ".OnApplicationPause:" + (isPause ? "True" : "False"));
-        inner_->OnApplicationPause(isPause);
+        bridge_->OnApplicationPause(isPause);
     }
 
 private:
     std::string name_;
-    std::shared_ptr<Halcyra::SDK::ISDKBehaviour> inner_;
+    std::shared_ptr<Halcyra::SDK::ISDKBehaviour> bridge_;
+    bool recordInit_;
 };
 
 // The root object with its engine hooks reachable, so a test can deliver a pause the engine
@@ -173,11 +184,19 @@ protected:
         std::ofstream(resources_ / "UI" / "Reservation" / "Prefab" / "Loading.prefab.json") << R"({"name": "Loading"})";
         StartEngine(platform_);
         if (recordCalls_) Trace::SetEnabled(true);
+        // The outside services the bridges start, as the player installs them.
+        firebase_ = std::make_shared<services::FakeFirebase>();
+        services::InstallFirebase(firebase_);
+        adjust_ = std::make_shared<services::FakeAdjust>();
+        services::InstallAdjust(adjust_);
     }
 
     void TearDown() override {
         if (engine::Engine::IsStarted()) engine::Engine::Shutdown();
         ResetCore();
+        FirebaseUtils::ResetForTests();
+        services::InstallFirebase(nullptr);
+        services::InstallAdjust(nullptr);
         Trace::SetEnabled(false);
         std::error_code ignored;
         std::filesystem::remove_all(resources_, ignored);
@@ -211,9 +230,18 @@ protected:
         facebook_ = fb::FakeFacebook::Create();
         facebook_->SetObserver([](const std::string& call) { Trace::Record("Facebook." + call); });
         fb::Facebook::Install(facebook_);
-        RadavClient::SetBridgeListHook([](std::vector<std::shared_ptr<Halcyra::SDK::ISDKBehaviour>>& bridges) {
+        // Recording tests also see the other bridges' start, pause and destroy calls.
+        RadavClient::SetBridgeListHook([this](std::vector<std::shared_ptr<Halcyra::SDK::ISDKBehaviour>>& bridges) {
             for (auto& bridge : bridges) {
-                if (bridge == FBToolKit::Instance()) bridge = std::make_shared<RecordedBridge>("FBToolKit", bridge);
+                if (bridge == FBToolKit::Instance()) {
+                    bridge = std::make_shared<TracedBridge>("FBToolKit", bridge, false);
+                } else if (recordCalls_ && bridge == AdjustToolKit::Instance()) {
+                    bridge = std::make_shared<TracedBridge>("AdjustToolKit", bridge);
+                } else if (recordCalls_ && bridge == FirebaseUtils::Instance()) {
+                    bridge = std::make_shared<TracedBridge>("FirebaseUtils", bridge);
+                } else if (recordCalls_ && bridge == TrtcUtil::Instance()) {
+                    bridge = std::make_shared<TracedBridge>("TrtcUtil", bridge);
+                }
             }
         });
     }
@@ -279,6 +307,15 @@ protected:
         }
         return -1;
     }
+    // The scene objects of that name (kept ones included).
+    static int ObjectsNamed(const std::string& name) {
+        int count = 0;
+        engine::ForEachSceneObject(false, [&](engine::GameObject& o) {
+            if (o.name() == name) ++count;
+            return true;
+        });
+        return count;
+    }
     static int CountOf(const std::string& call) {
         const auto& calls = Trace::Calls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -294,6 +331,8 @@ protected:
     std::shared_ptr<fb::FakeFacebook> facebook_;
     // The persistent-data folder of the next StartEngine ("": a fresh one that goes with it).
     std::string persistentRoot_;
+    std::shared_ptr<services::FakeFirebase> firebase_;
+    std::shared_ptr<services::FakeAdjust> adjust_;
     std::filesystem::path resources_;
     std::vector<std::string> log;
     std::mutex logMutex_;  // guards log against messages from worker threads

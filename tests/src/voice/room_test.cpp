@@ -312,6 +312,9 @@ void PrintTo(const BadId& b, std::ostream* os) { *os << "app id \"" << b.value <
 class MissingAppIdTest : public RoomTest, public ::testing::WithParamInterface<BadId> {};
 
 TEST_P(MissingAppIdTest, EveryOperationDoesNothingAndDestroyIsSafe) {
+    // Start-up made and started the manager with the good id: a fresh one reads the bad id.
+    engine::DestroyImmediate(TRTCManager::Instance()->gameObject());
+    service().ClearCalls();
     WriteAppId(GetParam().value);
     TRTCManager* m = TRTCManager::Instance();
     m->OnInit();

@@ -12,6 +12,7 @@
 #include "core/NativeModule.h"
 #include "core/RadavClientBoot.h"
 #include "core/ThirdPartyConst.h"
+#include "engine/Resources.h"
 #include "im/ChatServer.h"
 #include "trtc/RoomService.h"
 #include "voice/IMManager.h"
@@ -47,6 +48,8 @@ protected:
     void WriteAppId(const std::string& value) {
         std::ofstream(resources_ / "Data" / "SDKConfigData.asset.json")
             << R"({"sdkConfigInfo": [{"key": "trtcAppid", "val": ")" << value << R"("}]})";
+        // Start-up has read the settings already (the bridges): read the new file again.
+        if (engine::Engine::IsStarted()) engine::Resources::UnloadUnusedAssets();
         ThirdPartyConst::Reset();
     }
     // Boots the root object and puts a native module alone in its registry.

@@ -11,9 +11,13 @@ namespace services {
 
 inline constexpr std::size_t kMaxRecordedCalls = 4096;
 
-inline void RecordCall(std::vector<std::string>& calls, std::string call) {
-    if (calls.size() >= kMaxRecordedCalls) calls.erase(calls.begin(), calls.begin() + kMaxRecordedCalls / 2);
-    calls.push_back(std::move(call));
+// The same bound for any record a service keeps for tests (events tracked, requests made).
+template <class T>
+void KeepLatest(std::vector<T>& records, T record) {
+    if (records.size() >= kMaxRecordedCalls) records.erase(records.begin(), records.begin() + kMaxRecordedCalls / 2);
+    records.push_back(std::move(record));
 }
+
+inline void RecordCall(std::vector<std::string>& calls, std::string call) { KeepLatest(calls, std::move(call)); }
 
 }  // namespace services
