@@ -378,40 +378,65 @@ TEST_F(PlayerCrash, EveryKillOfThePlayerLeavesOneWholeVersionOfflineAndOnline) {
     int consistent = 0;
     int foundOld = 0;
     int foundNew = 0;
-    std::atomic<std::size_t> next{0};
-    auto worker = [&](int id) {
-        const std::string folder = root_ + "/round-" + std::to_string(id);
-        for (std::size_t k = next++; k < points.size(); k = next++) {
-            const Point& point = points[k];
-            CopyFolder(base, folder);
-            PointAt(folder, point.rollback ? *failingSlots_ : *new_);
-            const PlayerRun killed = RunPlayer(folder, point.after);
-            char label[96];
-            std::snprintf(label, sizeof label, "kill %s %.3f s into the update", point.rollback ? "(roll-back)" : "", point.after);
-            // Offline: whatever the kill left must run whole.
-            PointAt(folder, *offline_);
-            const PlayerRun offline = RunPlayer(folder, -1);
-            std::string offlineProblem;
-            const auto offlineVersion = CheckWhole(folder, offline, offlineProblem);
-            EXPECT_FALSE(offlineVersion.empty()) << label << ", offline: " << offlineProblem << "\n" << offline.output;
-            // Online: the update completes, to the new content, whole.
-            PointAt(folder, *new_);
-            const PlayerRun online = RunPlayer(folder, -1);
-            std::string onlineProblem;
-            const auto onlineVersion = CheckWhole(folder, online, onlineProblem);
-            EXPECT_EQ(onlineVersion, "v2") << label << ", online: " << onlineProblem << "\n" << online.output;
-            std::lock_guard lock(mutex);
-            if (killed.killed) ++kills;
-            restarts += 2;
-            if (!offlineVersion.empty()) ++consistent;
-            if (onlineVersion == "v2") ++consistent;
-            if (offlineVersion == "v1") ++foundOld;
-            if (offlineVersion == "v2") ++foundNew;
-        }
+    // A round whose player ends before its point is no kill; it also says how long the update
+    // took. When the machine got faster after calibrating and too few rounds killed, the missed
+    // points run again, scaled to the shortest update seen.
+    std::vector<Point> round = points;
+    std::vector<char> missed;
+    double shortest = updateSeconds;
+    auto runRounds = [&] {
+        missed.assign(round.size(), 0);
+        std::atomic<std::size_t> next{0};
+        auto worker = [&](int id) {
+            const std::string folder = root_ + "/round-" + std::to_string(id);
+            for (std::size_t k = next++; k < round.size(); k = next++) {
+                const Point& point = round[k];
+                CopyFolder(base, folder);
+                PointAt(folder, point.rollback ? *failingSlots_ : *new_);
+                const PlayerRun killed = RunPlayer(folder, point.after);
+                char label[96];
+                std::snprintf(label, sizeof label, "kill %s %.3f s into the update", point.rollback ? "(roll-back)" : "", point.after);
+                // Offline: whatever the kill left must run whole.
+                PointAt(folder, *offline_);
+                const PlayerRun offline = RunPlayer(folder, -1);
+                std::string offlineProblem;
+                const auto offlineVersion = CheckWhole(folder, offline, offlineProblem);
+                EXPECT_FALSE(offlineVersion.empty()) << label << ", offline: " << offlineProblem << "\n" << offline.output;
+                // Online: the update completes, to the new content, whole.
+                PointAt(folder, *new_);
+                const PlayerRun online = RunPlayer(folder, -1);
+                std::string onlineProblem;
+                const auto onlineVersion = CheckWhole(folder, online, onlineProblem);
+                EXPECT_EQ(onlineVersion, "v2") << label << ", online: " << onlineProblem << "\n" << online.output;
+                std::lock_guard lock(mutex);
+                if (killed.killed) {
+                    ++kills;
+                } else {
+                    missed[k] = 1;
+                    if (!point.rollback && killed.updateSeconds > 0) shortest = std::min(shortest, killed.updateSeconds);
+                }
+                restarts += 2;
+                if (!offlineVersion.empty()) ++consistent;
+                if (onlineVersion == "v2") ++consistent;
+                if (offlineVersion == "v1") ++foundOld;
+                if (offlineVersion == "v2") ++foundNew;
+            }
+        };
+        std::vector<std::thread> workers;
+        for (int i = 0; i < kWorkers; ++i) workers.emplace_back(worker, i);
+        for (auto& w : workers) w.join();
     };
-    std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back(worker, i);
-    for (auto& w : workers) w.join();
+    runRounds();
+    for (int pass = 0; pass < 2 && kills < 50; ++pass) {
+        const double scale = std::min(1.0, shortest / updateSeconds) * (pass == 0 ? 1.0 : 0.5);
+        std::vector<Point> again;
+        for (std::size_t k = 0; k < round.size(); ++k) {
+            if (missed[k]) again.push_back({round[k].rollback, round[k].after * scale});
+        }
+        if (again.empty()) break;
+        round = std::move(again);
+        runRounds();
+    }
     std::printf("[crash-safety] player update of %.2f s (roll-back %.2f s); kill points: %zu; kills: %d; restarts checked: %d; "
                 "whole restarts: %d; offline found old %d, new %d\n",
                 updateSeconds, rollbackSeconds, points.size(), kills, restarts, consistent, foundOld, foundNew);

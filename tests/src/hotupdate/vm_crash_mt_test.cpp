@@ -89,15 +89,23 @@ TEST_F(VmCrash, EveryKillLeavesOneWholeVersionOfflineAndOnline) {
     // clearing). A run can take fewer frames than the calibration under load: a child that ends
     // before its point is no kill, and the walk goes on over the span again, shifted by half a
     // step, until enough kills were made.
+    // A run that ends before its point also says how long it took: the span shrinks to the
+    // shortest run seen, so a calibration made while the machine was slower does not leave the
+    // later points past every end.
     const int points = 56;
-    const int span = std::max(1, frames * 19 / 20);
+    int span = std::max(1, frames * 19 / 20);
     for (int attempt = 0; kills < points && attempt < 3 * points; ++attempt) {
         const int round = attempt / points;
         const int k = attempt % points;
         const int killAt = 1 + (k * span) / points + (round * span) / (2 * points);
         wipe();
         int code = RunChild(app, url, killAt);
-        if (code == 128 + SIGKILL) ++kills;
+        if (code == 128 + SIGKILL) {
+            ++kills;
+        } else if (const auto ran = morvane::ReadFile(app + "/frames")) {
+            const int seen = std::atoi(ran->c_str());
+            if (seen >= 20) span = std::min(span, std::max(1, seen * 19 / 20));
+        }
         bool ok = true;
         {
             // Offline: the server cannot be reached; whatever the start finds must be whole.
