@@ -10,14 +10,6 @@
 #include "uikit/Layout.h"
 #include "uikit/Widgets.h"
 
-namespace {
-
-template <class T>
-void ReadComponentRef(const nlohmann::json& fields, const char* name, SceneRef<T>& out, engine::TemplateContext& context) {
-    if (auto it = fields.find(name); it != fields.end()) out = context.ResolveComponent<T>(*it);
-}
-
-}  // namespace
 
 GridCurve::GridCurve(const GridCurve& other)
     : engine::GameBehaviour(other),
@@ -38,9 +30,9 @@ GridCurve::GridCurve(const GridCurve& other)
       posOffset(other.posOffset) {}
 
 void GridCurve::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadComponentRef(fields, "scrollView", scrollView, context);
-    ReadComponentRef(fields, "panel", panel, context);
-    ReadComponentRef(fields, "uigrid", uigrid, context);
+    ReadSceneRef(fields, "scrollView", scrollView, context);
+    ReadSceneRef(fields, "panel", panel, context);
+    ReadSceneRef(fields, "uigrid", uigrid, context);
     context.Read(fields, "gridOffset", gridOffset);
     int m = static_cast<int>(movement);
     context.Read(fields, "movement", m);

@@ -38,17 +38,6 @@ namespace {
 // The engine's vector equality: squared distance below 9.9999994e-11.
 bool NearlyEqual(engine::Vector3 a, engine::Vector3 b) { return (a - b).sqrMagnitude() < 9.9999994e-11f; }
 
-template <class T>
-void ReadRef(const nlohmann::json& fields, const char* name, SceneRef<T>& out, engine::TemplateContext& context) {
-    auto it = fields.find(name);
-    if (it == fields.end()) return;
-    if constexpr (std::is_same_v<T, engine::GameObject>) {
-        out = context.ResolveObject(*it);
-    } else {
-        out = context.ResolveComponent<T>(*it);
-    }
-}
-
 void ReadState(const nlohmann::json& fields, bool& initialized, float& last, engine::TemplateContext& context) {
     context.Read(fields, "hasInitializedValues", initialized);
     context.Read(fields, "lastScreenAspect", last);
@@ -59,7 +48,7 @@ void ReadState(const nlohmann::json& fields, bool& initialized, float& last, eng
 // ---- grid ----
 
 void UIScreenWidthGridAdapter::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadRef(fields, "targetGrid", targetGrid, context);
+    ReadSceneRef(fields, "targetGrid", targetGrid, context);
     context.Read(fields, "minCellWidth", minCellWidth);
     context.Read(fields, "maxCellWidth", maxCellWidth);
     ReadState(fields, hasInitializedValues, lastScreenAspect, context);
@@ -119,7 +108,7 @@ void UIScreenWidthGridAdapter::Update() {
 // ---- local x position ----
 
 void UIScreenWidthLocalPositionXAdapter::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadRef(fields, "targetTransform", targetTransform, context);
+    ReadSceneRef(fields, "targetTransform", targetTransform, context);
     context.Read(fields, "minLocalPositionX", minLocalPositionX);
     context.Read(fields, "maxLocalPositionX", maxLocalPositionX);
     ReadState(fields, hasInitializedValues, lastScreenAspect, context);
@@ -170,7 +159,7 @@ void UIScreenWidthLocalPositionXAdapter::Update() {
 // ---- local scale ----
 
 void UIScreenWidthLocalScaleAdapter::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadRef(fields, "targetTransform", targetTransform, context);
+    ReadSceneRef(fields, "targetTransform", targetTransform, context);
     ReadVector3(fields, "minLocalScale", minLocalScale, context);
     ReadVector3(fields, "maxLocalScale", maxLocalScale, context);
     ReadState(fields, hasInitializedValues, lastScreenAspect, context);
@@ -223,7 +212,7 @@ void UIScreenWidthLocalScaleAdapter::Update() {
 // ---- widget width ----
 
 void UIScreenWidthWidgetAdapter::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadRef(fields, "targetWidget", targetWidget, context);
+    ReadSceneRef(fields, "targetWidget", targetWidget, context);
     context.Read(fields, "minWidgetWidth", minWidgetWidth);
     context.Read(fields, "maxWidgetWidth", maxWidgetWidth);
     ReadState(fields, hasInitializedValues, lastScreenAspect, context);
@@ -284,8 +273,8 @@ void UIScreenWidthWidgetAdapter::Update() {
 // ---- backgrounds ----
 
 void UIBGAdapt::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadRef(fields, "bg1", bg1, context);
-    ReadRef(fields, "bg2", bg2, context);
+    ReadSceneRef(fields, "bg1", bg1, context);
+    ReadSceneRef(fields, "bg2", bg2, context);
 }
 
 void UIBGAdapt::Awake() {

@@ -20,16 +20,6 @@ namespace {
 
 using engine::GameObject;
 
-template <class T>
-void ReadComponentRef(const nlohmann::json& fields, const char* name, SceneRef<T>& out, engine::TemplateContext& context) {
-    if (auto it = fields.find(name); it != fields.end()) out = context.ResolveComponent<T>(*it);
-}
-
-void ReadObjectRef(const nlohmann::json& fields, const char* name, SceneRef<GameObject>& out,
-                   engine::TemplateContext& context) {
-    if (auto it = fields.find(name); it != fields.end()) out = context.ResolveObject(*it);
-}
-
 }  // namespace
 
 // ---- AvatarView ----
@@ -42,8 +32,8 @@ AvatarView::AvatarView(const AvatarView& other)
       observedTexture(other.observedTexture) {}
 
 void AvatarView::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadComponentRef(fields, "defaultSprite", defaultSprite, context);
-    ReadComponentRef(fields, "observedTexture", observedTexture, context);
+    ReadSceneRef(fields, "defaultSprite", defaultSprite, context);
+    ReadSceneRef(fields, "observedTexture", observedTexture, context);
     context.Read(fields, "baseOnParent", baseOnParent);
     context.Read(fields, "autoSnapSprite", autoSnapSprite);
 }
@@ -135,7 +125,7 @@ void AvatarView::InitDefaultSprite(const std::string& defaultSpriteAccount) {
 
 void UIAutoScale::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     context.Read(fields, "aspect", aspect);
-    ReadComponentRef(fields, "follow", follow, context);
+    ReadSceneRef(fields, "follow", follow, context);
     context.Read(fields, "tarWidth", tarWidth);
     context.Read(fields, "tarHeiht", tarHeiht);
     context.Read(fields, "ratio", ratio);
@@ -162,9 +152,9 @@ void UIAutoScale::Update() {
 // ---- UIPointer ----
 
 void UIPointer::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
-    ReadObjectRef(fields, "wheel", wheel, context);
+    ReadSceneRef(fields, "wheel", wheel, context);
     context.Read(fields, "ColliderRange", ColliderRange);
-    ReadComponentRef(fields, "wheelPointClickSound", wheelPointClickSound, context);
+    ReadSceneRef(fields, "wheelPointClickSound", wheelPointClickSound, context);
     context.Read(fields, "revert", revert);
     ReadVector3(fields, "upDirection", upDirection, context);
     context.Read(fields, "collisionOffsetX", collisionOffsetX);
