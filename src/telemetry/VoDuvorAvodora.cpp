@@ -525,8 +525,6 @@ void Reset() {
         s.filesDir.reset();
         s.dataDir.reset();
         s.spaceClass.reset();
-        s.javaLayer.reset();
-        s.localLayer.reset();
     }
     {
         std::lock_guard lock(s.handlersMutex);

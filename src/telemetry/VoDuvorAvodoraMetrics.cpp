@@ -98,6 +98,11 @@ std::string VoDuvorAvodora::FormatBytes(std::int64_t bytes) {
 }
 
 std::string VoDuvorAvodora::FormatException(const std::exception& e) {
+    // A Java failure reads as Java writes it: its exception class, then its message.
+    if (const auto* java = dynamic_cast<const java::JavaException*>(&e)) {
+        const std::string message = java->what();
+        return ShortTypeName(typeid(e)) + ": " + java->javaClass() + (message.empty() ? "" : ": " + message);
+    }
     return ShortTypeName(typeid(e)) + ": " + e.what();
 }
 

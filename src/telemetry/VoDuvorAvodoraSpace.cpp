@@ -2,16 +2,16 @@
 // the 250 ms cache, the reserve and the warning threshold, the admission of a write, the space
 // alerts and the space log lines.
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "java/Java.h"
+#include "java/LocalStorageSpace.h"
 #include "telemetry/VoDuvorAvodora.h"
-#include "telemetry/VoDuvorAvodoraSpaceClass.h"
 #include "telemetry/VoDuvorAvodoraState.h"
 #include "telemetry/VoDuvorAvodoraTesting.h"
 
@@ -20,90 +20,6 @@ namespace Zt {
 namespace fs = std::filesystem;
 using detail::Flag;
 using detail::State;
-
-// ---- this machine's Java layer ----
-
-namespace {
-
-std::string ParentFolder(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? std::string("/") : parent.string();
-}
-
-class StatvfsSpaceClass final : public VoDuvorAvodoraSpaceClass {
-public:
-    explicit StatvfsSpaceClass(std::string persistentPath) : persistent_(std::move(persistentPath)) {}
-    std::string resolveDefaultPath() override { return persistent_; }
-    std::vector<std::int64_t> querySpaceBytes(const std::string& path) override { return StatvfsSpaceBytes(path); }
-
-private:
-    std::string persistent_;
-};
-
-class LocalJavaLayer final : public StorageJavaLayer {
-public:
-    LocalJavaLayer(bool android, std::string persistentPath) : android_(android), persistent_(std::move(persistentPath)) {}
-
-    std::shared_ptr<VoDuvorAvodoraSpaceClass> FindSpaceClass() override {
-        if (!android_) throw JavaException("java.lang.ClassNotFoundException: com.zt.localstorage.VoDuvorAvodoraSpace");
-        return std::make_shared<StatvfsSpaceClass>(persistent_);
-    }
-
-    std::string GetDataDirectory() override {
-        if (!android_) throw JavaException("java.lang.ClassNotFoundException: android.os.Environment");
-        // The user-data folder that holds the app's own folder.
-        return ParentFolder(persistent_);
-    }
-
-private:
-    bool android_;
-    std::string persistent_;
-};
-
-}  // namespace
-
-std::vector<std::int64_t> StatvfsSpaceBytes(const std::string& path) {
-    fs::path probe = path.empty() ? fs::path("/") : fs::path(path);
-    for (int i = 0; i < 64; ++i) {
-        std::error_code ec;
-        if (fs::exists(probe, ec)) break;
-        const fs::path parent = probe.parent_path();
-        if (parent.empty() || parent == probe) return {};
-        probe = parent;
-    }
-    struct statvfs info {};
-    if (::statvfs(probe.c_str(), &info) != 0) return {};
-    const auto block = static_cast<std::int64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
-    return {static_cast<std::int64_t>(info.f_bavail) * block, static_cast<std::int64_t>(info.f_blocks) * block};
-}
-
-std::shared_ptr<StorageJavaLayer> MakeLocalStorageJavaLayer(bool androidPlatform, std::string persistentPath) {
-    return std::make_shared<LocalJavaLayer>(androidPlatform, std::move(persistentPath));
-}
-
-namespace detail {
-
-std::shared_ptr<StorageJavaLayer> JavaLayer() {
-    ServiceState& s = State();
-    const std::string persistent = PersistentRoot();
-    std::lock_guard lock(s.androidMutex);
-    if (s.javaLayer) return s.javaLayer;
-    if (!s.localLayer) s.localLayer = MakeLocalStorageJavaLayer(s.androidPlatform.load(), persistent);
-    return s.localLayer;
-}
-
-}  // namespace detail
-
-namespace VoDuvorAvodoraTesting {
-
-void SetJavaLayer(std::shared_ptr<StorageJavaLayer> layer) {
-    detail::ServiceState& s = State();
-    std::lock_guard lock(s.androidMutex);
-    s.javaLayer = std::move(layer);
-    s.spaceClass.reset();
-}
-
-}  // namespace VoDuvorAvodoraTesting
 
 namespace {
 
@@ -128,23 +44,45 @@ std::optional<std::string> DataDir() {
     return s.dataDir;
 }
 
+// The Java side exists on the Android platform only; elsewhere its classes cannot be found.
+java::AndroidJavaClass FindJavaClass(const char* name) {
+    if (!State().androidPlatform.load()) throw java::JavaException("java.lang.ClassNotFoundException", name);
+    return java::AndroidJavaClass(name);
+}
+
 // The space class, found once and kept; a failure is logged and tried again next time.
-std::shared_ptr<VoDuvorAvodoraSpaceClass> SpaceClass(StorageJavaLayer& layer) {
+std::optional<java::AndroidJavaClass> SpaceClass() {
     detail::ServiceState& s = State();
     {
         std::lock_guard lock(s.androidMutex);
         if (s.spaceClass) return s.spaceClass;
     }
     try {
-        auto found = layer.FindSpaceClass();
+        java::AndroidJavaClass found = FindJavaClass(java::LocalStorageSpace::kSpaceClassName);
         std::lock_guard lock(s.androidMutex);
-        if (!s.spaceClass) s.spaceClass = std::move(found);
+        if (!s.spaceClass) s.spaceClass.emplace(found);
         return s.spaceClass;
     } catch (...) {
         VoDuvorAvodora::LogWarn("[VoDuvorAvodora][Space] load Java class failed: " +
                                 VoDuvorAvodora::FormatException(std::current_exception()));
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+// android.os.Environment.getDataDirectory().getAbsolutePath().
+std::string DataDirectory() {
+    const java::AndroidJavaClass environment = FindJavaClass(java::LocalStorageSpace::kEnvironmentClassName);
+    const auto folder = environment.CallStatic<std::optional<java::AndroidJavaObject>>("getDataDirectory");
+    if (!folder) throw java::JavaException("java.lang.NullPointerException", "getDataDirectory() returned null");
+    return folder->Call<std::string>("getAbsolutePath");
+}
+
+// querySpaceBytes(path) as the long[] it answers (null reads as no answer).
+std::vector<std::int64_t> QuerySpaceClass(const java::AndroidJavaClass& spaceClass, const std::string& path) {
+    const java::JavaValue answer =
+        spaceClass.CallStaticBoxed("querySpaceBytes", std::array<java::JavaValue, 1>{path}, java::JavaType::LongArray);
+    if (const auto* longs = std::get_if<std::span<std::int64_t>>(&answer)) return {longs->begin(), longs->end()};
+    return {};
 }
 
 std::optional<std::string> ResolveExistingPathForSpaceProbe(const std::string& path) {
@@ -185,9 +123,8 @@ bool ValidPair(const std::vector<std::int64_t>& answer) { return answer.size() >
 
 SpaceProbeResult QuerySpaceBytesAndroid(const std::string& path) {
     try {
-        const auto layer = detail::JavaLayer();
-        layer->AttachCurrentThread();
-        const auto spaceClass = SpaceClass(*layer);
+        java::JavaVM::AttachCurrentThread();
+        const auto spaceClass = SpaceClass();
         if (!spaceClass) {
             VoDuvorAvodora::LogWarn("[VoDuvorAvodora][Space] Java VoDuvorAvodoraSpace class missing");
             return {};
@@ -199,12 +136,12 @@ SpaceProbeResult QuerySpaceBytesAndroid(const std::string& path) {
         if (probe.empty()) probe = Slashes(detail::TemporaryRoot());
         if (probe.empty()) probe = Slashes(ResolveExistingPathForSpaceProbe(path).value_or(""));
         if (probe.empty()) {
-            probe = Slashes(spaceClass->resolveDefaultPath());
+            probe = Slashes(spaceClass->CallStatic<std::string>("resolveDefaultPath"));
             detail::ServiceState& s = State();
             std::lock_guard lock(s.androidMutex);
             if (!s.filesDir) s.filesDir = probe;
         }
-        const auto answer = spaceClass->querySpaceBytes(probe);
+        const auto answer = QuerySpaceClass(*spaceClass, probe);
         if (ValidPair(answer)) return {answer[0], answer[1]};
         VoDuvorAvodora::LogWarn("[VoDuvorAvodora][Space] Android Java StatFs failed path=" + (probe.empty() ? "-" : probe) +
                                 " filesDir=" + FilesDir().value_or("-"));
@@ -328,15 +265,14 @@ void VoDuvorAvodora::EnsureAndroidContextPaths() {
     detail::ServiceState& s = State();
     if (FilesDir()) return;
     try {
-        const auto layer = detail::JavaLayer();
-        layer->AttachCurrentThread();
-        if (const auto spaceClass = SpaceClass(*layer)) {
-            std::string files = Slashes(spaceClass->resolveDefaultPath());
+        java::JavaVM::AttachCurrentThread();
+        if (const auto spaceClass = SpaceClass()) {
+            std::string files = Slashes(spaceClass->CallStatic<std::string>("resolveDefaultPath"));
             std::lock_guard lock(s.androidMutex);
             s.filesDir = std::move(files);
         }
         if (!DataDir()) {
-            std::string data = Slashes(layer->GetDataDirectory());
+            std::string data = Slashes(DataDirectory());
             std::lock_guard lock(s.androidMutex);
             s.dataDir = std::move(data);
         }

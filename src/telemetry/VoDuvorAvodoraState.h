@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "telemetry/VoDuvorAvodora.h"
-#include "telemetry/VoDuvorAvodoraSpaceClass.h"
+#include "java/Java.h"
 
 namespace Zt::detail {
 
@@ -105,13 +105,11 @@ struct ServiceState {
     std::int64_t cacheTicks = 0;
     std::int64_t lastWarnAlertTicks = 0;
 
-    // Android paths, the space class and the Java layer.
+    // Android paths and the Java space class, once found.
     std::mutex androidMutex;
     std::optional<std::string> filesDir;
     std::optional<std::string> dataDir;
-    std::shared_ptr<VoDuvorAvodoraSpaceClass> spaceClass;
-    std::shared_ptr<StorageJavaLayer> javaLayer;  // a test's; else made for this machine
-    std::shared_ptr<StorageJavaLayer> localLayer;
+    std::optional<java::AndroidJavaClass> spaceClass;
 
     // Alert handlers: a list replaced whole (copy on write) under handlersMutex, which is held
     // only to swap or copy the pointer; handlers run outside it.
@@ -134,8 +132,6 @@ ServiceState& State();
 
 std::string PersistentRoot();
 std::string TemporaryRoot();
-// The Java layer in use (a test's, else this machine's).
-std::shared_ptr<StorageJavaLayer> JavaLayer();
 
 // Starts a StorageIoResult job: the holder starts as "worker unavailable".
 void EnqueueResultJob(std::string name, std::int64_t hint, std::function<StorageIoResult()> work,

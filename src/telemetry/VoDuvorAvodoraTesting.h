@@ -1,11 +1,8 @@
 #pragma once
 // Test aids of the file service: injected I/O faults and process kills at chosen points of
-// the write path, a Java layer of the test's own, and a reset of the process-wide state. All
-// are off unless a test turns them on; when off, each fault point costs one atomic load.
-
-#include <memory>
-
-#include "telemetry/VoDuvorAvodoraSpaceClass.h"
+// the write path, and a reset of the process-wide state. All are off unless a test turns them
+// on; when off, each fault point costs one atomic load. (Free space is measured through the
+// Java layer: a test registers Java classes of its own there.)
 
 namespace Zt::VoDuvorAvodoraTesting {
 
@@ -31,9 +28,6 @@ struct Fault {
 
 void InjectFault(const Fault& fault);
 void ClearFaults();
-
-// Replaces the Java layer through which free space is measured (nullptr: this machine's).
-void SetJavaLayer(std::shared_ptr<StorageJavaLayer> layer);
 
 // Stops the IO thread (waiting for it) and returns every process-wide state of the service
 // (roots, flags, queues, held writes, caches, metrics, handlers, settings) to its start values.

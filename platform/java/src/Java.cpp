@@ -31,6 +31,7 @@ struct Registry {
         Put(WexoSQLiteBridgeClassName, MakeWexoSQLiteBridge());
         for (auto& [name, cls] : MakeAppClasses()) Put(name, std::move(cls));
         Put(RuRidevadizCollect::kClassName, MakeRuRidevadizCollect());
+        for (auto& [name, cls] : MakeLocalStorageClasses()) Put(name, std::move(cls));
     }
 
     std::shared_ptr<JavaClassSlot>& SlotFor(const std::string& name) {

@@ -19,4 +19,7 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
 // com.wexo.collect.RuRidevadiz (RuRidevadizCollect.h).
 std::shared_ptr<JavaClass> MakeRuRidevadizCollect();
 
+// The free-space classes of the telemetry file service (LocalStorageSpace.h), by Java name.
+std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeLocalStorageClasses();
+
 }  // namespace java

@@ -534,7 +534,7 @@ TEST_F(StorageServiceTest, AvailableEqualToPayloadPlusReserveIsAdmittedWithALowS
 
 TEST_F(StorageServiceTest, WithoutTheSpaceClassWritesGoAheadWithRateLimitedProbeAlerts) {
     auto space = UseFakeSpace(0, 0);
-    space->present = false;
+    space->SetPresent(false);
     Warm();
     CollectAlerts();
     const Zt::StorageSpaceSnapshot snapshot = QuerySpaceAndWait(StorageRoot::Persistent);
@@ -551,7 +551,12 @@ TEST_F(StorageServiceTest, WithoutTheSpaceClassWritesGoAheadWithRateLimitedProbe
                        "[VoDuvorAvodora][Space] load Java class failed: JavaException: java.lang.ClassNotFoundException"),
               1);
     EXPECT_GE(CountLog(engine::LogType::Warning, "[VoDuvorAvodora][Space] Java VoDuvorAvodoraSpace class missing"), 1);
-    EXPECT_GE(space->lookups.load(), 2);  // looked up again each time, never kept while missing
+    // Never kept while missing: once the class is there, the next measurement finds it.
+    space->available = 100000000000;
+    space->total = 200000000000;
+    space->SetPresent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the cached failure
+    EXPECT_EQ(QuerySpaceAndWait(StorageRoot::Persistent).AvailableBytes, 100000000000);
 }
 
 TEST_F(StorageServiceTest, MeasurementsAreCachedFor250MsAndEmptiedByAWrite) {

@@ -1,7 +1,7 @@
 #pragma once
 // A started engine whose two roots are fresh folders, the file service returned to its start
-// state before and after each test, the engine log captured, and a Java layer whose space class
-// answers what the test sets.
+// state before and after each test, the engine log captured, and a Java space class that answers
+// what the test sets.
 
 #include <gtest/gtest.h>
 
@@ -20,48 +20,53 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/Time.h"
+#include "java/Java.h"
+#include "java/JavaClassDef.h"
+#include "java/LocalStorageSpace.h"
 #include "telemetry/VoDuvorAvodora.h"
-#include "telemetry/VoDuvorAvodoraSpaceClass.h"
 #include "telemetry/VoDuvorAvodoraTesting.h"
 
 namespace storage_test {
 
 namespace fs = std::filesystem;
 
-// The space class and Android environment of a test: answers from its fields, counts calls.
-class FakeJavaLayer final : public Zt::StorageJavaLayer {
+// The space class of a test, registered on the Java layer in place of this machine's: answers
+// from its fields, counts its queries. Present from the start; SetPresent(false) takes the class
+// away (lookups then fail with ClassNotFoundException), SetPresent(true) brings it back.
+class FakeJavaSpace final : public std::enable_shared_from_this<FakeJavaSpace> {
 public:
-    struct SpaceClass final : Zt::VoDuvorAvodoraSpaceClass {
-        explicit SpaceClass(FakeJavaLayer& owner) : layer(owner) {}
-        std::string resolveDefaultPath() override { return layer.filesDir; }
-        std::vector<std::int64_t> querySpaceBytes(const std::string& path) override {
-            layer.queries.fetch_add(1);
-            {
-                std::lock_guard lock(layer.mutex);
-                layer.lastProbePath = path;
-            }
-            return {layer.available.load(), layer.total.load()};
+    void SetPresent(bool present) {
+        if (!present) {
+            java::JavaRuntime::RegisterClass(java::LocalStorageSpace::kSpaceClassName, nullptr);
+            return;
         }
-        FakeJavaLayer& layer;
-    };
-
-    std::shared_ptr<Zt::VoDuvorAvodoraSpaceClass> FindSpaceClass() override {
-        lookups.fetch_add(1);
-        if (!present.load()) throw Zt::JavaException("java.lang.ClassNotFoundException: com.zt.localstorage.VoDuvorAvodoraSpace");
-        return std::make_shared<SpaceClass>(*this);
+        using T = java::JavaType;
+        auto cls = std::make_shared<java::JavaClassDef>(java::LocalStorageSpace::kSpaceClassName);
+        // The registered class keeps the fake alive until the machine's class is put back.
+        std::shared_ptr<FakeJavaSpace> self = shared_from_this();
+        cls->Static("resolveDefaultPath", {}, T::String,
+                    [self](java::JavaClassDef::Args) -> java::JavaValue { return self->filesDir; });
+        cls->Static("querySpaceBytes", {T::String}, T::LongArray, [self](java::JavaClassDef::Args args) -> java::JavaValue {
+            thread_local std::vector<std::int64_t> answer;
+            self->queries.fetch_add(1);
+            {
+                std::lock_guard lock(self->mutex);
+                self->lastProbePath = java::JavaClassDef::Arg<std::string>(args, 0);
+            }
+            answer = {self->available.load(), self->total.load()};
+            return std::span<std::int64_t>(answer);
+        });
+        java::JavaRuntime::RegisterClass(java::LocalStorageSpace::kSpaceClassName, std::move(cls));
     }
-    std::string GetDataDirectory() override { return "/data"; }
 
     std::string ProbePath() {
         std::lock_guard lock(mutex);
         return lastProbePath;
     }
 
-    std::atomic<bool> present{true};
     std::atomic<std::int64_t> available{0};
     std::atomic<std::int64_t> total{0};
     std::atomic<int> queries{0};
-    std::atomic<int> lookups{0};
     std::string filesDir;  // set before warm-up
     std::mutex mutex;
     std::string lastProbePath;
@@ -94,6 +99,7 @@ protected:
     void TearDown() override {
         engine::Engine::Shutdown();
         Zt::VoDuvorAvodoraTesting::Reset();
+        java::LocalStorageSpace::Restore();
         std::error_code ec;
         // Make read-only leftovers of a test removable.
         for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
@@ -119,14 +125,15 @@ protected:
         });
     }
 
-    // Installs a fake Java layer (before warm-up); its files folder is the persistent root.
-    std::shared_ptr<FakeJavaLayer> UseFakeSpace(std::int64_t available, std::int64_t total) {
-        auto layer = std::make_shared<FakeJavaLayer>();
-        layer->available = available;
-        layer->total = total;
-        layer->filesDir = Persistent();
-        Zt::VoDuvorAvodoraTesting::SetJavaLayer(layer);
-        return layer;
+    // Registers a fake space class (before warm-up); its files folder is the persistent root.
+    // The machine's classes come back after the test.
+    std::shared_ptr<FakeJavaSpace> UseFakeSpace(std::int64_t available, std::int64_t total) {
+        auto space = std::make_shared<FakeJavaSpace>();
+        space->available = available;
+        space->total = total;
+        space->filesDir = Persistent();
+        space->SetPresent(true);
+        return space;
     }
 
     std::string Persistent() const { return (root_ / "persistent").string(); }
