@@ -14,9 +14,11 @@
 #include "engine/Scene.h"
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
+#include "telemetry/RuRidevadizQuickDebug.h"
 #include "telemetry/RuRidevadizState.h"
 #include "telemetry/VoDuvorAvodora.h"
 #include "telemetry/ZtDeviceTier.h"
+#include "telemetry/ZtExtremeBenchSession.h"
 #include "telemetry/ZtFormText.h"
 #include "telemetry/ZtPerformanceMode.h"
 
@@ -185,9 +187,21 @@ void RuRidevadizMgr::Update() {
 
     static constexpr const char* kNotReady = "[RuRidevadiz] 本轮 FPS 未就绪，跳过上报（保留上次 FPS 数值）";
     if (!CalculateTrueFPS()) {
-        // Quick-debug mode's own fallback figures are built by the debug-and-upload work.
-        Warn(kNotReady);
-        return;
+        if (!s.quickDebug || !s.collectInfo) {
+            Warn(kNotReady);
+            return;
+        }
+        // Quick debug reports anyway once a target rate is known, estimating the rate from the
+        // last frame when there is no earlier one.
+        CollectInfo& info = *s.collectInfo;
+        info.TargetFPS = ResolveTargetFPSAt(now);
+        if (info.CurrentFPS <= 0) {
+            info.CurrentFPS = delta > 0.0001f ? static_cast<int>(FormText::RoundHalfEven(1.0 / delta)) : info.TargetFPS;
+        }
+        if (info.TargetFPS <= 0) {
+            Warn(kNotReady);
+            return;
+        }
     }
     if (!s.collectInfo || s.collectInfo->TargetFPS <= 0) {
         Warn(kNotReady);
@@ -231,7 +245,10 @@ void RuRidevadizMgr::Init(int id, const std::string& path) {
         s.collectPaused = false;
         if (!s.collectPausedByDeepProfiler) {
             s.enable = true;
-            if (wasPaused) s.component->RestartSampling();
+            if (wasPaused) {
+                s.component->RestartSampling();
+                if (s.quickDebug) StartQuickDebugExtras();
+            }
         }
         if (s.pendingUid && s.collectInfo) {
             s.collectInfo->Uid = *s.pendingUid;
@@ -282,6 +299,7 @@ void RuRidevadizMgr::Pause() {
     s.collectPaused = true;
     s.enable = false;
     s.requestImmediateReport = false;
+    if (!s.collectPausedByDeepProfiler) StopQuickDebugExtras();
     engine::Debug::Log("[RuRidevadiz] 性能监控已暂停");
 }
 
@@ -295,6 +313,7 @@ void RuRidevadizMgr::Resume() {
     }
     s.enable = true;
     if (s.component != nullptr) s.component->RestartSampling();
+    if (s.quickDebug) StartQuickDebugExtras();
     engine::Debug::Log("[RuRidevadiz] 性能监控已恢复");
 }
 
@@ -304,12 +323,14 @@ void RuRidevadizMgr::ShutDown() {
     s.collectPaused = false;
     s.quickDebug = false;
     s.collectPausedByDeepProfiler = false;
+    StopQuickDebugExtras();
     ZtPerformanceMode::ExitRegularCollect();
     if (s.hidden != nullptr) engine::Destroy(s.hidden);
 }
 
 void RuRidevadizMgr::OnDeepProfilerPreempt() {
     CollectorState& s = State();
+    StopQuickDebugOverview();
     s.collectPausedByDeepProfiler = true;
     s.enable = false;
     engine::Debug::Log("[RuRidevadiz] 常规采集已暂停（Deep Profiler 占用）");
@@ -319,6 +340,7 @@ void RuRidevadizMgr::OnDeepProfilerReleased() {
     CollectorState& s = State();
     if (s.collectPausedByDeepProfiler && !s.isShutDown && !s.collectPaused) s.enable = true;
     s.collectPausedByDeepProfiler = false;
+    if (s.quickDebug && s.inited && !s.isShutDown) StartQuickDebugExtras();
     engine::Debug::Log(std::string("[RuRidevadiz] Deep Profiler 释放，常规采集恢复 enable=") + (s.enable ? "True" : "False"));
 }
 
@@ -389,6 +411,8 @@ void RuRidevadizMgr::ResetForTests() {
     }
     ZtPerformanceMode::ResetForTests();
     ZtDeviceTier::ResetForTests();
+    ResetQuickDebugForTests();
+    ZtExtremeBenchSession::ResetForTests();
 }
 
 }  // namespace Zt

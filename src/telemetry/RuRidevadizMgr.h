@@ -15,9 +15,9 @@
 // Nothing here throws to its callers except those getters. Everything runs on the engine's main
 // thread, except AppendTrackingEventJson and the snapshot calls, which any thread may make.
 //
-// Quick-debug mode (its own report address and period, the overview benchmark) is built by the
-// debug-and-upload work: its members below only keep what they are given and report the mode
-// as off.
+// Quick-debug mode points the reports at a development collector's quick-collect address with a
+// short period, runs the overview benchmark (ZtExtremeBenchSession) beside them and adds its
+// figures to each report.
 
 #include <atomic>
 #include <cstdint>
@@ -90,16 +90,28 @@ public:
     // goes). Any thread.
     static void AppendTrackingEventJson(const std::string& eventJson);
 
-    // ---- quick-debug mode (built whole by the debug-and-upload work) ----
-    static void EnableQuickDebug(const std::string& serverBaseUrl, int projectAppId, float intervalSeconds,
-                                 bool captureScreenshot);
+    // ---- quick-debug mode (RuRidevadizQuickDebug.cpp) ----
+    // Reports go to serverBaseUrl (trailing "/" removed) + "/api/quick-collect" every
+    // max(3, intervalSeconds) s under projectAppId, carry the overview benchmark's figures and
+    // never count as failures. Refused with a warning, in this order, for an empty address, a
+    // project id of 0 or less, before Init, and while the deep profiler holds the capture.
+    static void EnableQuickDebug(const std::string& serverBaseUrl, int projectAppId, float intervalSeconds = 5.0f,
+                                 bool captureScreenshot = false);
+    // The same under the current app id, without screenshots. (A C++ call with an int second
+    // argument picks the form above.)
+    static void EnableQuickDebug(const std::string& serverBaseUrl, float intervalSeconds = 5.0f);
     static void DisableQuickDebug();
     static void SetQuickDebugInterval(float seconds);
-    static void SetQuickDebugScreenshot(bool on);
-    static void SetQuickDebugStack(bool on);
+    static void SetQuickDebugScreenshot(bool capture);
+    static void SetQuickDebugStack(const std::string& op, const std::string& name);
     static void SetQuickDebugPathDepth(const std::string& op, int depth);
     static bool IsQuickDebugEnabled();
     static bool ZtExtremeOverviewEnabled();
+    static std::string QuickDebugReportPath();
+    // Hooks of the deep capture: the engine has no API-call hook, so they do nothing ("").
+    static void StartKelvoApiHookForDeepCapture();
+    static void StopKelvoApiHookForDeepCapture();
+    static std::string DrainKelvoApiEventsJsonForDeepCapture();
 
     // ---- read-only properties ----
     static bool IsInited();

@@ -36,13 +36,21 @@ void BindRuRidevadizMgr(lua::State& state) {
         .Static("GetAvailableStorageKB", [] { return M::GetAvailableStorageKB(); })
         .Static("GetTotalStorageMB", [] { return M::GetTotalStorageMB(); })
         .Static("GetThermalStatusString", [] { return M::GetThermalStatusString(); })
+        // By argument count: (address), (address, period), (address, project id, period), (all four).
+        .Static("EnableQuickDebug", [](const Text& url) { M::EnableQuickDebug(url.value_or(""), 5.0f); })
+        .Static("EnableQuickDebug", [](const Text& url, float interval) { M::EnableQuickDebug(url.value_or(""), interval); })
+        .Static("EnableQuickDebug", [](const Text& url, int appId, float interval) {
+            M::EnableQuickDebug(url.value_or(""), appId, interval, false);
+        })
         .Static("EnableQuickDebug", [](const Text& url, int appId, float interval, bool screenshot) {
             M::EnableQuickDebug(url.value_or(""), appId, interval, screenshot);
         })
         .Static("DisableQuickDebug", [] { M::DisableQuickDebug(); })
         .Static("SetQuickDebugInterval", [](float seconds) { M::SetQuickDebugInterval(seconds); })
         .Static("SetQuickDebugScreenshot", [](bool on) { M::SetQuickDebugScreenshot(on); })
-        .Static("SetQuickDebugStack", [](bool on) { M::SetQuickDebugStack(on); })
+        .Static("SetQuickDebugStack", [](const Text& op, const Text& name) {
+            M::SetQuickDebugStack(op.value_or(""), name.value_or(""));
+        })
         .Static("SetQuickDebugPathDepth", [](const Text& op, int depth) { M::SetQuickDebugPathDepth(op.value_or(""), depth); })
         .Static("AppendTrackingEventJson", [](const Text& json) { M::AppendTrackingEventJson(json.value_or("")); })
         .StaticProperty("IsInited", [] { return M::IsInited(); })

@@ -20,13 +20,6 @@ namespace {
 
 constexpr int kMeasureTimeoutSeconds = 5;
 
-std::string Trim(const std::string& text) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto first = std::find_if_not(text.begin(), text.end(), blank);
-    auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -37,7 +30,7 @@ std::vector<std::string> Candidates() {
     const CollectorState& s = State();
     std::vector<std::string> out;
     if (!s.customPingUrl.empty()) {
-        out.push_back(Trim(s.customPingUrl));
+        out.push_back(FormText::Trim(s.customPingUrl));
         return out;
     }
     for (const std::string& url : RuRidevadizMgr::DefaultPingUrls()) {
@@ -88,7 +81,7 @@ void RefreshNetworkType() {
 
 void RuRidevadizMgr::SetPingUrl(const std::string& url) {
     CollectorState& s = State();
-    const std::string trimmed = Trim(url);
+    const std::string trimmed = FormText::Trim(url);
     if (trimmed.empty()) {
         s.customPingUrl.clear();
         engine::Debug::Log("[RuRidevadiz] SetPingUrl: 已恢复默认（公网连通性探测）");

@@ -12,6 +12,7 @@
 #include "engine/WebRequest.h"
 #include "telemetry/RuRidevadizMgr.h"
 #include "telemetry/RuRidevadizNetwork.h"
+#include "telemetry/RuRidevadizQuickDebug.h"
 #include "telemetry/RuRidevadizState.h"
 #include "telemetry/ZtDeviceTier.h"
 #include "telemetry/ZtFormText.h"
@@ -149,9 +150,9 @@ void WriteMainBody(Form& form, const CollectInfo& info, bool block, bool quickDe
     form.Add("batteryState", s.cachedBatteryStateStr);
     form.Add("thermalStatusString", info.ThermalStatusString);
     form.Add("customData", info.CustomData);
-    // The quick-debug channel's key and its overview keys are written by the debug-and-upload
-    // work; quick-debug mode is never on before it lands.
-    if (quickDebug) form.Add("quickDebug", "1");
+    if (quickDebug) {
+        for (const auto& [key, value] : QuickDebugFormExtras()) form.Add(key, value);
+    }
 }
 
 void WriteTimings(Form& form, const CollectInfo& info) {
@@ -262,7 +263,7 @@ void RuRidevadizMgr::ReportStep(double memoryMs, double luaMs, double thermalMs,
         return;
     }
     const bool quickDebug = s.quickDebug;
-    const std::string address = s.reportPath.value_or("");
+    const std::string address = quickDebug ? QuickDebug().reportPath : s.reportPath.value_or("");
     if (address.empty()) {
         engine::Debug::LogWarning(quickDebug ? "[RuRidevadiz] 快速调试地址未设置，跳过上报" : "[RuRidevadiz] 上报地址未设置，跳过上报");
         return;

@@ -98,7 +98,7 @@ struct CollectorState {
     std::string lastUploadedRiskSnapshot;
     float lastDeviceProfileUploadRealtime = -1.0f;
 
-    // Quick-debug settings (the mode itself is built by the debug-and-upload work).
+    // Quick-debug mode (its other settings: RuRidevadizQuickDebug.h).
     bool quickDebug = false;
 };
 

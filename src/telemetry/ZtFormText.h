@@ -33,6 +33,8 @@ std::string General(float value);
 // The length of a UTF-8 text in UTF-16 code units (a byte that starts no valid sequence counts
 // as one unit).
 std::size_t Utf16Length(std::string_view utf8);
+// The text without white space at either end.
+std::string Trim(std::string_view text);
 // The nearest integer, halves to even.
 std::int64_t RoundHalfEven(double value);
 

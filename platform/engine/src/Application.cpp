@@ -19,6 +19,8 @@ struct AppState {
     std::string identifier;
     int targetFrameRate = -1;
     int vSyncCount = 0;
+    int textureMipmapLimit = 0;
+    bool developmentBuild = false;
     int sleepTimeout = SleepTimeout::SystemSetting;
     bool quitRequested = false;
     std::vector<std::string> openedUrls;
@@ -112,6 +114,7 @@ void ResetApplication(const EngineConfig& config, const AppRoots& roots) {
     a.productName = config.productName;
     a.version = config.version;
     a.identifier = config.identifier;
+    a.developmentBuild = config.developmentBuild;
     a.roots = roots;
     a.deviceId = MachineDeviceId();
 }
@@ -138,6 +141,8 @@ const std::string& Application::engineVersion() {
     static const std::string text = "radav-engine 1.0";
     return text;
 }
+bool Application::isDevelopmentBuild() { return App().developmentBuild; }
+void Application::SetDevelopmentBuild(bool development) { App().developmentBuild = development; }
 void Application::SetVersion(std::string version) { App().version = std::move(version); }
 const std::string& Application::identifier() { return App().identifier; }
 void Application::SetIdentifier(std::string identifier) { App().identifier = std::move(identifier); }
@@ -145,6 +150,8 @@ void Application::SetIdentifier(std::string identifier) { App().identifier = std
 int Application::targetFrameRate() { return App().targetFrameRate; }
 int QualitySettings::vSyncCount() { return App().vSyncCount; }
 void QualitySettings::SetVSyncCount(int count) { App().vSyncCount = count < 0 ? 0 : count; }
+int QualitySettings::globalTextureMipmapLimit() { return App().textureMipmapLimit; }
+void QualitySettings::SetGlobalTextureMipmapLimit(int limit) { App().textureMipmapLimit = limit < 0 ? 0 : limit; }
 void Application::SetTargetFrameRate(int fps) { App().targetFrameRate = fps <= 0 ? -1 : fps; }
 int Application::sleepTimeout() { return App().sleepTimeout; }
 void Application::SetSleepTimeout(int timeout) { App().sleepTimeout = timeout; }

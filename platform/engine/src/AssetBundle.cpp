@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Debug.h"
+#include "engine/ProfilerRecorder.h"
 
 namespace engine {
 
@@ -430,6 +431,7 @@ std::optional<std::string> AssetBundle::ReadAssetBytes(std::string_view name) co
 }
 
 std::shared_ptr<Object> AssetBundle::LoadAsset(std::string_view name, AssetType type) {
+    ProfilerScope timed(ProfilerCategory::Loading, ProfilerMarkers::LoadingReadObject);
     if (unloaded_) return nullptr;
     auto* entry = Find(name);
     if (!entry) return nullptr;

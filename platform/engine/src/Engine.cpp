@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "engine/GUI.h"
 #include "engine/Physics.h"
 #include "engine/Preferences.h"
+#include "engine/ProfilerRecorder.h"
 #include "engine/SecureStorage.h"
 #include "engine/SystemInfo.h"
 #include "engine/WebRequest.h"
@@ -168,6 +170,8 @@ Engine& Engine::Start(EngineConfig config) {
     detail::ResetApplication(c, {c.persistentRoot, c.temporaryRoot, c.streamingRoot, c.dataRoot, c.resourcesRoot});
     detail::ResetInput(c.screenWidth, c.screenHeight);
     detail::ResetSystemInfo();
+    ProfilerRecorder::Reset();
+    FrameTimingManager::Reset();
     g_engine = std::move(engine);
     g_state = g_engine->impl_.get();
     g_mainThread.store(g_state->mainThread, std::memory_order_release);
@@ -228,6 +232,8 @@ void Engine::Shutdown() {
     LocationService::Reset();
     Handheld::Reset();
     ScreenBuffer::Reset();
+    ProfilerRecorder::Reset();
+    FrameTimingManager::Reset();
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;
@@ -240,9 +246,18 @@ void Engine::Step(float dt) {
     if (s.inFrame) throw std::logic_error("Engine::Step cannot run inside a frame");
     if (!(dt >= 0.0f) || !std::isfinite(dt)) throw std::invalid_argument("Engine::Step needs a finite frame time of 0 or more");
     s.inFrame = true;
+    // The whole frame is the player-loop marker and the frame's CPU time; its end closes the
+    // profiler frame.
     struct FrameScope {
         detail::EngineState& state;
-        ~FrameScope() { state.inFrame = false; }
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~FrameScope() {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            ProfilerRecorder::AddSample(ProfilerCategory::Internal, ProfilerMarkers::PlayerLoop, ns);
+            ProfilerRecorder::EndFrame();
+            FrameTimingManager::FrameCompleted(static_cast<double>(ns) / 1e6);
+            state.inFrame = false;
+        }
     } scope{s};
 
     detail::AdvanceTime(dt);
@@ -253,13 +268,20 @@ void Engine::Step(float dt) {
 
     detail::Lifecycle::RunStartQueue(s);
     detail::RunFixedSteps([&s] { detail::Lifecycle::RunList(s, detail::kFixedUpdateList); });
-    detail::Lifecycle::RunList(s, detail::kUpdateList);
-
-    Guarded("web request delivery", [] { WebRequest::PumpCompleted(); });
-    RunCallbacks(s, FramePhase::BeforeRoutines);
-    detail::Scheduler::ResumeRoutines(s);
-
-    detail::Lifecycle::RunList(s, detail::kLateUpdateList);
+    {
+        ProfilerScope timed(ProfilerCategory::Scripts, ProfilerMarkers::BehaviourUpdate);
+        detail::Lifecycle::RunList(s, detail::kUpdateList);
+    }
+    {
+        ProfilerScope timed(ProfilerCategory::Scripts, ProfilerMarkers::Coroutines);
+        Guarded("web request delivery", [] { WebRequest::PumpCompleted(); });
+        RunCallbacks(s, FramePhase::BeforeRoutines);
+        detail::Scheduler::ResumeRoutines(s);
+    }
+    {
+        ProfilerScope timed(ProfilerCategory::Scripts, ProfilerMarkers::LateBehaviourUpdate);
+        detail::Lifecycle::RunList(s, detail::kLateUpdateList);
+    }
     GUI::BeginPass();
     detail::Lifecycle::RunList(s, detail::kGUIList);
     detail::RenderFrame();
@@ -294,7 +316,11 @@ int Engine::Run(int maxFrames) {
         Step(dt);
         ++frames;
         if (s.quitRequested || (maxFrames >= 0 && frames >= maxFrames)) break;
+        // The wait counts toward the next frame's profiler values.
+        const double waitStart = clock.Seconds();
         clock.SleepUntil(start + interval());
+        ProfilerRecorder::AddSample(ProfilerCategory::Internal, ProfilerMarkers::WaitForTargetFPS,
+                                    static_cast<std::int64_t>((clock.Seconds() - waitStart) * 1e9));
     }
     if (!s.quitDelivered) {
         s.quitDelivered = true;

@@ -13,6 +13,7 @@
 #include "engine/GameObject.h"
 #include "engine/Rendering.h"
 #include "engine/Template.h"
+#include "engine/ProfilerRecorder.h"
 
 namespace engine {
 namespace {
@@ -121,6 +122,7 @@ void CheckRootLocked(Cache& cache) {
 std::filesystem::path Resources::Resolve(std::string_view path, ResourceType type) { return Find(path, type).file; }
 
 std::shared_ptr<Object> Resources::Load(std::string_view path, ResourceType type) {
+    ProfilerScope timed(ProfilerCategory::Loading, ProfilerMarkers::LoadingReadObject);
     // Loaded assets go with the engine that loaded them.
     static const int shutdownListener = Engine::AddShutdownListener([] { Resources::Reset(); });
     static_cast<void>(shutdownListener);

@@ -7,6 +7,7 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Template.h"
+#include "engine/ProfilerRecorder.h"
 
 namespace engine {
 namespace detail {
@@ -587,6 +588,7 @@ void DontDestroyOnLoad(GameObject* object) {
 }
 
 std::shared_ptr<GameObject> Instantiate(const GameObject& original, GameObject* parent) {
+    ProfilerScope timed(ProfilerCategory::Loading, ProfilerMarkers::Instantiate);
     if (original.IsDestroyed()) throw std::invalid_argument("Instantiate: the original object is destroyed");
     if (parent != nullptr && parent->IsDestroyed()) throw std::invalid_argument("Instantiate: the parent is destroyed");
     if (parent == nullptr) detail::RequireState();

@@ -14,6 +14,8 @@
 #include "engine/EngineUI.h"
 #include "engine/Scene.h"
 #include "hotupdate/LocalHotfix.h"
+#include "telemetry/RuRidevadizQuickDebug.h"
+#include "telemetry/ZtExtremeBenchSession.h"
 #include "java/AndroidApp.h"
 #include "java/JavaCalls.h"
 #include "ui/IMO.h"
@@ -175,9 +177,6 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     const Lines expected = {
         "UpdateManager.RequestVersionInfo:False,-1",
         "ZtFileUpload.Init:2011," + Url("upload"),
-        "RuRidevadizMgr.EnableQuickDebug:http://dev.local:2,10003,5,false",
-        "RuRidevadizMgr.SetQuickDebugPathDepth:setparent,6",
-        "RuRidevadizMgr.SetQuickDebugPathDepth:setactive,6",
         "WebViewUtils.Instance",
         "AdjustToolKit.OnInit",
         "HalcyraAnalyseSystem.Init",
@@ -186,6 +185,17 @@ TEST_F(StartupTest, DebugModeAddsTheDeveloperViewsTheDevelopmentCollectorAndTheC
     EXPECT_EQ(Startup(), expected);
     EXPECT_EQ(Zt::RuRidevadizMgr::AppId(), 10003);
     EXPECT_EQ(Zt::RuRidevadizMgr::ReportPath(), "http://dev.local:1/collect");
+    // Quick debug on the development server, every 5 s, with the two path-depth rules.
+    EXPECT_TRUE(Zt::RuRidevadizMgr::IsQuickDebugEnabled());
+    EXPECT_EQ(Zt::RuRidevadizMgr::QuickDebugReportPath(), "http://dev.local:2/api/quick-collect");
+    EXPECT_FLOAT_EQ(Zt::RuRidevadizMgr::ReportInterval(), 5.0f);
+    EXPECT_FALSE(Zt::QuickDebug().captureFrame);
+    ASSERT_EQ(Zt::QuickDebug().pathDepthRuleCount, 2);
+    EXPECT_EQ(Zt::QuickDebug().pathDepthRules[0].Op, "setparent");
+    EXPECT_EQ(Zt::QuickDebug().pathDepthRules[0].Depth, 6);
+    EXPECT_EQ(Zt::QuickDebug().pathDepthRules[1].Op, "setactive");
+    EXPECT_EQ(Zt::QuickDebug().pathDepthRules[1].Depth, 6);
+    EXPECT_TRUE(Zt::ZtExtremeBenchSession::IsActive()) << "the overview session runs beside it";
     EXPECT_EQ(engine::Debug::FilterLogType(), engine::LogType::Log);
     ASSERT_NE(RadavClient::Instance(), nullptr);
     ASSERT_NE(RadavClient::Instance()->logM(), nullptr);

@@ -48,6 +48,9 @@ public:
     static void SetVersion(std::string version);
     // The engine's own version text (not the app's).
     static const std::string& engineVersion();
+    // Whether this player is a development build (EngineConfig::developmentBuild).
+    static bool isDevelopmentBuild();
+    static void SetDevelopmentBuild(bool development);
     static const std::string& identifier();
     static void SetIdentifier(std::string identifier);
 
@@ -92,6 +95,10 @@ public:
     // lets the target frame rate pace the frames.
     static int vSyncCount();
     static void SetVSyncCount(int count);
+    // Mipmap levels every texture skips when it is drawn (0, the default: full resolution);
+    // negative values are taken as 0.
+    static int globalTextureMipmapLimit();
+    static void SetGlobalTextureMipmapLimit(int limit);
 };
 
 }  // namespace engine

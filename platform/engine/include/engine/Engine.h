@@ -15,7 +15,9 @@
 //   7. render pass (engine/Rendering.h): dirty panels rebuild, will-render per camera, draw
 //      calls, image effects;
 //   8. routines waiting for the end of the frame resume;
-//   9. deferred destroys (Destroy, replaced scenes).
+//   9. deferred destroys (Destroy, replaced scenes);
+//  10. the profiler frame closes (engine/ProfilerRecorder.h: the markers timed in 3, 4 and 5 and
+//      the whole step, and the frame's timing record).
 // Step(dt) runs one frame with dt seconds of unscaled frame time (tests); Run() runs frames at
 // the target frame rate, measuring the frame time on the clock, until quit (the player).
 //
@@ -49,6 +51,8 @@ struct EngineConfig {
     std::string productName = "Radav";
     std::string version = "1.0.0";
     std::string identifier = "com.radav.client";
+    // A development build (Application::isDevelopmentBuild).
+    bool developmentBuild = false;
     std::string sceneName = "Main";
     int screenWidth = 1920;
     int screenHeight = 1080;
