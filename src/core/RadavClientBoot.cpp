@@ -20,6 +20,8 @@
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
 #include "ui/PlayerBagIconManager.h"
+#include "ui/ScreenAdapters.h"
+#include "ui/SmallViews.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
@@ -50,6 +52,8 @@ void CreateRootObject() {
     RegisterUIEffectComponents();
     RegisterCosmetics();
     RegisterPlayerBagIconManager();
+    RegisterScreenAdapters();
+    RegisterSmallViews();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     // On Android the device language comes from the platform SDK; elsewhere the engine's.
     MultiLanguageUtil::SetPlatformLanguageSource([] {

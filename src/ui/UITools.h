@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -30,6 +31,7 @@
 
 namespace uikit {
 class UIPanel;
+class UILabel;
 }
 namespace skeleton {
 class TrackEntry;
@@ -124,6 +126,108 @@ public:
                                                                  float delay);
     // The object's NumberLabelChange (added when missing) rolls its label to num over time s.
     static void NumLabelChange(engine::Object* obj, std::int32_t num, float time);
+
+    // ---- colour states of a subtree (the object and every object below it, inactive ones
+    // included; ui/UIToolsStates.cpp) ----
+    // A label is a widget whose exact type is uikit::UILabel; every other widget is a non-label.
+    // Colours change in red, green and blue; the alpha is kept.
+    // Labels: effect none, gradient off, grey of their own luminance (0.299 r + 0.587 g +
+    // 0.114 b); non-labels: (0, 0, 1), which the grey shader reads as grey.
+    static void SetRootGrey(engine::GameObject* go);
+    // Non-labels back to white; labels stay as they are (grey), as the screens expect.
+    static void SetRootNorFromGrey(engine::GameObject* go);
+    // Labels: effect alpha 0, gradient off, then colour x 0.6; non-labels: colour x 0.6.
+    static void SetRootDark(engine::GameObject* go);
+    // Labels: effect alpha 1, gradient on, then colour / 0.6 capped at 1; non-labels the same division.
+    static void SetRootNormal(engine::GameObject* go);
+    // A colour tween (uikit::TweenColor) of the object itself to (1, 1, 1, 1), respectively
+    // (0.6, 0.6, 0.6, 1), over 1 second.
+    static void SetRootNorFixed(engine::GameObject* go);
+    static void SetRootDarkFixed(engine::GameObject* go);
+
+    // ---- transforms (angles in degrees, times 0.017453292 into the radians Euler entry) ----
+    static void SetPosition2(engine::GameObject* go, float x, float y);
+    static void SetPosition(engine::GameObject* go, float x, float y, float z);
+    static void SetPositionByObject(engine::GameObject* go, engine::GameObject* other);
+    static void SetLocalPosition2(engine::GameObject* go, float x, float y);
+    static void SetLocalPosition(engine::GameObject* go, float x, float y, float z);
+    static void SetLocalPositionByObject(engine::GameObject* go, engine::GameObject* other);
+    // Local scale (x, y, 1).
+    static void SetScale2(engine::GameObject* go, float x, float y);
+    static void SetScale(engine::GameObject* go, float x, float y, float z);
+    static void SetScaleByObject(engine::GameObject* go, engine::GameObject* other);
+    static void SetRotation3(engine::GameObject* go, float x, float y, float z);
+    // The local rotation becomes the quaternion as given (the engine keeps it as Euler angles,
+    // so it reads back as the same rotation, possibly with all four signs flipped).
+    static void SetRotation(engine::GameObject* go, float x, float y, float z, float w);
+
+    // ---- more skeletal animation (ui/UIToolsAnimation.cpp) ----
+    // With a path, the skeleton data asset loaded through VersionManager::LoadScriptableObject
+    // replaces the component's data (and rebuilds it) when it loaded and differs; then
+    // PlaySkeletonAnim. Nothing without a skeletal animation.
+    static std::shared_ptr<skeleton::TrackEntry> PlaySkeletonAnimWithSkeletonData(engine::Object* obj,
+                                                                                  const std::string& skeletonDataPath,
+                                                                                  int trackIndex,
+                                                                                  const std::string& animationName,
+                                                                                  bool loop);
+    // The empty animation on the track with the mix duration, when the component and its state exist.
+    static void StopSkeletonAnim(engine::Object* obj, int trackIndex, float mixDuration);
+    // The entry's animation end time (its duration); 0 for no entry.
+    static float SkeletonAnimTime(const skeleton::TrackEntry* entry);
+    // The name of the animation on track 0 (the component's animation name before it has a
+    // state); "" without a skeletal animation.
+    static std::string GetSkeletonAnimName(engine::Object* obj);
+
+    // ---- animator parameters (the engine::Animator on the object; a missing one throws) ----
+    static void ModifyAnimatorParam(engine::GameObject* go, const std::string& name, bool value);
+    static void ModifyAnimatorParam(engine::GameObject* go, const std::string& name, float value);
+    static void ModifyAnimatorParamInt(engine::GameObject* go, const std::string& name, std::int32_t value);
+    static void AnimatorTrigger(engine::GameObject* go, const std::string& name);
+
+    // ---- small tools (ui/UIToolsSmall.cpp) ----
+    // The particle system's (a component, or the first on a given object) start colour; nothing
+    // for nothing.
+    static void SetParticleStartColor(engine::Object* particleSystem, float r, float g, float b, float a);
+    // The flip mode (0 none, 1 horizontal, 2 vertical, 3 both) of the object's sprite; nothing
+    // without a sprite; another number throws.
+    static void UISetFlip(engine::GameObject* go, std::int32_t flip);
+    // True for no text, the empty text or white space only.
+    static bool IsNullOrWhiteSpace(const std::optional<std::string>& text);
+    // The number as a decimal of at most 15 significant digits (to nearest), floored (ceiled)
+    // there and converted back: 2.9999999999999996 floors to 3, 123456789012345.67 to
+    // 123456789012346. NaN, infinities and magnitudes above a decimal's range (7.9e28) throw
+    // std::domain_error.
+    static double EngineMathFloor(double value);
+    static double EngineMathCeil(double value);
+    // The last debug text handed over by the scripts ("" at first).
+    static std::string& debugString();
+    // Stores the text, then puts GetDebugData("IP") into the frame-rate overlay's region text.
+    static void UIDebugStringUpdate(const std::string& text);
+    // The first match in debugString of "<key>":<blanks>"<value>", the key taken as regular
+    // expression syntax (not escaped); the value, or "" without a match. A key that is not a
+    // valid expression gives "" and a warning.
+    static std::string GetDebugData(const std::string& dataKey);
+    // GridCurve::Execute of the object's curved list; nothing without the object or the component.
+    static void ExecuteGridCurve(engine::GameObject* go);
+    // The object's wrap content re-sorts its items; nothing without the object, a missing wrap content throws.
+    static void ResetWrapContent(engine::GameObject* go);
+    // AtomicObjectDragger::SnapNow of the object's dragger; nothing without the object, a
+    // missing dragger throws.
+    static void SnapAtomicDragger(engine::GameObject* go);
+    // The link under the toolkit camera's last touch when it begins (ignoring case) with an
+    // allowed prefix and parses as an absolute https address; "" otherwise (and for no label).
+    static std::string IsAllowedJumpUrl(uikit::UILabel* label);
+    // The allowed link prefixes, filled on first use from the built-in settings
+    // ("Data/AppSettings": "ChatGroupLinkPrefix", "ChatDirectLinkPrefix"; the built-in values
+    // when a key is missing). Only "https://" prefixes ending in "/" are taken: another is
+    // refused with an error log, since it would let links to other hosts pass.
+    static const std::vector<std::string>& includeUrlSet();
+    static void SetIncludeUrlSet(const std::vector<std::string>& prefixes);
+    static bool IsHasUserMicrophoneAuthorization();
+    // Runs the text as a chunk of the running Lua state (LuaModule::EditorTryDoString, chunk
+    // name "EditorGMWindow"); a missing state, an empty chunk or a script error is logged as an
+    // error and goes no further (nothing is raised to the caller).
+    static void HotLoadLua(const std::string& luaStr);
 
     // The object at the path, or nullptr (no message); the path must not be empty.
     static engine::GameObject* WalkPath(std::string_view cascadePath, engine::GameObject& fromRoot);

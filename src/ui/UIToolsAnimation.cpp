@@ -1,5 +1,6 @@
 // UITools: skeletal animation on scene objects and number rolls on labels.
 
+#include "hotupdate/VersionManager.h"
 #include "skeleton/Skeleton.h"
 #include "ui/UITools.h"
 #include "widgets/NumberLabelChange.h"
@@ -43,4 +44,45 @@ void UITools::NumLabelChange(engine::Object* obj, std::int32_t num, float time) 
     auto roll = go->GetComponent<NumberLabelChange>();
     if (!roll) roll = go->AddComponent<NumberLabelChange>();
     roll->ChangeNum(num, time);
+}
+
+std::shared_ptr<skeleton::TrackEntry> UITools::PlaySkeletonAnimWithSkeletonData(engine::Object* obj,
+                                                                                const std::string& skeletonDataPath,
+                                                                                int trackIndex,
+                                                                                const std::string& animationName,
+                                                                                bool loop) {
+    engine::GameObject* go = GetGameObject(obj);
+    if (go == nullptr) return nullptr;
+    auto sa = go->GetComponent<skeleton::SkeletonAnimation>();
+    if (!sa) return nullptr;
+    if (!skeletonDataPath.empty()) {
+        if (auto asset = VersionManager::LoadScriptableObject<skeleton::SkeletonDataAsset>(skeletonDataPath)) {
+            std::shared_ptr<skeleton::SkeletonData> data = asset->GetSkeletonData();
+            if (data && data != sa->skeletonData) {
+                sa->skeletonData = std::move(data);
+                sa->Initialize(true);
+            }
+        }
+    }
+    return PlaySkeletonAnim(obj, trackIndex, animationName, loop);
+}
+
+void UITools::StopSkeletonAnim(engine::Object* obj, int trackIndex, float mixDuration) {
+    engine::GameObject* go = GetGameObject(obj);
+    if (go == nullptr) return;
+    auto sa = go->GetComponent<skeleton::SkeletonAnimation>();
+    if (!sa || sa->state() == nullptr) return;
+    sa->state()->SetEmptyAnimation(trackIndex, mixDuration);
+}
+
+float UITools::SkeletonAnimTime(const skeleton::TrackEntry* entry) { return entry != nullptr ? entry->duration() : 0.0f; }
+
+std::string UITools::GetSkeletonAnimName(engine::Object* obj) {
+    engine::GameObject* go = GetGameObject(obj);
+    if (go == nullptr) return {};
+    auto sa = go->GetComponent<skeleton::SkeletonAnimation>();
+    if (!sa) return {};
+    if (sa->state() == nullptr) return sa->animationName;
+    const skeleton::TrackEntry* current = sa->state()->GetCurrent(0);
+    return current != nullptr && current->animation() != nullptr ? current->animation()->name : std::string();
 }

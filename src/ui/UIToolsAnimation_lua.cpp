@@ -22,5 +22,14 @@ void BindUIToolsAnimation(lua::State& state) {
         })
         .Static("NumLabelChange", [](engine::Object* obj, std::int32_t num, float time) {
             UITools::NumLabelChange(obj, num, time);
-        });
+        })
+        .Static("PlaySkeletonAnimWithSkeletonData",
+                [](engine::Object* obj, const std::string& path, int track, const std::string& name, bool loop) {
+                    return UITools::PlaySkeletonAnimWithSkeletonData(obj, path, track, name, loop);
+                })
+        .Static("StopSkeletonAnim",
+                [](engine::Object* obj, int track, float mix) { UITools::StopSkeletonAnim(obj, track, mix); })
+        .Static("SkeletonAnimTime",
+                [](std::shared_ptr<skeleton::TrackEntry> entry) { return UITools::SkeletonAnimTime(entry.get()); })
+        .Static("GetSkeletonAnimName", [](engine::Object* obj) { return UITools::GetSkeletonAnimName(obj); });
 }

@@ -84,6 +84,9 @@ void BindUI(lua::State& state) {
     BindToolkit(state);
     BindTools(state);
     BindUIToolsAnimation(state);
+    BindUIToolsStates(state);
+    BindTweenUtil(state);
+    BindSmallViews(state);
     BindIMO(state);
     BindRedPointLua(state);
     BindCosmeticsLua(state);

@@ -15,3 +15,10 @@ void BindRedPointLua(lua::State& state);
 void BindCosmeticsLua(lua::State& state);
 // UITools' skeletal animation and number rolls (ui/UIToolsAnimation_lua.cpp); BindUI calls it.
 void BindUIToolsAnimation(lua::State& state);
+// TweenUtil (ui/TweenUtil_lua.cpp); BindUI calls it.
+void BindTweenUtil(lua::State& state);
+// UITools' colour states, transforms, animator parameters and small tools
+// (ui/UIToolsStates_lua.cpp); BindUI calls it.
+void BindUIToolsStates(lua::State& state);
+// The small views' script members (ui/SmallViews_lua.cpp); BindUI calls it.
+void BindSmallViews(lua::State& state);

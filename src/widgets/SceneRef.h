@@ -5,7 +5,11 @@
 // Instantiate at the copy of its referent. Main thread only.
 
 #include <memory>
+#include <type_traits>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/GameObject.h"
 #include "engine/Object.h"
 #include "engine/Template.h"
 
@@ -36,3 +40,16 @@ private:
     T* ptr_ = nullptr;
     std::weak_ptr<engine::Object> ref_;
 };
+
+// Reads the reference field `name` of a template into `out` when present: an object reference
+// for SceneRef<engine::GameObject>, a component reference otherwise (null clears it).
+template <class T>
+void ReadSceneRef(const nlohmann::json& fields, const char* name, SceneRef<T>& out, engine::TemplateContext& context) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return;
+    if constexpr (std::is_same_v<T, engine::GameObject>) {
+        out = context.ResolveObject(*it);
+    } else {
+        out = context.ResolveComponent<T>(*it);
+    }
+}

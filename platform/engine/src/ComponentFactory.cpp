@@ -5,6 +5,7 @@
 
 #include "EngineInternal.h"
 #include "engine/Animation.h"
+#include "engine/Animator.h"
 #include "engine/Audio.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
@@ -17,6 +18,7 @@ std::map<std::string, ComponentCreator, std::less<>>& Registry() {
     // The engine's own component types are known from the start.
     static std::map<std::string, ComponentCreator, std::less<>> registry{
         {"Animation", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<Animation>(); }},
+        {"Animator", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<Animator>(); }},
         {"AudioSource", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<AudioSource>(); }},
         {"BoxCollider", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<BoxCollider>(); }},
         {"SphereCollider", [](GameObject&) -> std::shared_ptr<Component> { return std::make_shared<SphereCollider>(); }},

@@ -45,6 +45,70 @@ Quaternion Quaternion::Euler(Vector3 degrees) {
     return qy * qx * qz;
 }
 
+Quaternion Quaternion::EulerRadians(Vector3 radians) { return Euler(radians * kRadToDeg); }
+
+Quaternion Quaternion::LookRotation(Vector3 forward, Vector3 up) {
+    const float len = forward.magnitude();
+    if (!(len > 1e-12f)) return identity();
+    const Vector3 f = forward / len;
+    Vector3 r = Vector3::Cross(up, f);
+    if (!(r.sqrMagnitude() > 1e-12f)) {
+        // Up along forward: any axis across forward will do.
+        r = Vector3::Cross(std::fabs(f.y) < 0.99f ? Vector3{0.0f, 1.0f, 0.0f} : Vector3{1.0f, 0.0f, 0.0f}, f);
+    }
+    r = r / r.magnitude();
+    const Vector3 u = Vector3::Cross(f, r);
+    // Rotation matrix with columns r, u, f.
+    const float m00 = r.x, m01 = u.x, m02 = f.x;
+    const float m10 = r.y, m11 = u.y, m12 = f.y;
+    const float m20 = r.z, m21 = u.z, m22 = f.z;
+    const float trace = m00 + m11 + m22;
+    Quaternion q;
+    if (trace > 0.0f) {
+        const float s = std::sqrt(trace + 1.0f) * 2.0f;
+        q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
+    } else if (m00 > m11 && m00 > m22) {
+        const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+        q = {0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+    } else if (m11 > m22) {
+        const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+        q = {(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
+    } else {
+        const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+        q = {(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
+    }
+    return q;
+}
+
+Quaternion Quaternion::Slerp(Quaternion a, Quaternion b, float t) {
+    t = std::fmax(0.0f, std::fmin(1.0f, t));
+    float d = Dot(a, b);
+    if (d < 0.0f) {
+        b = {-b.x, -b.y, -b.z, -b.w};
+        d = -d;
+    }
+    float wa = 1.0f - t;
+    float wb = t;
+    if (d < 0.9995f) {
+        const float theta = std::acos(d);
+        const float s = std::sin(theta);
+        wa = std::sin((1.0f - t) * theta) / s;
+        wb = std::sin(t * theta) / s;
+    }
+    Quaternion q{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
+    const float n = std::sqrt(Dot(q, q));
+    if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
+    return q;
+}
+
+float Quaternion::Angle(Quaternion a, Quaternion b) {
+    // The relative rotation's half angle from its vector and scalar parts (atan2 keeps small
+    // angles precise where acos of a dot product near 1 would not).
+    const Quaternion r = a.inverse() * b;
+    const float v = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    return 2.0f * std::atan2(v, std::fabs(r.w)) * kRadToDeg;
+}
+
 Vector3 Quaternion::eulerAngles() const {
     // Rotation matrix entries of R = Ry * Rx * Rz.
     const float r02 = 2.0f * (x * z + w * y);

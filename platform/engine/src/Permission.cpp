@@ -92,4 +92,9 @@ void Permission::Reset() {
     s.answer = nullptr;
 }
 
+bool HasUserAuthorization(UserAuthorization mode) {
+    return Permission::HasUserAuthorizedPermission(mode == UserAuthorization::Microphone ? Permission::Microphone
+                                                                                         : Permission::Camera);
+}
+
 }  // namespace engine

@@ -497,12 +497,18 @@ std::vector<Renderer*> Renderer::VisibleRenderers() {
 // ---- ParticleSystem ----
 
 ParticleSystem::ParticleSystem(const ParticleSystem& other)
-    : Component(other), duration(other.duration), loop(other.loop), startLifetime(other.startLifetime) {}
+    : Component(other), duration(other.duration), loop(other.loop), startLifetime(other.startLifetime), startColor(other.startColor) {}
 
 void ParticleSystem::Deserialize(const json& fields, TemplateContext& context) {
     context.Read(fields, "duration", duration);
     context.Read(fields, "loop", loop);
     context.Read(fields, "startLifetime", startLifetime);
+    std::vector<float> colour;
+    context.Read(fields, "startColor", colour);
+    if (!colour.empty()) {
+        if (colour.size() != 4) context.Fail("startColor", "expected [r, g, b, a]");
+        startColor = {colour[0], colour[1], colour[2], colour[3]};
+    }
 }
 
 void ParticleSystem::Play() {

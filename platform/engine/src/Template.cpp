@@ -239,6 +239,29 @@ std::string TemplateContext::PointerOf(const nlohmann::json& value) const {
     return location_;
 }
 
+void TemplateContext::ReadCurve(const nlohmann::json& fields, std::string_view field, AnimationCurve& out) const {
+    auto it = fields.find(std::string(field));
+    if (it == fields.end()) return;
+    if (it->is_null()) {
+        out = AnimationCurve();
+        return;
+    }
+    if (!it->is_array()) Fail(field, "a curve is a list of [time, value, inTangent, outTangent]");
+    std::vector<Keyframe> keys;
+    keys.reserve(it->size());
+    for (const auto& k : *it) {
+        if (!k.is_array() || k.size() != 4 || !k[0].is_number() || !k[1].is_number() || !k[2].is_number() ||
+            !k[3].is_number())
+            Fail(field, "a curve key is [time, value, inTangent, outTangent]");
+        keys.push_back({k[0].get<float>(), k[1].get<float>(), k[2].get<float>(), k[3].get<float>()});
+    }
+    try {
+        out = AnimationCurve(std::move(keys));
+    } catch (const std::invalid_argument& e) {
+        Fail(field, e.what());
+    }
+}
+
 void TemplateContext::Fail(std::string_view field, std::string_view message) const {
     throw ResourceError(source_, fmt::format("at {}/{}: {}", location_, EscapePointerToken(field), message));
 }

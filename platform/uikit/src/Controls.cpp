@@ -498,6 +498,37 @@ void TweenAlpha::Deserialize(const nlohmann::json& fields, engine::TemplateConte
     context.Read(fields, "to", to);
 }
 
+void UITweener::BeginTween(float newDuration) {
+    duration = newDuration;
+    style = Style::Once;
+    elapsed_ = 0.0f;
+    factor_ = 0.0f;
+    playing_ = true;
+    set_enabled(true);
+    if (newDuration <= 0.0f) Finish();
+}
+
+float TweenAlpha::value() const {
+    if (gameObject() == nullptr) return 1.0f;
+    if (auto w = gameObject()->GetComponent<UIWidget>()) return w->alpha();
+    if (auto p = gameObject()->GetComponent<UIPanel>()) return p->alpha();
+    return 1.0f;
+}
+
+void TweenAlpha::set_value(float a) {
+    if (gameObject() == nullptr) return;
+    for (const auto& w : gameObject()->GetComponents<UIWidget>()) w->set_alpha(a);
+    for (const auto& p : gameObject()->GetComponents<UIPanel>()) p->set_alpha(a);
+}
+
+std::shared_ptr<TweenAlpha> TweenAlpha::Begin(engine::GameObject& go, float duration, float alpha) {
+    auto t = GetOrAdd<TweenAlpha>(go);
+    t->from = t->value();
+    t->to = alpha;
+    t->BeginTween(duration);
+    return t;
+}
+
 void TweenAlpha::OnUpdate(float factor) {
     if (gameObject() == nullptr) return;
     const float a = from + (to - from) * factor;
@@ -510,6 +541,28 @@ void TweenPosition::Deserialize(const nlohmann::json& fields, engine::TemplateCo
     ReadVector3(fields, "from", from, context);
     ReadVector3(fields, "to", to, context);
     context.Read(fields, "worldSpace", worldSpace);
+}
+
+engine::Vector3 TweenPosition::value() const {
+    if (gameObject() == nullptr) return {};
+    return worldSpace ? gameObject()->position() : gameObject()->localPosition;
+}
+
+void TweenPosition::set_value(engine::Vector3 p) {
+    if (gameObject() == nullptr) return;
+    if (worldSpace) {
+        gameObject()->SetPosition(p);
+    } else {
+        gameObject()->localPosition = p;
+    }
+}
+
+std::shared_ptr<TweenPosition> TweenPosition::Begin(engine::GameObject& go, float duration, engine::Vector3 pos) {
+    auto t = GetOrAdd<TweenPosition>(go);
+    t->from = t->value();
+    t->to = pos;
+    t->BeginTween(duration);
+    return t;
 }
 
 void TweenPosition::OnUpdate(float factor) {
@@ -528,11 +581,166 @@ void TweenRotation::Deserialize(const nlohmann::json& fields, engine::TemplateCo
     UITweener::Deserialize(fields, context);
     ReadVector3(fields, "from", from, context);
     ReadVector3(fields, "to", to, context);
+    context.Read(fields, "quaternionLerp", quaternionLerp);
 }
 
 void TweenRotation::OnUpdate(float factor) {
     if (gameObject() == nullptr) return;
+    if (quaternionLerp) {
+        gameObject()->SetLocalRotation(
+            engine::Quaternion::Slerp(engine::Quaternion::Euler(from), engine::Quaternion::Euler(to), factor));
+        return;
+    }
     gameObject()->localEulerAngles = engine::Vector3::Lerp(from, to, factor);
 }
+
+engine::Quaternion TweenRotation::value() const {
+    return gameObject() != nullptr ? gameObject()->localRotation() : engine::Quaternion::identity();
+}
+
+void TweenRotation::set_value(engine::Quaternion rotation) {
+    if (gameObject() != nullptr) gameObject()->SetLocalRotation(rotation);
+}
+
+std::shared_ptr<TweenRotation> TweenRotation::Begin(engine::GameObject& go, float duration, engine::Quaternion rot) {
+    auto t = GetOrAdd<TweenRotation>(go);
+    t->from = t->value().eulerAngles();
+    t->to = rot.eulerAngles();
+    t->quaternionLerp = true;
+    t->BeginTween(duration);
+    return t;
+}
+
+// ---- TweenScale, TweenColor, TweenFill, TweenWidth, TweenHeight ----
+
+namespace {
+
+engine::Color ReadColour(const nlohmann::json& fields, const char* field, engine::Color value,
+                         engine::TemplateContext& context) {
+    std::vector<float> v;
+    context.Read(fields, field, v);
+    if (v.empty()) return value;
+    if (v.size() != 4) context.Fail(field, "expected [r, g, b, a]");
+    return {v[0], v[1], v[2], v[3]};
+}
+
+int Lerp(int from, int to, float factor) {
+    return static_cast<int>(std::lround(static_cast<float>(from) + static_cast<float>(to - from) * factor));
+}
+
+}  // namespace
+
+void TweenScale::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    ReadVector3(fields, "from", from, context);
+    ReadVector3(fields, "to", to, context);
+}
+engine::Vector3 TweenScale::value() const { return gameObject() != nullptr ? gameObject()->localScale : engine::Vector3::one(); }
+void TweenScale::set_value(engine::Vector3 scale) {
+    if (gameObject() != nullptr) gameObject()->localScale = scale;
+}
+std::shared_ptr<TweenScale> TweenScale::Begin(engine::GameObject& go, float duration, engine::Vector3 scale) {
+    auto t = GetOrAdd<TweenScale>(go);
+    t->from = t->value();
+    t->to = scale;
+    t->BeginTween(duration);
+    return t;
+}
+void TweenScale::OnUpdate(float factor) { set_value(engine::Vector3::Lerp(from, to, factor)); }
+
+void TweenColor::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    from = ReadColour(fields, "from", from, context);
+    to = ReadColour(fields, "to", to, context);
+}
+engine::Color TweenColor::value() const {
+    if (gameObject() == nullptr) return engine::Color::white();
+    auto w = gameObject()->GetComponent<UIWidget>();
+    return w ? w->color() : engine::Color::white();
+}
+void TweenColor::set_value(engine::Color c) {
+    if (gameObject() == nullptr) return;
+    for (const auto& w : gameObject()->GetComponents<UIWidget>()) w->set_color(c);
+}
+std::shared_ptr<TweenColor> TweenColor::Begin(engine::GameObject& go, float duration, engine::Color colour) {
+    auto t = GetOrAdd<TweenColor>(go);
+    t->from = t->value();
+    t->to = colour;
+    t->BeginTween(duration);
+    return t;
+}
+void TweenColor::OnUpdate(float f) {
+    set_value({from.r + (to.r - from.r) * f, from.g + (to.g - from.g) * f, from.b + (to.b - from.b) * f,
+               from.a + (to.a - from.a) * f});
+}
+
+void TweenFill::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    context.Read(fields, "from", from);
+    context.Read(fields, "to", to);
+}
+float TweenFill::value() const {
+    if (gameObject() == nullptr) return 1.0f;
+    auto s = gameObject()->GetComponent<UISprite>();
+    return s ? s->fillAmount() : 1.0f;
+}
+void TweenFill::set_value(float amount) {
+    if (gameObject() == nullptr) return;
+    for (const auto& s : gameObject()->GetComponents<UISprite>()) s->set_fillAmount(amount);
+}
+std::shared_ptr<TweenFill> TweenFill::Begin(engine::GameObject& go, float duration, float amount) {
+    auto t = GetOrAdd<TweenFill>(go);
+    t->from = t->value();
+    t->to = amount;
+    t->BeginTween(duration);
+    return t;
+}
+void TweenFill::OnUpdate(float factor) { set_value(from + (to - from) * factor); }
+
+void TweenWidth::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    context.Read(fields, "from", from);
+    context.Read(fields, "to", to);
+}
+int TweenWidth::value() const {
+    if (gameObject() == nullptr) return 0;
+    auto w = gameObject()->GetComponent<UIWidget>();
+    return w ? w->width() : 0;
+}
+void TweenWidth::set_value(int width) {
+    if (gameObject() == nullptr) return;
+    if (auto w = gameObject()->GetComponent<UIWidget>()) w->set_width(width);
+}
+std::shared_ptr<TweenWidth> TweenWidth::Begin(UIWidget& widget, float duration, int width) {
+    auto t = GetOrAdd<TweenWidth>(*widget.gameObject());
+    t->from = widget.width();
+    t->to = width;
+    t->BeginTween(duration);
+    return t;
+}
+void TweenWidth::OnUpdate(float factor) { set_value(Lerp(from, to, factor)); }
+
+void TweenHeight::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    UITweener::Deserialize(fields, context);
+    context.Read(fields, "from", from);
+    context.Read(fields, "to", to);
+}
+int TweenHeight::value() const {
+    if (gameObject() == nullptr) return 0;
+    auto w = gameObject()->GetComponent<UIWidget>();
+    return w ? w->height() : 0;
+}
+void TweenHeight::set_value(int height) {
+    if (gameObject() == nullptr) return;
+    if (auto w = gameObject()->GetComponent<UIWidget>()) w->set_height(height);
+}
+std::shared_ptr<TweenHeight> TweenHeight::Begin(UIWidget& widget, float duration, int height) {
+    auto t = GetOrAdd<TweenHeight>(*widget.gameObject());
+    t->from = widget.height();
+    t->to = height;
+    t->BeginTween(duration);
+    return t;
+}
+void TweenHeight::OnUpdate(float factor) { set_value(Lerp(from, to, factor)); }
 
 }  // namespace uikit

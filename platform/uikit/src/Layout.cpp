@@ -37,6 +37,7 @@ void UIGrid::Deserialize(const nlohmann::json& fields, engine::TemplateContext& 
     context.Read(fields, "cellWidth", cellWidth);
     context.Read(fields, "cellHeight", cellHeight);
     context.Read(fields, "hideInactive", hideInactive);
+    context.Read(fields, "animateSmoothly", animateSmoothly);
 }
 
 void UIGrid::Reposition() {
@@ -47,8 +48,13 @@ void UIGrid::Reposition() {
         const int across = maxPerLine > 0 ? i / maxPerLine : 0;
         const int col = arrangement == Arrangement::Horizontal ? along : across;
         const int row = arrangement == Arrangement::Horizontal ? across : along;
-        child->localPosition = {static_cast<float>(col) * cellWidth, -static_cast<float>(row) * cellHeight,
-                                child->localPosition.z};
+        const engine::Vector3 cell{static_cast<float>(col) * cellWidth, -static_cast<float>(row) * cellHeight,
+                                   child->localPosition.z};
+        if (animateSmoothly) {
+            SpringPosition::Begin(*child, cell, 15.0f);
+        } else {
+            child->localPosition = cell;
+        }
         ++i;
     }
     onReposition();

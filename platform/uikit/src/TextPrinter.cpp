@@ -103,6 +103,9 @@ struct Walker {
     const TextPrinter::Settings& settings;
     std::vector<TextPrinter::Glyph> glyphs;
     std::vector<engine::Color> colours;  // per glyph
+    std::vector<int> links;              // per glyph: the index in urls, -1 outside a link
+    std::vector<std::string_view> urls;
+    int link = -1;
     std::vector<engine::Color> stack;
     size_t end = 0;  // where the walk stops (the caret's index)
     float lastX = 0.0f;
@@ -141,7 +144,13 @@ struct Walker {
                             stack.pop_back();
                         }
                     } else if (IsStyleTag(inner)) {
-                        // drawn the same in this printer
+                        // drawn the same in this printer; links remember their span
+                        if (inner.rfind("url=", 0) == 0) {
+                            urls.push_back(inner.substr(4));
+                            link = static_cast<int>(urls.size()) - 1;
+                        } else if (inner == "/url") {
+                            link = -1;
+                        }
                     } else if (auto tag = ParseSizeTag(inner)) {
                         if (tag->value) {
                             if (tag->tag == SizeTag::Width) pendingW = *tag->value;
@@ -196,6 +205,7 @@ struct Walker {
             x += g.advance;
             glyphs.push_back(g);
             colours.push_back(colour);
+            links.push_back(link);
         }
         lastX = x;
         lastY = y;
@@ -207,13 +217,13 @@ engine::Color Multiply(engine::Color a, engine::Color b) { return {a.r * b.r, a.
 }  // namespace
 
 std::vector<TextPrinter::Glyph> TextPrinter::Layout(std::string_view text, const Settings& settings) {
-    Walker w{text, settings, {}, {}, {}, text.size(), 0.0f, 0.0f};
+    Walker w{text, settings, {}, {}, {}, {}, -1, {}, text.size(), 0.0f, 0.0f};
     w.Run();
     return std::move(w.glyphs);
 }
 
 void TextPrinter::Print(std::string_view text, const Settings& settings, UIGeometry& geometry) {
-    Walker w{text, settings, {}, {}, {}, text.size(), 0.0f, 0.0f};
+    Walker w{text, settings, {}, {}, {}, {}, -1, {}, text.size(), 0.0f, 0.0f};
     w.Run();
     for (size_t k = 0; k < w.glyphs.size(); ++k) {
         const Glyph& g = w.glyphs[k];
@@ -240,7 +250,7 @@ void TextPrinter::Print(std::string_view text, const Settings& settings, UIGeome
 engine::Vector2 TextPrinter::CalculatePrintedSize(std::string_view text, const Settings& settings) {
     Settings s = settings;
     s.origin = {};
-    Walker w{text, s, {}, {}, {}, text.size(), 0.0f, 0.0f};
+    Walker w{text, s, {}, {}, {}, {}, -1, {}, text.size(), 0.0f, 0.0f};
     w.Run();
     float maxX = 0.0f;
     float minY = 0.0f;
@@ -255,9 +265,36 @@ engine::Vector2 TextPrinter::CalculatePrintedSize(std::string_view text, const S
 }
 
 engine::Vector2 TextPrinter::CaretPosition(std::string_view text, const Settings& settings, size_t index) {
-    Walker w{text, settings, {}, {}, {}, std::min(index, text.size()), 0.0f, 0.0f};
+    Walker w{text, settings, {}, {}, {}, {}, -1, {}, std::min(index, text.size()), 0.0f, 0.0f};
     w.Run();
     return {w.lastX, w.lastY};
+}
+
+std::vector<TextPrinter::LinkSpan> TextPrinter::Links(std::string_view text, const Settings& settings) {
+    std::vector<LinkSpan> out;
+    if (!settings.encoding) return out;
+    Walker w{text, settings, {}, {}, {}, {}, -1, {}, text.size(), 0.0f, 0.0f};
+    w.Run();
+    out.reserve(w.urls.size());
+    for (std::string_view url : w.urls) out.push_back({std::string(url), {}});
+    for (size_t k = 0; k < w.glyphs.size(); ++k) {
+        if (w.links[k] < 0) continue;
+        const Glyph& g = w.glyphs[k];
+        const float right = std::max(g.x1, g.x0 + g.advance);
+        std::vector<engine::Rect>& rects = out[static_cast<size_t>(w.links[k])].rects;
+        // The same line continues the last rectangle when the glyph before was of this link.
+        if (!rects.empty() && k > 0 && w.links[k - 1] == w.links[k] && w.glyphs[k - 1].y1 == g.y1) {
+            engine::Rect& r = rects.back();
+            const float x0 = std::min(r.x, g.x0);
+            const float x1 = std::max(r.xMax(), right);
+            const float y0 = std::min(r.y, g.y0);
+            const float y1 = std::max(r.yMax(), g.y1);
+            r = {x0, y0, x1 - x0, y1 - y0};
+        } else {
+            rects.push_back({g.x0, g.y0, right - g.x0, g.y1 - g.y0});
+        }
+    }
+    return out;
 }
 
 bool TextPrinter::IsMarkupTag(std::string_view inner) {

@@ -39,6 +39,11 @@ void RegisterComponents() {
     ComponentFactory::Register<UISlider>("UISlider");
     ComponentFactory::Register<TweenRotation>("TweenRotation");
     ComponentFactory::Register<UIDragObject>("UIDragObject");
+    ComponentFactory::Register<TweenScale>("TweenScale");
+    ComponentFactory::Register<TweenColor>("TweenColor");
+    ComponentFactory::Register<TweenFill>("TweenFill");
+    ComponentFactory::Register<TweenWidth>("TweenWidth");
+    ComponentFactory::Register<TweenHeight>("TweenHeight");
 }
 
 namespace {

@@ -353,17 +353,53 @@ int UILabel::EffectCopyCount() const {
     return 0;
 }
 
-void UILabel::OnFill(UIGeometry& g) const {
+namespace {
+
+// How a label prints: its text's top-left corner at the widget's top-left (centred rectangle).
+TextPrinter::Settings PrintSettings(const UILabel& label, float finalAlpha) {
     TextPrinter::Settings s;
-    s.fontSize = fontSize;
-    s.encoding = supportEncoding;
-    s.symbols = &symbols;
+    s.fontSize = label.fontSize;
+    s.encoding = label.supportEncoding;
+    s.symbols = &label.symbols;
+    s.tint = {label.color().r, label.color().g, label.color().b, finalAlpha};
+    s.origin = {-static_cast<float>(label.width()) / 2.0f, static_cast<float>(label.height()) / 2.0f};
+    s.gradient = label.applyGradient;
+    s.gradientTop = label.gradientTop;
+    s.gradientBottom = label.gradientBottom;
+    return s;
+}
+
+}  // namespace
+
+void UIWidget::Invalidate(bool includeChildren) {
+    ++invalidations_;
+    MarkAsChanged();
+    if (!includeChildren || gameObject() == nullptr) return;
+    for (const auto& w : gameObject()->GetComponentsInChildren<UIWidget>(true)) {
+        if (w.get() == this) continue;
+        ++w->invalidations_;
+        w->MarkAsChanged();
+    }
+}
+
+std::vector<TextPrinter::LinkSpan> LabelLinks(const UILabel& label) {
+    return TextPrinter::Links(label.text(), PrintSettings(label, 1.0f));
+}
+
+std::string UILabel::GetUrlAtPosition(engine::Vector3 worldPos) const {
+    if (gameObject() == nullptr || !supportEncoding) return {};
+    const engine::Vector3 local = gameObject()->InverseTransformPoint(worldPos);
+    for (const auto& link : LabelLinks(*this)) {
+        for (const engine::Rect& r : link.rects) {
+            if (local.x >= r.x && local.x <= r.xMax() && local.y >= r.y && local.y <= r.yMax()) return link.url;
+        }
+    }
+    return {};
+}
+
+void UILabel::OnFill(UIGeometry& g) const {
     const float fa = finalAlpha();
-    s.tint = {color().r, color().g, color().b, fa};
-    s.origin = {-static_cast<float>(width()) / 2.0f, static_cast<float>(height()) / 2.0f};
-    s.gradient = applyGradient;
-    s.gradientTop = gradientTop;
-    s.gradientBottom = gradientBottom;
+    const TextPrinter::Settings s = PrintSettings(*this, fa);
     if (effectStyle == Effect::None) {
         TextPrinter::Print(text_, s, g);
         return;

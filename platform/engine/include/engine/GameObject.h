@@ -142,6 +142,8 @@ public:
     Vector3 localEulerAngles{};
     Vector3 localScale{1.0f, 1.0f, 1.0f};
     Quaternion localRotation() const { return Quaternion::Euler(localEulerAngles); }
+    // The local rotation from a quaternion (kept as its Euler angles, each in [0, 360)).
+    void SetLocalRotation(Quaternion local) { localEulerAngles = local.eulerAngles(); }
     Vector3 position() const;
     void SetPosition(Vector3 world);
     Quaternion rotation() const;

@@ -109,6 +109,18 @@ struct Quaternion {
     friend Quaternion operator*(Quaternion a, Quaternion b);
     friend Vector3 operator*(Quaternion q, Vector3 v);
     friend bool operator==(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+    // ---- radians, look rotations, interpolation ----
+    // Euler with the angles already in radians (same order: Z, then X, then Y).
+    static Quaternion EulerRadians(Vector3 radians);
+    // The rotation whose +z points along `forward` and whose +y lies as near `up` as it can;
+    // a zero forward gives the identity, and an up parallel to forward is replaced by another axis.
+    static Quaternion LookRotation(Vector3 forward, Vector3 up = {0.0f, 1.0f, 0.0f});
+    // Spherical interpolation the short way round, t clamped to 0..1; the result is normalised.
+    static Quaternion Slerp(Quaternion a, Quaternion b, float t);
+    static float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+    // The angle in degrees between two rotations (0 for the same rotation, either sign).
+    static float Angle(Quaternion a, Quaternion b);
 };
 
 struct Color {

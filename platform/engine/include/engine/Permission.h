@@ -45,4 +45,9 @@ public:
     static void Reset();
 };
 
+// The engine's own question for the user's authorisations: answered from the same table (the
+// microphone is the record-audio permission, the camera the camera permission).
+enum class UserAuthorization { WebCam = 1, Microphone = 2 };
+bool HasUserAuthorization(UserAuthorization mode);
+
 }  // namespace engine

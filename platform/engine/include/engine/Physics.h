@@ -6,12 +6,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Component.h"
 #include "engine/Math.h"
 #include "engine/Object.h"
 
 namespace engine {
+
+class Collider;
 
 class Physics {
 public:
@@ -23,6 +26,15 @@ public:
     static void SetAutoSyncTransforms(bool on);
     // Both back to true (Engine::Shutdown does this).
     static void Reset();
+
+    // ---- queries ----
+    // The colliders whose shape touches the sphere (world centre, world radius): enabled
+    // colliders (triggers included) on active objects of the loaded scenes, in scene order
+    // (depth first). A sphere collider's world radius is its radius times the largest absolute
+    // component of its object's lossy scale; a box is tested in its object's space (rotation and
+    // scale applied), so it is exact for rotated and scaled boxes. A negative or NaN radius
+    // finds nothing.
+    static std::vector<Collider*> OverlapSphere(Vector3 center, float radius);
 };
 
 // Surface properties of a collider (an asset: colliders share it).

@@ -346,6 +346,9 @@ public:
     float duration = 5.0f;
     bool loop = true;
     float startLifetime = 5.0f;
+    // The main module's start colour, a constant colour (template field "startColor": [r, g, b, a]);
+    // nothing is drawn here, the colour is kept for whoever reads it.
+    Color startColor = Color::white();
 
     void Play();
     void Stop();

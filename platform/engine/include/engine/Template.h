@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/AnimationClip.h"
 #include "engine/Assets.h"
 #include "engine/GameObject.h"
 
@@ -91,6 +92,11 @@ public:
         if (it == fields.end()) return;
         detail::ReadJsonValue(*it, out, source_, PointerOf(*it));
     }
+
+    // A curve field: a list of keys [time, value, inTangent, outTangent] in rising time order,
+    // into `out` when present (null leaves a curve without keys). A key of another shape, or
+    // times that do not rise, throw ResourceError naming the field.
+    void ReadCurve(const nlohmann::json& fields, std::string_view field, AnimationCurve& out) const;
 
     // Throws a ResourceError for `field` of the component being read.
     [[noreturn]] void Fail(std::string_view field, std::string_view message) const;

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/Component.h"
+#include "engine/GameObject.h"
 #include "engine/Math.h"
 #include "engine/Template.h"
 #include "uikit/Events.h"
@@ -278,6 +279,8 @@ private:
     bool dragged_ = false;
 };
 
+class UIWidget;
+
 // A tween of a property over a duration, advanced each frame with the engine's frame time.
 // When it reaches its end it runs its finished list (and stays at the end).
 class UITweener : public engine::GameBehaviour, public engine::ReferenceHolder {
@@ -302,6 +305,21 @@ public:
     EventList onFinished;
     static UITweener* current();
 
+    // Starts again from the beginning over `duration` seconds after the tween's own delay
+    // (kept as set), enabled and playing once forward; a duration of 0 or less jumps to the end
+    // at once (the finished list runs). The tweeners' static Begin functions end with it.
+    void BeginTween(float duration);
+    // The tweener T of go, added when missing (disabled until it begins).
+    template <class T>
+    static std::shared_ptr<T> GetOrAdd(engine::GameObject& go) {
+        auto t = go.GetComponent<T>();
+        if (!t) {
+            t = go.AddComponent<T>();
+            t->set_enabled(false);
+        }
+        return t;
+    }
+
 protected:
     virtual void OnUpdate(float factor) { static_cast<void>(factor); }
 
@@ -321,6 +339,12 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
     float from = 1.0f;
     float to = 1.0f;
+    // The alpha of the first widget (else panel) of its object; 1 without one. Setting it
+    // writes every widget and panel of the object.
+    float value() const;
+    void set_value(float alpha);
+    // The object's TweenAlpha (added when missing) from its current alpha to `alpha`.
+    static std::shared_ptr<TweenAlpha> Begin(engine::GameObject& go, float duration, float alpha);
 
 protected:
     void OnUpdate(float factor) override;
@@ -335,6 +359,101 @@ public:
     engine::Vector3 from{};
     engine::Vector3 to{};
     bool worldSpace = false;
+    // The object's position in the tween's space (world with worldSpace, else local), read and written.
+    engine::Vector3 value() const;
+    void set_value(engine::Vector3 position);
+    // The object's TweenPosition (added when missing) from its current position, in the space
+    // its worldSpace flag names, to `pos`.
+    static std::shared_ptr<TweenPosition> Begin(engine::GameObject& go, float duration, engine::Vector3 pos);
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+// ---- the other tweeners: each keeps from/to, reads and writes its value, and has a Begin that
+// tweens from the current value (uikit/src/Tweeners.cpp) ----
+
+// Scales its object (local scale) from `from` to `to`.
+class TweenScale : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenScale"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // The tweener's fields plus "from", "to" ([x, y, z]).
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    engine::Vector3 from{1.0f, 1.0f, 1.0f};
+    engine::Vector3 to{1.0f, 1.0f, 1.0f};
+    engine::Vector3 value() const;
+    void set_value(engine::Vector3 scale);
+    static std::shared_ptr<TweenScale> Begin(engine::GameObject& go, float duration, engine::Vector3 scale);
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+// Tints the widgets of its object from `from` to `to` (alpha included).
+class TweenColor : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenColor"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // The tweener's fields plus "from", "to" ([r, g, b, a]).
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    engine::Color from = engine::Color::white();
+    engine::Color to = engine::Color::white();
+    // The colour of the first widget of its object (white without one); setting it writes every widget.
+    engine::Color value() const;
+    void set_value(engine::Color colour);
+    static std::shared_ptr<TweenColor> Begin(engine::GameObject& go, float duration, engine::Color colour);
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+// Fills the sprites of its object (fill amount) from `from` to `to`.
+class TweenFill : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenFill"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    float from = 1.0f;
+    float to = 1.0f;
+    // The fill amount of the first sprite of its object (1 without one).
+    float value() const;
+    void set_value(float amount);
+    static std::shared_ptr<TweenFill> Begin(engine::GameObject& go, float duration, float amount);
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+// Sizes the first widget of its object from `from` to `to` pixels, each step rounded to the
+// nearest whole pixel. TweenWidth sets the width, TweenHeight the height.
+class TweenWidth : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenWidth"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    int from = 100;
+    int to = 100;
+    // The widget's width (0 without a widget).
+    int value() const;
+    void set_value(int width);
+    // The TweenWidth of the widget's object (added when missing) from its width to `width`.
+    static std::shared_ptr<TweenWidth> Begin(UIWidget& widget, float duration, int width);
+
+protected:
+    void OnUpdate(float factor) override;
+};
+
+class TweenHeight : public UITweener {
+public:
+    std::string TypeName() const override { return "TweenHeight"; }
+    std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    int from = 100;
+    int to = 100;
+    int value() const;
+    void set_value(int height);
+    static std::shared_ptr<TweenHeight> Begin(UIWidget& widget, float duration, int height);
 
 protected:
     void OnUpdate(float factor) override;

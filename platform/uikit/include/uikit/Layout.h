@@ -42,6 +42,9 @@ public:
     float cellHeight = 200.0f;
     bool hideInactive = true;
     bool repositionNow = false;
+    // Smooth repositioning: each child springs to its cell (SpringPosition, strength 15)
+    // instead of jumping there. Template field "animateSmoothly".
+    bool animateSmoothly = false;
     // Places the children in cells, in child order (x to the right, y downwards).
     void Reposition();
     Multicast<> onReposition;

@@ -63,14 +63,24 @@ private:
     bool pressed_ = false;
 };
 
-// Turns its object's local Euler angles from `from` to `to`.
+// Turns its object's local rotation from the Euler angles `from` to `to`: through the angles
+// (a spin of -360 turns once round), or, with quaternionLerp, the short way between the two
+// rotations (what Begin sets up).
 class TweenRotation : public UITweener {
 public:
     std::string TypeName() const override { return "TweenRotation"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
+    // The tweener's fields plus "from", "to" ([x, y, z] degrees) and "quaternionLerp".
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
     engine::Vector3 from{};
     engine::Vector3 to{};
+    bool quaternionLerp = false;
+    // The object's local rotation, read and written.
+    engine::Quaternion value() const;
+    void set_value(engine::Quaternion rotation);
+    // The object's TweenRotation (added when missing) from its current local rotation to `rot`,
+    // the short way round.
+    static std::shared_ptr<TweenRotation> Begin(engine::GameObject& go, float duration, engine::Quaternion rot);
 
 protected:
     void OnUpdate(float factor) override;

@@ -70,6 +70,18 @@ public:
     // Whether the text between "[" and "]" is markup (not printed).
     static bool IsMarkupTag(std::string_view inner);
 
+    // ---- links ----
+    // A link of the text: the address of a "[url=address]" tag (up to its "]", as written) and
+    // the rectangles of the glyphs it covers up to "[/url]" (or the end of the text, or the next
+    // "[url=...]"): one rectangle per line, from the first glyph's left edge to the last one's
+    // right edge, the line's top to its bottom, in the printer's space. A link without glyphs has
+    // no rectangles. Without markup (settings.encoding false) there are no links.
+    struct LinkSpan {
+        std::string url;
+        std::vector<engine::Rect> rects;
+    };
+    static std::vector<LinkSpan> Links(std::string_view text, const Settings& settings);
+
     // The ring of offsets of the asymmetric outlines: each distance truncated; the four axis
     // points (0, top), (-left, 0), (0, -bottom), (right, 0); then, when the largest distance is
     // at least 1, k = largest - smallest points per quarter (top to left, left to bottom,
@@ -83,6 +95,10 @@ public:
     // Largest magnitude a symbol-size tag may set.
     static constexpr float kMaxSymbolTagValue = 4096.0f;
 };
+
+// The links of a label's text with their rectangles in the label object's space, as the label
+// prints them.
+std::vector<TextPrinter::LinkSpan> LabelLinks(const UILabel& label);
 
 // The preset tables of labels.
 class LabelPresets {

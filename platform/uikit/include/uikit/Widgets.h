@@ -105,6 +105,11 @@ public:
     // the widget's panel is marked dirty.
     int changeCount() const { return changes_; }
     void MarkAsChanged();
+    // Asks for the widget's visibility and geometry to be worked out again (here: marks it
+    // changed, so its panel redraws it), with includeChildren also every widget below its object.
+    // Counted in invalidateCount.
+    void Invalidate(bool includeChildren);
+    int invalidateCount() const { return invalidations_; }
 
     // ---- drawing ----
     // Overridable by each widget kind: the material, main texture and shader it draws with.
@@ -193,6 +198,7 @@ private:
     int height_ = 100;
     engine::Color color_ = engine::Color::white();
     int changes_ = 0;
+    int invalidations_ = 0;
     std::shared_ptr<engine::Material> material_;
     std::shared_ptr<engine::Shader> shader_;
     UIPanel* panel_ = nullptr;  // assigned while enabled
@@ -637,6 +643,12 @@ public:
     void SetPresetFontSize();
     // Looks the font up; fonts are not switched at run time.
     void SetPresetFont();
+
+    // ---- links ----
+    // The address of the "[url=...]" link printed under a world position (the label's rectangle
+    // as OnFill prints it, through its object's transform; uikit::LabelLinks gives the spans), or
+    // "" when no link is there.
+    std::string GetUrlAtPosition(engine::Vector3 worldPos) const;
 
 protected:
     // Applies the chosen presets before the first frame.
