@@ -123,9 +123,9 @@ void FakeFacebook::Later(ResultCallback callback, Result result) {
     services::ServiceLoop::Post([callback = std::move(callback), result = std::move(result)] { callback(result); });
 }
 
-void FakeFacebook::Init(std::function<void()> onInitComplete, std::function<void(bool)> onHideUnity) {
+void FakeFacebook::Init(std::function<void()> onInitComplete, std::function<void(bool)> onHideGame) {
     Record("Init");
-    onHide_ = std::move(onHideUnity);
+    onHide_ = std::move(onHideGame);
     if (!initAnswers_) return;
     std::weak_ptr<FakeFacebook> weak = weak_from_this();
     services::ServiceLoop::Post([weak, done = std::move(onInitComplete)] {

@@ -62,7 +62,7 @@ public:
     static Facebook& Get();
 
     // ---- the SDK ----
-    virtual void Init(std::function<void()> onInitComplete, std::function<void(bool isGameShown)> onHideUnity) = 0;
+    virtual void Init(std::function<void()> onInitComplete, std::function<void(bool isGameShown)> onHideGame) = 0;
     virtual bool IsInitialized() const = 0;
     virtual bool IsLoggedIn() const = 0;
     virtual std::optional<AccessToken> CurrentAccessToken() const = 0;
@@ -163,7 +163,7 @@ public:
     int graphRequestsInFlight() const { return inFlight_; }
 
     // ---- Facebook ----
-    void Init(std::function<void()> onInitComplete, std::function<void(bool isGameShown)> onHideUnity) override;
+    void Init(std::function<void()> onInitComplete, std::function<void(bool isGameShown)> onHideGame) override;
     bool IsInitialized() const override { return initialized_; }
     bool IsLoggedIn() const override { return loggedIn_; }
     std::optional<AccessToken> CurrentAccessToken() const override;

@@ -45,6 +45,31 @@ struct CapturedPost {
     }
 };
 
+// The request's body as it arrived: its multipart sections in order, or (any other body) one
+// unnamed section with the request's content type.
+inline std::vector<CapturedSection> ReadSections(const httplib::Request& req, const httplib::ContentReader& reader) {
+    std::vector<CapturedSection> sections;
+    if (req.is_multipart_form_data()) {
+        reader(
+            [&](const httplib::MultipartFormData& file) {
+                sections.push_back({file.name, file.filename, file.content_type, {}});
+                return true;
+            },
+            [&](const char* data, std::size_t length) {
+                if (!sections.empty()) sections.back().data.append(data, length);
+                return true;
+            });
+    } else {
+        std::string body;
+        reader([&](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        sections.push_back({"", "", req.get_header_value("Content-Type"), std::move(body)});
+    }
+    return sections;
+}
+
 class MultipartCapture {
 public:
     // Registers the route on the server (before it starts).
@@ -54,24 +79,7 @@ public:
             CapturedPost post;
             post.path = path;
             post.headers.insert(req.headers.begin(), req.headers.end());
-            if (req.is_multipart_form_data()) {
-                reader(
-                    [&](const httplib::MultipartFormData& file) {
-                        post.sections.push_back({file.name, file.filename, file.content_type, {}});
-                        return true;
-                    },
-                    [&](const char* data, std::size_t length) {
-                        post.sections.back().data.append(data, length);
-                        return true;
-                    });
-            } else {
-                std::string body;
-                reader([&](const char* data, std::size_t length) {
-                    body.append(data, length);
-                    return true;
-                });
-                post.sections.push_back({"", "", req.get_header_value("Content-Type"), body});
-            }
+            post.sections = ReadSections(req, reader);
             const int now = ++inFlight;
             for (int seen = maxInFlight.load(); now > seen && !maxInFlight.compare_exchange_weak(seen, now);) {
             }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/engine/support/local_server.h"
+#include "platform/engine/support/multipart_capture.h"
 #include "src/telemetry/support/CollectorFixture.h"
 
 namespace zttest {
@@ -70,23 +71,13 @@ public:
                 Request r;
                 r.route = route;
                 for (const auto& [k, v] : req.headers) r.headers[k] = v;
+                auto sections = testsupport::ReadSections(req, reader);
                 if (req.is_multipart_form_data()) {
-                    reader(
-                        [&r](const httplib::MultipartFormData& part) {
-                            r.parts.push_back({part.name, part.filename, part.content_type, ""});
-                            return true;
-                        },
-                        [&r](const char* data, std::size_t length) {
-                            if (!r.parts.empty()) r.parts.back().content.append(data, length);
-                            return true;
-                        });
+                    for (auto& section : sections) {
+                        r.parts.push_back({section.name, section.fileName, section.contentType, std::move(section.data)});
+                    }
                 } else {
-                    std::string body;
-                    reader([&body](const char* data, std::size_t length) {
-                        body.append(data, length);
-                        return true;
-                    });
-                    r.pairs = collecttest::ParseForm(body);
+                    r.pairs = collecttest::ParseForm(sections.front().data);
                 }
                 int status = 200;
                 std::chrono::milliseconds delay{0};
