@@ -292,13 +292,14 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-// Whether the whole of the next frame is among the bytes read ahead (read without waiting).
-bool WholeFrameBuffered(std::span<const std::uint8_t> buffered) {
-    if (buffered.size() < 4) return false;
+// The length of the next frame when the whole of it is among the bytes read ahead (read without
+// waiting); -1 when it is not.
+std::int64_t BufferedFrameLength(std::span<const std::uint8_t> buffered) {
+    if (buffered.size() < 4) return -1;
     const std::uint32_t length = static_cast<std::uint32_t>(buffered[0]) | static_cast<std::uint32_t>(buffered[1]) << 8 |
                                  static_cast<std::uint32_t>(buffered[2]) << 16 |
                                  static_cast<std::uint32_t>(buffered[3]) << 24;
-    return length <= buffered.size() - 4;
+    return length <= buffered.size() - 4 ? static_cast<std::int64_t>(length) : -1;
 }
 
 void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
@@ -310,17 +311,25 @@ void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
         std::vector<std::uint8_t> content;    // and its frame buffer
         auto lastWarning = std::chrono::steady_clock::now();
         for (;;) {
-            // The frames read so far go to the main thread in one batch before a read that may
-            // wait for the network; the frames of one socket read travel together.
-            if (!WholeFrameBuffered(stream.Buffered())) events.Publish();
-            const auto result = Common::ReadMessageBlocking(stream, c->maxMessageSize, header, content);
-            if (result == Common::FrameResult::NegativeLength) {
-                Logger::Log("ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
-                break;
+            const std::span<const std::uint8_t> buffered = stream.Buffered();
+            const std::int64_t whole = BufferedFrameLength(buffered);
+            if (whole >= 0 && whole <= c->maxMessageSize) {
+                // Read ahead whole: straight from the read-ahead into the batch.
+                events.Add(EventType::Data, buffered.subspan(4, static_cast<std::size_t>(whole)));
+                stream.Consume(4 + static_cast<std::size_t>(whole));
+            } else {
+                // The frames read so far go to the main thread in one batch before a read that
+                // may wait for the network; the frames of one socket read travel together.
+                if (whole < 0) events.Publish();
+                const auto result = Common::ReadMessageBlocking(stream, c->maxMessageSize, header, content);
+                if (result == Common::FrameResult::NegativeLength) {
+                    Logger::Log("ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
+                    break;
+                }
+                if (result != Common::FrameResult::Ok) break;
+                events.Add(EventType::Data, content);
+                if (content.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(content);
             }
-            if (result != Common::FrameResult::Ok) break;
-            events.Add(EventType::Data, content);
-            if (content.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(content);
             const int count = c->receiveQueue->Count();
             if (count > Common::messageQueueSizeWarning.load()) {
                 const auto now = std::chrono::steady_clock::now();

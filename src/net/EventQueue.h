@@ -110,15 +110,20 @@ private:
         pos_ = 0;
     }
 
-    Batch filling_;                // the producer's
-    std::vector<Batch> reading_;   // the consumer's
-    std::size_t batch_ = 0;        // the consumer's place in reading_
+    // The producer's, the consumer's and the shared parts lie on cache lines of their own: the
+    // consumer polls published_ while the producer fills its batch, and a line both wrote would
+    // travel between their processors with every event added.
+    static constexpr std::size_t kLine = 128;  // two lines: adjacent lines are fetched together
+
+    alignas(kLine) Batch filling_;          // the producer's
+    alignas(kLine) std::vector<Batch> reading_;  // the consumer's
+    std::size_t batch_ = 0;                 // the consumer's place in reading_
     std::size_t pos_ = 0;
-    std::mutex mutex_;             // guards ready_ and spare_
+    alignas(kLine) std::mutex mutex_;       // guards ready_ and spare_
     std::vector<Batch> ready_;
     std::vector<Batch> spare_;
-    std::atomic<bool> published_{false};
-    std::atomic<int> count_{0};
+    alignas(kLine) std::atomic<bool> published_{false};
+    alignas(kLine) std::atomic<int> count_{0};
 };
 
 }  // namespace Corlanix::TCP

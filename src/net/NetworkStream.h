@@ -49,6 +49,8 @@ public:
     std::span<const std::uint8_t> Buffered() const {
         return std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_);
     }
+    // Drops the first count bytes read ahead (at most Buffered().size()), as a read of them would.
+    void Consume(std::size_t count) { begin_ += count < end_ - begin_ ? count : end_ - begin_; }
 
     // Writes all of data (never raising SIGPIPE), waiting while the socket's buffer is full,
     // and within timeoutMs of the call as a whole (0: no limit). Throws StreamError on a

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include "core/Logger.h"
@@ -64,7 +66,9 @@ std::span<const std::uint8_t> Slice(std::span<const std::uint8_t> bytes, int off
 
 // A cipher context per thread and direction, kept set up under the last key it ran with:
 // setting AES up (finding the algorithm, expanding the key) costs more than ciphering a small
-// packet, and every packet of a connection uses the same key.
+// packet, and every packet of a connection uses the same key. The context runs without OpenSSL's
+// padding and only ever sees whole blocks, so it carries nothing from one message to the next:
+// each message is one update call, with the PKCS7 padding added and checked here.
 struct CachedCipher {
     CtxPtr ctx;
     std::string key;
@@ -77,49 +81,74 @@ struct CachedCipher {
     }
 };
 
-// The thread's context for the direction, ready to cipher a new message under key.
-EVP_CIPHER_CTX* Prepared(bool encrypt, std::string_view key) {
+constexpr std::size_t kBlock = 16;
+
+// The thread's context for the direction, set up under key.
+CachedCipher& Prepared(bool encrypt, std::string_view key) {
     const EVP_CIPHER* cipher = CipherFor(key.size());
     if (cipher == nullptr) {
         throw CipherError("invalid key length " + std::to_string(key.size()) + " bytes (must be 16, 24 or 32)");
     }
     thread_local CachedCipher cache[2];
     CachedCipher& c = cache[encrypt ? 1 : 0];
+    if (c.ready && c.key == key) return c;
     if (!c.ctx) {
         c.ctx.reset(EVP_CIPHER_CTX_new());
         if (!c.ctx) throw CipherError(TakeOpenSslError("cannot create a cipher context"));
     }
-    const int enc = encrypt ? 1 : 0;
-    if (c.ready && c.key == key) {
-        // Same key: only the message state starts over; the expanded key and padding stay.
-        if (EVP_CipherInit_ex(c.ctx.get(), nullptr, nullptr, nullptr, nullptr, enc) == 1) return c.ctx.get();
-    }
     c.ready = false;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    if (EVP_CipherInit_ex(c.ctx.get(), cipher, nullptr, keyBytes, nullptr, enc) != 1) {
+    if (EVP_CipherInit_ex(c.ctx.get(), cipher, nullptr, keyBytes, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(c.ctx.get(), 0) != 1) {
         throw CipherError(TakeOpenSslError("cannot set up the cipher"));
     }
-    EVP_CIPHER_CTX_set_padding(c.ctx.get(), 1);
     if (!c.key.empty()) OPENSSL_cleanse(c.key.data(), c.key.size());
     c.key.assign(key);
     c.ready = true;
-    return c.ctx.get();
+    return c;
+}
+
+// Runs the prepared context over size bytes (whole blocks) from in to out (the same place or
+// apart); a failure leaves the next call a fresh set-up.
+void RunBlocks(CachedCipher& c, bool encrypt, const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    int written = 0;
+    const int n = static_cast<int>(size);
+    const int ok = encrypt ? EVP_EncryptUpdate(c.ctx.get(), out, &written, in, n)
+                           : EVP_DecryptUpdate(c.ctx.get(), out, &written, in, n);
+    if (ok != 1 || written != n) {
+        c.ready = false;
+        throw CipherError(TakeOpenSslError(encrypt ? "encryption failed" : "decryption failed"));
+    }
+}
+
+[[noreturn]] void BadDecrypt(const char* why) {
+    throw CipherError(std::string("bad decrypt (wrong key or padding): ") + why);
 }
 
 // Ciphers in into out, which holds in.size() + 16 bytes; the count written.
 std::size_t RunCipherInto(bool encrypt, std::string_view key, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    EVP_CIPHER_CTX* ctx = Prepared(encrypt, key);
-    int written = 0;
-    int last = 0;
-    const int inLen = static_cast<int>(in.size());
-    const int update = encrypt ? EVP_EncryptUpdate(ctx, out, &written, in.data(), inLen)
-                               : EVP_DecryptUpdate(ctx, out, &written, in.data(), inLen);
-    if (update != 1) throw CipherError(TakeOpenSslError(encrypt ? "encryption failed" : "decryption failed"));
-    const int fin = encrypt ? EVP_EncryptFinal_ex(ctx, out + written, &last) : EVP_DecryptFinal_ex(ctx, out + written, &last);
-    if (fin != 1) {
-        throw CipherError(TakeOpenSslError(encrypt ? "encryption failed" : "bad decrypt (wrong key or padding)"));
+    if (in.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - kBlock) {
+        throw CipherError(encrypt ? "encryption failed: input too large" : "decryption failed: input too large");
     }
-    return static_cast<std::size_t>(written + last);
+    CachedCipher& c = Prepared(encrypt, key);
+    if (encrypt) {
+        // PKCS7: the plain text and 1 to 16 bytes, each the count added, to the next whole block.
+        const std::size_t whole = Packet::EncryptedSize(in.size());
+        const auto pad = static_cast<std::uint8_t>(whole - in.size());
+        if (!in.empty()) std::memmove(out, in.data(), in.size());
+        std::memset(out + in.size(), pad, pad);
+        RunBlocks(c, true, out, whole, out);
+        return whole;
+    }
+    if (in.empty() || in.size() % kBlock != 0) BadDecrypt("wrong final block length");
+    RunBlocks(c, false, in.data(), in.size(), out);
+    const std::uint8_t pad = out[in.size() - 1];
+    std::uint8_t wrong = static_cast<std::uint8_t>(pad == 0 || pad > kBlock);
+    if (wrong == 0) {
+        for (std::size_t i = in.size() - pad; i < in.size(); ++i) wrong |= static_cast<std::uint8_t>(out[i] ^ pad);
+    }
+    if (wrong != 0) BadDecrypt("bad padding");
+    return in.size() - pad;
 }
 
 Bytes RunCipher(bool encrypt, std::string_view key, std::span<const std::uint8_t> in) {

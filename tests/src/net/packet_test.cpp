@@ -1,6 +1,7 @@
 // Packets, frames and the packet cipher.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <limits>
@@ -136,6 +137,80 @@ TEST_F(PacketTest, CipherMatchesTheStandardAesVectorUnderEachKeySize) {
         Bytes enc = Packet::Encrypt(k, data, 3, 20);
         EXPECT_EQ(enc.size(), 32u);
         EXPECT_EQ(Packet::Decrypt(k, enc, 0, 32), Bytes(data.begin() + 3, data.begin() + 23));
+    }
+}
+
+namespace {
+
+// OpenSSL's own ECB over in: with its PKCS7 padding (pad) or over whole blocks as they are.
+Bytes OpenSslEcb(const std::string& key, const Bytes& in, bool encrypt, bool pad) {
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 16);
+    int n = 0;
+    int last = 0;
+    const bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                                      encrypt ? 1 : 0) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                    EVP_CipherFinal_ex(ctx, out.data() + n, &last) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("reference cipher failed");
+    out.resize(static_cast<std::size_t>(n + last));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PacketTest, CipherTextIsOpenSslsPaddedEcbForEveryTailLength) {
+    for (const std::string& key : {kKey16, kKey24, kKey32}) {
+        for (std::size_t size = 0; size <= 48; ++size) {
+            const Bytes plain = Seq(size, static_cast<std::uint8_t>(size));
+            const Bytes expected = OpenSslEcb(key, plain, true, true);
+            EXPECT_EQ(Packet::Encrypt(key, plain, 0, static_cast<int>(size)), expected) << key.size() << "/" << size;
+            Bytes into(Packet::EncryptedSize(size));
+            EXPECT_EQ(Packet::EncryptInto(key, plain, into.data()), expected.size());
+            EXPECT_EQ(into, expected);
+            EXPECT_EQ(Packet::Decrypt(key, expected, 0, static_cast<int>(expected.size())), plain);
+        }
+    }
+}
+
+TEST_F(PacketTest, EachKindOfBadPaddingIsRefusedAndTheNextDecryptIsRight) {
+    // Plain blocks whose last bytes are not a padding, ciphered as they are.
+    struct Case {
+        const char* what;
+        std::uint8_t last;      // the last byte
+        std::uint8_t before;    // the bytes before it
+    };
+    const Case cases[] = {
+        {"a zero count", 0, 0},
+        {"a count over the block", 17, 17},
+        {"a count of 255", 255, 255},
+        {"a count the bytes before do not repeat", 4, 3},
+        {"a whole block's count over a broken block", 16, 15},
+    };
+    const Bytes good = Packet::Encrypt(kKey16, Seq(20), 0, 20);
+    for (const Case& c : cases) {
+        Bytes block(32, 0x41);
+        for (std::size_t i = 16; i < 31; ++i) block[i] = c.before;
+        block[31] = c.last;
+        const Bytes cipherText = OpenSslEcb(kKey16, block, true, false);
+        ASSERT_EQ(cipherText.size(), 32u);
+        try {
+            Packet::Decrypt(kKey16, cipherText, 0, 32);
+            ADD_FAILURE() << c.what << ": decrypted";
+        } catch (const CipherError& e) {
+            EXPECT_NE(std::string(e.what()).find("bad decrypt"), std::string::npos) << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(Packet::Decrypt(kKey16, good, 0, 32), Seq(20)) << "after " << c.what;
+    }
+    // Every good count, 1 to 16, is taken off.
+    for (std::uint8_t pad = 1; pad <= 16; ++pad) {
+        Bytes block(32, 0x41);
+        for (std::size_t i = 32 - pad; i < 32; ++i) block[i] = pad;
+        const Bytes cipherText = OpenSslEcb(kKey16, block, true, false);
+        EXPECT_EQ(Packet::Decrypt(kKey16, cipherText, 0, 32), Bytes(32 - pad, 0x41)) << int(pad);
     }
 }
 
