@@ -101,22 +101,27 @@ void ThreadEnded() {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// A pause in a wait on the processor: lets a sibling hardware thread run and saves power.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 namespace detail {
 
 // The frames waiting to be written, back to back in one buffer. The send thread swaps the buffer
-// for the one it has just written, so that both keep their room and a running connection
-// allocates nothing per frame; while it holds a batch nothing else is taken, so bytes leave in
-// order. Any thread.
+// for the one it has just written, and a Flush swaps in the main thread's deferred frames when
+// none wait, so that the buffers keep their room and a running connection allocates nothing per
+// frame; while it holds a batch nothing else is taken, so bytes leave in order. Any thread.
 class SendBuffer {
 public:
-    void Append(std::span<const std::uint8_t> frame) {
-        std::lock_guard lock(mutex_);
-        pending_.insert(pending_.end(), frame.begin(), frame.end());
-    }
     // Takes every waiting byte into out (whose old content is dropped) for the caller to write;
-    // false when none wait or the other writer holds a batch. A true take must end with Done.
+    // false when none wait or the last batch taken is still being written. A true take must end with Done.
     bool Take(std::vector<std::uint8_t>& out) {
         out.clear();
         std::lock_guard lock(mutex_);
@@ -131,9 +136,18 @@ public:
         pending_.insert(pending_.begin(), unwritten.begin(), unwritten.end());
         writing_ = false;
     }
-    bool Empty() const {
-        std::lock_guard lock(mutex_);
-        return pending_.empty();
+    // Adds frames (whole, back to back) after the waiting ones and empties frames, which keeps a
+    // buffer's room: the waiting buffer itself when none waited.
+    void Hand(std::vector<std::uint8_t>& frames) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                pending_.swap(frames);
+            } else {
+                pending_.insert(pending_.end(), frames.begin(), frames.end());
+            }
+        }
+        frames.clear();
     }
     void Clear() {
         std::lock_guard lock(mutex_);
@@ -141,7 +155,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<std::uint8_t> pending_;
     bool writing_ = false;
 };
@@ -159,7 +173,14 @@ struct Connection {
     SendBuffer sendQueue;
     ManualResetEvent sendPending;
 
-    std::atomic<bool> connecting{true};
+    // Set by the main thread, taken by the send thread: a Flush (or Send) asked for the queued
+    // frames to leave; FramesComing announced frames that a Flush will hand over soon. Apart from
+    // the send buffer and the event, which the send thread writes, and from the states below,
+    // which the main thread reads on every pump.
+    alignas(128) std::atomic<bool> flushWanted{false};
+    std::atomic<bool> framesComing{false};
+
+    alignas(128) std::atomic<bool> connecting{true};
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
 
@@ -265,13 +286,28 @@ void Configure(const Connection& c, int fd) {
 // A written batch buffer larger than this is let go rather than kept for the next batch.
 constexpr std::size_t kKeptSendBuffer = 1 << 20;
 
+// Send thread, woken by FramesComing: waits on the processor for the Flush that hands the frames
+// over, for at most Client::FramesComingWait; true when it came.
+bool AwaitFlush(const Connection& c) {
+    const auto until = std::chrono::steady_clock::now() + Client::FramesComingWait;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (c.flushWanted.load(std::memory_order_acquire)) return true;
+            if (c.stop.load(std::memory_order_relaxed)) return false;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
 void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
     std::vector<std::uint8_t> payload;  // this thread's batch buffer, swapped with the queue's
     try {
         while (c->connected.load() && !c->stop.load()) {
-            // Reset before taking: a frame queued after the take sets the event again.
+            // Reset before looking: a Flush after the look sets the event again.
             c->sendPending.Reset();
-            if (c->sendQueue.Take(payload)) {
+            if (c->framesComing.exchange(false) && !c->flushWanted.load()) AwaitFlush(*c);
+            if (c->flushWanted.exchange(false) && c->sendQueue.Take(payload)) {
                 try {
                     SocketStream::WriteAll(fd, payload, c->sendTimeoutMs);
                 } catch (const std::exception& e) {
@@ -415,6 +451,7 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
     // Events of an earlier connection that were not drained are dropped with its queue.
     receiveQueue = std::make_shared<EventQueue>();
     c->receiveQueue = receiveQueue;
+    deferred_.clear();
     client = c;
     ThreadStarted();
     try {
@@ -442,19 +479,30 @@ bool Client::SendDeferred(std::span<const std::uint8_t> data) {
                       ". Limit: " + std::to_string(MaxMessageSize));
         return false;
     }
-    client->sendQueue.Append(data);
+    // This thread's own buffer until the Flush: no lock, and no locked instruction that would
+    // wait for the copy's stores, per frame.
+    deferred_.insert(deferred_.end(), data.begin(), data.end());
     return true;
 }
 
 bool Client::Send(std::span<const std::uint8_t> data) {
     if (!SendDeferred(data)) return false;
-    client->sendPending.Set();
+    Flush();
     return true;
 }
 
+void Client::FramesComing() {
+    if (!Connected()) return;
+    client->framesComing.store(true, std::memory_order_relaxed);
+    client->sendPending.Set();
+}
+
 void Client::Flush() {
-    if (!client) return;
-    if (!client->sendQueue.Empty()) client->sendPending.Set();
+    if (!client || deferred_.empty()) return;
+    client->sendQueue.Hand(deferred_);
+    if (deferred_.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(deferred_);
+    client->flushWanted.store(true, std::memory_order_release);
+    client->sendPending.Set();
 }
 
 void Client::Disconnect() {
@@ -463,6 +511,7 @@ void Client::Disconnect() {
     client->connecting.store(false);
     client->connected.store(false);
     client->sendQueue.Clear();
+    deferred_.clear();
     client.reset();
 }
 

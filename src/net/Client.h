@@ -5,7 +5,10 @@
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
 // not reach Connected gives exactly one Disconnected. Frames handed to Send are copied, back to
 // back, into a locked buffer; Flush (and Send) wakes the send thread, which takes every waiting
-// frame at once. A batch the send thread takes leaves in one write, which must end within SendTimeout of its start (a peer that stops reading ends
+// frame at once. A caller about to build several frames may wake it first (FramesComing): the
+// send thread then waits on the processor, a bounded time, for the Flush, so that its wake-up
+// overlaps the building instead of following it. A batch the send thread takes leaves in one
+// write, which must end within SendTimeout of its start (a peer that stops reading ends
 // the connection one time-out after the write stalls); bytes leave in the order they were
 // queued. The receive thread hands the frames of one socket read to the main thread together,
 // before it waits on the socket again. Both directions reuse their buffers: a running
@@ -54,6 +57,11 @@ public:
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
     bool SendDeferred(std::span<const std::uint8_t> data);
+    // Wakes the send thread ahead of frames about to be queued with SendDeferred and handed over
+    // with Flush: it takes nothing before the Flush, and waits for it on the processor for at
+    // most FramesComingWait before it sleeps again.
+    void FramesComing();
+    static constexpr std::chrono::microseconds FramesComingWait{50};
     // Hands the frames SendDeferred queued to the send thread with one wake-up; nothing when no
     // frame waits.
     void Flush();
@@ -69,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<detail::Connection> client;
+    std::vector<std::uint8_t> deferred_;  // frames SendDeferred queued since the last Flush
 };
 
 }  // namespace Corlanix::TCP

@@ -27,9 +27,9 @@ public:
     // Producer: adds an event (with a copy of data) to the batch being filled; nothing is
     // visible to the consumer before the next Publish.
     void Add(EventType type, std::span<const std::uint8_t> data = {}) {
-        const std::size_t at = filling_.bytes.size();
-        filling_.bytes.resize(at + data.size());
-        if (!data.empty()) std::memcpy(filling_.bytes.data() + at, data.data(), data.size());
+        std::vector<std::uint8_t>& bytes = filling_.bytes;
+        const std::size_t at = bytes.size();
+        bytes.insert(bytes.end(), data.begin(), data.end());  // no zeroing of the room first
         filling_.entries.push_back(Entry{type, at, data.size()});
     }
     // Producer: hands the filled batch over (nothing when it is empty) and takes a drained one

@@ -14,6 +14,8 @@ public:
     void Set() {
         {
             std::lock_guard lock(mutex_);
+            // Already set: every waiter was woken by the Set that set it, or passes without waiting.
+            if (set_) return;
             set_ = true;
         }
         cv_.notify_all();

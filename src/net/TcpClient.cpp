@@ -121,6 +121,8 @@ void TcpClient::SendWaiting() {
         }
         const std::shared_ptr<Client> client;
     } wake{client};
+    // The send thread wakes while the frames are built, and waits for them on the processor.
+    client->FramesComing();
     while (!sendQueue.empty() && client) {
         const std::shared_ptr<OutputPacket>& head = sendQueue.front();
         // The frame is built in this client's own buffer (kept from frame to frame) and copied
@@ -159,6 +161,7 @@ void TcpClient::SendWaiting() {
         waiting += frameSize;
         if (waiting >= kWakeAtBytes) {
             client->Flush();
+            client->FramesComing();
             waiting = 0;
         }
         if (InfoLogged()) {

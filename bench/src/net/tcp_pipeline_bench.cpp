@@ -2,7 +2,9 @@
 // (script-side send, cipher, frame, send thread, echo server, receive thread, pump, receive
 // delegate), beside raw blocking-socket clients echoing the same frames in the same run: one
 // sending each frame by itself, and one writing a whole window in one send, as the pipeline's
-// send thread writes what has queued up at once.
+// send thread writes what has queued up at once. Both send a frame prepared once and never
+// decipher the echoes; a third raw client batches the same way and does the pipeline's cipher
+// work with OpenSSL itself (each frame built and ciphered afresh, each echo deciphered).
 //
 // Arguments: body size in bytes, cipher off (0) or on (1). Throughput keeps a window of packets in
 // flight (items_per_second is packets per second); the round-trip cases keep one.
@@ -14,9 +16,11 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "core/Logger.h"
@@ -153,6 +157,86 @@ void BM_RawBatchedEchoThroughput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
 
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// An OpenSSL context under the benchmark's key, set up once; each message restarts it.
+CipherCtx KeyedContext(const EVP_CIPHER* aes, bool encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), aes, nullptr, reinterpret_cast<const unsigned char*>(kKey.data()), nullptr,
+                                  encrypt ? 1 : 0) != 1) {
+        throw std::runtime_error("cipher set-up failed");
+    }
+    return ctx;
+}
+
+// PKCS7-padded AES-ECB of in appended to out (the context restarted for the message).
+void CipherInto(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, Bytes& out) {
+    const std::size_t at = out.size();
+    out.resize(at + in.size() + 16);
+    int n = 0;
+    int last = 0;
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, -1) != 1 ||
+        EVP_CipherUpdate(ctx, out.data() + at, &n, in.data(), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx, out.data() + at + n, &last) != 1) {
+        throw std::runtime_error("cipher failed");
+    }
+    out.resize(at + static_cast<std::size_t>(n + last));
+}
+
+void PutLE(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
+    Quiet();
+    const bool cipher = state.range(1) != 0;
+    const Bytes body = Body(state.range(0));
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    if (aes == nullptr) throw std::runtime_error("no AES-128-ECB");
+    const CipherCtx enc = KeyedContext(aes, true);
+    const CipherCtx dec = KeyedContext(aes, false);
+    RawEcho raw;
+    Bytes window;
+    Bytes plain;
+    std::int32_t index = 10000;
+    for (auto _ : state) {
+        window.clear();
+        for (int i = 0; i < kWindow; ++i) {
+            const std::size_t start = window.size();
+            PutLE(window, 0, 4);  // the length, set below
+            PutLE(window, 7, 2);
+            PutLE(window, static_cast<std::uint32_t>(++index), 4);
+            PutLE(window, cipher ? 1 : 0, 2);
+            PutLE(window, 0, 2);
+            if (cipher) {
+                CipherInto(enc.get(), body, window);
+            } else {
+                window.insert(window.end(), body.begin(), body.end());
+            }
+            const auto length = static_cast<std::uint32_t>(window.size() - start - 4);
+            for (int b = 0; b < 4; ++b) window[start + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(length >> (8 * b));
+        }
+        raw.Write(window);
+        for (int i = 0; i < kWindow; ++i) {
+            raw.Read();
+            const std::span<const std::uint8_t> echoed = std::span<const std::uint8_t>(raw.content).subspan(10);
+            plain.clear();
+            if (cipher) {
+                CipherInto(dec.get(), echoed, plain);
+            } else {
+                plain.assign(echoed.begin(), echoed.end());
+            }
+            benchmark::DoNotOptimize(plain.data());
+        }
+    }
+    EVP_CIPHER_free(aes);
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
+}
+
 void BM_PipelineRoundTrip(benchmark::State& state) {
     Quiet();
     const Bytes body = Body(state.range(0));
@@ -188,5 +272,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PipelineThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawEchoThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawBatchedEchoThroughput)->Apply(Sizes);
+BENCHMARK(BM_RawCipheredBatchedEchoThroughput)->Apply(Sizes);
 BENCHMARK(BM_PipelineRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_RawEchoRoundTrip)->Apply(Sizes);

@@ -345,3 +345,59 @@ TEST_F(ClientTest, FramesLeaveWholeAndInOrderWhenTheSocketFillsUpUnderThem) {
     EXPECT_TRUE(c.Connected());
     c.Disconnect();
 }
+
+TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush) {
+    // Every read of the server, as it came.
+    auto reads = std::make_shared<nettest::FrameLog>();
+    TestGameServer server([reads](nettest::ServerConnection& s) {
+        for (;;) {
+            Bytes got = s.ReadSome();
+            if (got.empty()) return;
+            reads->Add(s.index(), std::move(got));
+        }
+    });
+    Client c;
+    c.FramesComing();  // not connected: nothing to wake
+    c.Connect("127.0.0.1", server.port());
+    Events ev;
+    ASSERT_TRUE(DrainUntil(c, ev, [&] { return c.Connected(); }));
+    Bytes expected;
+    auto queue = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            const Bytes f = Numbered(i, 30);
+            ASSERT_TRUE(c.SendDeferred(f));
+            expected.insert(expected.end(), f.begin(), f.end());
+        }
+    };
+    // The Flush comes while the send thread waits for it on the processor, and long after it
+    // has gone back to sleep: either way the frames wait for it and then leave in one write.
+    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(20000)}) {
+        const std::size_t before = reads->Frames().size();
+        expected.clear();
+        c.FramesComing();
+        queue(static_cast<int>(before) * 100, 10);
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+            EXPECT_FALSE(reads->WaitFor(before + 1, std::chrono::milliseconds(30))) << "frames left before the Flush";
+        }
+        c.Flush();
+        ASSERT_TRUE(reads->WaitFor(before + 1, std::chrono::seconds(10)));
+        EXPECT_EQ(reads->Frames().back(), expected) << "pause " << pause.count() << " us";
+    }
+    // Deferred frames never flushed belong to their connection: a new one does not send them,
+    // nor does a Flush after it.
+    queue(900, 3);
+    c.FramesComing();
+    c.Disconnect();  // while the send thread waits for the Flush
+    ASSERT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
+    const std::size_t afterFirst = reads->Frames().size();
+    c.Connect("127.0.0.1", server.port());
+    ASSERT_TRUE(DrainUntil(c, ev, [&] { return c.Connected(); }));
+    c.Flush();
+    const Bytes last = Numbered(950, 30);
+    ASSERT_TRUE(c.Send(last));
+    ASSERT_TRUE(reads->WaitFor(afterFirst + 1, std::chrono::seconds(10)));
+    EXPECT_EQ(reads->Frames().back(), last);
+    EXPECT_EQ(reads->Frames().size(), afterFirst + 1);
+    c.Disconnect();
+}
