@@ -286,13 +286,15 @@ void Configure(const Connection& c, int fd) {
 // A written batch buffer larger than this is let go rather than kept for the next batch.
 constexpr std::size_t kKeptSendBuffer = 1 << 20;
 
-// Send thread, woken by FramesComing: waits on the processor for the Flush that hands the frames
-// over, for at most Client::FramesComingWait; true when it came.
-bool AwaitFlush(const Connection& c) {
+// Send thread: waits on the processor, for at most Client::FramesComingWait, until the main
+// thread asks for a write (a Flush) or, with announced, also announces frames (FramesComing);
+// true when it did, false when the time ran out or the connection is stopping.
+bool AwaitMainThread(const Connection& c, bool announced) {
     const auto until = std::chrono::steady_clock::now() + Client::FramesComingWait;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (c.flushWanted.load(std::memory_order_acquire)) return true;
+            if (announced && c.framesComing.load(std::memory_order_relaxed)) return true;
             if (c.stop.load(std::memory_order_relaxed)) return false;
             CpuRelax();
         }
@@ -301,12 +303,20 @@ bool AwaitFlush(const Connection& c) {
 }
 
 void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> payload;  // this thread's batch buffer, swapped with the queue's
+    // A burst: the main thread's last wake-up came within FramesComingWait of the write before
+    // it. Then, after a write, this thread waits for the next one on the processor (bounded)
+    // rather than sleep at once; a wait that runs out ends the burst, so sparse traffic (a pump
+    // a frame) never waits on the processor after a write.
+    bool burst = false;
+    Clock::time_point wroteAt{};
     try {
         while (c->connected.load() && !c->stop.load()) {
             // Reset before looking: a Flush after the look sets the event again.
             c->sendPending.Reset();
-            if (c->framesComing.exchange(false) && !c->flushWanted.load()) AwaitFlush(*c);
+            if (c->framesComing.exchange(false) && !c->flushWanted.load()) AwaitMainThread(*c, false);
+            bool wrote = false;
             if (c->flushWanted.exchange(false) && c->sendQueue.Take(payload)) {
                 try {
                     SocketStream::WriteAll(fd, payload, c->sendTimeoutMs);
@@ -317,9 +327,16 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
                 }
                 c->sendQueue.Done();
                 if (payload.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(payload);
+                wrote = true;
+                wroteAt = Clock::now();
             }
             if (c->stop.load()) break;
+            if (wrote && burst) {
+                if (AwaitMainThread(*c, true)) continue;
+                burst = false;
+            }
             c->sendPending.Wait();
+            burst = Clock::now() - wroteAt < Client::FramesComingWait;
         }
     } catch (const std::exception& e) {
         Logger::Log(std::string("SendLoop Exception: connectionId=0 reason: ") + e.what());

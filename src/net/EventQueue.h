@@ -36,16 +36,21 @@ public:
     // back to fill next.
     void Publish() {
         if (filling_.entries.empty()) return;
-        count_.fetch_add(static_cast<int>(filling_.entries.size()), std::memory_order_relaxed);
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(filling_));
-        published_.store(true, std::memory_order_release);
-        if (spare_.empty()) {
-            filling_ = Batch{};
-        } else {
-            filling_ = std::move(spare_.back());
-            spare_.pop_back();
+        const int added = static_cast<int>(filling_.entries.size());
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(filling_));
+            published_.store(true, std::memory_order_release);
+            if (spare_.empty()) {
+                filling_ = Batch{};
+            } else {
+                filling_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
+        // Counted once they can be taken: a count seen is never ahead of what Next gives (the
+        // consumer may take them first, so the count dips below zero for a moment).
+        count_.fetch_add(added, std::memory_order_release);
     }
     // Producer: Add then Publish.
     void Push(EventType type, std::span<const std::uint8_t> data = {}) {
@@ -73,9 +78,10 @@ public:
         return true;
     }
 
-    // Any thread: events published and not yet taken (approximate while the threads run).
+    // Any thread: events published and not yet taken (approximate while the threads run, never
+    // more than the consumer's Next can give at once).
     int Count() const {
-        const int n = count_.load(std::memory_order_relaxed);
+        const int n = count_.load(std::memory_order_acquire);
         return n < 0 ? 0 : n;
     }
 

@@ -401,3 +401,31 @@ TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush)
     EXPECT_EQ(reads->Frames().size(), afterFirst + 1);
     c.Disconnect();
 }
+
+TEST_F(ClientTest, FramesFlowThroughBurstsPausesAndADisconnectWhileTheSendThreadWaitsForMore) {
+    // Round trips back to back keep the send thread waiting on the processor after each write;
+    // a pause longer than that wait ends the burst (it sleeps), and the next frame still leaves;
+    // a Disconnect right after a write ends its wait.
+    TestGameServer server(TestGameServer::Echo());
+    Client c;
+    c.Connect("127.0.0.1", server.port());
+    Events ev;
+    ASSERT_TRUE(DrainUntil(c, ev, [&] { return c.Connected(); }));
+    int next = 0;
+    auto roundTrip = [&] {
+        const Bytes f = Numbered(next++, 40);
+        ASSERT_TRUE(c.Send(f));
+        const int want = ev.Count(EventType::Data) + 1;
+        ASSERT_TRUE(DrainUntil(c, ev, [&] { return ev.Count(EventType::Data) == want; }));
+        EXPECT_EQ(ev.all.back().data, Bytes(f.begin() + 4, f.end()));
+    };
+    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(10),
+                             Client::FramesComingWait * 4, std::chrono::microseconds(20000)}) {
+        for (int i = 0; i < 50; ++i) roundTrip();
+        std::this_thread::sleep_for(pause);
+        roundTrip();
+    }
+    ASSERT_TRUE(c.Send(Numbered(next++, 40)));
+    c.Disconnect();
+    EXPECT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
+}

@@ -120,3 +120,33 @@ TEST(EventQueueThreads, AProducerAndAConsumerAtOnceLoseAndReorderNothing) {
     EXPECT_FALSE(q.Next(m));
     EXPECT_EQ(q.Count(), 0);
 }
+
+TEST(EventQueueThreads, ACountSeenIsNeverAheadOfWhatNextGives) {
+    // The consumer looks at the count before each take: whatever it sees, that many events can be
+    // taken at once (the producer may have published more by then, never fewer).
+    constexpr std::uint32_t kEvents = 40000;
+    EventQueue q;
+    std::thread producer([&] {
+        for (std::uint32_t i = 0; i < kEvents;) {
+            const std::uint32_t n = std::min<std::uint32_t>(1 + i % 5, kEvents - i);
+            for (std::uint32_t k = 0; k < n; ++k, ++i) q.Add(EventType::Data, Payload(i));
+            q.Publish();
+        }
+    });
+    MessageView m;
+    std::uint32_t got = 0;
+    bool wrong = false;
+    while (got < kEvents && !wrong) {
+        const int seen = q.Count();
+        for (int k = 0; k < seen && !wrong; ++k) {
+            wrong = !q.Next(m) || Copy(m.data) != Payload(got);
+            EXPECT_FALSE(wrong) << "counted " << seen << ", taken " << k << " of them, then event " << got << " was not there";
+            ++got;
+        }
+        if (seen == 0) std::this_thread::yield();
+    }
+    producer.join();
+    if (wrong) return;
+    EXPECT_FALSE(q.Next(m));
+    EXPECT_EQ(q.Count(), 0);
+}
