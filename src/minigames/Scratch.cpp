@@ -37,12 +37,14 @@ Vector2 TouchPoint(const uikit::UIWidget& widget, const engine::Camera* camera) 
 }
 
 // Raises the cue through the event hub; the hub logs what goes wrong and never throws here.
-// The map holds the cue's one entry and nothing else (refilled only when it holds anything else).
+// The map holds the cue's one entry and nothing else (refilled only when it holds anything else);
+// the hub gets that same map written once, so a cue writes no text.
 void RaiseCue(nlohmann::json& args) {
     static const nlohmann::json kCue = {{"Method", "PlayScratchAudio"}};
+    static const NativeUtils::PreparedEvent kCueEvent(nlohmann::ordered_json{{"Method", "PlayScratchAudio"}});
     if (args != kCue) args = kCue;
     try {
-        NativeUtils::CallBackToLua(args);
+        NativeUtils::CallBackToLua(kCueEvent);
     } catch (const std::exception& e) {
         engine::Debug::LogWarning(std::string("PlayScratchAudio: ") + e.what());
     }
