@@ -19,8 +19,9 @@ public:
     NativeUtils() = delete;
 
     // Raises an event: a map whose "Method" entry names it, written as compact JSON in the
-    // map's own order and handed to SDKMgr.Instance.AndroidNotifyHandle, so the handlers run
-    // before the call returns. A map without "Method" is dropped with the warning
+    // map's own order and handed to SDKMgr.Instance.AndroidNotifyHandle (with the name beside
+    // it, AndroidNotifyNamed, when "Method" is a non-empty text), so the handlers run before the
+    // call returns. A map without "Method" is dropped with the warning
     // "当前回调参数中找不到NativeEventConst.EVENT_ID_KEY， 回调失败！"; every exception on the way
     // (a script handler's among them) is caught and logged as a warning with its text.
     static void CallBackToLua(const nlohmann::ordered_json& data);
