@@ -376,7 +376,8 @@ void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
                 if (whole < 0) events.Publish();
                 const auto result = Common::ReadMessageBlocking(stream, c->maxMessageSize, header, content);
                 if (result == Common::FrameResult::NegativeLength) {
-                    Logger::Log("ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
+                    Logger::Log(
+                        "ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
                     break;
                 }
                 if (result != Common::FrameResult::Ok) break;

@@ -3,12 +3,14 @@
 // thread that resolves the host, connects (each resolved IPv4 or IPv6 address in turn, the first
 // that accepts), starts a background send thread and then reads frames into the receive queue:
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
-// not reach Connected gives exactly one Disconnected. Frames handed to Send are copied, back to
-// back, into a locked buffer; Flush (and Send) wakes the send thread, which takes every waiting
-// frame at once. A caller about to build several frames may wake it first (FramesComing): the
-// send thread then waits on the processor, a bounded time, for the Flush, so that its wake-up
-// overlaps the building instead of following it. A batch the send thread takes leaves in one
-// write, which must end within SendTimeout of its start (a peer that stops reading ends
+// not reach Connected gives exactly one Disconnected. Frames handed to SendDeferred are copied,
+// back to back, into this thread's buffer; Flush (and Send, which is both) moves them to the
+// send thread's locked buffer and wakes it, and it takes every waiting frame at once. A caller
+// about to build several frames may wake it first (FramesComing): the send thread then waits on
+// the processor, a bounded time, for the Flush, so that its wake-up overlaps the building
+// instead of following it. While wake-ups come within that time of its writes (a burst), it
+// also waits that long after each write before it sleeps. A batch the send thread takes leaves
+// in one write, which must end within SendTimeout of its start (a peer that stops reading ends
 // the connection one time-out after the write stalls); bytes leave in the order they were
 // queued. The receive thread hands the frames of one socket read to the main thread together,
 // before it waits on the socket again. Both directions reuse their buffers: a running

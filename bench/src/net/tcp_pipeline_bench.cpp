@@ -217,7 +217,7 @@ void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
                 window.insert(window.end(), body.begin(), body.end());
             }
             const auto length = static_cast<std::uint32_t>(window.size() - start - 4);
-            for (int b = 0; b < 4; ++b) window[start + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(length >> (8 * b));
+            for (std::size_t b = 0; b < 4; ++b) window[start + b] = static_cast<std::uint8_t>(length >> (8 * b));
         }
         raw.Write(window);
         for (int i = 0; i < kWindow; ++i) {

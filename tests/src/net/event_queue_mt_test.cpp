@@ -140,7 +140,8 @@ TEST(EventQueueThreads, ACountSeenIsNeverAheadOfWhatNextGives) {
         const int seen = q.Count();
         for (int k = 0; k < seen && !wrong; ++k) {
             wrong = !q.Next(m) || Copy(m.data) != Payload(got);
-            EXPECT_FALSE(wrong) << "counted " << seen << ", taken " << k << " of them, then event " << got << " was not there";
+            EXPECT_FALSE(wrong) << "counted " << seen << ", taken " << k << " of them, then event " << got
+                                << " was not there";
             ++got;
         }
         if (seen == 0) std::this_thread::yield();

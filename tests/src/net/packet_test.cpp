@@ -144,7 +144,9 @@ namespace {
 
 // OpenSSL's own ECB over in: with its PKCS7 padding (pad) or over whole blocks as they are.
 Bytes OpenSslEcb(const std::string& key, const Bytes& in, bool encrypt, bool pad) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
+                               : key.size() == 24 ? EVP_aes_192_ecb()
+                                                  : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 16);
     int n = 0;
