@@ -20,8 +20,9 @@ public:
     SceneRef(T* object) { set(object); }  // NOLINT: implicit on purpose, as a plain pointer
 
     T* get() const {
-        auto o = ref_.lock();
-        if (!o || o->IsDestroyed()) return nullptr;
+        // On the main thread a referent not yet freed stays until the caller is done with it, so
+        // whether it lives is read without taking a reference (no atomic counts).
+        if (ref_.expired() || ptr_->IsDestroyed()) return nullptr;
         return ptr_;
     }
     void set(T* object) {
