@@ -20,8 +20,8 @@ public:
     SceneRef(T* object) { set(object); }  // NOLINT: implicit on purpose, as a plain pointer
 
     T* get() const {
-        // On the main thread a referent not yet freed stays until the caller is done with it, so
-        // whether it lives is read without taking a reference (no atomic counts).
+        // The answer a lock() would give (on the main thread nothing frees the referent between
+        // the two reads), without the atomic counts of taking and dropping a reference.
         if (ref_.expired() || ptr_->IsDestroyed()) return nullptr;
         return ptr_;
     }

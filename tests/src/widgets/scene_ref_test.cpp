@@ -1,16 +1,9 @@
 // A scene reference reads its referent while it lives and nothing once it is destroyed (still
 // held elsewhere) or freed, for an object and for a component; reassignment and Remap.
 
-#include <gtest/gtest.h>
-
-#include <memory>
+#include "support/ui_test_support.h"
 
 #include "engine/Component.h"
-#include "engine/Debug.h"
-#include "engine/Engine.h"
-#include "engine/GameObject.h"
-#include "engine/Scene.h"
-#include "engine/Time.h"
 #include "widgets/SceneRef.h"
 
 namespace {
@@ -19,16 +12,7 @@ using engine::GameObject;
 
 class Marker : public engine::GameBehaviour {};
 
-class SceneRefTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine::Debug::SetConsoleOutput(false);
-        engine::EngineConfig config;
-        config.clock = std::make_shared<engine::ManualClock>();
-        engine::Engine::Start(config);
-    }
-    void TearDown() override { engine::Engine::Shutdown(); }
-};
+using SceneRefTest = uitest::UITest;
 
 TEST_F(SceneRefTest, ReadsTheReferentOnlyWhileItLives) {
     SceneRef<GameObject> none;
