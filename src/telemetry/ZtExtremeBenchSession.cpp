@@ -211,6 +211,7 @@ float NsToMs(std::int64_t ns) { return static_cast<float>(static_cast<double>(ns
 
 void ZtModuleRecorders::Start() {
     slots_.clear();
+    sourcesGeneration_ = 0;
     slots_.reserve(kSlotCount);
     for (const SlotSpec& spec : kSlots) slots_.push_back(Slot{spec.key, spec.cat, spec.marker, {}});
     for (Slot& slot : slots_) {
@@ -229,15 +230,43 @@ float ZtModuleRecorders::ReadMs(std::string_view key) const {
     return 0.0f;
 }
 
-void ZtModuleRecorders::SampleFrame(ModuleSample& m, FrameTimingSample& t) {
+void ZtModuleRecorders::ResolveSources() {
+    static constexpr std::int64_t kNone = 0;
+    sourcesGeneration_ = engine::ProfilerRecorder::Generation();
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const engine::ProfilerRecorder& rec = slots_[i].Rec;
+        const std::int64_t* source = rec.LastValueSource();
+        // A valid recorder whose marker the engine does not know reads 0 until the marker appears.
+        if (source == nullptr && rec.Valid()) sourcesGeneration_ = 0;
+        sources_[i] = source != nullptr ? source : &kNone;
+    }
+}
+
+// One frame's figures: the frame timing, then the 17 slots by position. Inlined into the tag
+// window's frame, so the figures stay in registers on their way into the window's sums.
+[[gnu::always_inline]] inline void ZtModuleRecorders::ReadFrame(ModuleSample& m, FrameTimingSample& t) {
+    // The frame timing first: nothing of the slots is then held across the engine calls.
+    t = FrameTimingSample{};
+    try {
+        engine::FrameTimingManager::CaptureFrameTimings();
+        engine::FrameTiming first;
+        if (engine::FrameTimingManager::GetLatestTimings(1, &first) > 0) {
+            t.CpuMs = static_cast<float>(first.cpuFrameTime);
+            t.MainMs = ZtEngineCompat::CpuMainThreadFrameTimeMs(first);
+            t.RenderMs = ZtEngineCompat::CpuRenderThreadFrameTimeMs(first);
+            t.GpuMs = static_cast<float>(first.gpuFrameTime);
+            t.PresentMs = ZtEngineCompat::CpuMainThreadPresentWaitTimeMs(first);
+        }
+    } catch (const std::exception&) {
+        // Frame timing is optional: what was not read stays 0.
+    }
     // The keys are unique and the slots in table order, so slot i is the first slot of its key:
-    // reading by position gives what ReadMs(key) gives, without 17 searches a frame.
+    // reading by position gives what ReadMs(key) gives, without 17 searches a frame, and each
+    // slot is one load from where its marker keeps the value.
     std::array<float, kSlotCount> ms{};
     if (slots_.size() == static_cast<std::size_t>(kSlotCount)) {
-        for (std::size_t i = 0; i < ms.size(); ++i) {
-            const Slot& slot = slots_[i];
-            if (slot.Rec.Valid()) ms[i] = NsToMs(slot.Rec.LastValue());
-        }
+        if (sourcesGeneration_ != engine::ProfilerRecorder::Generation()) ResolveSources();
+        for (std::size_t i = 0; i < ms.size(); ++i) ms[i] = NsToMs(*sources_[i]);
     }
     m.ScriptMs = ms[0] + ms[1] + ms[2] + ms[3];
     m.PlayerLoopMs = ms[4];
@@ -248,29 +277,16 @@ void ZtModuleRecorders::SampleFrame(ModuleSample& m, FrameTimingSample& t) {
     m.UiMs = ms[11] + ms[12];
     m.RenderMs = ms[13];
     m.LoadingMs = ms[14] + ms[15] + ms[16];
-
-    t = FrameTimingSample{};
-    try {
-        engine::FrameTimingManager::CaptureFrameTimings();
-        const int n = engine::FrameTimingManager::GetLatestTimings(static_cast<int>(timings_.size()), timings_.data());
-        if (n > 0) {
-            const engine::FrameTiming& first = timings_[0];
-            t.CpuMs = static_cast<float>(first.cpuFrameTime);
-            t.MainMs = ZtEngineCompat::CpuMainThreadFrameTimeMs(first);
-            t.RenderMs = ZtEngineCompat::CpuRenderThreadFrameTimeMs(first);
-            t.GpuMs = static_cast<float>(first.gpuFrameTime);
-            t.PresentMs = ZtEngineCompat::CpuMainThreadPresentWaitTimeMs(first);
-        }
-    } catch (const std::exception&) {
-        // Frame timing is optional: what was not read stays 0.
-    }
 }
+
+void ZtModuleRecorders::SampleFrame(ModuleSample& m, FrameTimingSample& t) { ReadFrame(m, t); }
 
 void ZtModuleRecorders::Dispose() {
     for (Slot& slot : slots_) {
         if (slot.Rec.Valid()) slot.Rec.Dispose();
     }
     slots_.clear();
+    sourcesGeneration_ = 0;
 }
 
 // ---- the tag window ----
@@ -293,7 +309,7 @@ void TagWindow::OnFrame(float unscaledDeltaTime, ZtModuleRecorders* recorders) {
     if (recorders == nullptr) return;
     ModuleSample m;
     FrameTimingSample t;
-    recorders->SampleFrame(m, t);
+    recorders->ReadFrame(m, t);
     ScriptMs += m.ScriptMs;
     RenderMs += m.RenderMs;
     PhysicsMs += m.PhysicsMs;

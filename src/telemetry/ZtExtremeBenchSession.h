@@ -104,8 +104,14 @@ public:
     const std::vector<Slot>& slots() const { return slots_; }
 
 private:
+    friend struct TagWindow;
+    void ReadFrame(ModuleSample& module, FrameTimingSample& timing);
+    // Where each slot's value lives (a zero for a slot without a recorder), resolved again when
+    // the engine's markers are reset or while a recorder's marker is not known yet.
+    void ResolveSources();
     std::vector<Slot> slots_;
-    std::array<engine::FrameTiming, 4> timings_{};
+    std::array<const std::int64_t*, kSlotCount> sources_{};
+    std::uint64_t sourcesGeneration_ = 0;  // never a marker generation: resolve at the next read
 };
 
 struct TagWindow {

@@ -162,15 +162,15 @@ std::string CurrentExceptionMessage() {
 }
 
 // The buffer routine: hash on the pool, then up to three tries.
-engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<const std::string> bytes,
+engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<std::string> bytes,
                                       std::shared_ptr<OnceCallback> callback) {
     std::shared_ptr<engine::WebRequest> request;
     std::string exception;
     try {
         std::string fault = std::exchange(State().failNextHash, std::string());
-        auto hashing = StartOnPool([bytes, fault = std::move(fault)](PooledWork& work) {
+        auto hashing = StartOnPool([data = std::shared_ptr<const std::string>(bytes), fault = std::move(fault)](PooledWork& work) {
             if (!fault.empty()) throw std::runtime_error(fault);
-            work.result = ScriptFramework::Util::md5(*bytes);
+            work.result = ScriptFramework::Util::md5(*data);
         });
         while (!Finished(*hashing)) co_await engine::WaitForNextFrame{};
         if (hashing->failed) throw std::runtime_error(hashing->error);
@@ -179,14 +179,18 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<co
 
         const std::string directory = ZtFileUpload::DirectoryPart(targetPath);
         const std::string fileName = ZtFileUpload::FileNamePart(targetPath);
+        // The form is made once, the file's bytes moved into it (the hash, done, no longer reads
+        // them); each try only takes the current app id.
+        std::vector<engine::MultipartSection> form = {
+            engine::MultipartSection::Field("appId", std::string()),
+            engine::MultipartSection::Field("path", directory),
+            engine::MultipartSection::Field("fileMD5", md5),
+            engine::MultipartSection::File("file", std::move(*bytes), fileName, "application/octet-stream"),
+        };
+        bytes.reset();
         for (int tries = 0;;) {
             const UploadState& s = State();
-            const std::vector<engine::MultipartSection> form = {
-                engine::MultipartSection::Field("appId", std::to_string(s.appId)),
-                engine::MultipartSection::Field("path", directory),
-                engine::MultipartSection::Field("fileMD5", md5),
-                engine::MultipartSection::File("file", *bytes, fileName, "application/octet-stream"),
-            };
+            form[0].data = std::to_string(s.appId);
             engine::Debug::Log(fmt::format("ZtFileUpload: Sending appId={0}, path={1}, fileName={2}, MD5={3}", s.appId,
                                            directory, fileName, md5));
             request = engine::WebRequest::Post(s.uploadPath, form);
@@ -238,7 +242,7 @@ engine::Routine UploadFileCoroutine(std::string targetPath, std::string localPat
             (*callback)(false, ZtFileUpload::kNoComponentDuringRead);
             co_return;
         }
-        auto bytes = std::make_shared<const std::string>(std::move(reading->result));
+        auto bytes = std::make_shared<std::string>(std::move(reading->result));
         reading.reset();
         co_await UploadBufferCoroutine(std::move(targetPath), std::move(bytes), callback);
         co_return;
@@ -340,7 +344,7 @@ void ZtFileUpload::UploadFile(const std::string& targetPath, std::vector<std::ui
         Refuse(callback, kTooLarge);
         return;
     }
-    auto bytes = std::make_shared<const std::string>(fileData.begin(), fileData.end());
+    auto bytes = std::make_shared<std::string>(fileData.begin(), fileData.end());
     fileData = {};
     auto once = std::make_shared<OnceCallback>(std::move(callback));
     StartOnHost(UploadBufferCoroutine(targetPath, std::move(bytes), once), once);

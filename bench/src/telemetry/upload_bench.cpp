@@ -2,7 +2,8 @@
 //   - the MD5 of 100 MiB as the uploader computes it (a pooled task, polled until done) beside
 //     md5sum reading the same bytes from a file;
 //   - a 20 MiB file through ZtFileUpload (read, hash, multipart post, reply at the next frame)
-//     to a local HTTP server beside curl posting the same file there as a multipart form.
+//     to a local HTTP server beside curl posting the same file there as a multipart form, and
+//     beside md5sum and curl doing the uploader's whole job (the hash, then the post).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -134,5 +135,21 @@ void BM_Upload_20MiB_curl(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(20u << 20));
 }
 BENCHMARK(BM_Upload_20MiB_curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The uploader's whole job done by the tools: the file's MD5 (md5sum) first, then curl posting it
+// in the form's "fileMD5" field.
+void BM_Upload_20MiB_md5sum_then_curl(benchmark::State& state) {
+    UploadServer server;
+    const std::string& path = Files::Get().twentyPath;
+    const std::string command = "sum=$(md5sum '" + path +
+                                "' | cut -c1-32) && curl -s -S --fail -o /dev/null -H 'User-Agent: ztfileupload' -F appId=1 "
+                                "-F path=bench -F fileMD5=$sum -F 'file=@" +
+                                path + ";type=application/octet-stream' '" + server.Url() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("md5sum or curl failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(20u << 20));
+}
+BENCHMARK(BM_Upload_20MiB_md5sum_then_curl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -91,11 +91,19 @@ ProfilerRecorder ProfilerRecorder::StartNew(ProfilerCategory category, std::stri
 }
 
 std::int64_t ProfilerRecorder::FindLastValue() const {
-    const Marker* m = FindMarker(category_, marker_);
-    if (m == nullptr) return 0;
-    cachedLast_ = &m->last;
-    cachedGeneration_ = detail::profilerGeneration;
-    return m->last;
+    const std::int64_t* source = LastValueSource();
+    return source != nullptr ? *source : 0;
+}
+
+const std::int64_t* ProfilerRecorder::LastValueSource() const {
+    if (!valid_) return nullptr;
+    if (cachedGeneration_ != detail::profilerGeneration) {
+        const Marker* m = FindMarker(category_, marker_);
+        if (m == nullptr) return nullptr;
+        cachedLast_ = &m->last;
+        cachedGeneration_ = detail::profilerGeneration;
+    }
+    return cachedLast_;
 }
 
 void ProfilerRecorder::AddSample(ProfilerCategory category, std::string_view marker, std::int64_t nanoseconds) {

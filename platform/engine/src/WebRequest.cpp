@@ -104,7 +104,7 @@ std::shared_ptr<WebRequest> WebRequest::Delete(std::string url) {
 
 std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, std::string contentType) {
     auto request = std::make_shared<WebRequest>("POST", std::move(url));
-    request->body_ = std::move(body);
+    request->body_ = std::make_shared<const std::string>(std::move(body));
     request->hasBody_ = true;
     // An empty type is kept as an empty header, which tells the transfer to send none at all.
     if (HasLineBreak(contentType)) throw std::invalid_argument("WebRequest: content type holds a line break");
@@ -114,7 +114,7 @@ std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, 
 
 std::shared_ptr<WebRequest> WebRequest::Put(std::string url, std::string body, std::string contentType) {
     auto request = std::make_shared<WebRequest>("PUT", std::move(url));
-    request->body_ = std::move(body);
+    request->body_ = std::make_shared<const std::string>(std::move(body));
     request->hasBody_ = true;
     if (HasLineBreak(contentType)) throw std::invalid_argument("WebRequest: content type holds a line break");
     request->requestHeaders_.emplace_back("Content-Type", std::move(contentType));
@@ -130,20 +130,37 @@ std::shared_ptr<WebRequest> WebRequest::Post(std::string url, const std::vector<
             return s.data.find(boundary) != std::string::npos;
         });
     }
-    std::string body;
+    // Each section's lines before its bytes, then the body built once in a buffer of its size
+    // (grown piece by piece, a large section was copied again on the way).
+    std::vector<std::string> heads;
+    heads.reserve(sections.size());
+    std::size_t size = 0;
     for (const auto& section : sections) {
         if (HasLineBreak(section.contentType)) throw std::invalid_argument("WebRequest: section content type holds a line break");
-        body += "--" + boundary + "\r\n";
-        body += "Content-Disposition: form-data; name=" + QuoteParameter(section.name);
-        if (!section.fileName.empty()) body += "; filename=" + QuoteParameter(section.fileName);
-        body += "\r\n";
-        if (!section.contentType.empty()) body += "Content-Type: " + section.contentType + "\r\n";
-        body += "\r\n";
-        body += section.data;
+        std::string head = "--" + boundary + "\r\n";
+        head += "Content-Disposition: form-data; name=" + QuoteParameter(section.name);
+        if (!section.fileName.empty()) head += "; filename=" + QuoteParameter(section.fileName);
+        head += "\r\n";
+        if (!section.contentType.empty()) head += "Content-Type: " + section.contentType + "\r\n";
+        head += "\r\n";
+        size += head.size() + section.data.size() + 2;
+        heads.push_back(std::move(head));
+    }
+    const std::string tail = "--" + boundary + "--\r\n";
+    std::string body;
+    body.reserve(size + tail.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        body += heads[i];
+        body += sections[i].data;
         body += "\r\n";
     }
-    body += "--" + boundary + "--\r\n";
+    body += tail;
     return Post(std::move(url), std::move(body), "multipart/form-data; boundary=" + boundary);
+}
+
+const std::string& WebRequest::uploadData() const {
+    static const std::string kNone;
+    return body_ ? *body_ : kNone;
 }
 
 void WebRequest::RequireNotSent() const {
@@ -213,7 +230,7 @@ float WebRequest::downloadProgress() const {
 
 float WebRequest::uploadProgress() const {
     if (transfer_) return transfer_->UploadFraction();
-    if (!sent_ && !done_) return hasBody_ && !body_.empty() ? 0.0f : 1.0f;
+    if (!sent_ && !done_) return hasBody_ && !uploadData().empty() ? 0.0f : 1.0f;
     return finalUploadProgress_;
 }
 
@@ -227,7 +244,8 @@ std::shared_ptr<WebTransfer> WebRequest::MakeTransfer() const {
     transfer->method = method_;
     transfer->url = url_;
     transfer->headers = requestHeaders_;
-    transfer->body = body_;
+    transfer->bodyOwner = body_;
+    if (body_) transfer->body = *body_;
     transfer->hasBody = hasBody_;
     transfer->timeoutSeconds = timeout_;
     transfer->redirectLimit = redirectLimit_;
@@ -310,8 +328,7 @@ void WebRequest::Dispose() {
     received_.clear();
     received_.shrink_to_fit();
     responseHeaders_.clear();
-    body_.clear();
-    body_.shrink_to_fit();
+    body_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,9 +18,10 @@
 
 namespace engine {
 
-// Everything one transfer needs, copied from its request when it is sent, so the transfer
-// thread never touches the request itself. The results are written by the thread that runs the
-// transfer and read by the main thread only after the hand-over (under the manager's lock).
+// Everything one transfer needs, copied from its request when it is sent (the body, never
+// written once set, is shared), so the transfer thread never touches the request itself. The
+// results are written by the thread that runs the transfer and read by the main thread only
+// after the hand-over (under the manager's lock).
 struct WebTransfer {
     WebTransfer();
     ~WebTransfer();
@@ -31,7 +32,8 @@ struct WebTransfer {
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::shared_ptr<const std::string> bodyOwner;  // the request's body, shared, not copied
+    std::string_view body;                         // bodyOwner's bytes (empty without a body)
     bool hasBody = false;
     int timeoutSeconds = 0;
     int redirectLimit = WebRequest::kDefaultRedirectLimit;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "engine/Application.h"
@@ -118,6 +119,36 @@ TEST_F(ProfilerTest, RecordersScriptedValuesAndBadArguments) {
     camera.Dispose();
     EXPECT_FALSE(camera.Valid());
     EXPECT_EQ(camera.LastValue(), 0);
+}
+
+TEST_F(ProfilerTest, AValueSourceIsTheMarkersUntilTheMarkersAreReset) {
+    EXPECT_EQ(ProfilerRecorder{}.LastValueSource(), nullptr) << "not valid";
+    auto ui = ProfilerRecorder::StartNew(ProfilerCategory::Gui, M::UiLayout);
+    auto again = ProfilerRecorder::StartNew(ProfilerCategory::Gui, M::UiLayout);
+    const std::int64_t* source = ui.LastValueSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(again.LastValueSource(), source) << "one marker, one place";
+    ProfilerRecorder::SetScriptedValue(ProfilerCategory::Gui, M::UiLayout, 3 * kMs);
+    Step();
+    EXPECT_EQ(*source, 3 * kMs);
+    // Markers added later do not move the ones there.
+    for (int i = 0; i < 64; ++i) ProfilerRecorder::AddSample(ProfilerCategory::Gui, "Extra" + std::to_string(i), 1);
+    Step();
+    EXPECT_EQ(ui.LastValueSource(), source);
+    EXPECT_EQ(*source, 3 * kMs);
+
+    const std::uint64_t generation = ProfilerRecorder::Generation();
+    ProfilerRecorder::Reset();
+    EXPECT_NE(ProfilerRecorder::Generation(), generation);
+    EXPECT_EQ(ui.LastValueSource(), nullptr) << "the marker is gone until the engine knows it again";
+    EXPECT_EQ(ui.LastValue(), 0);
+    ProfilerRecorder::SetScriptedValue(ProfilerCategory::Gui, M::UiLayout, 5 * kMs);
+    const std::int64_t* renewed = ui.LastValueSource();
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(*renewed, 5 * kMs);
+    EXPECT_EQ(ui.LastValue(), 5 * kMs);
+    ui.Dispose();
+    EXPECT_EQ(ui.LastValueSource(), nullptr);
 }
 
 TEST_F(ProfilerTest, FrameTimingsAreTakenOnceNewestFirstAndNotWhileDisabled) {

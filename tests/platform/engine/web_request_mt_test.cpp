@@ -336,6 +336,41 @@ TEST_F(WebRequestTest, MultipartFormCarriesFieldsFilesAndUnnamedSections) {
     EXPECT_NE(seen.find("evil|a%22b%0D%0Ac.txt|text/plain|x\n"), std::string::npos) << seen;
 }
 
+TEST_F(WebRequestTest, AMultipartBodyIsItsSectionsInOrderByteForByte) {
+    const std::string big = Payload(1 << 20);
+    auto request = WebRequest::Post(local_.Url("/form"), {MultipartSection::Field("appId", "7"),
+                                                          MultipartSection::File("file", big, "x.bin"),
+                                                          MultipartSection::Data("raw", "k", "")});
+    const std::string type = request->GetRequestHeader("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u);
+    const std::string b = type.substr(prefix.size());
+    const std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"appId\"\r\n\r\n7\r\n" + "--" + b +
+                                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.bin\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n\r\n" +
+                                 big + "\r\n" + "--" + b + "\r\nContent-Disposition: form-data; name=\"raw\"\r\n\r\nk\r\n" + "--" +
+                                 b + "--\r\n";
+    EXPECT_TRUE(request->uploadData() == expected) << "the body as built";
+    Run(request);
+    ASSERT_EQ(request->result(), WebRequestResult::Success) << request->error();
+    EXPECT_TRUE(request->text() == "appId|||7\nfile|x.bin|application/octet-stream|" + big + "\nraw|||k\n")
+        << "the sections as the server read them";
+    EXPECT_TRUE(request->uploadData() == expected) << "kept after sending";
+}
+
+TEST_F(WebRequestTest, ABodyBeingSentOutlivesItsDisposedRequest) {
+    auto request = WebRequest::Post(local_.Url("/hold"), Payload(4 << 20), "application/octet-stream");
+    auto operation = request->SendWebRequest();
+    request->Dispose();
+    EXPECT_TRUE(request->uploadData().empty()) << "released by the request";
+    request.reset();
+    gate_.Open();
+    PumpUntilDone(operation);
+    // A second body, sent whole while the first transfer winds down.
+    auto next = Run(WebRequest::Post(local_.Url("/echo"), Payload(1 << 20), "application/octet-stream"));
+    EXPECT_EQ(next->text().size(), std::size_t{1} << 20);
+}
+
 TEST_F(WebRequestTest, HeadGivesHeadersWithoutBody) {
     auto request = Run(WebRequest::Head(local_.Url("/bytes")));
     EXPECT_EQ(request->result(), WebRequestResult::Success);

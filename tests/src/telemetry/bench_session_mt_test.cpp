@@ -421,6 +421,47 @@ TEST_F(BenchSessionTest, EachOfTheSeventeenCountersFeedsItsModule) {
     EXPECT_EQ(Zt::ZtEngineCompat::GetGlobalTextureMipmapLimit(), 0);
 }
 
+TEST_F(BenchSessionTest, TheCountersFollowAnEngineResetAndARestart) {
+    using engine::ProfilerCategory;
+    namespace M = engine::ProfilerMarkers;
+    engine::ProfilerRecorder::SetScriptedValue(ProfilerCategory::Physics, M::PhysicsProcessing, 2000000);
+    Zt::ZtModuleRecorders recorders;
+    Zt::ModuleSample m;
+    Zt::FrameTimingSample t;
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 0.0f) << "not started";
+    recorders.Start();
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 2.0f);
+    engine::ProfilerRecorder::SetScriptedValue(ProfilerCategory::Physics, M::PhysicsProcessing, 3000000);
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 3.0f) << "read where the marker keeps it, every frame";
+
+    engine::ProfilerRecorder::Reset();
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 0.0f) << "the markers are gone";
+    engine::ProfilerRecorder::SetScriptedValue(ProfilerCategory::Physics, M::PhysicsProcessing, 5000000);
+    engine::ProfilerRecorder::SetScriptedValue(ProfilerCategory::Gui, M::UiBatch, 1000000);
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 5.0f) << "a marker known again is read again";
+    EXPECT_EQ(m.UiMs, 1.0f);
+    EXPECT_EQ(recorders.ReadMs("physicsMs"), 5.0f);
+
+    recorders.Dispose();
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 0.0f) << "disposed";
+    recorders.Start();
+    recorders.SampleFrame(m, t);
+    EXPECT_EQ(m.PhysicsMs, 5.0f) << "started again";
+    Zt::TagWindow window;
+    window.Open("t");
+    window.OnFrame(0.02f, &recorders);
+    window.OnFrame(0.02f, &recorders);
+    EXPECT_EQ(window.PhysicsMs, 10.0f);
+    EXPECT_EQ(window.UiMs, 2.0f);
+    recorders.Dispose();
+}
+
 TEST(BenchUploadUrl, IsDerivedFromTheCollectAddress) {
     struct Case {
         const char* collect;

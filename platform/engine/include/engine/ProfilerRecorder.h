@@ -83,6 +83,12 @@ public:
         return FindLastValue();
     }
     void Dispose() { valid_ = false; }
+    // Where the marker's value of the last completed frame lives, for a reader that reads it
+    // every frame with one load: the address stays the marker's until the markers are reset
+    // (Generation() changes then). nullptr when not valid or while the engine knows no such marker.
+    const std::int64_t* LastValueSource() const;
+    // Changes whenever the markers are reset.
+    static std::uint64_t Generation() { return detail::profilerGeneration; }
 
     ProfilerCategory category() const { return category_; }
     const std::string& marker() const { return marker_; }

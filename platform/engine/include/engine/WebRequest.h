@@ -122,7 +122,7 @@ public:
     const std::string& downloadToFile() const { return downloadPath_; }
 
     // The body to upload (set by Post/Put).
-    const std::string& uploadData() const { return body_; }
+    const std::string& uploadData() const;
 
     // ---- sending ----
 
@@ -204,7 +204,8 @@ private:
     std::string method_;
     std::string url_;
     std::vector<std::pair<std::string, std::string>> requestHeaders_;
-    std::string body_;
+    // Shared with the transfer once sent: a large body is never copied for sending.
+    std::shared_ptr<const std::string> body_;
     bool hasBody_ = false;
     int timeout_ = 0;
     int redirectLimit_ = kDefaultRedirectLimit;
