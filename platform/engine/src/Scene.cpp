@@ -170,9 +170,10 @@ void Lifecycle::RunList(EngineState& s, HookList list) {
             }
         };
         std::size_t i = 0;
-        // Behaviours lie apart in memory and each call first waits for its object: ask for the
-        // object a few places ahead (the start, where the call's table is) while this one runs.
-        // An emptied place asks for nothing (a prefetch of null is no access).
+        // Each behaviour has a line of memory of its own, and a scene's worth of them does not
+        // stay in the nearer caches from frame to frame: each call would first wait for its
+        // object. Ask for the object a few places ahead (its start, where the call's table is)
+        // while this one runs. An emptied place asks for nothing (a prefetch of null is no access).
         for (; i + kPrefetchAhead < v.size(); ++i) {
             __builtin_prefetch(v[i + kPrefetchAhead]);
             once(i);
