@@ -101,6 +101,31 @@ struct BehaviourSizedComponent : PlainComponent {
 void PlainLoopBehaviourSizedComponents(benchmark::State& state) { PlainLoopOf<BehaviourSizedComponent>(state); }
 BENCHMARK(PlainLoopBehaviourSizedComponents);
 
+// The same loop over components laid out in memory as a scene lays out its behaviours: each
+// object shared and as large as a scene object, its behaviour-sized components shared as well
+// (each with its count block in front), allocated in the order a scene allocates them.
+struct SceneSizedObject {
+    std::vector<std::shared_ptr<PlainComponent>> components;
+    char body[sizeof(engine::GameObject) - sizeof(components)] = {};
+};
+
+void PlainLoopSceneAllocatedComponents(benchmark::State& state) {
+    std::vector<std::shared_ptr<SceneSizedObject>> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        auto o = std::make_shared<SceneSizedObject>();
+        for (int c = 0; c < kComponentsPerObject; ++c) o->components.push_back(std::make_shared<BehaviourSizedComponent>());
+        objects.push_back(std::move(o));
+    }
+    for (auto _ : state) {
+        for (auto& o : objects) {
+            for (auto& c : o->components) c->Update();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects * kComponentsPerObject);
+}
+BENCHMARK(PlainLoopSceneAllocatedComponents);
+
 // ---- 10,000 routines, each waiting one frame ----
 
 engine::Routine EveryFrame(long long& counter) {

@@ -80,10 +80,7 @@ struct EngineState {
     std::vector<std::shared_ptr<GameBehaviour>> startQueue;
     std::vector<std::shared_ptr<GameBehaviour>> startBatch;
     std::vector<GameBehaviour*> lists[kHookLists];
-    std::size_t holes[kHookLists] = {0, 0, 0, 0};
-    // How many behaviours still in each list have run the base version of its hook (and wait
-    // for the frame's loop to drop them): while none do, the loop never reads their flags.
-    std::size_t flagged[kHookLists] = {0, 0, 0, 0};
+    std::size_t holes[kHookLists] = {0, 0, 0, 0};  // emptied places, closed after the list's loop
 
     std::vector<std::shared_ptr<Coroutine>> routines;
     std::vector<std::shared_ptr<Coroutine>> endOfFrame;
@@ -129,6 +126,7 @@ public:
     static void Disable(GameBehaviour& behaviour);
     static void AddToLists(GameBehaviour& behaviour);
     static void RemoveFromLists(GameBehaviour& behaviour);
+    static void RemoveFromList(GameBehaviour& behaviour, HookList list);
     static void RunStartQueue(EngineState& state);
     static void RunList(EngineState& state, HookList list);
     // The base version of a per-frame hook ran on b: it does not use the hook.

@@ -110,25 +110,26 @@ void Lifecycle::AddToLists(GameBehaviour& b) {
     }
 }
 
-void Lifecycle::RemoveFromLists(GameBehaviour& b) {
-    EngineState* s = State();
-    for (int i = 0; i < kHookLists; ++i) {
-        if (b.slots_[i] < 0) continue;
-        if (s != nullptr) {
-            s->lists[i][static_cast<std::size_t>(b.slots_[i])] = nullptr;
-            ++s->holes[i];
-            if ((b.state_ & kNoHook[i]) != 0) --s->flagged[i];
-        }
-        b.slots_[i] = -1;
+void Lifecycle::RemoveFromList(GameBehaviour& b, HookList list) {
+    if (b.slots_[list] < 0) return;
+    if (EngineState* s = State(); s != nullptr) {
+        s->lists[list][static_cast<std::size_t>(b.slots_[list])] = nullptr;
+        ++s->holes[list];
     }
+    b.slots_[list] = -1;
+}
+
+void Lifecycle::RemoveFromLists(GameBehaviour& b) {
+    for (int i = 0; i < kHookLists; ++i) RemoveFromList(b, static_cast<HookList>(i));
 }
 
 void Lifecycle::BaseHookRan(GameBehaviour& b, HookList list) {
     const std::uint16_t flag = kNoHook[list];
     if ((b.state_ & flag) != 0) return;
     b.state_ |= flag;
-    if (b.slots_[list] < 0) return;
-    if (EngineState* s = State()) ++s->flagged[list];
+    // Only the frame's loop calls a base hook: the behaviour leaves the list at once, as a
+    // destroy during the hook would, and the loop skips the emptied place.
+    RemoveFromList(b, list);
 }
 
 void Lifecycle::RunStartQueue(EngineState& s) {
@@ -151,37 +152,33 @@ constexpr std::size_t kPrefetchAhead = 16;
 }  // namespace
 
 void Lifecycle::RunList(EngineState& s, HookList list) {
-    // One loop per list, each with its hook's call and its list's counters fixed, so that the
-    // loop around a call costs little more than the call itself.
+    // One loop per list, each with its hook's call fixed, so that the loop around a call costs
+    // little more than the call itself. A call may empty places (a destroy, a disable, a base
+    // hook) or append behaviours (an enable), which this frame's loop then runs too: the list
+    // is read again after every call.
     auto run = [&s](auto which, auto call) {
         constexpr HookList kList = decltype(which)::value;
-        constexpr std::uint16_t kUnused = kNoHook[kList];
         auto& v = s.lists[kList];
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            // Behaviours lie apart in memory and each call first waits for its object: ask for
-            // the object a few places ahead (the start, where the call's table is) while this
-            // one runs.
-            if (i + kPrefetchAhead < v.size()) {
-                if (const GameBehaviour* ahead = v[i + kPrefetchAhead]) __builtin_prefetch(ahead);
-            }
+        auto once = [&v, call](std::size_t i) {
             GameBehaviour* b = v[i];
-            if (b == nullptr) continue;
+            if (b == nullptr) return;
             try {
                 call(b);
             } catch (...) {
                 static const char* names[] = {"Update", "LateUpdate", "OnGUI", "FixedUpdate"};
                 LogHookException(std::current_exception(), *b, names[kList]);
             }
-            // The base version ran: the behaviour does not use this hook. Its flags lie on
-            // another line of memory than its start, so they are read only while some listed
-            // behaviour has run a base version.
-            if (s.flagged[kList] != 0 && (b->state_ & kUnused) != 0 && v[i] == b) {
-                v[i] = nullptr;
-                b->slots_[kList] = -1;
-                ++s.holes[kList];
-                --s.flagged[kList];
-            }
+        };
+        std::size_t i = 0;
+        // Each behaviour has a line of memory of its own, and a scene's worth of them does not
+        // stay in the nearer caches from frame to frame: each call would first wait for its
+        // object. Ask for the object a few places ahead (its start, where the call's table is)
+        // while this one runs. An emptied place asks for nothing (a prefetch of null is no access).
+        for (; i + kPrefetchAhead < v.size(); ++i) {
+            __builtin_prefetch(v[i + kPrefetchAhead]);
+            once(i);
         }
+        for (; i < v.size(); ++i) once(i);
     };
     switch (list) {
         case kUpdateList:

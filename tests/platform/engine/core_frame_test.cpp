@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/Application.h"
@@ -139,6 +140,78 @@ TEST_F(FrameTest, UpdateRunsEveryFrameForExactlyTheBehavioursThatOverrideIt) {
     EXPECT_EQ(doomedUpdates, 2);
     EXPECT_EQ(disabled->updates, 1);
     EXPECT_EQ(counted.back()->updates, 4);
+}
+
+// Counts each per-frame hook it overrides; Counting<H> overrides the hooks whose bits are in H
+// (1 FixedUpdate, 2 Update, 4 LateUpdate, 8 OnGUI) and leaves the others to the base versions.
+struct Counts : engine::GameBehaviour {
+    int fixed = 0, updates = 0, lates = 0, guis = 0;
+};
+template <class B, bool On> struct CountsFixed : B {};
+template <class B> struct CountsFixed<B, true> : B {
+    void FixedUpdate() override { ++this->fixed; }
+};
+template <class B, bool On> struct CountsUpdate : B {};
+template <class B> struct CountsUpdate<B, true> : B {
+    void Update() override { ++this->updates; }
+};
+template <class B, bool On> struct CountsLate : B {};
+template <class B> struct CountsLate<B, true> : B {
+    void LateUpdate() override { ++this->lates; }
+};
+template <class B, bool On> struct CountsGUI : B {};
+template <class B> struct CountsGUI<B, true> : B {
+    void OnGUI() override { ++this->guis; }
+};
+template <unsigned H>
+using Counting = CountsGUI<CountsLate<CountsUpdate<CountsFixed<Counts, (H & 1) != 0>, (H & 2) != 0>, (H & 4) != 0>, (H & 8) != 0>;
+
+// Enables its target from its next Update.
+class Waker : public engine::GameBehaviour {
+public:
+    engine::Behaviour* target = nullptr;
+
+protected:
+    void Update() override {
+        if (target != nullptr) target->set_enabled(true);
+        target = nullptr;
+    }
+};
+
+template <unsigned... H>
+void AddEveryKind(engine::GameObject& object, std::vector<std::pair<unsigned, std::shared_ptr<Counts>>>& out,
+                  std::integer_sequence<unsigned, H...>) {
+    for (int copy = 0; copy < 3; ++copy) (out.emplace_back(H, object.AddComponent<Counting<H>>()), ...);
+}
+
+// A behaviour leaves the list of a hook it does not use the first time that hook runs, and
+// only that list; the places it empties never make a loop skip or repeat a neighbour, also
+// when a behaviour joins the list from inside the running loop.
+TEST_F(FrameTest, EachHookKeepsCallingExactlyTheBehavioursThatUseIt) {
+    auto object = engine::GameObject::Create("object");
+    auto waker = object->AddComponent<Waker>();  // first in the Update list
+    std::vector<std::pair<unsigned, std::shared_ptr<Counts>>> all;
+    AddEveryKind(*object, all, std::make_integer_sequence<unsigned, 16>{});
+    // Started in the first frame, then disabled; enabled again by the first behaviour of the
+    // second frame's Update loop, it joins that list at its end and runs in the same loop.
+    auto rejoining = object->AddComponent<Counting<2 | 4>>();
+
+    engine::Engine::Get().Step(0.05f);
+    rejoining->set_enabled(false);
+    waker->target = rejoining.get();
+    for (int frame = 0; frame < 3; ++frame) engine::Engine::Get().Step(0.05f);
+
+    const int steps = all.back().second->fixed;  // the last kind overrides every hook
+    EXPECT_GE(steps, 6);
+    for (const auto& [hooks, c] : all) {
+        EXPECT_EQ(c->fixed, (hooks & 1) != 0 ? steps : 0) << hooks;
+        EXPECT_EQ(c->updates, (hooks & 2) != 0 ? 4 : 0) << hooks;
+        EXPECT_EQ(c->lates, (hooks & 4) != 0 ? 4 : 0) << hooks;
+        EXPECT_EQ(c->guis, (hooks & 8) != 0 ? 4 : 0) << hooks;
+    }
+    EXPECT_EQ(waker->target, nullptr);
+    EXPECT_EQ(rejoining->updates, 4) << "its first frame, then every frame from the one that enabled it";
+    EXPECT_EQ(rejoining->lates, 4);
 }
 
 TEST_F(FrameTest, StepInsideAFrameIsRefused) {
