@@ -242,16 +242,23 @@ bool Setup(WebTransfer& t, CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : t.headers) {
-        // An empty value ("Name:") keeps curl from sending a header of its own under that name.
-        std::string line = value.empty() ? name + ":" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+    // No "Expect: 100-continue" round trip before bodies. curl only reads the list, so a
+    // request without headers of its own shares one that holds just that line.
+    static char expectNothing[] = "Expect:";
+    static curl_slist onlyExpect{expectNothing, nullptr};
+    if (t.headers.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, &onlyExpect);
+    } else {
+        curl_slist* list = nullptr;
+        for (const auto& [name, value] : t.headers) {
+            // An empty value ("Name:") keeps curl from sending a header of its own under that name.
+            std::string line = value.empty() ? name + ":" : name + ": " + value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        list = curl_slist_append(list, "Expect:");
+        t.requestHeaders = list;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     }
-    // No "Expect: 100-continue" round trip before bodies.
-    list = curl_slist_append(list, "Expect:");
-    t.requestHeaders = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     if (t.redirectLimit > 0) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
