@@ -1,6 +1,8 @@
 #include "core/ToolBaseModule.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <exception>
 
 #include "core/Logger.h"
@@ -16,6 +18,28 @@ void HoldBack(ToolBaseModule::TypeMap& map, const std::string& type, const std::
     auto& list = map[type];
     if (!Contains(list, id)) list.push_back(id);
 }
+
+// The ids of one dispatch, copied when it begins. Up to kInline of them (the usual count: an
+// event has one or a few handlers) are kept in the walk's own frame, so that a dispatch makes no
+// heap copy of its list; more go to the heap.
+class IdSnapshot {
+public:
+    explicit IdSnapshot(const std::vector<std::string>& ids) : count_(ids.size()) {
+        if (count_ <= kInline) {
+            std::copy(ids.begin(), ids.end(), inline_.begin());
+        } else {
+            heap_ = ids;
+        }
+    }
+    std::size_t size() const { return count_; }
+    const std::string& operator[](std::size_t i) const { return count_ <= kInline ? inline_[i] : heap_[i]; }
+
+private:
+    static constexpr std::size_t kInline = 4;
+    std::array<std::string, kInline> inline_;
+    std::vector<std::string> heap_;
+    std::size_t count_;
+};
 
 }  // namespace
 
@@ -53,6 +77,7 @@ void ToolBaseModule::RemoveOperationType(const std::string& type, const std::str
 }
 
 void ToolBaseModule::ClearOperation() {
+    if (tempDelMap_.empty() && tempRegisterMap_.empty()) return;  // the usual end of a dispatch
     TypeMap removals = std::move(tempDelMap_);
     tempDelMap_.clear();
     for (const auto& [type, ids] : removals) {
@@ -73,10 +98,10 @@ void ToolBaseModule::Dispatch(bool hasHandler, const std::string& type, Call&& c
     // The ids counted now. A handler may change the registry, and a nested dispatch on this
     // module applies the held-back changes while this walk goes on: walking a copy keeps the
     // walk within what it counted.
-    const std::vector<std::string> ids = it->second;
+    const IdSnapshot ids(it->second);
     isExecute_ = true;
     try {
-        for (const auto& id : ids) call(id);
+        for (std::size_t i = 0; i < ids.size(); ++i) call(ids[i]);
     } catch (...) {
         isExecute_ = false;
         ClearOperation();

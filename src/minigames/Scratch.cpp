@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/ComponentFactory.h"
 #include "engine/Debug.h"
@@ -37,12 +38,20 @@ Vector2 TouchPoint(const uikit::UIWidget& widget, const engine::Camera* camera) 
 }
 
 // Raises the cue through the event hub; the hub logs what goes wrong and never throws here.
-// The map holds the cue's one entry and nothing else (refilled only when it holds anything else).
+// The map holds the cue's one entry and nothing else (refilled only when it holds anything else);
+// the hub gets that same map written once, so a cue writes no text.
 void RaiseCue(nlohmann::json& args) {
-    static const nlohmann::json kCue = {{"Method", "PlayScratchAudio"}};
-    if (args != kCue) args = kCue;
+    static const NativeUtils::PreparedEvent kCueEvent(nlohmann::ordered_json{{"Method", "PlayScratchAudio"}});
+    // Whether the map is the cue's own: one entry, "Method", whose value is the cue's name.
+    const auto isCue = [&args] {
+        if (!args.is_object() || args.size() != 1) return false;
+        const auto only = args.begin();
+        return std::string_view(only.key()) == "Method" && only->is_string() &&
+               std::string_view(only->get_ref<const std::string&>()) == "PlayScratchAudio";
+    };
+    if (!isCue()) args = {{"Method", "PlayScratchAudio"}};
     try {
-        NativeUtils::CallBackToLua(args);
+        NativeUtils::CallBackToLua(kCueEvent);
     } catch (const std::exception& e) {
         engine::Debug::LogWarning(std::string("PlayScratchAudio: ") + e.what());
     }

@@ -25,18 +25,71 @@ std::string Text(const java::JavaText& t) { return t.value_or(std::string()); }
 
 void NativeUtils::SetSink(Sink sink) { g_sink = std::move(sink); }
 
+namespace {
+
+// The written text to the test sink or to SDKMgr. A "Method" that is a non-empty text goes along
+// with it, so that the native module need not read the name back out of the text (what it would
+// read is that same text); any other name goes the text's way.
+void Deliver(const std::string& json, const nlohmann::ordered_json& data) {
+    if (g_sink) {
+        g_sink(json);
+        return;
+    }
+    SDKMgr* hub = SDKMgr::Instance();
+    const auto method = data.find(NativeEventConst::EVENT_ID_KEY);
+    if (method != data.end() && method->is_string() && !method->get_ref<const std::string&>().empty()) {
+        hub->AndroidNotifyNamed(method->get_ref<const std::string&>(), json);
+    } else {
+        hub->AndroidNotifyHandle(json);
+    }
+}
+
+bool HasMethod(const nlohmann::ordered_json& data) {
+    return data.is_object() && data.contains(NativeEventConst::EVENT_ID_KEY);
+}
+
+constexpr const char* kNoMethod = "当前回调参数中找不到NativeEventConst.EVENT_ID_KEY， 回调失败！";
+
+}  // namespace
+
 void NativeUtils::CallBackToLua(const nlohmann::ordered_json& data) {
     try {
-        if (!data.is_object() || !data.contains(NativeEventConst::EVENT_ID_KEY)) {
-            engine::Debug::LogWarning("当前回调参数中找不到NativeEventConst.EVENT_ID_KEY， 回调失败！");
+        if (!HasMethod(data)) {
+            engine::Debug::LogWarning(kNoMethod);
             return;
         }
-        const std::string json = data.dump();
-        if (g_sink) {
-            g_sink(json);
+        Deliver(data.dump(), data);
+    } catch (const std::exception& e) {
+        engine::Debug::LogWarning(e.what());
+    } catch (...) {
+        engine::Debug::LogWarning("NativeUtils.CallBackToLua: unknown exception");
+    }
+}
+
+void NativeUtils::PreparedEvent::Prepare() {
+    hasMethod_ = HasMethod(data_);
+    if (!hasMethod_) return;
+    try {
+        text_ = data_.dump();
+        written_ = true;
+    } catch (const std::exception& e) {
+        error_ = e.what();
+    } catch (...) {
+        error_ = "NativeUtils.CallBackToLua: unknown exception";
+    }
+}
+
+void NativeUtils::CallBackToLua(const PreparedEvent& event) {
+    try {
+        if (!event.hasMethod_) {
+            engine::Debug::LogWarning(kNoMethod);
             return;
         }
-        SDKMgr::Instance()->AndroidNotifyHandle(json);
+        if (!event.written_) {
+            engine::Debug::LogWarning(event.error_);
+            return;
+        }
+        Deliver(event.text_, event.data_);
     } catch (const std::exception& e) {
         engine::Debug::LogWarning(e.what());
     } catch (...) {

@@ -7,6 +7,7 @@
 // answer ("", false, 0). A Java exception reaches the caller, except in OpenSysSetting, which
 // logs it. Main thread only.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,11 +19,40 @@ public:
     NativeUtils() = delete;
 
     // Raises an event: a map whose "Method" entry names it, written as compact JSON in the
-    // map's own order and handed to SDKMgr.Instance.AndroidNotifyHandle, so the handlers run
-    // before the call returns. A map without "Method" is dropped with the warning
+    // map's own order and handed to SDKMgr.Instance.AndroidNotifyHandle (with the name beside
+    // it, AndroidNotifyNamed, when "Method" is a non-empty text), so the handlers run before the
+    // call returns. A map without "Method" is dropped with the warning
     // "当前回调参数中找不到NativeEventConst.EVENT_ID_KEY， 回调失败！"; every exception on the way
     // (a script handler's among them) is caught and logged as a warning with its text.
     static void CallBackToLua(const nlohmann::ordered_json& data);
+
+    // An event map written as JSON text once, for a sender that raises the same map again and
+    // again (the scratch cards' cue): raising it writes nothing. It is raised exactly as the map
+    // would be (the same text, the same warnings for a map without "Method" or one that cannot
+    // be written, at each raise). Made from an ordered map value, never from a braced list, so
+    // that a braced map argument keeps meaning the map entry above.
+    class PreparedEvent {
+    public:
+        template <class Map>
+            requires std::same_as<Map, nlohmann::ordered_json>
+        explicit PreparedEvent(const Map& data) : data_(data) {
+            Prepare();
+        }
+        const nlohmann::ordered_json& data() const { return data_; }
+        // The map's text; empty when it has no "Method" or could not be written.
+        const std::string& text() const { return text_; }
+
+    private:
+        friend class NativeUtils;
+        void Prepare();
+
+        nlohmann::ordered_json data_;
+        std::string text_;
+        std::string error_;  // the writer's error text, logged at each raise
+        bool hasMethod_ = false;
+        bool written_ = false;
+    };
+    static void CallBackToLua(const PreparedEvent& event);
 
     // Test aid: where event texts go instead of SDKMgr; empty (the default): SDKMgr.
     using Sink = std::function<void(const std::string& json)>;

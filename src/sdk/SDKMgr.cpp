@@ -16,6 +16,11 @@ std::shared_ptr<NativeModule> RegisteredNativeModule() {
     return root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
 }
 
+// An event text that finds no native module is lost, with this warning.
+void WarnLost(const std::string& jsonStr) {
+    engine::Debug::LogWarning("AndroidNotifyHandle :: not intit SDKMoudle ? notifyInfo = " + jsonStr + " ");
+}
+
 }  // namespace
 
 SDKMgr* SDKMgr::Instance() {
@@ -38,10 +43,19 @@ std::shared_ptr<NativeModule> SDKMgr::Module() {
 void SDKMgr::AndroidNotifyHandle(const std::string& jsonStr) {
     auto native = Module();
     if (!native) {
-        engine::Debug::LogWarning("AndroidNotifyHandle :: not intit SDKMoudle ? notifyInfo = " + jsonStr + " ");
+        WarnLost(jsonStr);
         return;
     }
     native->NotifyHandle(jsonStr);
+}
+
+void SDKMgr::AndroidNotifyNamed(const std::string& method, const std::string& jsonStr) {
+    auto native = Module();
+    if (!native) {
+        WarnLost(jsonStr);
+        return;
+    }
+    native->NotifyHandle(method, jsonStr);
 }
 
 void SDKMgr::TextureNotifyHandle(const std::string& eventName, engine::Texture2D* tex) {

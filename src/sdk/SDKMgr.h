@@ -34,6 +34,10 @@ public:
     // An event text to the native module's text entry; without the module the warning
     // "AndroidNotifyHandle :: not intit SDKMoudle ? notifyInfo = <text> " and the event is lost.
     void AndroidNotifyHandle(const std::string& jsonStr);
+    // The same for a sender that wrote the text itself and knows the name its "Method" entry
+    // holds as a non-empty text (NativeUtils.CallBackToLua): the native module dispatches under
+    // that name without reading it back out of the text.
+    void AndroidNotifyNamed(const std::string& method, const std::string& jsonStr);
     // A texture to the handlers registered under the name; nothing without the module or for a
     // missing or destroyed texture.
     void TextureNotifyHandle(const std::string& eventName, engine::Texture2D* tex);

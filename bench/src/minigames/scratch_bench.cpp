@@ -3,7 +3,9 @@
 // same pixels into a byte array and copies the array once (aim: at most 2x); "pixels" counts
 // the pixels a stamp changed. And the audio cue
 // from the card to a script handler through the event hub, the native module and the Lua host,
-// beside a bare lua_pcall of the handler with the same text (aim: at most 3x).
+// beside a bare lua_pcall of the handler with the same text (aim: at most 3x), and beside the same
+// call with the host's message handler below it. Every cue benchmark checks that the handler
+// heard each call.
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +74,15 @@ public:
     ~World() { root_->RemoveAllModules(); }
     void Step() { base_.Step(); }
     lua_State* L() const { return lua_->lua()->L(); }
+    // The host's message handler of protected calls (what it pushes below every call it makes).
+    int TracebackRef() const { return lua_->lua()->anchor()->tracebackRef; }
+    // How many calls the script's handler has heard.
+    long Heard() const {
+        lua_getglobal(L(), "heard");
+        const long n = static_cast<long>(lua_tointeger(L(), -1));
+        lua_pop(L(), 1);
+        return n;
+    }
 
     ChangeTexturePixel* card = nullptr;
 
@@ -140,6 +151,11 @@ void BM_BareStampLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStampLoop)->Unit(benchmark::kMicrosecond);
 
+// A benchmark whose handler did not hear every call measured nothing: it reports an error.
+void CheckHeard(benchmark::State& state, const World& world, long expected) {
+    if (world.Heard() != expected) state.SkipWithError("the script's handler did not hear every call");
+}
+
 void BM_CueToScript(benchmark::State& state) {
     World world;
     world.card->modificationRatio = 0.5f;
@@ -147,6 +163,7 @@ void BM_CueToScript(benchmark::State& state) {
         world.card->isShowVideo = true;
         world.card->GetPlayAudio();
     }
+    CheckHeard(state, world, static_cast<long>(state.iterations()));
 }
 BENCHMARK(BM_CueToScript);
 
@@ -165,17 +182,44 @@ void BM_BarePcallOfTheHandler(benchmark::State& state) {
     World world;
     lua_State* L = world.L();
     for (auto _ : state) BarePcall(L);
+    CheckHeard(state, world, static_cast<long>(state.iterations()));
 }
 BENCHMARK(BM_BarePcallOfTheHandler);
 
-// Both in turn, in batches, on one world: the cue's cost as a ratio of the bare call ("ratio").
+// The same call with a message handler below it, as every protected call of the Lua host has
+// (the handler only runs when the script fails): the bare part of the cue's own call.
+void BarePcallWithMessageHandler(lua_State* L, int tracebackRef) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, tracebackRef);
+    const int handler = lua_gettop(L);
+    lua_getglobal(L, "LuaAPI");
+    lua_getfield(L, -1, "Native");
+    lua_getfield(L, -1, "OnNotify");
+    lua_pushstring(L, "scratch");
+    lua_pushstring(L, kCue);
+    if (lua_pcall(L, 2, 0, handler) != 0) lua_pop(L, 1);
+    lua_pop(L, 3);
+}
+
+void BM_BarePcallWithMessageHandler(benchmark::State& state) {
+    World world;
+    lua_State* L = world.L();
+    const int ref = world.TracebackRef();
+    for (auto _ : state) BarePcallWithMessageHandler(L, ref);
+    CheckHeard(state, world, static_cast<long>(state.iterations()));
+}
+BENCHMARK(BM_BarePcallWithMessageHandler);
+
+// All three in turn, in batches, on one world: the cue's cost as a ratio of the bare call
+// ("ratio") and of the bare call with the message handler ("ratioWithHandler").
 void BM_CueOverheadRatio(benchmark::State& state) {
     World world;
     world.card->modificationRatio = 0.5f;
     lua_State* L = world.L();
+    const int ref = world.TracebackRef();
     constexpr int kBatch = 256;
     std::chrono::nanoseconds cue{0};
     std::chrono::nanoseconds bare{0};
+    std::chrono::nanoseconds withHandler{0};
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
@@ -185,10 +229,18 @@ void BM_CueOverheadRatio(benchmark::State& state) {
         const auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) BarePcall(L);
         const auto t2 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) BarePcallWithMessageHandler(L, ref);
+        const auto t3 = std::chrono::steady_clock::now();
         cue += t1 - t0;
         bare += t2 - t1;
+        withHandler += t3 - t2;
     }
-    state.counters["ratio"] = bare.count() > 0 ? static_cast<double>(cue.count()) / static_cast<double>(bare.count()) : 0.0;
+    CheckHeard(state, world, 3L * kBatch * static_cast<long>(state.iterations()));
+    auto ratio = [&](std::chrono::nanoseconds of) {
+        return of.count() > 0 ? static_cast<double>(cue.count()) / static_cast<double>(of.count()) : 0.0;
+    };
+    state.counters["ratio"] = ratio(bare);
+    state.counters["ratioWithHandler"] = ratio(withHandler);
 }
 BENCHMARK(BM_CueOverheadRatio);
 

@@ -113,6 +113,16 @@ std::vector<Case> Cases() {
          {"a", "b"},
          0,
          1},
+        {"more ids than a walk keeps in its own frame: each called once, in order, changes held back",
+         {"a", "b", "c", "d", "e", "f"},
+         {{"b", [](ToolBaseModule& m) {
+               m.RemoveOperationType("t", "f");
+               m.RegisterOperationType("t", "g");
+           }}},
+         {"a", "b", "c", "d", "e", "f"},
+         {"a", "b", "c", "d", "e", "g"},
+         0,
+         0},
         {"an error stops the dispatch and still applies the held-back changes",
          {"a", "b", "c"},
          {{"a", [](ToolBaseModule& m) { m.RegisterOperationType("t", "d"); }},
@@ -209,6 +219,37 @@ TEST(DispatchRules, NestedDispatchStaysWithinWhatEachCounted) {
     Dispatch(m, d, "t");
     EXPECT_THAT(calls, ElementsAre("a", "a", "b", "b"));
     EXPECT_TRUE(m.registerTypeMap().at("t").empty());
+}
+
+TEST(DispatchRules, NestedDispatchesWalkWhatTheyCountedForEveryListLength) {
+    // The walk's copy of the ids lives in its own frame up to a few ids and on the heap beyond:
+    // around that edge, an inner dispatch that empties the list while the outer walk goes on
+    // leaves the outer walk with every id it counted, and each walk its own.
+    for (int count : {1, 3, 4, 5, 9}) {
+        SCOPED_TRACE(count);
+        ToolBaseModule m;
+        Ids ids;
+        for (int i = 0; i < count; ++i) ids.push_back("handler-with-a-long-id-" + std::to_string(i));
+        for (const auto& id : ids) m.RegisterOperationType("t", id);
+        Ids calls;
+        bool nested = false;
+        YarrowhallDelegates::StringDelegate d;
+        d.Add([&](const std::string& id, const std::string&) {
+            calls.push_back(id);
+            if (!nested) {
+                nested = true;
+                for (const auto& each : ids) m.RemoveOperationType("t", each);
+                Dispatch(m, d, "t");  // applies the removals while the outer walk goes on
+                m.RegisterOperationType("t", "late");  // outside any walk's count
+            }
+        });
+        Dispatch(m, d, "t");
+        Ids expected{ids.front()};
+        expected.insert(expected.end(), ids.begin(), ids.end());        // the inner walk
+        expected.insert(expected.end(), ids.begin() + 1, ids.end());    // the rest of the outer one
+        EXPECT_EQ(calls, expected);
+        EXPECT_THAT(m.registerTypeMap().at("t"), ElementsAre("late"));
+    }
 }
 
 TEST(DispatchRules, DispatchOfAnEmptyListAppliesHeldBackChanges) {

@@ -72,6 +72,33 @@ TEST_F(PixelCardTest, TheHalfwayCueComesOnceUntilRestorePic) {
     EXPECT_EQ(Cues(), 2);
 }
 
+TEST_F(PixelCardTest, TheCueIsTheOneEntryMapWhateverTheCardsMapHeld) {
+    // Whatever was left in the card's map, the cue is its one entry, and the map holds it after.
+    const nlohmann::json cue = {{"Method", "PlayScratchAudio"}};
+    const nlohmann::json held[] = {
+        nlohmann::json::object(),
+        cue,
+        {{"Method", "PlayScratchAudio"}, {"extra", 1}},
+        {{"Method", "Other"}},
+        {{"method", "PlayScratchAudio"}},
+        {{"Method", 5}},
+        nlohmann::json::array({"Method", "PlayScratchAudio"}),
+        nullptr,
+    };
+    auto p = PixelCard(100, 40);
+    p->modificationRatio = 0.5f;
+    for (const auto& before : held) {
+        SCOPED_TRACE(before.dump());
+        cues.clear();
+        p->args = before;
+        p->isShowVideo = true;
+        p->GetPlayAudio();
+        ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues[0], R"({"Method":"PlayScratchAudio"})");
+        EXPECT_EQ(p->args, cue);
+    }
+}
+
 TEST_F(PixelCardTest, ScratchedFromSixtyFivePercentCountedInDouble) {
     auto p = PixelCard(100, 100);
     p->modifiedPixels = 6000;

@@ -44,6 +44,74 @@ TEST_F(HubTest, AnEventKeepsItsEntryOrderAndReachesEveryHandlerInRegistrationOrd
     EXPECT_EQ(Heard(), "");
 }
 
+TEST_F(HubTest, APreparedEventIsRaisedExactlyAsItsMapAtEveryRaise) {
+    // Each map raised through both doors: what the handlers hear and what is warned must match,
+    // and a prepared event raised again does the same again.
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json map;
+        const char* listenUnder;  // the event name the handler is registered under, or nullptr
+    };
+    const Case cases[] = {
+        {"entries in their own order", {{"stateCode", "0"}, {"Method", "OnShareCallback"}, {"info", "OK"}, {"n", 2}, {"ok", true}}, "OnShareCallback"},
+        {"a name that is a number goes by its text", {{"Method", 5}, {"x", 1.5}}, "5"},
+        {"an empty name", {{"Method", ""}}, ""},
+        {"a name that is a map goes by the text read back", {{"Method", {{"b", 1}, {"a", 2}}}}, R"({"a":2,"b":1})"},
+        {"nobody listens", {{"Method", "NobodyListens"}}, nullptr},
+        {"no name", {{"info", "no name"}}, nullptr},
+        {"a text that cannot be written", {{"Method", "OnPay"}, {"info", "\xff\xfe"}}, nullptr},
+    };
+    auto logSize = [&] {
+        std::lock_guard lock(logMutex_);
+        return log.size();
+    };
+    auto linesSince = [&](size_t at) {
+        std::lock_guard lock(logMutex_);
+        return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(at), log.end());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.listenUnder != nullptr) {
+            Listen(c.listenUnder, "first");
+            Listen(c.listenUnder, "second");
+        }
+        const size_t before = logSize();
+        NativeUtils::CallBackToLua(c.map);
+        const std::string heardFromMap = Heard();
+        const std::vector<std::string> warnedFromMap = linesSince(before);
+
+        const NativeUtils::PreparedEvent prepared(c.map);
+        for (int raise = 0; raise < 2; ++raise) {
+            const size_t at = logSize();
+            NativeUtils::CallBackToLua(prepared);
+            EXPECT_EQ(Heard(), heardFromMap);
+            EXPECT_EQ(linesSince(at), warnedFromMap);
+        }
+        if (c.listenUnder != nullptr) {
+            EXPECT_EQ(prepared.text(), c.map.dump());
+            EXPECT_EQ(heardFromMap, std::string("first=") + prepared.text() + "|second=" + prepared.text());
+            SDKMgr::RemoveOperateType(c.listenUnder, "first");
+            SDKMgr::RemoveOperateType(c.listenUnder, "second");
+        } else {
+            EXPECT_EQ(heardFromMap, "");
+        }
+    }
+    EXPECT_EQ(Count("当前回调参数中找不到NativeEventConst.EVENT_ID_KEY， 回调失败！"), 3);
+    EXPECT_EQ(Count("invalid UTF-8 byte"), 3);
+}
+
+TEST_F(HubTest, APreparedEventGoesToTheTestSinkAsItsText) {
+    std::vector<std::string> texts;
+    NativeUtils::SetSink([&](const std::string& json) { texts.push_back(json); });
+    Listen("OnPay", "shop");
+    const NativeUtils::PreparedEvent prepared(nlohmann::ordered_json{{"Method", "OnPay"}, {"n", 1}});
+    NativeUtils::CallBackToLua(prepared);
+    NativeUtils::CallBackToLua(nlohmann::ordered_json{{"Method", "OnPay"}, {"n", 1}});
+    NativeUtils::SetSink({});
+    EXPECT_EQ(texts, (std::vector<std::string>{R"({"Method":"OnPay","n":1})", R"({"Method":"OnPay","n":1})"}));
+    EXPECT_EQ(Heard(), "") << "the sink takes the place of the hub";
+}
+
 TEST_F(HubTest, AThrowingHandlerNeverReachesTheSender) {
     Listen("OnPay", "boom");
     Listen("OnPay", "after");
