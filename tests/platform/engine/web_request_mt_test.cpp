@@ -215,18 +215,8 @@ TEST_F(WebRequestTest, BinaryBodyArrivesByteForByte) {
 
 TEST_F(WebRequestTest, ResultKinds) {
     // A port that was free a moment ago: nothing listens there.
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closedPort = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    const int closedPort = testsupport::ClosedPort();
+    ASSERT_NE(closedPort, 0);
     struct Case {
         std::string url;
         WebRequestResult result;
@@ -524,18 +514,8 @@ TEST_F(WebRequestTest, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
 // The transfer thread hands each finished transfer's curl handle to the next one: nothing of a
 // request (method, body, headers, redirect rule, file, error) may show in the one after it.
 TEST_F(WebRequestTest, EachRequestInARowCarriesOnlyItsOwnSettings) {
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closedPort = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    const int closedPort = testsupport::ClosedPort();
+    ASSERT_NE(closedPort, 0);
     const fs::path file = dir_ / "first.bin";
     struct Step {
         std::string name;
