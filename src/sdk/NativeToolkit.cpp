@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -238,7 +239,9 @@ std::shared_ptr<engine::Texture2D> NativeToolkit::LoadImageFromFile(const std::s
     if (path == "Cancelled") return nullptr;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("LoadImageFromFile: cannot read " + path);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = std::move(whole).str();
     auto texture = std::make_shared<engine::Texture2D>(128, 128, engine::TextureFormat::RGB24, false);
     std::string error;
     if (!texture->LoadImage(bytes, &error)) {

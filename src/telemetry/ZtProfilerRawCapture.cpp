@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include "engine/Application.h"
@@ -579,7 +580,9 @@ std::optional<std::string> ZtProfilerRawCapture::IoReadAllBytes(const std::strin
         if (!fs::is_regular_file(path, ec)) return std::nullopt;
         std::ifstream in(path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + path);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        std::string bytes = std::move(whole).str();
         if (in.bad()) throw std::runtime_error("cannot read " + path);
         return bytes;
     } catch (const std::exception& e) {

@@ -135,9 +135,11 @@ void GridCurve::OnScrollViewMoving() {
     const int first = static_cast<int>(std::clamp(firstF, 0.0f, static_cast<float>(lastIndex) + 1.0f));
     const int last = static_cast<int>(std::clamp(lastF, -1.0f, static_cast<float>(lastIndex)));
     for (int i = first; i <= last; ++i) {
-        auto alive = childRefs_[static_cast<std::size_t>(i)].lock();
-        if (!alive || alive->IsDestroyed()) break;
+        // Whether the item still lives, without taking a reference: nothing below can release
+        // it (the loop calls out to no one), so the two atomic counts of a lock are not needed.
+        if (childRefs_[static_cast<std::size_t>(i)].expired()) break;
         engine::GameObject* item = childsList_[static_cast<std::size_t>(i)];
+        if (item->IsDestroyed()) break;
         const float t = horizontal ? (item->localPosition.x - (c - halfScreen)) / allScreen
                                    : -(item->localPosition.y - (c + halfScreen)) / allScreen;
         if (enablePosCurve) {

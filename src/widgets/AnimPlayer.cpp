@@ -49,8 +49,9 @@ AnimPlayer::AnimPlayer(const AnimPlayer& other)
 
 void AnimPlayer::Deserialize(const nlohmann::json& fields, engine::TemplateContext& /*context*/) {
     if (auto it = fields.find("animkey"); it != fields.end() && it->is_string()) animkey = it->get<std::string>();
-    if (auto it = fields.find("targetWorldPos"); it != fields.end() && it->is_array() && it->size() == 3) {
-        targetWorldPos = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+    if (auto it = fields.find("targetWorldPos"); it != fields.end()) {
+        const nlohmann::json& pos = *it;
+        if (pos.is_array() && pos.size() == 3) targetWorldPos = {pos[0].get<float>(), pos[1].get<float>(), pos[2].get<float>()};
     }
 }
 

@@ -20,8 +20,9 @@ public:
     SceneRef(T* object) { set(object); }  // NOLINT: implicit on purpose, as a plain pointer
 
     T* get() const {
-        auto o = ref_.lock();
-        if (!o || o->IsDestroyed()) return nullptr;
+        // The answer a lock() would give (on the main thread nothing frees the referent between
+        // the two reads), without the atomic counts of taking and dropping a reference.
+        if (ref_.expired() || ptr_->IsDestroyed()) return nullptr;
         return ptr_;
     }
     void set(T* object) {

@@ -14,9 +14,10 @@ void ZhaDanCtr::Deserialize(const nlohmann::json& fields, engine::TemplateContex
     if (auto it = fields.find("eap"); it != fields.end()) eap = context.ResolveComponent<FrameAnimPlayer>(*it);
     if (auto it = fields.find("anim"); it != fields.end()) anim = context.ResolveComponent<engine::Animation>(*it);
     if (auto it = fields.find("tweenAnim"); it != fields.end()) {
-        if (!it->is_array()) context.Fail("tweenAnim", "expected a list of tween references");
+        const nlohmann::json& refs = *it;
+        if (!refs.is_array()) context.Fail("tweenAnim", "expected a list of tween references");
         tweenAnim.clear();
-        for (const auto& ref : *it) tweenAnim.push_back(context.ResolveComponent<uikit::UITweener>(ref));
+        for (const auto& ref : refs) tweenAnim.push_back(context.ResolveComponent<uikit::UITweener>(ref));
     }
 }
 

@@ -1,6 +1,8 @@
 // 1,000 toolkit tweens over 600 frames, and a 100-item curved list scrolled over 600 frames,
 // each beside a bare loop doing the same interpolation or curve evaluations into the same
-// objects. The toolkit side should stay within 2x of its loop.
+// objects. The toolkit side should stay within 2x of its loop. The tweens also stand beside the
+// same interpolation done by 1,000 plain behaviours of the engine's frame (what any per-object
+// tween pays for being called by the engine each frame).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Component.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -76,6 +79,44 @@ void BM_TweenLoop_Baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TweenLoop_Baseline)->Unit(benchmark::kMillisecond);
+
+// The same interpolation as a behaviour of each object: the engine calls its Update each frame,
+// which advances its own clock and writes the object's local position, as a tweener does.
+class LerpBehaviour : public engine::GameBehaviour {
+public:
+    Vector3 from{};
+    Vector3 to{};
+    float duration = 1.0f;
+    float elapsed = 0.0f;
+
+protected:
+    void Update() override {
+        elapsed += engine::Time::unscaledDeltaTime();
+        const float t = std::min(elapsed / duration, 1.0f);
+        gameObject()->localPosition = Vector3::Lerp(from, to, t);
+    }
+};
+
+void BM_TweenBehaviours_Baseline(benchmark::State& state) {
+    EngineScope scope;
+    const std::vector<GameObject*> objects = MakeObjects(kTweens);
+    std::vector<LerpBehaviour*> lerps;
+    for (GameObject* go : objects) {
+        auto b = go->AddComponent<LerpBehaviour>();
+        b->to = {100, 50, 0};
+        b->duration = kFrames * kFrame * 2.0f;
+        lerps.push_back(b.get());
+    }
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            objects[i]->localPosition = {};
+            lerps[i]->elapsed = 0.0f;
+        }
+        for (int f = 0; f < kFrames; ++f) scope.Step();
+        benchmark::DoNotOptimize(objects.back()->localPosition);
+    }
+}
+BENCHMARK(BM_TweenBehaviours_Baseline)->Unit(benchmark::kMillisecond);
 
 // A horizontal list of 100 cells of 100 behind a 400-wide window, bent by a position curve.
 struct CurvedList {

@@ -25,8 +25,9 @@ const char* KindName(Animator::ParameterType t) {
 void Animator::Deserialize(const nlohmann::json& fields, TemplateContext& context) {
     auto it = fields.find("parameters");
     if (it == fields.end()) return;
-    if (!it->is_object()) context.Fail("parameters", "expected an object of parameter names and values");
-    for (auto p = it->begin(); p != it->end(); ++p) {
+    const nlohmann::json& given = *it;
+    if (!given.is_object()) context.Fail("parameters", "expected an object of parameter names and values");
+    for (auto p = given.begin(); p != given.end(); ++p) {
         Param param;
         if (p->is_boolean()) {
             param.type = ParameterType::Bool;

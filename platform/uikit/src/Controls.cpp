@@ -469,23 +469,36 @@ void UITweener::Finish() {
     Sample(1.0f, true);
 }
 
+// Sample's work written out, so that a frame of a running tween makes one call (its OnUpdate).
 void UITweener::Update() {
     if (!playing_) return;
     elapsed_ += ignoreTimeScale ? engine::Time::unscaledDeltaTime() : engine::Time::deltaTime();
     if (elapsed_ < delay) return;
+    float f = 1.0f;
+    bool finished = false;
     if (style != Style::Once && duration > 0.0f) {
         const float t = std::fmod(elapsed_ - delay, style == Style::PingPong ? 2.0f * duration : duration) / duration;
-        Sample(t > 1.0f ? 2.0f - t : t, false);
+        f = t > 1.0f ? 2.0f - t : t;
+    } else {
+        if (duration > 0.0f) f = std::clamp((elapsed_ - delay) / duration, 0.0f, 1.0f);
+        finished = f >= 1.0f;
+    }
+    factor_ = f;
+    if (finished) [[unlikely]] {
+        OnUpdate(f);
+        Finished();
         return;
     }
-    const float f = duration > 0.0f ? std::clamp((elapsed_ - delay) / duration, 0.0f, 1.0f) : 1.0f;
-    Sample(f, f >= 1.0f);
+    OnUpdate(f);
 }
 
 void UITweener::Sample(float factor, bool finished) {
     factor_ = factor;
     OnUpdate(factor);
-    if (!finished) return;
+    if (finished) Finished();
+}
+
+void UITweener::Finished() {
     playing_ = false;
     set_enabled(false);
     CurrentScope<UITweener> scope(g_currentTweener, this);

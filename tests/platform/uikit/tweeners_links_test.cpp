@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine/Debug.h"
 #include "engine/Engine.h"
@@ -75,6 +76,58 @@ TEST_F(TweenersLinksTest, BeginStartsFromTheCurrentValueAfterTheDelay) {
     uikit::TweenRotation::Begin(*go, 1.0f, engine::Quaternion::Euler({0, 0, 180}))->ignoreTimeScale = false;
     for (int i = 0; i < 10; ++i) Step();
     EXPECT_NEAR(engine::Quaternion::Angle(go->localRotation(), engine::Quaternion::identity()), 90.0f, 0.5f);
+}
+
+// Frame by frame, each style's factor (and what it writes) after the delay; only a forward run
+// finishes, once, with its end value written, disabled and current while its list runs.
+TEST_F(TweenersLinksTest, EachStyleSamplesItsFactorFrameByFrame) {
+    using Style = uikit::UITweener::Style;
+    struct Case {
+        const char* name;
+        Style style;
+        float duration;
+        float delay;
+        std::vector<float> factors;  // after each step of 0.25 s; -1: not sampled yet
+        int finishedAt;              // the step whose frame finishes it; -1: never
+    };
+    const Case cases[] = {
+        {"once after a delay", Style::Once, 1.0f, 0.5f, {-1, 0, 0.25f, 0.5f, 0.75f, 1, 1, 1}, 5},
+        {"loop", Style::Loop, 1.0f, 0.0f, {0.25f, 0.5f, 0.75f, 0, 0.25f, 0.5f}, -1},
+        {"ping-pong", Style::PingPong, 1.0f, 0.0f, {0.25f, 0.5f, 0.75f, 1, 0.75f, 0.5f, 0.25f, 0, 0.25f}, -1},
+        {"loop without a duration runs once", Style::Loop, 0.0f, 0.0f, {1, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto go = GameObject::Create("Go");
+        go->localPosition = {-1, 0, 0};
+        auto tween = go->AddComponent<uikit::TweenPosition>();
+        tween->from = {0, 0, 0};
+        tween->to = {8, 0, 0};
+        tween->style = c.style;
+        tween->duration = c.duration;
+        tween->delay = c.delay;
+        int finished = 0;
+        int finishedStep = -1;
+        int step = 0;
+        tween->onFinished.Add([&] {
+            ++finished;
+            finishedStep = step;
+            EXPECT_EQ(uikit::UITweener::current(), tween.get());
+            EXPECT_FALSE(tween->enabled());
+            EXPECT_FLOAT_EQ(tween->tweenFactor(), 1.0f);
+            EXPECT_FLOAT_EQ(go->localPosition.x, 8.0f) << "the end is written before the list runs";
+        });
+        for (step = 0; step < static_cast<int>(c.factors.size()); ++step) {
+            Step(0.25f);
+            const float f = c.factors[static_cast<std::size_t>(step)];
+            EXPECT_FLOAT_EQ(go->localPosition.x, f < 0 ? -1.0f : 8.0f * f) << "step " << step;
+            EXPECT_FLOAT_EQ(tween->tweenFactor(), f < 0 ? 0.0f : f) << "step " << step;
+        }
+        EXPECT_EQ(finished, c.finishedAt < 0 ? 0 : 1);
+        EXPECT_EQ(finishedStep, c.finishedAt);
+        EXPECT_EQ(tween->enabled(), c.finishedAt < 0);
+        engine::DestroyImmediate(go.get());
+    }
 }
 
 TEST_F(TweenersLinksTest, TweenersFromTemplates) {

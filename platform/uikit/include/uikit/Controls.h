@@ -292,17 +292,27 @@ public:
 
     // Once stops at the end; Loop starts again from the beginning; PingPong runs back and forth.
     enum class Style { Once = 0, Loop = 1, PingPong = 2 };
+    // Run in order when the tween reaches its end.
+    EventList onFinished;
+    // What a frame reads lies together here, after the finished list, and the subclass's own
+    // fields follow it: a running tween's frame touches as few lines of memory as it can.
     float duration = 1.0f;
     float delay = 0.0f;
-    bool ignoreTimeScale = true;
     Style style = Style::Once;
+
+private:
+    float elapsed_ = 0.0f;
+    float factor_ = 0.0f;
+    bool playing_ = true;
+
+public:
+    bool ignoreTimeScale = true;
     // Restarts from the beginning.
     void ResetToBeginning();
     void PlayForward();
     // Jumps to the end now (the finished list runs).
     void Finish();
     float tweenFactor() const { return factor_; }
-    EventList onFinished;
     static UITweener* current();
 
     // Starts again from the beginning over `duration` seconds after the tween's own delay
@@ -326,9 +336,8 @@ protected:
 private:
     void Update() override;
     void Sample(float factor, bool finished);
-    float elapsed_ = 0.0f;
-    float factor_ = 0.0f;
-    bool playing_ = true;
+    // The end of a forward run: stops, disables and runs the finished list.
+    void Finished();
 };
 
 // Fades the widgets of its object from `from` to `to`.
@@ -356,9 +365,9 @@ public:
     std::string TypeName() const override { return "TweenPosition"; }
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    bool worldSpace = false;
     engine::Vector3 from{};
     engine::Vector3 to{};
-    bool worldSpace = false;
     // The object's position in the tween's space (world with worldSpace, else local), read and written.
     engine::Vector3 value() const;
     void set_value(engine::Vector3 position);

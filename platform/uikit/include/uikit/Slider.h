@@ -72,9 +72,9 @@ public:
     std::shared_ptr<engine::Component> Clone() const override { return engine::CloneOf(*this); }
     // The tweener's fields plus "from", "to" ([x, y, z] degrees) and "quaternionLerp".
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    bool quaternionLerp = false;
     engine::Vector3 from{};
     engine::Vector3 to{};
-    bool quaternionLerp = false;
     // The object's local rotation, read and written.
     engine::Quaternion value() const;
     void set_value(engine::Quaternion rotation);
