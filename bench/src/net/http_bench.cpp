@@ -2,6 +2,9 @@
 // routines on the routine host, once-per-frame delivery) beside the same GET requests made with
 // libcurl directly (a multi handle running the batch at once), in the same run. The frames run
 // back to back, giving the processor up between them while a result is awaited.
+// A second baseline does the client's job without the engine: libcurl on a transfer thread of
+// its own, each body handed back to the waiting main thread, which waits the same way. The
+// first baseline shows the whole cost of the design, the second the cost of the engine's part.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -10,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -157,7 +162,138 @@ void BM_CurlDirect(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 
+// libcurl's multi handle on a thread of its own: the main thread hands it URLs, it runs them
+// and hands each body back. It sleeps on a condition while it has nothing to run and in curl's
+// poll while it has, woken as the client's transfer thread is.
+class CurlThread {
+public:
+    CurlThread() : multi_(curl_multi_init()), thread_([this] { Run(); }) {}
+    ~CurlThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_one();
+        curl_multi_wakeup(multi_);
+        thread_.join();
+        curl_multi_cleanup(multi_);
+    }
+
+    void Submit(const std::string& url) {
+        bool notify = false;
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (submitted_.empty()) (idle_ ? notify : wake) = true;
+            submitted_.push_back(url);
+        }
+        if (notify) work_.notify_one();
+        if (wake) curl_multi_wakeup(multi_);
+    }
+
+    // Bodies handed back so far, read by the main thread.
+    std::vector<std::string> TakeBodies() {
+        std::vector<std::string> out;
+        if (ready_.load(std::memory_order_acquire) == 0) return out;
+        std::lock_guard lock(mutex_);
+        out.swap(bodies_);
+        ready_.store(0, std::memory_order_relaxed);
+        return out;
+    }
+
+private:
+    struct Transfer {
+        CURL* easy = nullptr;
+        std::string body;
+    };
+
+    static size_t Keep(char* data, size_t size, size_t count, void* sink) {
+        static_cast<std::string*>(sink)->append(data, size * count);
+        return size * count;
+    }
+
+    void Run() {
+        std::vector<std::unique_ptr<Transfer>> active;
+        for (;;) {
+            std::vector<std::string> incoming;
+            {
+                std::unique_lock lock(mutex_);
+                if (active.empty()) {
+                    idle_ = true;
+                    work_.wait(lock, [&] { return stop_ || !submitted_.empty(); });
+                    idle_ = false;
+                }
+                if (stop_) break;
+                incoming.swap(submitted_);
+            }
+            for (const std::string& url : incoming) {
+                auto t = std::make_unique<Transfer>();
+                t->easy = curl_easy_init();
+                curl_easy_setopt(t->easy, CURLOPT_URL, url.c_str());
+                curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, Keep);
+                curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, &t->body);
+                curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+                curl_multi_add_handle(multi_, t->easy);
+                active.push_back(std::move(t));
+            }
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            std::vector<std::string> done;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                auto it = std::find_if(active.begin(), active.end(),
+                                       [&](const auto& t) { return t->easy == message->easy_handle; });
+                curl_multi_remove_handle(multi_, (*it)->easy);
+                curl_easy_cleanup((*it)->easy);
+                done.push_back(std::move((*it)->body));
+                active.erase(it);
+            }
+            if (!done.empty()) {
+                std::lock_guard lock(mutex_);
+                for (auto& body : done) bodies_.push_back(std::move(body));
+                ready_.store(bodies_.size(), std::memory_order_release);
+            }
+            if (!active.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& t : active) {
+            curl_multi_remove_handle(multi_, t->easy);
+            curl_easy_cleanup(t->easy);
+        }
+    }
+
+    CURLM* multi_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::vector<std::string> submitted_;
+    std::vector<std::string> bodies_;
+    std::atomic<std::size_t> ready_{0};
+    bool idle_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+void BM_CurlOnTransferThread(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    const std::string url = TheServer().Url();
+    CurlThread curl;
+    long delivered = 0;
+    for (auto _ : state) {
+        const long target = delivered + batch;
+        for (int i = 0; i < batch; ++i) curl.Submit(url);
+        while (delivered < target) {
+            for (const std::string& body : curl.TakeBodies()) {
+                if (!body.empty()) ++delivered;
+            }
+            if (delivered < target) std::this_thread::yield();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ClientResultsDelivered)->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK(BM_CurlDirect)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_CurlOnTransferThread)->Arg(1)->Arg(16)->UseRealTime();

@@ -168,44 +168,62 @@ int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, cur
     return t.abortRequested.load() ? 1 : 0;
 }
 
-// Loopback never goes through a proxy; the user's own exceptions are kept.
-std::string NoProxyList() {
-    std::string list = "127.0.0.1,localhost,::1";
+// Loopback never goes through a proxy; the user's own exceptions are kept. Built again only
+// when the environment's list changes.
+const std::string& NoProxyList() {
+    thread_local std::string environment;
+    thread_local std::string list;
+    const char* value = nullptr;
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            list = std::string(value) + "," + list;
-            break;
-        }
+        value = std::getenv(name);
+        if (value && *value) break;
+        value = nullptr;
+    }
+    const std::string_view now = value ? std::string_view(value) : std::string_view();
+    if (list.empty() || now != environment) {
+        environment.assign(now);
+        list = "127.0.0.1,localhost,::1";
+        if (!now.empty()) list = environment + "," + list;
     }
     return list;
 }
 
-// Prepares the easy handle. False when curl could not even be set up.
-bool Setup(WebTransfer& t) {
+// The options every transfer has alike: set once on a new easy handle, and again after a used
+// handle is reset for the next transfer.
+void SetFixedOptions(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // A server's redirect may never lead to a local file.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // HTTPS: always verify the peer and the host name.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+CURL* NewEasy() {
     InitCurlOnce();
     CURL* easy = curl_easy_init();
+    if (easy) SetFixedOptions(easy);
+    return easy;
+}
+
+// Prepares an easy handle that holds the fixed options (new, or reset after an earlier
+// transfer) for this transfer, which owns it from here on. False when there is no handle.
+bool Setup(WebTransfer& t, CURL* easy) {
     if (!easy) return false;
     t.easy = easy;
     const std::string url = EffectiveUrl(t.url, t.isFileUrl);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    // A server's redirect may never lead to a local file.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());
-
-    // HTTPS: always verify the peer and the host name.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!t.caBundle.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, t.caBundle.c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -224,16 +242,23 @@ bool Setup(WebTransfer& t) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : t.headers) {
-        // An empty value ("Name:") keeps curl from sending a header of its own under that name.
-        std::string line = value.empty() ? name + ":" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+    // No "Expect: 100-continue" round trip before bodies. curl only reads the list, so a
+    // request without headers of its own shares one that holds just that line.
+    static char expectNothing[] = "Expect:";
+    static curl_slist onlyExpect{expectNothing, nullptr};
+    if (t.headers.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, &onlyExpect);
+    } else {
+        curl_slist* list = nullptr;
+        for (const auto& [name, value] : t.headers) {
+            // An empty value ("Name:") keeps curl from sending a header of its own under that name.
+            std::string line = value.empty() ? name + ":" : name + ": " + value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        list = curl_slist_append(list, "Expect:");
+        t.requestHeaders = list;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     }
-    // No "Expect: 100-continue" round trip before bodies.
-    list = curl_slist_append(list, "Expect:");
-    t.requestHeaders = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     if (t.redirectLimit > 0) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -412,7 +437,7 @@ bool WebTransfer::RequestAbort() {
 }
 
 void RunTransferBlocking(WebTransfer& transfer) {
-    if (!Setup(transfer)) {
+    if (!Setup(transfer, NewEasy())) {
         FinishWithoutCurl(transfer, "Cannot start the transfer");
         return;
     }
@@ -456,21 +481,27 @@ int WebRequestManager::ConnectionLimitPerHost() const {
 
 void WebRequestManager::StartTransfer(const std::shared_ptr<WebTransfer>& transfer) {
     CURLM* wake = nullptr;
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
         // The transfer thread takes the whole list at once: when earlier transfers still wait
         // in it, their wake-up has not been answered yet and serves this one too.
-        if (submitted_.empty()) wake = static_cast<CURLM*>(multi_);
+        if (submitted_.empty()) {
+            if (idle_) notify = true;
+            else wake = static_cast<CURLM*>(multi_);
+        }
         submitted_.push_back(transfer);
         if (!worker_.joinable()) {
             stopping_ = false;
             multi_ = curl_multi_init();
             worker_ = std::thread([this] { WorkerLoop(); });
             wake = nullptr;  // a new thread looks at the list first
+            notify = false;
         }
     }
     // Woken after the lock is let go: a transfer thread woken under it would at once wait on
     // it, and sleep a second time. The handle lives until StopWorker, which runs on this thread.
+    if (notify) workToDo_.notify_one();
     if (wake != nullptr) curl_multi_wakeup(wake);
 }
 
@@ -478,7 +509,8 @@ void WebRequestManager::Wake() {
     CURLM* multi = nullptr;
     {
         std::lock_guard lock(mutex_);
-        multi = static_cast<CURLM*>(multi_);
+        // An idle transfer thread runs no transfer that could need its attention.
+        if (!idle_) multi = static_cast<CURLM*>(multi_);
     }
     if (multi != nullptr) curl_multi_wakeup(multi);  // after the lock, as in StartTransfer
 }
@@ -499,6 +531,7 @@ void WebRequestManager::StopWorker() {
         stopping_ = true;
         curl_multi_wakeup(static_cast<CURLM*>(multi_));
     }
+    workToDo_.notify_one();
     worker_.join();
     std::lock_guard lock(mutex_);
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
@@ -508,25 +541,61 @@ void WebRequestManager::StopWorker() {
     finished_.clear();
     finishedCount_.store(0);
     stopping_ = false;
+    idle_ = false;
 }
 
 void WebRequestManager::WorkerLoop() {
     auto* multi = static_cast<CURLM*>(multi_);
     std::vector<std::shared_ptr<WebTransfer>> active;
     std::vector<std::shared_ptr<WebTransfer>> done;  // handed over once per pass, under one lock
-    auto finish = [&](const std::shared_ptr<WebTransfer>& t) { done.push_back(t); };
+    // Easy handles of finished transfers, reset for the next ones once the results are handed
+    // over (so the reset never delays a result), and a few reset ones kept at hand.
+    std::vector<std::pair<CURL*, curl_slist*>> spent;
+    std::vector<CURL*> spare;
+    constexpr std::size_t kSpareHandles = 8;
+    auto takeEasy = [&]() -> CURL* {
+        if (spare.empty()) return NewEasy();
+        CURL* easy = spare.back();
+        spare.pop_back();
+        return easy;
+    };
+    auto finish = [&](const std::shared_ptr<WebTransfer>& t) {
+        // The handle and its header list leave the transfer before the main thread sees it.
+        spent.emplace_back(Easy(*t), static_cast<curl_slist*>(t->requestHeaders));
+        t->easy = nullptr;
+        t->requestHeaders = nullptr;
+        done.push_back(t);
+    };
     auto handOver = [&] {
-        if (done.empty()) return;
-        std::lock_guard lock(mutex_);
-        for (auto& t : done) finished_.push_back(std::move(t));
-        finishedCount_.store(finished_.size(), std::memory_order_release);
-        done.clear();
+        if (!done.empty()) {
+            std::lock_guard lock(mutex_);
+            for (auto& t : done) finished_.push_back(std::move(t));
+            finishedCount_.store(finished_.size(), std::memory_order_release);
+            done.clear();
+        }
+        for (auto [easy, list] : spent) {
+            if (easy != nullptr && spare.size() < kSpareHandles) {
+                curl_easy_reset(easy);
+                SetFixedOptions(easy);
+                spare.push_back(easy);
+            } else if (easy != nullptr) {
+                curl_easy_cleanup(easy);
+            }
+            if (list != nullptr) curl_slist_free_all(list);
+        }
+        spent.clear();
     };
     for (;;) {
         std::vector<std::shared_ptr<WebTransfer>> incoming;
         long hostLimit = -1;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (active.empty()) {
+                // Nothing running, so no socket to watch: sleep until there is work.
+                idle_ = true;
+                workToDo_.wait(lock, [&] { return stopping_ || !submitted_.empty(); });
+                idle_ = false;
+            }
             if (stopping_) break;
             incoming.swap(submitted_);
             if (hostLimitChanged_) {
@@ -537,9 +606,8 @@ void WebRequestManager::WorkerLoop() {
         if (hostLimit >= 0) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, hostLimit);
         for (auto& t : incoming) {
             if (t->abortRequested.load()) continue;  // already delivered as aborted
-            if (!Setup(*t)) {
+            if (!Setup(*t, takeEasy())) {
                 FinishWithoutCurl(*t, "Cannot start the transfer");
-                Cleanup(*t);
                 finish(t);
                 continue;
             }
@@ -570,11 +638,10 @@ void WebRequestManager::WorkerLoop() {
             std::shared_ptr<WebTransfer> t = *it;
             active.erase(it);
             Finalize(*t, code);
-            Cleanup(*t);
             finish(t);
         }
         handOver();
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (!active.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& t : active) {
         curl_multi_remove_handle(multi, Easy(*t));
@@ -582,6 +649,7 @@ void WebRequestManager::WorkerLoop() {
         Finalize(*t, CURLE_ABORTED_BY_CALLBACK);
         Cleanup(*t);
     }
+    for (CURL* easy : spare) curl_easy_cleanup(easy);
 }
 
 }  // namespace engine

@@ -136,6 +136,10 @@ private:
     // that it never holds the transfer thread up (and makes it sleep on the lock) for nothing.
     std::atomic<std::size_t> finishedCount_{0};
     bool stopping_ = false;
+    // The transfer thread runs no transfer and sleeps on workToDo_ (not in curl's poll, which
+    // only watches the sockets of running transfers) until one is submitted or it is stopped.
+    bool idle_ = false;
+    std::condition_variable workToDo_;
     std::string caBundle_;
     int hostLimit_ = 0;            // simultaneous connections per host, 0 without limit
     bool hostLimitChanged_ = true;  // to be applied to the multi handle

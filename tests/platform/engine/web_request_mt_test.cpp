@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,18 +215,8 @@ TEST_F(WebRequestTest, BinaryBodyArrivesByteForByte) {
 
 TEST_F(WebRequestTest, ResultKinds) {
     // A port that was free a moment ago: nothing listens there.
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closedPort = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    const int closedPort = testsupport::ClosedPort();
+    ASSERT_NE(closedPort, 0);
     struct Case {
         std::string url;
         WebRequestResult result;
@@ -553,6 +544,127 @@ TEST_F(WebRequestTest, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
         EXPECT_EQ(requests[i]->result(), WebRequestResult::Success) << requests[i]->error();
         EXPECT_EQ(requests[i]->text(), requests[i]->uploadData());
     }
+}
+
+// The transfer thread hands each finished transfer's curl handle to the next one: nothing of a
+// request (method, body, headers, redirect rule, file, error) may show in the one after it.
+TEST_F(WebRequestTest, EachRequestInARowCarriesOnlyItsOwnSettings) {
+    const int closedPort = testsupport::ClosedPort();
+    ASSERT_NE(closedPort, 0);
+    const fs::path file = dir_ / "first.bin";
+    struct Step {
+        std::string name;
+        std::function<std::shared_ptr<WebRequest>()> make;
+        std::function<void(WebRequest&)> check;
+    };
+    const std::vector<Step> steps = {
+        {"POST with a type, a header, a time-out and no redirects",
+         [&] {
+             auto r = WebRequest::Post(local_.Url("/echo"), "abc", "text/x-one");
+             r->SetRequestHeader("X-Custom", "one");
+             r->SetTimeout(5);
+             r->SetRedirectLimit(0);
+             return r;
+         },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.GetResponseHeader("X-Method"), "POST");
+             EXPECT_EQ(r.GetResponseHeader("X-Seen-Type"), "text/x-one");
+             EXPECT_EQ(r.text(), "abc");
+         }},
+        {"GET without the header", [&] { return WebRequest::Get(local_.Url("/headers")); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.responseCode(), 200);
+             EXPECT_EQ(r.text(), "|*/*");
+         }},
+        {"redirects followed again", [&] { return WebRequest::Get(local_.Url("/redirect/2")); },
+         [](WebRequest& r) { EXPECT_EQ(r.text(), "arrived"); }},
+        {"HEAD", [&] { return WebRequest::Head(local_.Url("/hello")); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.responseCode(), 200);
+             EXPECT_EQ(r.GetResponseHeader("X-Test"), "a");
+             EXPECT_TRUE(r.data().empty());
+         }},
+        {"GET with a body again", [&] { return WebRequest::Get(local_.Url("/hello")); },
+         [](WebRequest& r) { EXPECT_EQ(r.text(), "hello world"); }},
+        {"PUT", [&] { return WebRequest::Put(local_.Url("/echo"), "xyz"); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.GetResponseHeader("X-Method"), "PUT");
+             EXPECT_EQ(r.text(), "xyz");
+         }},
+        {"POST after PUT, without a type", [&] { return WebRequest::Post(local_.Url("/echo"), "p", ""); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.GetResponseHeader("X-Method"), "POST");
+             EXPECT_EQ(r.GetResponseHeader("X-Seen-Type"), "<none>");
+             EXPECT_EQ(r.text(), "p");
+         }},
+        {"no redirects", [&] {
+             auto r = WebRequest::Get(local_.Url("/redirect/1"));
+             r->SetRedirectLimit(0);
+             return r;
+         },
+         [](WebRequest& r) { EXPECT_EQ(r.responseCode() / 100, 3); }},
+        {"into a file", [&] {
+             auto r = WebRequest::Get(local_.Url("/bytes"));
+             r->SetDownloadToFile(file.string());
+             return r;
+         },
+         [&](WebRequest& r) {
+             EXPECT_TRUE(r.data().empty());
+             EXPECT_TRUE(ReadFile(file) == kBytes);
+         }},
+        {"into memory, the file left alone", [&] { return WebRequest::Get(local_.Url("/hello")); },
+         [&](WebRequest& r) {
+             EXPECT_EQ(r.text(), "hello world");
+             EXPECT_TRUE(ReadFile(file) == kBytes);
+         }},
+        {"a refused connection", [&] { return WebRequest::Get("http://127.0.0.1:" + std::to_string(closedPort) + "/x"); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.result(), WebRequestResult::ConnectionError);
+             EXPECT_EQ(r.error(), "Cannot connect to destination host");
+         }},
+        {"a good one after the failure", [&] { return WebRequest::Get(local_.Url("/status/204")); },
+         [](WebRequest& r) {
+             EXPECT_EQ(r.responseCode(), 204);
+             EXPECT_TRUE(r.error().empty());
+         }},
+    };
+    // Twice, so that every step also follows the last one.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            auto request = Run(step.make());
+            if (step.name != "a refused connection") {
+                EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+            }
+            step.check(*request);
+        }
+    }
+}
+
+// Requests cut short before the transfer thread has taken them up, while it sleeps or works,
+// leave it able to run the next ones.
+TEST_F(WebRequestTest, RequestsAbortedAsTheyAreSentLeaveTheTransferThreadWorking) {
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::shared_ptr<WebRequest>> requests;
+        for (int k = 0; k <= i % 3; ++k) {
+            requests.push_back(WebRequest::Get(local_.Url("/hello")));
+            auto operation = requests.back()->SendWebRequest();
+            if (k != 1) requests.back()->Abort();
+        }
+        for (auto& request : requests) {
+            ASSERT_TRUE(PumpUntil([&] { return request->isDone(); }));
+        }
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+            // An abort can only come too late when the whole transfer ran in between.
+            if (k == 1 || requests[k]->result() == WebRequestResult::Success) {
+                EXPECT_EQ(requests[k]->text(), "hello world");
+            } else {
+                EXPECT_EQ(requests[k]->error(), "Request aborted");
+            }
+        }
+        if (i % 5 == 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let it fall idle
+    }
+    EXPECT_EQ(Run(WebRequest::Get(local_.Url("/hello")))->text(), "hello world");
 }
 
 TEST_F(WebRequestTest, FireAndForgetRequestStillCompletes) {

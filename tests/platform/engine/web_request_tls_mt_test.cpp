@@ -106,6 +106,26 @@ TEST_F(WebRequestTlsTest, TrustedOnlyWithTheTestAuthorityConfigured) {
     EXPECT_EQ(again->SendBlocking(), WebRequestResult::ConnectionError);
 }
 
+// The transfer thread reuses its curl handles: one that trusted the server under the bundle
+// must not trust it (by a kept connection or session) once the bundle is gone.
+TEST_F(WebRequestTlsTest, TrustEndsWithTheBundleAlsoForTheTransferThread) {
+    const auto identity = Authority().IssueServer({"localhost"}, {"127.0.0.1"});
+    TlsServer server(identity);
+    WebRequest::SetCABundle(bundle_.string());
+    for (int i = 0; i < 3; ++i) {
+        auto trusted = Run(WebRequest::Get(server.Url("/hello")));
+        EXPECT_EQ(trusted->result(), WebRequestResult::Success) << trusted->error();
+    }
+    WebRequest::SetCABundle("");
+    for (int i = 0; i < 2; ++i) {
+        auto refused = Run(WebRequest::Get(server.Url("/hello")));
+        EXPECT_EQ(refused->result(), WebRequestResult::ConnectionError);
+        EXPECT_NE(refused->error().find("certificate"), std::string::npos) << refused->error();
+    }
+    WebRequest::SetCABundle(bundle_.string());
+    EXPECT_EQ(Run(WebRequest::Get(server.Url("/hello")))->text(), "secure hello");
+}
+
 TEST_F(WebRequestTlsTest, RefusedCertificates) {
     WebRequest::SetCABundle(bundle_.string());
     struct Case {

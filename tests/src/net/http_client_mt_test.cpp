@@ -212,18 +212,7 @@ protected:
     std::string Url(const std::string& path) const { return server_.Url(path); }
     // A port on which nothing listens (bound and closed again).
     static std::string ClosedUrl(const std::string& path) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::close(fd);
-        return "http://127.0.0.1:" + std::to_string(port) + path;
+        return "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + path;
     }
 
     // Steps frames until `count` results have been delivered (or a safety limit passes), and

@@ -1,8 +1,13 @@
 #pragma once
 // A local HTTP(S) server on 127.0.0.1 with an ephemeral port, run on its own thread for the
-// length of a test, and a gate that test handlers can hold a response on.
+// length of a test, a gate that test handlers can hold a response on, and a port nobody
+// listens on.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -74,5 +79,23 @@ private:
     std::condition_variable cv_;
     bool open_ = false;
 };
+
+// A loopback port that was free a moment ago (bound and closed again), so nothing listens
+// there; 0 when none could be had.
+inline int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
 
 }  // namespace testsupport
