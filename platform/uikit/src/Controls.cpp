@@ -464,12 +464,19 @@ void UITweener::PlayForward() {
     set_enabled(true);
 }
 
+// Ahead of its callers, so that it is built into them: a running tween's frame makes one call
+// (its OnUpdate).
+void UITweener::Sample(float factor, bool finished) {
+    factor_ = factor;
+    OnUpdate(factor);
+    if (finished) Finished();
+}
+
 void UITweener::Finish() {
     elapsed_ = delay + duration;
     Sample(1.0f, true);
 }
 
-// Sample's work written out, so that a frame of a running tween makes one call (its OnUpdate).
 void UITweener::Update() {
     if (!playing_) return;
     elapsed_ += ignoreTimeScale ? engine::Time::unscaledDeltaTime() : engine::Time::deltaTime();
@@ -483,19 +490,7 @@ void UITweener::Update() {
         if (duration > 0.0f) f = std::clamp((elapsed_ - delay) / duration, 0.0f, 1.0f);
         finished = f >= 1.0f;
     }
-    factor_ = f;
-    if (finished) [[unlikely]] {
-        OnUpdate(f);
-        Finished();
-        return;
-    }
-    OnUpdate(f);
-}
-
-void UITweener::Sample(float factor, bool finished) {
-    factor_ = factor;
-    OnUpdate(factor);
-    if (finished) Finished();
+    Sample(f, finished);
 }
 
 void UITweener::Finished() {
