@@ -273,22 +273,33 @@ void ADLocalLog::Flush() {
     std::lock_guard lock(GameLogUtil::DayFileLock());
     AppendFile file(s.basePath + day);
     const std::int64_t length = file.Length();
-    if (day != lastDay_) {
-        lastDay_ = day;
-        if (fileRecords_.emplace(day, HourRecords{}).second) WriteIndex();
-    }
-    if (hour != lastHour_) {
-        lastHour_ = hour;
-        HourRecords& records = fileRecords_[day];
-        // An hour seen before keeps its record: the index on disk already says so.
-        if (!records.count(hour)) {
-            if (length > std::numeric_limits<std::int32_t>::max()) {
-                engine::Debug::LogWarning(fmt::format("ADLocalLog: {} is past 2 GiB; hour {} is not indexed", day, hour));
-            } else {
-                records[hour] = static_cast<std::int32_t>(length);
+    if (day != lastDay_ || hour != lastHour_) {
+        // The index on disk first: the day and hour are kept in memory only once it holds them,
+        // so a failed write (the block stays buffered) is tried again by the next flush.
+        const auto found = fileRecords_.find(day);
+        const bool dayKnown = found != fileRecords_.end();
+        const bool hourKnown = dayKnown && found->second.count(hour) > 0;
+        bool addHour = !hourKnown;
+        if (addHour && length > std::numeric_limits<std::int32_t>::max()) {
+            engine::Debug::LogWarning(fmt::format("ADLocalLog: {} is past 2 GiB; hour {} is not indexed", day, hour));
+            addHour = false;
+        }
+        if (!dayKnown || addHour) {
+            HourRecords& records = fileRecords_[day];
+            if (addHour) records[hour] = static_cast<std::int32_t>(length);
+            try {
                 WriteIndex();
+            } catch (...) {
+                if (!dayKnown) {
+                    fileRecords_.erase(day);
+                } else if (addHour) {
+                    records.erase(hour);
+                }
+                throw;
             }
         }
+        lastDay_ = day;
+        lastHour_ = hour;
     }
     std::string error;
     const std::size_t written = AppendAll(file.fd(), block, error);

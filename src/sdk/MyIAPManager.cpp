@@ -55,6 +55,38 @@ std::map<std::string, std::string> MyIAPManager::ReadTransactionMap(const std::s
     return out;
 }
 
+std::map<std::string, std::vector<std::string>> MyIAPManager::UnfinishedOrders() {
+    std::map<std::string, std::vector<std::string>> out;
+    const std::string stored = Prefs::GetString(kUnfinishedOrdersKey);
+    if (stored.empty()) return out;
+    const auto json = nlohmann::json::parse(stored, nullptr, false);
+    if (!json.is_object()) {
+        engine::Debug::LogWarning("MyIAPManager: the stored " + std::string(kUnfinishedOrdersKey) + " is not a JSON object");
+        return out;
+    }
+    for (const auto& [product, ids] : json.items()) {
+        if (!ids.is_array()) continue;
+        std::vector<std::string> list;
+        for (const auto& id : ids)
+            if (id.is_string()) list.push_back(id.get<std::string>());
+        if (!list.empty()) out[product] = std::move(list);
+    }
+    return out;
+}
+
+// Saved at once, as the links are: the order must outlive a crash during the purchase.
+void MyIAPManager::StoreUnfinishedOrders(const std::map<std::string, std::vector<std::string>>& orders) {
+    std::map<std::string, std::vector<std::string>> kept;
+    for (const auto& [product, ids] : orders)
+        if (!ids.empty()) kept[product] = ids;
+    if (kept.empty()) {
+        Prefs::DeleteKey(kUnfinishedOrdersKey);
+    } else {
+        Prefs::SetString(kUnfinishedOrdersKey, nlohmann::json(kept).dump());
+    }
+    Prefs::Save();
+}
+
 // ---- driving ------------------------------------------------------------------------------
 
 void MyIAPManager::IAPInit(const std::string& allProductJson) {
@@ -71,8 +103,15 @@ void MyIAPManager::IAPInit(const std::string& allProductJson) {
 void MyIAPManager::PurchaseClicked(const std::string& productID, const std::string& orderId) {
     orderId_ = orderId;
     startedProduct_ = productID;
-    Prefs::SetString(kServerOrderKey, orderId);
-    Prefs::Save();
+    if (!orderId.empty()) {
+        auto orders = UnfinishedOrders();
+        auto& list = orders[productID];
+        if (std::find(list.begin(), list.end(), orderId) == list.end()) {
+            list.push_back(orderId);
+            if (list.size() > kUnfinishedPerProduct) list.erase(list.begin());
+            StoreUnfinishedOrders(orders);
+        }
+    }
     if (controller_ == nullptr) {
         OnPurchaseFailed(nullptr, store::PurchaseFailureReason::PurchasingUnavailable);
         return;
@@ -163,6 +202,18 @@ void MyIAPManager::StoreMap() {
     Prefs::Save();
 }
 
+std::string MyIAPManager::TakeUnfinishedOrder(const std::string& productId) {
+    const auto orders = UnfinishedOrders();
+    if (auto it = orders.find(productId); it != orders.end()) return it->second.front();
+    // An earlier install kept one order only, without its product.
+    std::string legacy = Prefs::GetString(kServerOrderKey);
+    if (!legacy.empty()) {
+        Prefs::DeleteKey(kServerOrderKey);
+        Prefs::Save();
+    }
+    return legacy;
+}
+
 store::PurchaseProcessingResult MyIAPManager::ProcessPurchase(const store::PurchaseEventArgs& args) {
     store::Product* product = args.purchasedProduct;
     if (product == nullptr) return store::PurchaseProcessingResult::Pending;
@@ -174,29 +225,31 @@ store::PurchaseProcessingResult MyIAPManager::ProcessPurchase(const store::Purch
 
     const std::string transaction = TransactionOf(*product);
     transactionId_ = transaction;
-    const bool linked = transactionOrders_.count(transaction) > 0;
+    const std::string& productId = product->definition.storeSpecificId;
     std::string orderId;
-    if (!orderId_.empty() && product->definition.storeSpecificId == startedProduct_ && !linked) {
-        // The purchase this run started.
-        orderId = orderId_;
-        transactionOrders_[transaction] = orderId;
-        StoreMap();
-        Prefs::DeleteKey(kServerOrderKey);
-        orderId_.clear();
-        startedProduct_.clear();
+    bool startedHere = false;
+    if (auto it = transactionOrders_.find(transaction); it != transactionOrders_.end()) {
+        // Delivered again (after a restart, or twice): its stored link.
+        orderId = it->second;
     } else {
-        // Delivered again (after a restart), or not the purchase under way.
-        if (auto it = transactionOrders_.find(transaction); it != transactionOrders_.end()) {
-            orderId = it->second;
-        } else if (orderId_.empty()) {
-            // Interrupted before it was processed: the order stored when it started.
-            orderId = Prefs::GetString(kServerOrderKey);
-            Prefs::DeleteKey(kServerOrderKey);
-            if (!orderId.empty()) {
-                transactionOrders_[transaction] = orderId;
-                StoreMap();
-            }
+        startedHere = !startedProduct_.empty() && productId == startedProduct_;
+        if (startedHere) {
+            orderId = orderId_;
+            orderId_.clear();
+            startedProduct_.clear();
+        } else {
+            orderId = TakeUnfinishedOrder(productId);
         }
+        // The store keeps one open purchase per product: once one is linked, the product's
+        // other unfinished orders never were paid.
+        auto orders = UnfinishedOrders();
+        if (orders.erase(productId) > 0) StoreUnfinishedOrders(orders);
+        if (!orderId.empty()) {
+            transactionOrders_[transaction] = orderId;
+            StoreMap();
+        }
+    }
+    if (!startedHere) {
         pendingOrders.push_back(orderId);
         pendingOrders.push_back(receipt);
     }
@@ -213,11 +266,14 @@ void MyIAPManager::OnPurchaseFailed(store::Product* product, store::PurchaseFail
     } else {
         json = {{"stateCode", "-1"}, {"result", store::ToString(reason)}, {"orderId", orderId_}};
     }
-    // The purchase under way has ended.
+    // The purchase under way has ended: its order is no longer unfinished.
     if (product == nullptr || product->definition.storeSpecificId == startedProduct_) {
+        auto orders = UnfinishedOrders();
+        if (auto it = orders.find(startedProduct_); it != orders.end()) {
+            if (std::erase(it->second, orderId_) > 0) StoreUnfinishedOrders(orders);
+        }
         orderId_.clear();
         startedProduct_.clear();
-        Prefs::DeleteKey(kServerOrderKey);
     }
     Send(std::string(NativeEventConst::IAP), json.dump());
 }

@@ -6,20 +6,26 @@
 // the store until ConfirmPendingPurchase (after the server has credited it). Events go to the
 // native module ("NativeModule") with the event name apart from the JSON text.
 //
-// Purchases are linked to their orders by the store's transaction id, in the preference store
-// itself (no PersistentDataMgr prefix):
-//   "IAPServerOrderid"     the order id of the purchase started last, until it is processed or
-//                          fails;
+// Purchases are linked to their orders in the preference store itself (no PersistentDataMgr
+// prefix):
+//   "IAPUnfinishedOrders"  JSON object: product id -> array of the order ids of purchases
+//                          started and not yet processed, oldest first (at most
+//                          kUnfinishedPerProduct each); an order goes when its purchase fails or
+//                          a purchase of its product is linked;
 //   "IAP_TransactionData"  JSON object: transaction id -> order id; an entry goes when its
-//                          product's pending purchase is confirmed.
-// A processed purchase takes the current order id only when it is the product PurchaseClicked
-// started and its transaction has no stored link; anything else (a purchase re-delivered after
-// a restart, or delivered while another one is under way) takes its stored link, or, while no
-// purchase is under way, the stored "IAPServerOrderid" (a purchase interrupted before it was
-// processed), else "". The receipt text goes to the scripts unchanged; nothing here checks it.
+//                          product's pending purchase is confirmed;
+//   "IAPServerOrderid"     read only: the single order id an earlier install kept for the
+//                          purchase it started last; taken (and deleted) by the first processed
+//                          purchase that has neither a link nor an unfinished order.
+// A processed purchase without a stored link takes the current order id when it is the product
+// PurchaseClicked started, else the oldest unfinished order of its product (a purchase
+// interrupted before it was processed and delivered again, even while another purchase is under
+// way), else the old "IAPServerOrderid", else "". The receipt text goes to the scripts
+// unchanged; nothing here checks it.
 // Main thread only; created and driven by the component that turns store purchases on (no
 // script binding).
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,13 +57,15 @@ class MyIAPManager : public store::IStoreListener, public std::enable_shared_fro
 public:
     static constexpr const char* kServerOrderKey = "IAPServerOrderid";
     static constexpr const char* kTransactionKey = "IAP_TransactionData";
+    static constexpr const char* kUnfinishedOrdersKey = "IAPUnfinishedOrders";
+    static constexpr std::size_t kUnfinishedPerProduct = 4;
 
     static std::shared_ptr<MyIAPManager> Create() { return std::shared_ptr<MyIAPManager>(new MyIAPManager()); }
 
     // allProductJson: a JSON array of product id texts (not such an array: std::invalid_argument,
     // nothing started).
     void IAPInit(const std::string& allProductJson);
-    // Stores the order id, then starts the purchase when the store is initialised and knows the
+    // Stores the order id as unfinished for the product, then starts the purchase when the store is initialised and knows the
     // product; otherwise the purchase fails at once as "IAP" -1 "PurchasingUnavailable" or
     // "ProductUnavailable".
     void PurchaseClicked(const std::string& productID, const std::string& orderId);
@@ -82,6 +90,9 @@ public:
     // A stored "IAP_TransactionData" text as a map; the text entries of a JSON object, nothing
     // for anything else (ok false).
     static std::map<std::string, std::string> ReadTransactionMap(const std::string& text, bool* ok = nullptr);
+    // The stored "IAPUnfinishedOrders": product id -> order ids, oldest first; entries that are
+    // not arrays of texts are left out (a stored text that is not a JSON object reads as none).
+    static std::map<std::string, std::vector<std::string>> UnfinishedOrders();
 
 private:
     MyIAPManager() = default;
@@ -89,6 +100,9 @@ private:
     void SendFailure(const std::string& stateCode, const std::string& result);
     void LoadMap();
     void StoreMap();
+    // The order a processed purchase without a link takes (and forgets as unfinished).
+    std::string TakeUnfinishedOrder(const std::string& productId);
+    static void StoreUnfinishedOrders(const std::map<std::string, std::vector<std::string>>& orders);
 
     std::shared_ptr<NativeModule> native_;
     store::IStoreController* controller_ = nullptr;

@@ -181,7 +181,7 @@ engine::Routine PostForm(std::string address, BuiltForm form, bool quickDebug) {
         if (request->result() == engine::WebRequestResult::Success) {
             s.enable = true;
             s.failCount = 0;
-            if (!quickDebug) CommitDeviceProfile(form);
+            CommitDeviceProfile(form);  // either channel: the block went out
             engine::Debug::Log(fmt::format("[RuRidevadiz] 上报成功 quick={} code={} body={}", quickDebug ? "True" : "False",
                                            request->responseCode(), request->text()));
             request->Dispose();

@@ -77,12 +77,28 @@ std::string DataDirectory() {
     return folder->Call<std::string>("getAbsolutePath");
 }
 
-// querySpaceBytes(path) as the long[] it answers (null reads as no answer).
-std::vector<std::int64_t> QuerySpaceClass(const java::AndroidJavaClass& spaceClass, const std::string& path) {
-    const java::JavaValue answer =
-        spaceClass.CallStaticBoxed("querySpaceBytes", std::array<java::JavaValue, 1>{path}, java::JavaType::LongArray);
+std::vector<std::int64_t> LongsOf(const java::JavaValue& answer) {
     if (const auto* longs = std::get_if<std::span<std::int64_t>>(&answer)) return {longs->begin(), longs->end()};
     return {};
+}
+
+// querySpaceBytes(path) asked for a long[] (anything else, null too, reads as no answer).
+std::vector<std::int64_t> QuerySpaceClass(const java::AndroidJavaClass& spaceClass, const std::string& path) {
+    return LongsOf(
+        spaceClass.CallStaticBoxed("querySpaceBytes", std::array<java::JavaValue, 1>{path}, java::JavaType::LongArray));
+}
+
+// The second try: querySpaceBytes(path) read as the raw Java object it answers, without asking
+// for a result type, and taken when that object is a long[]. Its own failures are logged here
+// and read as no answer; the object is released on return.
+std::vector<std::int64_t> QuerySpaceClassRaw(const java::AndroidJavaClass& spaceClass, const std::string& path) {
+    try {
+        return LongsOf(spaceClass.CallStaticBoxed("querySpaceBytes", std::array<java::JavaValue, 1>{path}));
+    } catch (...) {
+        VoDuvorAvodora::LogWarn("[VoDuvorAvodora][Space] JNI long[] parse: " +
+                                VoDuvorAvodora::FormatException(std::current_exception()));
+        return {};
+    }
 }
 
 std::optional<std::string> ResolveExistingPathForSpaceProbe(const std::string& path) {
@@ -141,7 +157,8 @@ SpaceProbeResult QuerySpaceBytesAndroid(const std::string& path) {
             std::lock_guard lock(s.androidMutex);
             if (!s.filesDir) s.filesDir = probe;
         }
-        const auto answer = QuerySpaceClass(*spaceClass, probe);
+        auto answer = QuerySpaceClass(*spaceClass, probe);
+        if (!ValidPair(answer)) answer = QuerySpaceClassRaw(*spaceClass, probe);
         if (ValidPair(answer)) return {answer[0], answer[1]};
         VoDuvorAvodora::LogWarn("[VoDuvorAvodora][Space] Android Java StatFs failed path=" + (probe.empty() ? "-" : probe) +
                                 " filesDir=" + FilesDir().value_or("-"));

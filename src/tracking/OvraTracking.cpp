@@ -137,13 +137,25 @@ void OvraTracking::InitInstance(const std::string& reportUrl, std::function<void
     RunTrackingCoroutine(CheckServerTimeRoutine());
 }
 
-void OvraTracking::InitDataDic() {
+namespace {
+JsonObject DefaultEventTemplate() {
     JsonObject t;
     t.Set("session_id", "");
     t.Set("session_dur", std::int64_t{0});
-    _baseEventTemplate = std::move(t);
+    return t;
+}
+}  // namespace
+
+void OvraTracking::InitDataDic() {
+    _baseEventTemplate = DefaultEventTemplate();
     _sqliteSimpleDataDic.clear();
     _sqliteUserDataDic.clear();
+}
+
+void OvraTracking::ChangeEventDataDic(const JsonObject* map) {
+    if (map == nullptr) return;
+    if (!_baseEventTemplate) _baseEventTemplate = DefaultEventTemplate();
+    for (const auto& [key, value] : *map) _baseEventTemplate->Set(key, value);
 }
 
 void OvraTracking::BootstrapTrackingStorageForEvents(bool clearSessionFieldsWhenNotInSession) {

@@ -130,6 +130,10 @@ public:
     void startNewSessionIfNeeded();
     bool isWithinMinTimeBetweenSessions() const;
     JsonObject CreateEventProperties() const;
+    // Copies every entry of `map` into the session-event template (a known key keeps its place,
+    // a new one goes last); a null map changes nothing. "session_id" and "session_dur" are still
+    // set per session event.
+    void ChangeEventDataDic(const JsonObject* map);
     void UpdateSimpleData();
     void RebuildPublicPropertiesString();
     std::string GetPublicPropertiesString();
@@ -172,6 +176,8 @@ private:
     bool MergeUserPropertiesJson(const std::string& text);
     bool PersistUserPropertiesFromDictionary(const JsonObject* map);
     bool RemoveUserPropertiesKeysInternal(const std::vector<std::string>& keys);
+    // The user properties' JSON object text as kept ("" when none).
+    std::string GetUserPropertiesJsonSnapshotInternal() const;
     engine::Routine SendUserDataWithRetryRoutine(std::string userData);
     engine::Routine SendUserDataOnceRoutine(std::string userData, bool* success);
     static void LogUserPropertiesPayloadAdvisoryTooLargeIfNeeded(int utf8ByteCount, const std::string& context);

@@ -310,9 +310,11 @@ bool OvraTracking::RemoveUserPropertiesKeysInternal(const std::vector<std::strin
     }
 }
 
+std::string OvraTracking::GetUserPropertiesJsonSnapshotInternal() const { return _userDataStr; }
+
 std::string OvraTracking::GetUserPropertiesJsonSnapshot() {
     OvraTracking* t = Existing();
-    return t ? t->_userDataStr : std::string();
+    return t ? t->GetUserPropertiesJsonSnapshotInternal() : std::string();
 }
 
 int OvraTracking::GetUserPropertiesUtf8PayloadByteCount() { return static_cast<int>(GetUserPropertiesJsonSnapshot().size()); }

@@ -20,6 +20,22 @@ void FindParts(engine::GameObject& owner, LiveRef<engine::GameObject>& normal, L
     }
 }
 
+// The parts a template references: "normalObj", "numberObj" (objects) and "countText" (a label).
+void ReadParts(const nlohmann::json& fields, engine::TemplateContext& context, LiveRef<engine::GameObject>& normal,
+               LiveRef<engine::GameObject>& number, LiveRef<uikit::UILabel>& label) {
+    if (auto it = fields.find("normalObj"); it != fields.end()) normal.Set(context.ResolveObject(*it));
+    if (auto it = fields.find("numberObj"); it != fields.end()) number.Set(context.ResolveObject(*it));
+    if (auto it = fields.find("countText"); it != fields.end()) label.Set(context.ResolveComponent<uikit::UILabel>(*it));
+}
+
+// A copy's parts are the copies of the original's parts.
+void RemapParts(const engine::InstanceMap& map, LiveRef<engine::GameObject>& normal, LiveRef<engine::GameObject>& number,
+                LiveRef<uikit::UILabel>& label) {
+    normal.Set(map.Map(normal.get()));
+    number.Set(map.Map(number.get()));
+    label.Set(map.Map(label.get()));
+}
+
 void SetActive(const LiveRef<engine::GameObject>& ref, bool on) {
     if (engine::GameObject* o = ref.get()) o->SetActive(on);
 }
@@ -40,8 +56,14 @@ std::shared_ptr<engine::Component> UIRedPoint::Clone() const {
     copy->parentIDList = parentIDList;
     copy->id = id;
     copy->simpleNum = simpleNum;
-    return copy;  // parts are found again under the copy
+    // The referenced parts; RemapReferences turns them into the copy's own.
+    copy->normalObj = normalObj;
+    copy->numberObj = numberObj;
+    copy->countText = countText;
+    return copy;
 }
+
+void UIRedPoint::RemapReferences(const engine::InstanceMap& map) { RemapParts(map, normalObj, numberObj, countText); }
 
 void UIRedPoint::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     int type = 0;
@@ -51,6 +73,7 @@ void UIRedPoint::Deserialize(const nlohmann::json& fields, engine::TemplateConte
     context.Read(fields, "isDynamic", isDynamic);
     context.Read(fields, "parentIDList", parentIDList);
     context.Read(fields, "id", id);
+    ReadParts(fields, context, normalObj, numberObj, countText);
 }
 
 void UIRedPoint::RegisterComponent() {
@@ -108,8 +131,17 @@ void UIRedPoint::OnDestroy() {
 std::shared_ptr<engine::Component> UISimpleRedPoint::Clone() const {
     auto copy = std::make_shared<UISimpleRedPoint>();
     copy->simpleNum_ = simpleNum_;
+    copy->normalObj = normalObj;
+    copy->numberObj = numberObj;
+    copy->countText = countText;
     return copy;
 }
+
+void UISimpleRedPoint::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
+    ReadParts(fields, context, normalObj, numberObj, countText);
+}
+
+void UISimpleRedPoint::RemapReferences(const engine::InstanceMap& map) { RemapParts(map, normalObj, numberObj, countText); }
 
 void UISimpleRedPoint::FindParts() {
     if (gameObject()) RedPointSystem::FindParts(*gameObject(), normalObj, numberObj, countText);

@@ -3,10 +3,12 @@
 // stand-alone dot), RedPointBinder (collects and registers a panel's dots) and
 // RedPointPrefabGroup (a data asset listing templates).
 //
-// A dot's parts are the children "Normal" (the plain dot), "Number" (the numbered dot) and the
-// label "Number/CountText"; parts a template does not reference are looked up by those paths.
-// A dot's object is active exactly while its count is above 0. Template fields: UIRedPoint
-// "redPointType" (0 plain, 1 number), "isDynamic", "parentIDList", "id"; RedPointBinder
+// A dot's parts are the template's references "normalObj" (the plain dot), "numberObj" (the
+// numbered dot) and "countText" (its label); parts a template does not reference are looked up
+// as the children "Normal", "Number" and "Number/CountText". A copy of a dot refers to the copies
+// of its parts. A dot's object is active exactly while its count is above 0. Template fields:
+// UIRedPoint "redPointType" (0 plain, 1 number), "isDynamic", "parentIDList", "id" and the three
+// references; UISimpleRedPoint the three references; RedPointBinder
 // "staticRedPointsDic": [{"id": n, "path": "...", "dot": {"$ref": ..., "component": "UIRedPoint"}}].
 
 #include <map>
@@ -48,12 +50,13 @@ private:
     std::weak_ptr<engine::Object> life_;
 };
 
-class UIRedPoint : public engine::GameBehaviour {
+class UIRedPoint : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     static constexpr std::string_view kTypeName = "UIRedPoint";
     std::string TypeName() const override { return std::string(kTypeName); }
     std::shared_ptr<engine::Component> Clone() const override;
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override;
 
     E_RedPointType redPointType = E_RedPointType::Normal;
     bool isDynamic = false;
@@ -80,11 +83,13 @@ protected:
     void OnDestroy() override;
 };
 
-class UISimpleRedPoint : public engine::GameBehaviour {
+class UISimpleRedPoint : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     static constexpr std::string_view kTypeName = "UISimpleRedPoint";
     std::string TypeName() const override { return std::string(kTypeName); }
     std::shared_ptr<engine::Component> Clone() const override;
+    void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
+    void RemapReferences(const engine::InstanceMap& map) override;
 
     LiveRef<engine::GameObject> normalObj;
     LiveRef<engine::GameObject> numberObj;

@@ -22,14 +22,23 @@ engine::AudioSource& EngineAudioPlayer::Source() {
     return *s;
 }
 
-void EngineAudioPlayer::Start() {
+void EngineAudioPlayer::EnsureClip() {
+    if (playClip_) return;
     engine::AudioSource& source = Source();
-    if (!playClip_) {
-        playClip_ = engine::AudioClip::Create("vc", frequency_ * kInitialSeconds, 1, frequency_, false);
-        source.set_clip(playClip_);
-        source.Stop();
-        source.loop = false;
-    }
+    playClip_ = engine::AudioClip::Create("vc", frequency_ * kInitialSeconds, 1, frequency_, false);
+    source.set_clip(playClip_);
+    source.Stop();
+    source.loop = false;
+}
+
+std::shared_ptr<engine::AudioClip> EngineAudioPlayer::GetAudioClip() {
+    if (gameObject() != nullptr) EnsureClip();
+    return playClip_;
+}
+
+void EngineAudioPlayer::Start() {
+    EnsureClip();
+    engine::AudioSource& source = Source();
     if (engine::Object::IsAlive(testClip)) source.PlayOneShot(testClip);
     source.spatialBlend = IsThreeDimensional ? 1.0f : 0.0f;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The voice package's output device: a single-channel clip ("vc") that decoded samples are
-// written into as a ring, played by the object's audio source. The source is made on first
-// need (the first SetSampleRate may come before the component's start). Every SetSampleRate
+// written into as a ring, played by the object's audio source. The source and the initial
+// silent clip (kInitialSeconds at 16000 Hz) are made on first need: the first SetSampleRate or
+// GetAudioClip may come before the component's start, in the frame it is made. Every SetSampleRate
 // destroys the previous clip, so a clip handed out earlier becomes invalid. Main thread only.
 
 #include <memory>
@@ -43,7 +44,8 @@ public:
     void SetSampleRate(int sampleRate, int seconds) override;
     void BufferAudio(const BigArray<float>& audioData) override;
     void Play(const std::string& path) override;
-    std::shared_ptr<engine::AudioClip> GetAudioClip() override { return playClip_; }
+    // The current clip; the initial silent one when no rate was set yet.
+    std::shared_ptr<engine::AudioClip> GetAudioClip() override;
 
     int frequency() const { return frequency_; }
     int writeHead() const { return writeHead_; }
@@ -55,6 +57,8 @@ protected:
 
 private:
     engine::AudioSource& Source();
+    // The initial clip on the source, when there is no clip yet.
+    void EnsureClip();
 
     int frequency_ = 16000;
     int writeHead_ = 0;

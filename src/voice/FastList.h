@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "voice/TempArray.h"
 #include "voice/VoiceErrors.h"
 
 namespace Brindlecove::VoIP {
@@ -489,6 +490,13 @@ public:
         std::vector<T> array(static_cast<std::size_t>(count_));
         if (count_ == 0) return array;
         CopyTo(index, &array, 0, length);
+        return array;
+    }
+    // An array of exactly Count() elements from TempArray<T>, holding the items; the caller gives
+    // it back with TempArray<T>::Release when done.
+    std::vector<T> ToTempArray() const {
+        std::vector<T> array = TempArray<T>::Obtain(count_);
+        std::copy(begin(), end(), array.begin());
         return array;
     }
     std::vector<T> ToList() const { return ToArray(); }

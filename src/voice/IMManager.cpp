@@ -82,7 +82,12 @@ void IMManager::Uninit() {
     im::TencentIMSDK::Uninit();
 }
 
-void IMManager::AddListeners() { im::TencentIMSDK::AddRecvNewMsgCallback(&IMManager::RecvNewMsgCallback); }
+// One receive listener whatever the order of Init and AddListeners: a second registration would
+// hand every message to the scripts twice.
+void IMManager::AddListeners() {
+    im::TencentIMSDK::RemoveRecvNewMsgCallback(&IMManager::RecvNewMsgCallback);
+    im::TencentIMSDK::AddRecvNewMsgCallback(&IMManager::RecvNewMsgCallback);
+}
 
 void IMManager::Login(const std::string& userid, const std::string& user_sig) {
     if (userid.empty() || user_sig.empty()) {

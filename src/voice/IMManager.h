@@ -42,6 +42,7 @@ public:
     // Login, groups, members and profile.
     static void Init();
     static void Uninit();
+    // Registers the receive listener; called again (or after Init) it stays one listener.
     static void AddListeners();
     static void Login(const std::string& userid, const std::string& user_sig);
     static void Logout();

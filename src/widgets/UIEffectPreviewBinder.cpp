@@ -96,6 +96,28 @@ bool Alive(const std::shared_ptr<T>& p) {
     return Object::IsAlive(p.get());
 }
 
+// Calls visit(component, renderer) for every live renderer below `o` (itself first, then its
+// children depth first) that `self` owns: the nearest binder on the renderer's object or above
+// it, and on an object with several binders the first of them, owns its renderers. Renderer
+// collection and the watch hash both walk through here, so they never disagree on an owner.
+template <class Visit>
+void VisitOwnedRenderers(const GameObject& o, const UIEffectPreviewBinder* self, Visit&& visit,
+                         const UIEffectPreviewBinder* owner = nullptr) {
+    if (owner == nullptr) owner = self;
+    for (const auto& c : o.components()) {
+        if (const UIEffectPreviewBinder* b = AsBinder(c.get())) {
+            owner = b;
+            break;
+        }
+    }
+    if (owner == self) {
+        for (const auto& c : o.components()) {
+            if (Renderer* r = c->AsRenderer(); r != nullptr && !r->IsDestroyed()) visit(c, r);
+        }
+    }
+    for (const auto& child : o.children()) VisitOwnedRenderers(*child, self, visit, owner);
+}
+
 }  // namespace
 
 // ---- UIEffectRendererOffset ----
@@ -324,27 +346,9 @@ std::vector<std::shared_ptr<Renderer>> UIEffectPreviewBinder::CollectOwnedRender
     std::vector<std::shared_ptr<Renderer>> out;
     const GameObject* root = gameObject();
     if (root == nullptr) return out;
-    struct Walk {
-        static void Visit(const GameObject& o, const UIEffectPreviewBinder* self, const UIEffectPreviewBinder* owner,
-                          std::vector<std::shared_ptr<Renderer>>& out) {
-            // The nearest binder on the object or above it owns its renderers.
-            for (const auto& c : o.components()) {
-                if (const UIEffectPreviewBinder* b = AsBinder(c.get())) {
-                    owner = b;
-                    break;
-                }
-            }
-            if (owner == self) {
-                for (const auto& c : o.components()) {
-                    if (Renderer* r = c->AsRenderer(); r != nullptr && !r->IsDestroyed()) {
-                        out.push_back(std::shared_ptr<Renderer>(c, r));
-                    }
-                }
-            }
-            for (const auto& child : o.children()) Visit(*child, self, owner, out);
-        }
-    };
-    Walk::Visit(*root, this, this, out);
+    VisitOwnedRenderers(*root, this, [&out](const std::shared_ptr<Component>& c, Renderer* r) {
+        out.push_back(std::shared_ptr<Renderer>(c, r));
+    });
     return out;
 }
 
@@ -421,23 +425,7 @@ int UIEffectPreviewBinder::ComputeRendererWatchHash() const {
             h = Xor(Mul(Xor(Mul(Xor(Mul(h, 7919), m->GetInstanceID()), 7919), shaderId), 7919), m->passCount());
         }
     };
-    // The same walk as CollectOwnedRenderers, without collecting.
-    struct Walk {
-        const UIEffectPreviewBinder* self;
-        decltype(visitRenderer)& visit;
-        void Visit(const GameObject& o, const UIEffectPreviewBinder* owner) const {
-            for (const auto& c : o.components()) {
-                if (const UIEffectPreviewBinder* b = AsBinder(c.get())) owner = b;
-            }
-            if (owner == self) {
-                for (const auto& c : o.components()) {
-                    if (const Renderer* r = c->AsRenderer(); r != nullptr && !r->IsDestroyed()) visit(*r);
-                }
-            }
-            for (const auto& child : o.children()) Visit(*child, owner);
-        }
-    };
-    Walk{this, visitRenderer}.Visit(*root, this);
+    VisitOwnedRenderers(*root, this, [&](const std::shared_ptr<Component>&, const Renderer* r) { visitRenderer(*r); });
     return h;
 }
 

@@ -775,7 +775,9 @@ TIMResult TencentIMSDK::MsgSetGroupReceiveMessageOpt(const std::string& group_id
 
 void TencentIMSDK::AddRecvNewMsgCallback(RecvNewMsgCallback callback) {
     S().Record("AddRecvNewMsgCallback");
-    if (callback) S().listeners.push_back(callback);
+    // A listener is known by its address: registering it again changes nothing.
+    if (callback && std::find(S().listeners.begin(), S().listeners.end(), callback) == S().listeners.end())
+        S().listeners.push_back(callback);
 }
 
 void TencentIMSDK::RemoveRecvNewMsgCallback(RecvNewMsgCallback callback) {

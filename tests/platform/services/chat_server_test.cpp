@@ -113,6 +113,32 @@ TEST_F(ChatServerTest, MessagesGetIdsAndTimesAndHistoryPagesBackByAnchor) {
     EXPECT_EQ(code, im::ERR_MESSAGE_NOT_FOUND);
 }
 
+// Counts the messages a receive listener hears (a listener is a plain function).
+int heardMessages = 0;
+void CountMessages(const std::vector<im::Message>& messages, const std::string&) {
+    heardMessages += static_cast<int>(messages.size());
+}
+
+TEST_F(ChatServerTest, AListenerRegisteredTwiceHearsEachMessageOnce) {
+    TencentIMSDK::Init(77, {}, false);
+    int code = -1;
+    TencentIMSDK::Login("alice", "a-sig", Into(code));
+    server().UserOf("bob").CreateGroup("G", "g");
+    server().UserOf("alice").JoinGroup("G");
+    Step();
+    heardMessages = 0;
+    TencentIMSDK::AddRecvNewMsgCallback(&CountMessages);
+    TencentIMSDK::AddRecvNewMsgCallback(&CountMessages);
+    server().UserOf("bob").SendText("G", "one");
+    Step();
+    EXPECT_EQ(heardMessages, 1);
+    TencentIMSDK::RemoveRecvNewMsgCallback(&CountMessages);
+    EXPECT_FALSE(server().receiving()) << "one removal takes it away";
+    server().UserOf("bob").SendText("G", "two");
+    Step();
+    EXPECT_EQ(heardMessages, 1);
+}
+
 TEST_F(ChatServerTest, UninitDropsAnswersNotYetDelivered) {
     TencentIMSDK::Init(77, {}, false);
     int code = -100;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/GameLogUtil.h"
 #include "core/Logger.h"
 #include "locallog_test_support.h"
@@ -163,6 +165,42 @@ TEST_F(LocalLogTest, AnOffsetPast32BitsIsNotRecorded) {
     EXPECT_TRUE(HasMessageContaining(engine::LogType::Warning, "hour 10 is not indexed"));
     EXPECT_EQ(fs::file_size(LogicLogDir() / "20260314"), (3ull << 30) + std::string("10:00:00\nfar out\n").size());
     fs::remove(LogicLogDir() / "20260314");
+}
+
+// A failed replacement of the index leaves the day and hour unrecorded in memory too, so the
+// next flush of that hour writes them (the block waits in the buffer meanwhile).
+TEST_F(LocalLogTest, AFailedIndexReplacementIsTriedAgainByTheNextFlush) {
+    At(10, 0);
+    Create();
+    Block({"ten"});
+    const auto eleven = static_cast<std::int32_t>(Day().size());
+    struct Step {
+        int hour;
+        const char* line;
+        const char* day;
+        std::int32_t offset;  // of the step's hour once recorded
+    };
+    const Step steps[] = {{11, "eleven", "20260314", eleven}, {24, "next day", "20260315", 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        const std::string before = IndexText();
+        // The new index is written, then its replacement fails.
+        ADLocalLog::SetIndexReplaceHook([temp = LogicLogDir() / "AllLogFileRecord.tmp"] { fs::remove(temp); });
+        At(step.hour, 0, 1);
+        Block({step.line});
+        EXPECT_EQ(IndexText(), before);
+        EXPECT_EQ(ADLocalLog::Instance()->GetHourRecord(step.day, step.hour % 24), -1) << "not recorded in memory either";
+        EXPECT_FALSE(ADLocalLog::caches().empty()) << "the block waits";
+
+        ADLocalLog::SetIndexReplaceHook(nullptr);
+        At(step.hour, 0, 4);
+        Block({"again"});
+        EXPECT_EQ(Index()[step.day][std::to_string(step.hour % 24)], step.offset);
+        EXPECT_EQ(ADLocalLog::Instance()->GetHourRecord(step.day, step.hour % 24), step.offset);
+        EXPECT_EQ(Day(step.day).substr(static_cast<std::size_t>(step.offset)),
+                  fmt::format("{:02}:00:04\n{}\nagain\n", step.hour % 24, step.line));
+    }
+    EXPECT_EQ(Index()["20260314"]["10"], 0) << "the earlier hours stay";
 }
 
 TEST_F(LocalLogTest, AProcessKilledBetweenWritingAndReplacingTheIndexLeavesTheOldOneWhole) {

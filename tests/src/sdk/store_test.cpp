@@ -16,6 +16,7 @@ using namespace sdktest;
 using Prefs = engine::Preferences;
 using Answer = store::FakeStore::PurchaseAnswer;
 using Json = nlohmann::ordered_json;
+using Unfinished = std::map<std::string, std::vector<std::string>>;
 
 constexpr const char* kProducts = R"(["gold_100","gold_500"])";
 
@@ -108,7 +109,8 @@ TEST_F(StoreTest, APurchaseIsReportedUnderItsOrderAndStaysPendingUntilConfirmed)
     Init();
     Events();
     iap_->PurchaseClicked("gold_500", "order-7");
-    EXPECT_EQ(Prefs::GetString(MyIAPManager::kServerOrderKey), "order-7");
+    EXPECT_EQ(MyIAPManager::UnfinishedOrders(), (Unfinished{{"gold_500", {"order-7"}}}));
+    EXPECT_FALSE(Prefs::HasKey(MyIAPManager::kServerOrderKey)) << "the old key is only read";
     Step();
     auto heard = Purchases();
     ASSERT_EQ(heard.size(), 1u);
@@ -127,7 +129,7 @@ TEST_F(StoreTest, APurchaseIsReportedUnderItsOrderAndStaysPendingUntilConfirmed)
                   return keys;
               }());
     EXPECT_EQ(StoredMap(), (std::map<std::string, std::string>{{transaction, "order-7"}}));
-    EXPECT_FALSE(Prefs::HasKey(MyIAPManager::kServerOrderKey));
+    EXPECT_FALSE(Prefs::HasKey(MyIAPManager::kUnfinishedOrdersKey));
     EXPECT_EQ(iap_->currentOrderId(), "") << "the order is done once its purchase is processed";
     ASSERT_EQ(store_->UnconfirmedPurchases().size(), 1u);
 
@@ -258,7 +260,7 @@ TEST_F(StoreTest, CancelAndFailureCarryTheOrderAndEndIt) {
         EXPECT_EQ(Events(), (std::vector<std::string>{std::string(R"(iap={"stateCode":")") + c.state + R"(","result":")" + c.result +
                                                       R"(","orderId":"order-c"})"}));
         EXPECT_EQ(iap_->currentOrderId(), "");
-        EXPECT_FALSE(Prefs::HasKey(MyIAPManager::kServerOrderKey));
+        EXPECT_TRUE(MyIAPManager::UnfinishedOrders().empty());
         EXPECT_TRUE(store_->UnconfirmedPurchases().empty());
     }
     // Before the store is initialised, and for a product it does not know.
@@ -278,6 +280,92 @@ TEST_F(StoreTest, CancelAndFailureCarryTheOrderAndEndIt) {
     Step();
     EXPECT_EQ(Events(),
               (std::vector<std::string>{R"(iap={"stateCode":"-1","result":"ExistingPurchasePending","orderId":"order-p2"})"}));
+}
+
+// Every purchase started and not yet processed keeps its own order, by product, across a
+// restart: an interrupted purchase delivered again while another one is under way, or after
+// it, still reports the order it was started under.
+TEST_F(StoreTest, AnInterruptedPurchaseKeepsItsOrderWhatEverIsStartedAfterIt) {
+    struct Case {
+        const char* what;
+        const char* second;       // the product started in the new run
+        enum { Before, SameFrame, After } when;  // A comes again, against the second purchase
+        const char* secondOrder;  // what the second purchase reports ("" refused)
+    };
+    const Case cases[] = {
+        {"another product under way, A delivered first", "gold_500", Case::Before, "order-B"},
+        {"another product under way, A delivered just after it", "gold_500", Case::SameFrame, "order-B"},
+        {"another product processed, A delivered after it", "gold_500", Case::After, "order-B"},
+        {"the same product: refused while A is open", "gold_100", Case::SameFrame, ""},
+    };
+    // The preference and store files outlive the restarts.
+    const auto persistent = std::filesystem::temp_directory_path() / ("radav_store_orders_" + std::to_string(::getpid()));
+    persistentRoot_ = persistent.string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(persistent);
+        Reboot();
+        InstallStore();
+        Init();
+        store_->AnswerNextPurchase(Answer::Interrupt());
+        iap_->PurchaseClicked("gold_100", "order-A");
+        Step();
+        EXPECT_TRUE(Purchases().empty());
+        EXPECT_EQ(MyIAPManager::UnfinishedOrders(), (Unfinished{{"gold_100", {"order-A"}}}));
+
+        Reboot();  // the app ends during the purchase
+        InstallStore();
+        store_->HoldRedeliveries(true);
+        Init();
+        Events();
+        if (c.when == Case::Before) store_->DeliverHeld();
+        iap_->PurchaseClicked(c.second, "order-B");
+        if (c.when == Case::After) Step();
+        if (c.when != Case::Before) store_->DeliverHeld();
+        Step();
+        Step();
+        std::map<std::string, std::string> orderOf;  // product -> reported order
+        for (const auto& p : Purchases()) {
+            if (p["stateCode"] == "0") orderOf[p["productId"]] = p["orderId"];
+            else orderOf["failed:" + std::string(p["orderId"])] = p["result"];
+        }
+        EXPECT_EQ(orderOf["gold_100"], "order-A");
+        if (*c.secondOrder) {
+            EXPECT_EQ(orderOf[c.second], c.secondOrder);
+        } else {
+            EXPECT_EQ(orderOf["failed:order-B"], "ExistingPurchasePending");
+        }
+        EXPECT_TRUE(MyIAPManager::UnfinishedOrders().empty()) << "every order is processed or failed";
+        iap_->ConfirmPendingPurchase("gold_100");
+        iap_->ConfirmPendingPurchase("gold_500");
+        EXPECT_TRUE(store_->UnconfirmedPurchases().empty());
+    }
+    persistentRoot_.clear();
+    Reboot();
+    std::filesystem::remove_all(persistent);
+}
+
+TEST_F(StoreTest, UnfinishedOrdersAreKeptPerProductBoundedAndReadDefensively) {
+    Init();
+    Events();
+    // Orders whose purchases the store never answers stay unfinished, the newest few per product.
+    for (int i = 1; i <= 6; ++i) {
+        store_->AnswerNextPurchase(Answer::Silent());
+        iap_->PurchaseClicked("gold_100", "order-" + std::to_string(i));
+    }
+    store_->AnswerNextPurchase(Answer::Silent());
+    iap_->PurchaseClicked("gold_500", "order-x");
+    store_->AnswerNextPurchase(Answer::Silent());
+    iap_->PurchaseClicked("gold_500", "");  // no order: nothing kept
+    Step();
+    EXPECT_EQ(MyIAPManager::UnfinishedOrders(),
+              (Unfinished{{"gold_100", {"order-3", "order-4", "order-5", "order-6"}}, {"gold_500", {"order-x"}}}));
+
+    // A stored text of another shape reads as nothing, its wrong entries are skipped.
+    Prefs::SetString(MyIAPManager::kUnfinishedOrdersKey, "[1,2]");
+    EXPECT_TRUE(MyIAPManager::UnfinishedOrders().empty());
+    Prefs::SetString(MyIAPManager::kUnfinishedOrdersKey, R"({"a":"x","b":[1,"o-b"],"c":[]})");
+    EXPECT_EQ(MyIAPManager::UnfinishedOrders(), (Unfinished{{"b", {"o-b"}}}));
 }
 
 TEST_F(StoreTest, APendingPurchaseSurvivesARestartAndKeepsItsOrderWhenAnotherOneIsUnderWay) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -557,6 +558,60 @@ TEST_F(StorageServiceTest, WithoutTheSpaceClassWritesGoAheadWithRateLimitedProbe
     space->SetPresent(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the cached failure
     EXPECT_EQ(QuerySpaceAndWait(StorageRoot::Persistent).AvailableBytes, 100000000000);
+}
+
+// When the answer asked for as a long[] is not one, the same query is read again as the raw
+// object it answers; only a long[] there is taken, and a failure of that read is logged.
+TEST_F(StorageServiceTest, AnAnswerThatIsNoLongArrayIsReadAgainAsTheRawObject) {
+    auto space = UseFakeSpace(100000000000, 200000000000);
+    Warm();
+    // A long[] answer; its elements live as long as the case that holds it.
+    const auto array = [](std::int64_t free, std::int64_t total) {
+        auto longs = std::make_shared<std::vector<std::int64_t>>(std::vector<std::int64_t>{free, total});
+        return [longs]() -> java::JavaValue { return std::span<std::int64_t>(*longs); };
+    };
+    const auto null = []() -> java::JavaValue { return std::monostate{}; };
+    const auto object = []() -> java::JavaValue { return std::make_shared<java::JavaObject>("java.lang.Object"); };
+    const auto throwing = []() -> java::JavaValue { throw java::JavaException("java.lang.ArrayStoreException", "boxed"); };
+    struct Case {
+        const char* what;
+        std::function<java::JavaValue()> typed;
+        std::function<java::JavaValue()> raw;
+        std::int64_t available;
+        int parseWarnings;
+    };
+    const Case cases[] = {
+        {"null, then a long[]", null, array(5000000000, 9000000000), 5000000000, 0},
+        {"an object, then a long[]", object, array(6000000000, 9000000000), 6000000000, 0},
+        {"an invalid long[], then a valid one", array(1, 0), array(7000000000, 9000000000), 7000000000, 0},
+        {"null, then an object", null, object, -1, 0},
+        {"null, then a failed read", null, throwing, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the cached measurement
+        const auto warnings = [this] {
+            return std::array<int, 3>{
+                CountLog(engine::LogType::Warning, "[VoDuvorAvodora][Space] JNI long[] parse: JavaException: java.lang.ArrayStoreException"),
+                CountLog(engine::LogType::Warning, "[VoDuvorAvodora][Space] Android Java StatFs failed path="),
+                CountLog(engine::LogType::Warning, "[VoDuvorAvodora][Space] Android probe exception")};
+        };
+        const auto logged = warnings();
+        space->AnswerNext(c.typed);
+        space->AnswerNext(c.raw);
+        const int before = space->queries.load();
+        EXPECT_EQ(QuerySpaceAndWait(StorageRoot::Persistent).AvailableBytes, c.available);
+        EXPECT_EQ(space->queries.load() - before, 2) << "asked as a long[], then read raw";
+        const auto now = warnings();
+        EXPECT_EQ(now[0] - logged[0], c.parseWarnings);
+        EXPECT_EQ(now[1] - logged[1], c.available < 0 ? 1 : 0);
+        EXPECT_EQ(now[2] - logged[2], 0);
+    }
+    // A long[] at once: one query.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int before = space->queries.load();
+    EXPECT_EQ(QuerySpaceAndWait(StorageRoot::Persistent).AvailableBytes, 100000000000);
+    EXPECT_EQ(space->queries.load() - before, 1);
 }
 
 TEST_F(StorageServiceTest, MeasurementsAreCachedFor250MsAndEmptiedByAWrite) {

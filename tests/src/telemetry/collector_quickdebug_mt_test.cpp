@@ -5,6 +5,8 @@
 
 #include "support/CollectorFixture.h"
 
+#include <algorithm>
+
 #include "lua/State.h"
 #include "platform/engine/support/multipart_capture.h"
 #include "telemetry/RuRidevadizMgr_lua.h"
@@ -24,13 +26,15 @@ protected:
     void SetUp() override {
         CollectorTest::SetUp();
         dev_.server().Post("/api/quick-collect", [this](const httplib::Request& req, httplib::Response& res) {
+            // The answer is fixed before the post is counted: a test that changes it after
+            // seeing the count changes the next post's answer only.
+            res.status = quickStatus_.load();
             Report r;
             r.pairs = collecttest::ParseForm(req.body);
             {
                 std::lock_guard lock(quickMutex_);
                 quick_.push_back(std::move(r));
             }
-            res.status = quickStatus_.load();
             res.set_content("ok", "text/plain");
         });
         // The regular reports of these tests go to the development server too, and with them
@@ -174,6 +178,47 @@ TEST_F(QuickDebugTest, ReportsGoToQuickCollectWithTheOverviewFiguresAndFailuresN
     EXPECT_EQ(upload.Section("sessionId").data.rfind("quick-10003-", 0), 0u);
     EXPECT_NE(upload.Section("files").data.find(R"("name":"ZtCollect/QuickDebug")"), std::string::npos);
     ASSERT_TRUE(RunUntil([&] { return Logged("[RuRidevadiz] ZtExtreme overview 上传 ok=True ok"); }));
+}
+
+// The device block follows the regular channel's rule: it moves once a form that carried it is
+// accepted, so only the first quick report after a change carries it.
+TEST_F(QuickDebugTest, OnlyTheFirstAcceptedQuickReportAfterAChangeCarriesTheDeviceBlock) {
+    M::Init(5, DevCollect());
+    M::EnableQuickDebug(DevBase(), 12, 5.0f, false);
+    const auto accepted = [&] {
+        std::lock_guard lock(logMutex_);
+        return std::count_if(log_.begin(), log_.end(), [](const std::string& line) {
+            return line.rfind("[RuRidevadiz] 上报成功 quick=True", 0) == 0;
+        });
+    };
+    // One report, answered and handled.
+    const auto reportAndWait = [&] {
+        const auto before = accepted();
+        M::ReportNow();
+        return RunUntil([&] { return accepted() > before; });
+    };
+    ASSERT_TRUE(reportAndWait());
+    EXPECT_TRUE(LastQuick().Has("emulatorEvidence"));
+    EXPECT_TRUE(LastQuick().Has("riskSnapshot"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(reportAndWait());
+        EXPECT_FALSE(LastQuick().Has("emulatorEvidence")) << "report " << i + 2;
+    }
+
+    // A refused quick report leaves the block due for the next one.
+    fake_->Return("getRiskSnapshotJson", std::string("{\"risk\":2}"));
+    M::ForceRefreshRiskSnapshot();
+    quickStatus_ = 500;
+    const std::size_t before = QuickCount();
+    M::ReportNow();
+    ASSERT_TRUE(RunUntil([&] { return QuickCount() >= before + 3; }));
+    EXPECT_EQ(LastQuick().Value("riskSnapshot"), "{\"risk\":2}");
+    quickStatus_ = 200;
+    ASSERT_TRUE(reportAndWait());
+    EXPECT_EQ(LastQuick().Value("riskSnapshot"), "{\"risk\":2}");
+    ASSERT_TRUE(reportAndWait());
+    EXPECT_FALSE(LastQuick().Has("riskSnapshot"));
+    EXPECT_EQ(RegularCount(), 0u);
 }
 
 TEST_F(QuickDebugTest, AWindowTooShortStillReportsWithTheRateOfTheLastFrame) {

@@ -3,7 +3,18 @@
 
 #include "front_fixture.h"
 
+#include <algorithm>
+
 using trackingtest::Front;
+using Wexo_SDK::JsonObject;
+
+namespace {
+// The device clock in Unix seconds; the test server answers the same time, so the SDK's
+// corrected time equals it.
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(engine::Time::Now().time_since_epoch()).count();
+}
+}  // namespace
 
 TEST(TrackingAddresses, HealthAndUserPropertyAddresses) {
     struct Case {
@@ -43,6 +54,7 @@ TEST(TrackingAddresses, PlatformLabels) {
 TEST_F(Front, ThirtiethEventUploadsAtOnceSessionsFirst) {
     StartReady();
     EXPECT_EQ(BatchCount(), 0u);  // one start_session pending
+    const std::int64_t reportedAt = NowSeconds();
     OvraTracking::ReportEvent("e_named");
     OvraTracking::ReportEvent("e_props", "{\"a\":1,\"b\":\"x\"}");
     OvraTracking::ReportEvent("e_bad", "not json");
@@ -50,6 +62,7 @@ TEST_F(Front, ThirtiethEventUploadsAtOnceSessionsFirst) {
     for (int i = 0; i < 25; ++i) OvraTracking::ReportEvent("fill");
     Run(0.05, 5);
     EXPECT_EQ(BatchCount(), 0u);  // 29 pending
+    const std::int64_t lastAt = NowSeconds();
     OvraTracking::ReportEvent("thirtieth");
     ASSERT_TRUE(RunUntil([&] { return BatchCount() == 1u; }));
     ASSERT_TRUE(RunUntil([&] { return Cache().GetTotalSessionDicCount() == 0; }));
@@ -65,7 +78,14 @@ TEST_F(Front, ThirtiethEventUploadsAtOnceSessionsFirst) {
     for (const auto& e : events) {
         EXPECT_EQ(e["snum"], 1);
         EXPECT_EQ(e["uuid"].get<std::string>().size(), 36u);
-        EXPECT_EQ(e["event_timestamp"], 1'700'000'000 + static_cast<std::int64_t>(e["event_timestamp"].get<std::int64_t>() - 1'700'000'000));
+        // Stamped when recorded: the session when the SDK started, each event when reported.
+        const std::int64_t ts = e["event_timestamp"];
+        if (e["event_name"] == "start_session") {
+            EXPECT_GE(ts, 1'700'000'000);
+            EXPECT_LE(ts, reportedAt);
+        } else {
+            EXPECT_EQ(ts, e["event_name"] == "thirtieth" ? lastAt : reportedAt) << e["event_name"];
+        }
         const json pub = json::parse(e["public_properties"].get<std::string>());
         const std::vector<std::string> keys = [&] {
             std::vector<std::string> k;
@@ -83,8 +103,10 @@ TEST_F(Front, GapRuleEndsAndStartsSessions) {
     StartReady();
     OvraTracking::ReportEvent("a");
     clock_->Advance(299);
+    const std::int64_t bAt = NowSeconds();
     OvraTracking::ReportEvent("b");  // same session
     clock_->Advance(300);
+    const std::int64_t cAt = NowSeconds();
     OvraTracking::ReportEvent("c");  // end_session (time of b), start_session, c
     OvraTracking::SetReportBatchCount(1);
     ASSERT_TRUE(RunUntil([&] { return Cache().GetTotalSessionDicCount() == 0; }));
@@ -97,12 +119,61 @@ TEST_F(Front, GapRuleEndsAndStartsSessions) {
     auto count = [&](const char* n) { return std::count(names.begin(), names.end(), n); };
     EXPECT_EQ(count("start_session"), 2);
     EXPECT_EQ(count("end_session"), 1);
+    ASSERT_EQ(count("start_session"), 2);
+    std::vector<std::int64_t> starts;
     for (auto& e : all) {
+        if (e["event_name"] == "start_session") starts.push_back(e["event_timestamp"]);
+    }
+    std::sort(starts.begin(), starts.end());
+    EXPECT_LE(starts[0], bAt - 299) << "the first session began before a";
+    EXPECT_EQ(starts[1], cAt) << "the new session begins with c";
+    for (auto& e : all) {
+        const std::int64_t ts = e["event_timestamp"];
         if (e["event_name"] == "end_session") {
-            EXPECT_EQ(e["event_timestamp"], 1'700'000'000 + 299 + static_cast<std::int64_t>(0) + (e["event_timestamp"].get<std::int64_t>() - 1'700'000'000 - 299));
-            EXPECT_GE(e["event_properties"]["session_dur"].get<std::int64_t>(), 599);
+            EXPECT_EQ(ts, bAt) << "the old session ends at its last event";
+            EXPECT_EQ(e["event_properties"]["session_dur"].get<std::int64_t>(), cAt - starts[0])
+                << "measured when processed, from the old session's start";
+        } else if (e["event_name"] == "b") {
+            EXPECT_EQ(ts, bAt);
+        } else if (e["event_name"] == "c") {
+            EXPECT_EQ(ts, cAt);
         }
     }
+}
+
+TEST_F(Front, TheEventTemplateTakesEntriesIntoEveryNewSession) {
+    StartReady();
+    OvraTracking& t = *OvraTracking::Instance();
+    JsonObject extra;
+    extra.Set("channel", "gp");
+    extra.Set("session_id", "not kept");
+    t.ChangeEventDataDic(&extra);
+    t.ChangeEventDataDic(nullptr);  // nothing
+    const JsonObject props = t.CreateEventProperties();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : props) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "session_dur", "channel"})) << "the template's order";
+    ASSERT_NE(props.Find("session_id"), nullptr);
+    EXPECT_EQ(*props.Find("session_id")->get_if<std::string>(), "") << "set per session event";
+    ASSERT_NE(props.Find("channel"), nullptr);
+    EXPECT_EQ(*props.Find("channel")->get_if<std::string>(), "gp");
+
+    OvraTracking::ReportEvent("a");
+    clock_->Advance(300);
+    OvraTracking::ReportEvent("b");  // a new session, made from the template
+    OvraTracking::SetReportBatchCount(1);
+    ASSERT_TRUE(RunUntil([&] { return Cache().GetTotalSessionDicCount() == 0; }));
+    int withChannel = 0;
+    for (std::size_t i = 0; i < BatchCount(); ++i) {
+        for (auto& e : Events(i)) {
+            if (e["event_properties"].contains("channel")) {
+                ++withChannel;
+                EXPECT_EQ(e["event_properties"]["channel"], "gp");
+                EXPECT_NE(e["event_properties"]["session_id"], "not kept");
+            }
+        }
+    }
+    EXPECT_GE(withChannel, 1) << "the session events after the change carry it";
 }
 
 TEST_F(Front, BatchHalvingOn413ThenTheDrop) {

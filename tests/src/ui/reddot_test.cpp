@@ -2,6 +2,7 @@
 // the binder, re-parenting, simple dots, and the two mended cases (a node losing its last
 // child, removing a node that has children).
 
+#include "engine/Scene.h"
 #include "lua/State.h"
 #include "ui/RedPointManager.h"
 #include "ui/UITools_lua.h"
@@ -272,6 +273,48 @@ TEST_F(RedDotTest, ASimpleDotShowsItsCap) {
     EXPECT_FALSE(number->activeSelf());
     dot->RefreshUI(0);
     EXPECT_FALSE(object->activeSelf());
+}
+
+// A template whose references name other children than the default ones: every copy shows
+// through its own referenced parts, a plain dot and a simple dot alike.
+TEST_F(RedDotTest, TheTemplatesPartReferencesAreUsedByEveryCopy) {
+    UIRedPoint::RegisterComponent();
+    const std::string parts = R"("children": [{"name": "Plain"}, {"name": "Num", "children": [
+        {"name": "Label", "components": [{"type": "UILabel"}]}]},
+        {"name": "Normal"}, {"name": "Number", "children": [{"name": "CountText", "components": [{"type": "UILabel"}]}]}])";
+    const std::string refs = R"("normalObj": {"$ref": "Plain"}, "numberObj": {"$ref": "Num"},
+        "countText": {"$ref": "Num/Label", "component": "UILabel"})";
+    auto tmpl = engine::Template::Parse(R"({"name": "Dot", "components": [{"type": "UIRedPoint", "fields":
+        {"redPointType": 1, "isDynamic": true, )" + refs + "}}], " + parts + "}",
+                                        "Dot", "dot.prefab.json", {});
+    auto simpleTmpl = engine::Template::Parse(R"({"name": "Simple", "components": [{"type": "UISimpleRedPoint", "fields":
+        {)" + refs + "}}], " + parts + "}",
+                                              "Simple", "simple.prefab.json", {});
+    ASSERT_TRUE(tmpl && simpleTmpl);
+    for (int copy = 0; copy < 2; ++copy) {
+        SCOPED_TRACE(copy);
+        auto object = engine::Instantiate(*tmpl, uiRoot);
+        auto dot = object->GetComponent<UIRedPoint>();
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(dot->numberObj.get(), object->FindChild("Num")) << "the copy's own part";
+        dot->InitUI();
+        M().RefreshRedPoint(dot->id, 7);
+        EXPECT_TRUE(object->activeSelf());
+        EXPECT_FALSE(object->FindChild("Plain")->activeSelf());
+        EXPECT_TRUE(object->FindChild("Num")->activeSelf());
+        EXPECT_EQ(object->FindChild("Num/Label")->GetComponent<uikit::UILabel>()->text(), "7");
+        EXPECT_EQ(object->FindChild("Number/CountText")->GetComponent<uikit::UILabel>()->text(), "")
+            << "the default paths are only a fallback";
+
+        auto simple = engine::Instantiate(*simpleTmpl, uiRoot);
+        auto sdot = simple->GetComponent<UISimpleRedPoint>();
+        sdot->RefreshNumberUI(120);
+        EXPECT_EQ(simple->FindChild("Num/Label")->GetComponent<uikit::UILabel>()->text(), "99+");
+        EXPECT_FALSE(simple->FindChild("Plain")->activeSelf());
+        sdot->RefreshNormalUI(1);
+        EXPECT_TRUE(simple->FindChild("Plain")->activeSelf());
+        EXPECT_FALSE(simple->FindChild("Num")->activeSelf());
+    }
 }
 
 // The scripts' side: refreshes by object, the tree read back, script callbacks (inert once the

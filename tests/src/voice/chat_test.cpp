@@ -54,7 +54,7 @@ TEST_F(ChatTest, InitStartsTheServiceWithTheVoiceAppIdAndItsFoldersWithoutItsLog
     IMManager::Init();
     const std::string data = engine::Application::persistentDataPath();
     EXPECT_EQ(server().calls(), (Lines{"Init(1400188366," + data + "/TIM-Config," + data + "/TIM-Log,false)",
-                                       "AddRecvNewMsgCallback"}));
+                                       "RemoveRecvNewMsgCallback", "AddRecvNewMsgCallback"}));
     EXPECT_TRUE(server().receiving());
     EXPECT_TRUE(Logged("Log: IM**** Synchronize return: 0"));
     IMManager::Uninit();
@@ -268,6 +268,32 @@ TEST_F(ChatTest, ReceivedMessagesPassTheGroupFilterWithTheirContent) {
     bare.message_elem_array = {Text("ok\xFF")};
     IMManager::RecvNewMsgCallback({bare}, "");
     EXPECT_EQ(Take(), (Lines{"{\"Method\":\"OnIMRecvMsg\",\"content\":\"ok\xEF\xBF\xBD\",\"userID\":\"x\",\"messageClientTime\":null,\"messageServerTime\":null}"}));
+}
+
+TEST_F(ChatTest, AMessageArrivesOnceWhateverTheOrderOfInitAndAddListeners) {
+    using StartCall = void (*)();
+    const std::vector<std::pair<const char*, std::vector<StartCall>>> orders = {
+        {"Init twice", {&IMManager::Init, &IMManager::Init}},
+        {"Init then AddListeners", {&IMManager::Init, &IMManager::AddListeners}},
+        {"AddListeners then Init", {&IMManager::AddListeners, &IMManager::Init}},
+        {"Uninit between", {&IMManager::Init, &IMManager::Uninit, &IMManager::Init, &IMManager::AddListeners}},
+    };
+    for (const auto& [what, calls] : orders) {
+        SCOPED_TRACE(what);
+        IMManager::Uninit();
+        for (StartCall call : calls) call();
+        IMManager::Login("alice", "sig-alice-secret");
+        Step();
+        Take();
+        server().UserOf("bob").CreateGroup(std::string("G-") + what, "g");
+        server().UserOf("alice").JoinGroup(std::string("G-") + what);
+        IMManager::im_group_id = std::string("G-") + what;
+        server().UserOf("bob").SendText(std::string("G-") + what, "once");
+        Step();
+        const auto got = Take();
+        ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(got);
+        EXPECT_NE(got[0].find(R"("content":"once")"), std::string::npos) << got[0];
+    }
 }
 
 TEST_F(ChatTest, OwnTextIsEchoedCustomMessagesAreSilent) {

@@ -223,6 +223,25 @@ TEST(TempArrayTest, ArraysComeBackByLengthInReleaseOrder) {
     EXPECT_THROW(TempArray<float>::Release(std::vector<float>(77777)), KeyNotFoundError);
 }
 
+TEST(FastListTest, ToTempArrayHandsOutAPooledArrayOfExactlyTheItems) {
+    auto l = FastList<float>::Obtain();
+    l->Add(1.5f, 2.5f, 3.5f);
+    // A pooled array of that length, left dirty by its last user, comes back holding the items.
+    while (TempArray<float>::Pooled(3) > 0) TempArray<float>::Obtain(3);
+    auto dirty = TempArray<float>::Obtain(3);
+    dirty = {9.0f, 9.0f, 9.0f};
+    const float* pooled = dirty.data();
+    TempArray<float>::Release(std::move(dirty));
+    auto array = l->ToTempArray();
+    EXPECT_EQ(array.data(), pooled);
+    EXPECT_EQ(array, (std::vector<float>{1.5f, 2.5f, 3.5f})) << "exactly Count() items, not the capacity";
+    TempArray<float>::Release(std::move(array));
+    EXPECT_EQ(TempArray<float>::Pooled(3), 1u);
+    l->Clear();
+    EXPECT_TRUE(l->ToTempArray().empty());
+    l->Release();
+}
+
 TEST(BigArrayTest, ResizeNeverShrinksAndCopiesCountBytes) {
     BigArray<float> a(8, 0);
     a.Resize(10);

@@ -115,6 +115,17 @@ TEST_F(RecorderTest, DecodeOfNothingGivesTheCurrentClip) {
     EXPECT_EQ(recorder->Decode(1, &zero), initial);
 }
 
+TEST_F(RecorderTest, DecodeInTheFrameTheRecorderIsMadeGivesTheInitialClip) {
+    // No frame has run yet: the player has not started.
+    const Bytes empty;
+    auto clip = recorder->Decode(1, &empty);
+    ASSERT_TRUE(clip) << "the player's initial clip, made on first need";
+    EXPECT_EQ(clip->samples(), 16000 * EngineAudioPlayer::kInitialSeconds);
+    EXPECT_EQ(clip->frequency(), 16000);
+    Run(0.02);
+    EXPECT_EQ(recorder->AudioOutputDevice()->GetAudioClip(), clip) << "the start keeps it";
+}
+
 TEST_F(RecorderTest, ModesAndTheLimitApplyAtTheNextStart) {
     auto* mic = dynamic_cast<MicrophoneInputDevice*>(recorder->AudioInputDevice());
     ASSERT_NE(mic, nullptr);

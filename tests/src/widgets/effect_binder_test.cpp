@@ -213,6 +213,34 @@ TEST_F(FxTest, RendererSetChangesRebuildWithinFivePolledFrames) {
     EXPECT_EQ(binder.rendererCount(), 3);
 }
 
+// Two binders on one object: the first owns the renderers, for collection and for the watch
+// alike, so the owner sees a material swap and the other one never takes the renderer.
+TEST_F(FxTest, OfTwoBindersOnOneObjectTheFirstOwnsTheRenderersAndSeesTheirChanges) {
+    json fx = BinderObject("Fx", 10, json::array({RendererObject("A", "MeshRenderer", {"Materials/FxA"})}));
+    fx["components"].push_back({{"type", "UIEffectPreviewBinder"}, {"fields", {{"uiDepth", 40}}}});
+    Spawn(PanelRoot(json::array({Label("Below", 5), fx, Label("Above", 20), Label("Top", 50)})));
+    Step(12);
+    const auto binders = At("Fx").GetComponents<UIEffectPreviewBinder>();
+    ASSERT_EQ(binders.size(), 2u);
+    UIEffectPreviewBinder& first = *binders[0];
+    UIEffectPreviewBinder& second = *binders[1];
+    EXPECT_EQ(first.rendererCount(), 1);
+    EXPECT_EQ(second.rendererCount(), 0);
+    const int firstBefore = first.rebuildCount();
+    Step(10);
+    EXPECT_EQ(first.rebuildCount(), firstBefore) << "idle: nothing changed";
+    const std::vector<int> applied = Queues(R("Fx/A"));
+
+    auto swapped = engine::Resources::Load<engine::Material>("Materials/FxC");
+    ASSERT_NE(swapped->renderQueue(), applied.at(0)) << "the new material comes with a queue of its own";
+    R("Fx/A").set_sharedMaterial(swapped);
+    Step(5);
+    EXPECT_GT(first.rebuildCount(), firstBefore) << "the owner saw the swap";
+    EXPECT_EQ(second.rendererCount(), 0);
+    Step(2);
+    EXPECT_EQ(Queues(R("Fx/A")), applied) << "the new material gets the owner's queue";
+}
+
 TEST_F(FxTest, BinderWithoutRenderersKeepsItsAnchorAndPollsEveryFiveFrames) {
     Spawn(PanelRoot(json::array({BinderObject("Fx", 10, json::array())})));
     Step(1);
@@ -229,9 +257,10 @@ TEST_F(FxTest, LostMainAnchorIsBackOneFrameLater) {
     auto texture = Comp<UIFxDepthAnchorWidget>("Fx/__FXDepthAnchor").mainTexture();
     // Other code destroys the anchor object at once, between frames.
     engine::DestroyImmediate(&At("Fx/__FXDepthAnchor"));
-    EXPECT_TRUE(texture->IsDestroyed() || true);
+    EXPECT_FALSE(texture->IsDestroyed()) << "the anchor's texture goes with the next frame, not at once";
     EXPECT_EQ(At("Fx").FindChild("__FXDepthAnchor"), nullptr);
     Step(1);
+    EXPECT_TRUE(texture->IsDestroyed());
     // The routine waits one frame; the frame after it the anchor is back.
     Step(1);
     ASSERT_NE(At("Fx").FindChild("__FXDepthAnchor"), nullptr);

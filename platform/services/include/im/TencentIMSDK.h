@@ -201,7 +201,7 @@ using ValueCallback = std::function<void(int code, const std::string& desc, cons
 using NullValueCallback = std::function<void(int code, const std::string& desc, const std::string& user_data)>;
 template <class T>
 using TypedValueCallback = std::function<void(int code, const std::string& desc, const T& data, const std::string& user_data)>;
-// Listeners, known by their address.
+// Listeners, known by their address: one registered again is still called once.
 using RecvNewMsgCallback = void (*)(const std::vector<Message>& messages, const std::string& user_data);
 using GroupAttributeChangedCallback = void (*)(const std::string& group_id, const std::vector<GroupAttributes>& attributes,
                                                const std::string& user_data);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,14 +50,27 @@ public:
         cls->Static("querySpaceBytes", {T::String}, T::LongArray, [self](java::JavaClassDef::Args args) -> java::JavaValue {
             thread_local std::vector<std::int64_t> answer;
             self->queries.fetch_add(1);
+            std::function<java::JavaValue()> next;
             {
                 std::lock_guard lock(self->mutex);
                 self->lastProbePath = java::JavaClassDef::Arg<std::string>(args, 0);
+                if (!self->nextAnswers.empty()) {
+                    next = std::move(self->nextAnswers.front());
+                    self->nextAnswers.pop_front();
+                }
             }
+            if (next) return next();
             answer = {self->available.load(), self->total.load()};
             return std::span<std::int64_t>(answer);
         });
         java::JavaRuntime::RegisterClass(java::LocalStorageSpace::kSpaceClassName, std::move(cls));
+    }
+
+    // Answers for the next queries, in order, before the regular {available, total}: a query
+    // can answer another form than a long[] (null, an object) or throw.
+    void AnswerNext(std::function<java::JavaValue()> answer) {
+        std::lock_guard lock(mutex);
+        nextAnswers.push_back(std::move(answer));
     }
 
     std::string ProbePath() {
@@ -70,6 +84,7 @@ public:
     std::string filesDir;  // set before warm-up
     std::mutex mutex;
     std::string lastProbePath;
+    std::deque<std::function<java::JavaValue()>> nextAnswers;
 };
 
 inline std::string ReadFile(const std::string& path) {
