@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tests' hook between a file's length and its bytes (empty: nothing runs).
+std::function<void()>& BeforeRead() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // A read-only descriptor that closes itself.
 class ReadFile {
 public:
@@ -42,6 +49,7 @@ public:
     }
     // Reads exactly count bytes from offset; a short read is an error.
     std::string Read(std::int64_t offset, std::size_t count) const {
+        if (BeforeRead()) BeforeRead()();
         std::string bytes(count, '\0');
         std::size_t done = 0;
         while (done < count) {
@@ -97,6 +105,8 @@ std::string TargetPath(const std::string& product, const std::string& folder, co
     }
     return target;
 }
+
+void SetBeforeReadHook(std::function<void()> hook) { BeforeRead() = std::move(hook); }
 
 bool PostSegment(const std::string& id, const std::string& url, const std::string& filepath, std::int32_t start,
                  std::int32_t end, const std::string& fieldname, bool closeDayFile) {

@@ -8,6 +8,7 @@
 // the bytes sent or the address's query.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace LogUpload {
@@ -36,5 +37,9 @@ bool PostSegment(const std::string& id, const std::string& url, const std::strin
 // Posts the whole file the same way; false (and nothing posted) when it is missing or unreadable.
 bool PostWhole(const std::string& id, const std::string& url, const std::string& filepath,
                const std::string& fieldname);
+
+// For tests: runs after a file's length is checked and before its bytes are read (a file that
+// shrinks in between is a read error); nullptr removes it. Main thread only.
+void SetBeforeReadHook(std::function<void()> hook);
 
 }  // namespace LogUpload

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,7 @@ protected:
     }
     void TearDown() override {
         YarrowhallHttpClient::getInstance()->ReceiveHttpHandler.Remove(token_);
+        LogUpload::SetBeforeReadHook(nullptr);
         NativeUtils::SetSink(nullptr);
         Zt::ZtFileUpload::ResetForTests();
         LocalLogEnv::TearDown();
@@ -144,6 +146,41 @@ TEST_F(UploadTest, SegmentsOutsideTheFileOrWithABadRangeAreRefusedBeforeAnything
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u) << "only the two accepted ranges were posted";
     EXPECT_EQ(posts[0].content, "23456789");
+}
+
+// The file shrinks between its length and its bytes (a log cut meanwhile): the read fails, the
+// call answers false with the reason logged, and nothing is posted, neither zeros nor a part.
+TEST_F(UploadTest, AReadErrorGivesFalseWithNothingPosted) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& file)> send;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ADLocalLog segment", [&](const std::string& f) { return ADLocalLog::SendFileSegmentToServer("r1", Url("/s"), f, 2, 8, "f"); },
+         "SendFileSegmentToServer error: cannot read the file: it ended early"},
+        {"GameLogUtil segment", [&](const std::string& f) { return GameLogUtil::SendFileSegmentToServer("r2", Url("/s"), f, 2, 8, "f"); },
+         "SendFileSegmentToServer error: cannot read the file: it ended early"},
+        {"whole file", [&](const std::string& f) { return ADLocalLog::SendFileToServer("r3", Url("/w"), f, "f"); },
+         "SendFileToServer error: cannot read the file: it ended early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = File("cut.txt", "0123456789");
+        LogUpload::SetBeforeReadHook([file] { fs::resize_file(file, 4); });
+        ClearMessages();
+        EXPECT_FALSE(c.send(file));
+        EXPECT_EQ(CountMessages(engine::LogType::Error, c.message), 1);
+        EXPECT_FALSE(HasMessageContaining(engine::LogType::Log, "send log success"));
+    }
+    LogUpload::SetBeforeReadHook(nullptr);
+    // Nothing went out: a later post is the first the server sees.
+    const std::string file = File("whole.txt", "abc");
+    ASSERT_TRUE(ADLocalLog::SendFileSegmentToServer("r4", Url("/after"), file, 0, 3, "f"));
+    EXPECT_EQ(AwaitResult().first, "r4");
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/after");
 }
 
 TEST_F(UploadTest, TheFormHoldsOneFileSectionWithTheRangesBytes) {

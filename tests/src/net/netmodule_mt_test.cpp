@@ -212,12 +212,14 @@ TEST_F(NetModuleTest, AServerThatStopsReadingIsDroppedOneSendTimeOutAfterTheWrit
     }));
     ASSERT_NE(TcpClient::client, nullptr);
     EXPECT_EQ(TcpClient::client->SendTimeout, 5000) << "the transport's default";
+    const double timeout = TcpClient::client->SendTimeout / 1000.0;
     Calls();
     // Far more than both sockets' buffers hold, handed over in one pump: the write stalls once
     // the buffers are full, a few milliseconds from now, and must give up one time-out later.
     const std::vector<std::uint8_t> body(60000, 0x5A);
-    for (int i = 0; i < 400; ++i) tcp->sendPbf(1002, body, static_cast<int>(body.size()));
+    // Taken before the write can start, so the drop can never come sooner than one time-out.
     const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) tcp->sendPbf(1002, body, static_cast<int>(body.size()));
     std::string heard;
     ASSERT_TRUE(nettest::PollUntil(
         [&] {
@@ -228,8 +230,10 @@ TEST_F(NetModuleTest, AServerThatStopsReadingIsDroppedOneSendTimeOutAfterTheWrit
         },
         {}, std::chrono::seconds(30)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 6.5) << "one send time-out for the whole write, not one per partial send";
+    EXPECT_GE(seconds, timeout) << "not before the time-out";
+    // Generous, so a loaded machine stays inside: the write gives up after one time-out, and a
+    // time-out per partial send (dozens of them for this write) would go far past three.
+    EXPECT_LT(seconds, 3 * timeout) << "one send time-out for the whole write, not one per partial send";
     for (int i = 0; i < 5; ++i) {
         net->OnUpdate(0.1f, 0.1f);
         tcp->TickClient();

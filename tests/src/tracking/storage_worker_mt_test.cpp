@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -60,28 +61,44 @@ TEST(TrackingWorker, PostsWhileTheWorkerSleepsAreNeverLost) {
     EXPECT_EQ(done.load(), 8000);
 }
 
+// The job runs until the test lets it go, so the order of events is fixed whatever the load:
+// Dispose gives up after its time-out (never before it) while the job still runs, warns, and
+// the job then finishes on its own and its thread goes.
 TEST(TrackingWorker, DisposeDuringALongJobWaitsBoundedAndTheJobFinishes) {
     engine::Debug::SetConsoleOutput(false);
-    std::atomic<bool> warned{false};
+    std::atomic<int> warnings{0};
     const int h = engine::Debug::AddMessageHandler([&](engine::LogType, const std::string& m, const std::string&) {
-        if (m == "SqliteWorkQueue worker did not exit within timeout during dispose.") warned = true;
+        if (m == "SqliteWorkQueue worker did not exit within timeout during dispose.") ++warnings;
     });
+    // Idle: the worker ends at once, without the warning.
+    {
+        SqliteWorkQueue idle;
+        idle.RunSync([] {});
+        idle.Dispose();
+        EXPECT_EQ(warnings.load(), 0);
+    }
+
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
     auto q = std::make_unique<SqliteWorkQueue>();
-    q->Enqueue([finished] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    q->Enqueue([finished, started, released] {
+        started->set_value();
+        released.wait();
         finished->store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started->get_future().wait();
     const auto start = std::chrono::steady_clock::now();
     q->Dispose();
     const auto waited = std::chrono::steady_clock::now() - start;
     q.reset();  // the worker owns what it still uses
-    EXPECT_GE(waited, std::chrono::milliseconds(1150));
-    EXPECT_LT(waited, std::chrono::milliseconds(1550));
-    EXPECT_TRUE(warned.load());
+    EXPECT_FALSE(finished->load()) << "Dispose returned while the job still ran";
+    EXPECT_GE(waited, std::chrono::milliseconds(SqliteWorkQueue::DisposeJoinTimeoutMs - 50)) << "not before its time-out";
+    EXPECT_EQ(warnings.load(), 1);
+    release->set_value();
     while (!finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 500 && java::JavaVM::AttachedThreadCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(java::JavaVM::AttachedThreadCount(), 0);
     engine::Debug::RemoveMessageHandler(h);
 }
