@@ -34,7 +34,8 @@ protected:
         Run("P = [[" + png_ + "]]\n"
             "local record = LuaAPI.Native.OnNotify\n"
             "LuaAPI.Native.OnNotify = function(id, v) if type(v) == 'string' then record(id, v) else made = v end end\n"
-            "LuaAPI.OnTextureDownload = function(url, code, tex) made = tex end");
+            "LuaAPI.OnTextureDownload = function(url, code, tex) made = tex end\n"
+            "LuaAPI.UI = { OnNotify = function(id, loaded) end }  -- the resource manager announces its loads");
     }
     // A WAVE file of 8 silent 16-bit mono frames at 8000 Hz.
     static void WriteWav(const fs::path& path) {
