@@ -13,6 +13,7 @@
 #include "engine/Assets.h"
 #include "java/AndroidApp.h"
 #include "sdk/NativeToolkit.h"
+#include "support/Wav.h"
 
 namespace {
 
@@ -29,33 +30,14 @@ protected:
         const auto png = picture.EncodeToPNG();
         png_ = (folder_->Root() / "picture.png").string();
         std::ofstream(png_, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        WriteWav(resources_ / "Sounds" / "beep.wav");
+        fs::create_directories(resources_ / "Sounds");
+        std::ofstream(resources_ / "Sounds" / "beep.wav", std::ios::binary) << testsupport::SilentWav(8);
         // Picked and camera images end up in `made`, as a script keeps what it is handed.
         Run("P = [[" + png_ + "]]\n"
             "local record = LuaAPI.Native.OnNotify\n"
             "LuaAPI.Native.OnNotify = function(id, v) if type(v) == 'string' then record(id, v) else made = v end end\n"
             "LuaAPI.OnTextureDownload = function(url, code, tex) made = tex end\n"
             "LuaAPI.UI = { OnNotify = function(id, loaded) end }  -- the resource manager announces its loads");
-    }
-    // A WAVE file of 8 silent 16-bit mono frames at 8000 Hz.
-    static void WriteWav(const fs::path& path) {
-        fs::create_directories(path.parent_path());
-        std::string b = "RIFF";
-        auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff); };
-        auto u16 = [&b](std::uint16_t v) { for (int i = 0; i < 2; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff); };
-        u32(36 + 16);
-        b += "WAVEfmt ";
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(8000);
-        u32(16000);
-        u16(2);
-        u16(16);
-        b += "data";
-        u32(16);
-        b += std::string(16, '\0');
-        std::ofstream(path, std::ios::binary) << b;
     }
     bool MadeIsNil() { return lua_->lua()->GetFunction("IsNil").Invoke<bool>(lua_->lua()->Get("made")); }
 
@@ -64,6 +46,13 @@ protected:
 
 TEST_F(ScriptObjectsTest, EveryNewObjectIsLiveUsableByTheNextCallAndGoneAfterDestroy) {
     const std::string save = "used = made.width .. 'x' .. made.height; NativeToolkit.SaveImage(made, 'saved', 'png')";
+    // The Java side answers with the image file; the frame after delivers it.
+    const auto pick = [this](bool camera) {
+        java::AndroidApp::Update([&](java::AndroidAppState& s) { (camera ? s.cameraImagePath : s.pickedImagePath) = png_; });
+        if (camera) NativeToolkit::TakeCameraShot("{}");
+        else NativeToolkit::PickImage("{}");
+        TakeJavaAnswers();
+    };
     struct Case {
         const char* api;
         std::function<void()> make;
@@ -73,20 +62,8 @@ TEST_F(ScriptObjectsTest, EveryNewObjectIsLiveUsableByTheNextCallAndGoneAfterDes
     };
     const Case cases[] = {
         {"NativeToolkit.LoadImageFromFile", [] { Run("made = NativeToolkit.LoadImageFromFile(P)"); }, save, "5x4", true},
-        {"a picked image (OnImagePicked)",
-         [this] {
-             java::AndroidApp::Update([&](java::AndroidAppState& s) { s.pickedImagePath = png_; });
-             NativeToolkit::PickImage("{}");
-             TakeJavaAnswers();
-         },
-         save, "5x4", true},
-        {"a camera image (OnImagePicked)",
-         [this] {
-             java::AndroidApp::Update([&](java::AndroidAppState& s) { s.cameraImagePath = png_; });
-             NativeToolkit::TakeCameraShot("{}");
-             TakeJavaAnswers();
-         },
-         save, "5x4", true},
+        {"a picked image (OnImagePicked)", [&] { pick(false); }, save, "5x4", true},
+        {"a camera image (OnImagePicked)", [&] { pick(true); }, save, "5x4", true},
         {"WWWFileUtil.DownloadTexture (LuaAPI.OnTextureDownload)",
          [this] {
              Run("WWWFileUtil.DownloadTexture('http://127.0.0.1:9/picture.png', P)");  // read from the stored file
