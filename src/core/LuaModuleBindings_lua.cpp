@@ -12,6 +12,7 @@
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
+#include "engine/Resources.h"
 #include "lua/Class.h"
 #include "minigames/MiniGamesBindings.h"
 #include "net/NetBindings.h"
@@ -55,6 +56,10 @@ void BindEngineBasics(lua::State& state) {
         .Property<&engine::AudioClip::length>("length");
     lua::Class<engine::AnimationClip, engine::Object>(state, "engine.AnimationClip")
         .Property("length", [](engine::AnimationClip& c) { return c.length(); });
+    // engine.Resources.UnloadUnusedAssets(): frees every asset that nothing uses any more, the
+    // ones the scripts dropped included (engine/Resources.h); its operation is already done.
+    lua::Class<engine::Resources>(state, "engine.Resources")
+        .Static("UnloadUnusedAssets", [] { return engine::Resources::UnloadUnusedAssets(); });
 }
 
 void BindDelegates(lua::State& state) {

@@ -43,11 +43,8 @@ std::shared_ptr<engine::WebRequest> Get(const std::string& url) {
 }  // namespace
 
 WWWFileUtil::WWWFileUtil() {
-    // The routines end with the engine's objects; so do their records and textures.
-    engine::Engine::AddShutdownListener([this] {
-        downloadingMap.clear();
-        delivered_.clear();
-    });
+    // The routines end with the engine's objects; so do their records.
+    engine::Engine::AddShutdownListener([this] { downloadingMap.clear(); });
 }
 
 WWWFileUtil* WWWFileUtil::Instance() {
@@ -84,10 +81,9 @@ std::shared_ptr<engine::Texture2D> WWWFileUtil::MakeTexture(std::string_view byt
     return texture;
 }
 
-void WWWFileUtil::Deliver(const std::string& url, std::shared_ptr<engine::Texture2D> texture) {
-    engine::Texture2D* raw = texture.get();
-    delivered_[url] = std::move(texture);
-    LuaModule::HandleTextureDownload(url, kSuccess, raw);
+void WWWFileUtil::Deliver(const std::string& url, const std::shared_ptr<engine::Texture2D>& texture) {
+    // The script that receives it holds it from here on (engine/Object.h).
+    LuaModule::HandleTextureDownload(url, kSuccess, texture.get());
 }
 
 void WWWFileUtil::AddDownloadCoroutine(const std::string& url, std::shared_ptr<engine::Coroutine> routine) {
@@ -129,7 +125,7 @@ engine::Routine WWWFileUtil::GetTexture(std::string url, std::string nativePath)
             LuaModule::HandleTextDownload(url, kFailure, "Read Native Texture Error. err=" + error);
             co_return;
         }
-        Deliver(url, std::move(texture));
+        Deliver(url, texture);
         co_return;
     }
     auto request = Get(url);
@@ -146,7 +142,7 @@ engine::Routine WWWFileUtil::GetTexture(std::string url, std::string nativePath)
         LuaModule::HandleTextDownload(url, kFailure, error);
         co_return;
     }
-    Deliver(url, std::move(texture));
+    Deliver(url, texture);
     if (!nativePath.empty() && !morvane::FileExists(nativePath) && !download_files::WriteWhole(nativePath, body, error)) {
         Logger::Error("GetTexture Exception: " + error + ". native=" + nativePath);
     }

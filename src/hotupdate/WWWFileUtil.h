@@ -11,8 +11,10 @@
 // with RemoveDownloadCoroutine(url, true) reports nothing.
 //
 // Textures are made 2 x 2 in ARGB32 without mipmaps, anisotropic level 3, bilinear, and then
-// the image is decoded into them. The last texture delivered for each address is kept here, so
-// the scripts' handle stays valid (one per address, replaced by the next download of it).
+// the image is decoded into them. Nothing here keeps a delivered texture: it lives while it is
+// used (engine/Object.h), by the script that received it or a widget showing it, and
+// engine.Resources.UnloadUnusedAssets frees it once dropped. The files at the scripts' paths
+// are the cache: a later download of the address reads the file instead of the network.
 //
 // Main thread only.
 
@@ -67,7 +69,5 @@ public:
 private:
     WWWFileUtil();
     static void Start(const std::string& url, engine::Routine routine);
-    void Deliver(const std::string& url, std::shared_ptr<engine::Texture2D> texture);
-
-    std::map<std::string, std::shared_ptr<engine::Texture2D>> delivered_;
+    static void Deliver(const std::string& url, const std::shared_ptr<engine::Texture2D>& texture);
 };

@@ -276,8 +276,7 @@ engine::Routine FBWrapper::ProfilePicRoutine(TextureCallback callback) {
         engine::Debug::LogError("GetProfilePic: " + error);
         co_return;
     }
-    profilePic_ = texture;
-    if (callback) callback(texture);
+    if (callback) callback(texture);  // the scripts hold it from here on (engine/Object.h)
 }
 
 void FBWrapper::GetUserDetails(TextCallback callback) {

@@ -94,8 +94,6 @@ private:
     // A callback of this component that is dropped once the component is gone.
     template <class F>
     auto Guarded(F&& f);
-
-    std::shared_ptr<engine::Texture2D> profilePic_;  // the picture the scripts were handed last
 };
 
 // The component of the built-in template "FBUploadImage"; it does nothing of its own.

@@ -32,7 +32,6 @@ namespace {
 std::weak_ptr<NativeToolkit> g_instance;
 std::optional<java::AndroidJavaClass> g_obj;  // the toolkit class, made with the instance on Android
 std::weak_ptr<engine::GameObject> g_screenshotCamera;
-std::shared_ptr<engine::Texture2D> g_lastPicked;  // the picked image the scripts were handed last
 
 bool OnAndroid() { return engine::Application::platform() == engine::RuntimePlatform::Android; }
 
@@ -259,8 +258,7 @@ void NativeToolkit::OnCameraFinished(const std::string& path) { StartCoroutine(D
 engine::Routine NativeToolkit::DeliverPicked(std::string path) {
     auto texture = LoadImageFromFile(path);
     if (texture) {
-        if (g_lastPicked && g_lastPicked != texture) engine::Destroy(g_lastPicked.get());
-        g_lastPicked = texture;
+        // The scripts' handlers hold it from here on (engine/Object.h).
         SDKMgr::Instance()->TextureNotifyHandle(std::string(NativeEventConst::IMAGE_PICKED), texture.get());
     }
     co_await engine::WaitForNextFrame{};

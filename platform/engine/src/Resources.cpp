@@ -10,6 +10,7 @@
 
 #include "engine/Application.h"
 #include "engine/Engine.h"
+#include "engine/Ownership.h"
 #include "engine/GameObject.h"
 #include "engine/Rendering.h"
 #include "engine/Template.h"
@@ -164,6 +165,8 @@ public:
 }  // namespace
 
 std::shared_ptr<AsyncOperation> Resources::UnloadUnusedAssets() {
+    // What the scripts dropped is let go first (engine/Ownership.h).
+    CollectReferences();
     Cache& cache = TheCache();
     // Dropping a template can release others it referenced: repeat until nothing changes.
     for (bool dropped = true; dropped;) {

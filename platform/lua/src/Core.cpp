@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/Object.h"
+#include "engine/Ownership.h"
 #include "Registry.h"
 
 namespace lua {
@@ -138,6 +139,7 @@ void PushObject(lua_State* L, engine::Object* object, const ClassInfo* fallback)
         ptr = object;
     }
     Box* box = NewBox(L, object, info, ptr);
+    if (engine::IsAsset(*object)) box->owner = weak.lock();
     box->object = std::move(weak);
     lua_remove(L, -2);
 }

@@ -6,6 +6,8 @@
 
 #include "Registry.h"
 #include "engine/Debug.h"
+#include "engine/Ownership.h"
+#include "engine/Scene.h"
 #include "lua/Class.h"
 
 namespace lua {
@@ -110,6 +112,20 @@ std::string ErrorMessage(lua_State* L) {
     return s ? std::string(s, n) : std::string("(error object is not a string)");
 }
 
+// The open states. When the engine looks for unused assets, each does a full collection first,
+// so the assets its scripts no longer reach are let go (lua/Core.h, Box).
+std::vector<std::weak_ptr<Anchor>>& OpenStates() {
+    static std::vector<std::weak_ptr<Anchor>> states;
+    static const int collector = engine::AddReferenceCollector([] {
+        const auto open = states;  // a finaliser may close a state
+        for (const auto& a : open) {
+            if (auto anchor = a.lock(); anchor && anchor->L) lua_gc(anchor->L, LUA_GCCOLLECT, 0);
+        }
+    });
+    static_cast<void>(collector);
+    return states;
+}
+
 }  // namespace
 
 State::State() : anchor_(std::make_shared<Anchor>()) {
@@ -118,6 +134,7 @@ State::State() : anchor_(std::make_shared<Anchor>()) {
     anchor_->L = L;
     luaL_openlibs(L);
     InstallCore();
+    OpenStates().push_back(anchor_);
 }
 
 State::~State() { Close(); }
@@ -125,6 +142,7 @@ State::~State() { Close(); }
 void State::Close() {
     lua_State* L = anchor_->L;
     if (!L) return;
+    std::erase_if(OpenStates(), [this](const std::weak_ptr<Anchor>& a) { return a.lock() == anchor_; });
     anchor_->L = nullptr;  // handles become inert before the state goes
     lua_close(L);
 }
@@ -205,8 +223,11 @@ void State::InstallCore() {
         lua_setfield(L, -3, "loaders");
     }
 
-    // The base class of engine objects.
+    // The base class of engine objects. Destroy / DestroyImmediate end any object (engine/Scene.h);
+    // nil or a destroyed object is let be.
     Class<engine::Object>(*this, "engine.Object")
+        .Static("Destroy", [](engine::Object* o) { engine::Destroy(o); })
+        .Static("DestroyImmediate", [](engine::Object* o) { engine::DestroyImmediate(o); })
         .Method("GetInstanceID", [](engine::Object& o) { return o.GetInstanceID(); })
         .Property("name", [](engine::Object& o) { return o.name(); },
                   [](engine::Object& o, std::string name) { o.set_name(std::move(name)); });

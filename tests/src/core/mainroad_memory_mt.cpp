@@ -8,8 +8,6 @@
 
 #include "root_test_support.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -17,13 +15,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator counts what the program holds (their interface header is not
-// always installed; the runtime always exports the call).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#define RADAV_SANITIZED_HEAP 1
-#endif
 
 #include "core/AppRunState.h"
 #include "core/LuaModule.h"
@@ -33,6 +24,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "net/Client.h"
 #include "net/TcpClient.h"
 #include "script_folder.h"
+#include "support/LiveHeap.h"
 
 namespace {
 
@@ -54,15 +46,7 @@ constexpr int kRunFrames = 200000;
 constexpr long kHeapAllowance = 256 * 1024;  // bytes
 constexpr double kScriptHeapAllowanceKb = 256.0;
 
-// Bytes the allocator holds for the program now.
-long LiveHeapBytes() {
-#if defined(RADAV_SANITIZED_HEAP)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<long>(info.uordblks + info.hblkhd);
-#endif
-}
+using testsupport::LiveHeapBytes;
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");

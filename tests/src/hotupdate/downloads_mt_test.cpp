@@ -34,6 +34,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Ownership.h"
 #include "engine/Scene.h"
 #include "hotupdate/BundleDownloadManager.h"
 #include "hotupdate/ConfigDownloadManager.h"
@@ -42,6 +43,7 @@
 #include "hotupdate/WWWFileUtil.h"
 #include "lua/State.h"
 #include "net/Packet.h"
+#include "support/LiveHeap.h"
 #include "support/png_encode.h"
 #include "uikit/Widgets.h"
 
@@ -629,6 +631,58 @@ TEST_F(DownloadsTest, TwoDownloadsOfOneAddressBothReportAndAStoppedOneReportsNot
     WWWFileUtil::Instance()->RemoveDownloadCoroutine(Url("w/slow.txt"), true);
     for (int i = 0; i < 30; ++i) Frame();
     EXPECT_EQ(GotStarting("text|").size(), 2u);
+}
+
+// Hundreds of distinct texture downloads, each texture dropped by the script and the unused
+// assets unloaded from the script now and then: nothing keeps the textures, so the engine
+// objects and the heap stay flat. One texture the script keeps, and one a widget shows, stay
+// live throughout.
+TEST_F(DownloadsTest, DroppedDownloadedTexturesAreFreedAndMemoryStaysFlat) {
+    constexpr int kWarmUp = 40;
+    constexpr int kDownloads = 320;
+    constexpr int kAtOnce = 8;
+    constexpr long kHeapAllowance = 1024 * 1024;  // 320 kept textures of 64 x 64 would be 5 MB
+    const std::string png = testpng::Encode(64, 64, testpng::Noise(64, 64, 3));
+    for (int i = 0; i < kDownloads; ++i) Serve("many/pic" + std::to_string(i) + ".png", png);
+    lua_->lua()->DoString(R"(
+        Arrived, Kept = 0, nil
+        LuaAPI.OnTextureDownload = function(url, code, tex)
+          Arrived = Arrived + 1
+          if Kept == nil then Kept = tex end  -- the first one stays with the script
+        end
+    )", "=many");
+    auto widgetObject = engine::GameObject::Create("icon");
+    auto widget = widgetObject->AddComponent<uikit::UITexture>();
+    WriteAll(root_ / "out/shown.png", png);
+    ASSERT_TRUE(WWWFileUtil::SetTextureFromCache(widget.get(), (root_ / "out/shown.png").string()));
+    const std::weak_ptr<engine::Texture> shown = widget->mainTexture();
+
+    long heapAfterWarmUp = 0;
+    int objectsAfterWarmUp = 0;
+    for (int started = 0; started < kDownloads;) {
+        const int batch = std::min(kAtOnce, kDownloads - started);
+        for (int k = 0; k < batch; ++k) WWWFileUtil::DownloadTexture(Url("many/pic" + std::to_string(started + k) + ".png"), "");
+        started += batch;
+        ASSERT_TRUE(RunUntil([&] { return lua_->lua()->Get("Arrived").As<int>() == started; })) << started;
+        lua_->lua()->DoString("engine.Resources.UnloadUnusedAssets()", "=unload");
+        if (started == kWarmUp) {
+            Frame();
+            heapAfterWarmUp = testsupport::LiveHeapBytes();
+            objectsAfterWarmUp = engine::LiveObjectCount();
+        }
+    }
+    Frame();
+    EXPECT_EQ(engine::LiveObjectCount(), objectsAfterWarmUp) << "every dropped texture is freed";
+    EXPECT_LT(testsupport::LiveHeapBytes() - heapAfterWarmUp, kHeapAllowance);
+    EXPECT_TRUE(Got().empty()) << "no failure was reported";
+
+    const auto kept = lua_->lua()->Get("Kept").As<engine::Texture2D*>();
+    ASSERT_NE(kept, nullptr) << "the script's texture is live";
+    EXPECT_EQ(kept->width(), 64);
+    EXPECT_FALSE(shown.expired()) << "the widget's texture is live";
+    EXPECT_TRUE(engine::Object::IsAlive(widget->mainTexture().get()));
+    lua_->lua()->DoString("Kept = nil; engine.Resources.UnloadUnusedAssets()", "=drop");
+    EXPECT_EQ(engine::LiveObjectCount(), objectsAfterWarmUp - 1);
 }
 
 // ---- video ----

@@ -18,6 +18,7 @@
 #include "hotupdate/morvane/Files.h"
 #include "pack/Packer.h"
 #include "skeleton/Skeleton.h"
+#include "support/Wav.h"
 #include "uikit/UIKit.h"
 #include "widgets/RealTimeAnimation.h"
 
@@ -34,31 +35,6 @@ constexpr const char* kBeep = "Assets/T/beep.wav";
 constexpr const char* kSpin = "Assets/T/spin.anim.json";
 constexpr const char* kSkeleton = "Assets/T/hero.asset.json";
 
-std::string Wav() {
-    std::string out;
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.push_back(static_cast<char>(v & 0xFF));
-        out.push_back(static_cast<char>(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + 8);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(8);
-    out.append(8, '\0');
-    return out;
-}
-
 class VersionManagerLoads : public content_test::ContentFixture {
 protected:
     VersionManagerLoads() : ContentFixture("radav_vmloads_") {}
@@ -71,7 +47,7 @@ protected:
         write(kNote, "a note");
         write(kRaw, std::string("\x00\x01\x02", 3));
         write(kPicture, std::string("RTEX 1\n{\"width\":1,\"height\":1,\"format\":\"RGBA32\"}\n") + std::string("\xFF\x00\x00\xFF", 4));
-        write(kBeep, Wav());
+        write(kBeep, testsupport::SilentWav(4));
         write(kSpin, R"({"length":1.0,"curves":[{"property":"localScale.x","keys":[{"time":0,"value":1},{"time":1,"value":2}]}]})");
         write(kSkeleton, R"({"$type":"SkeletonDataAsset","animations":{"idle":{"duration":1}}})");
         // The preload groups: templates, sounds and scripts count; other extensions, and paths

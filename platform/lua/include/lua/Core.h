@@ -62,13 +62,19 @@ const ClassInfo* FindClass(std::type_index type);
 void RecordClass(const ClassInfo* info);
 
 // The userdata behind a bound object.
+//
+// What a script's hold keeps alive follows the engine's rule (engine/Object.h): the script
+// uses an asset, so the box holds it (`owner`) until the userdata is collected, and the asset
+// stays live through every call that takes it until Destroy ends it; a scene object or
+// component belongs to its tree, so the box only watches it (`object`) and reads it as nil
+// once it is destroyed or freed. Either way the box never points at freed memory.
 struct Box {
     static constexpr std::uint32_t kMagic = 0x52414456u;
     std::uint32_t magic = kMagic;
     const ClassInfo* info = nullptr;
     void* ptr = nullptr;                    // typed as info->type
     std::weak_ptr<engine::Object> object;   // engine objects: the liveness test
-    std::shared_ptr<void> owner;            // plain objects owned by the script side
+    std::shared_ptr<void> owner;            // plain objects owned by the script side, and assets the script uses
     bool borrowed = false;                  // a plain object that C++ keeps alive
 
     // Live: an engine object that is not destroyed, or a plain object.
@@ -80,6 +86,7 @@ Box* ToBox(lua_State* L, int index);
 
 // Pushes an engine object (nil for nullptr or a destroyed object). The script sees the object's
 // run-time class when it is bound, else `fallback`. The same object is always the same userdata.
+// An asset is held by the userdata from then on (see Box).
 void PushObject(lua_State* L, engine::Object* object, const ClassInfo* fallback);
 // Pushes a plain object; `owner` keeps it alive while the script holds it (empty: borrowed).
 void PushPlain(lua_State* L, void* ptr, const ClassInfo* info, std::shared_ptr<void> owner);
