@@ -168,9 +168,17 @@ TEST_F(Shottable, AnAutomaticRunStopsAtItsPassLimitThenChecksAndExports) {
 
 TEST_F(Shottable, AStartShotForceThatIsNotANumberFailsBeforeTheRun) {
     const fs::path out = work_ / "bad";
+    // The tables of an earlier run stay as they were.
+    const std::string table = "\xEF\xBB\xBF{{1,12,1,40,5}}";
+    for (int hole = 1; hole <= 17; ++hole) {
+        vuzirball_test::WriteAll(out / ("Reduda/test1/Server_0_VuzirBallExResult" + std::to_string(hole) + ".txt"), table);
+    }
     const Result r = RunTool("--quiet --out '" + out.string() + "'", "startShotForce=abc");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_THAT(r.output, HasSubstr("startShotForce is not an integer"));
+    for (int hole = 1; hole <= 17; ++hole) {
+        EXPECT_EQ(ReadAll(out / ("Reduda/test1/Server_0_VuzirBallExResult" + std::to_string(hole) + ".txt")), table) << hole;
+    }
     const auto prefs = nlohmann::json::parse(ReadAll(out / "Preferences.json"));
     bool found = false;
     for (const auto& e : prefs.at("entries")) {
