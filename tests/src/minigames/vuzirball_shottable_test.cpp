@@ -115,7 +115,8 @@ TEST_F(Shottable, LaunchPointOnesSweepRegeneratesTheCommittedTablesByteForByte) 
     }
     EXPECT_EQ(files, 17) << "every hole of the demo board is reached from launch point 1";
     EXPECT_EQ(ReadAll(out / "VuzirBallID.txt"), "2004");
-    EXPECT_EQ(F::ParseListJson(ReadAll(out / "0_VuzirBallEx1.txt")).List.size(), 2004u);
+    // Every shot is recorded but ball 1205's, which comes to rest on the board until its timer.
+    EXPECT_EQ(F::ParseListJson(ReadAll(out / "0_VuzirBallEx1.txt")).List.size(), 2003u);
 
     // The whole sweep's tables replayed under the root of a 768-pixel-high screen.
     const Result check = RunTool("--check --replays 1 --root-scale 0.0026041667 --quiet --out '" + out.string() + "'");
