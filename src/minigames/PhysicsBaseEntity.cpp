@@ -20,6 +20,42 @@ constexpr float kZeroForceSquared = 9.9999994e-11f;
 
 float ClampCalNum(float value) { return std::clamp(value, 0.0f, static_cast<float>(PhysicsOptions::maxCalNum())); }
 
+// An object's place relative to the toolkit root: position, rotation and scale in the root's
+// local space.
+struct Placement {
+    engine::Vector3 position;
+    engine::Quaternion rotation;
+    engine::Vector3 scale;
+};
+
+bool IsBelow(const engine::GameObject& object, const engine::GameObject& root) {
+    for (const engine::GameObject* p = object.parent(); p != nullptr; p = p->parent()) {
+        if (p == &root) return true;
+    }
+    return false;
+}
+
+// The local transforms from the object up to the root composed the way the engine composes
+// world transforms (a parent's position, rotation and scale applied to the child's local
+// position), stopping below the root: the root's own position, rotation and scale never enter,
+// so a body stands on the same bits whatever the screen size. `object` must be below `root`.
+Placement PlacementBelow(const engine::GameObject& object, const engine::GameObject& root) {
+    const engine::GameObject* parent = object.parent();
+    if (parent == &root) return {object.localPosition, object.localRotation(), object.localScale};
+    const Placement p = PlacementBelow(*parent, root);
+    return {p.position + p.rotation * engine::Vector3::Scale(p.scale, object.localPosition), p.rotation * object.localRotation(),
+            engine::Vector3::Scale(p.scale, object.localScale)};
+}
+
+// The object's position in the root's local space: composed from the local transforms when the
+// object is below the root (the root itself is the origin), otherwise its world position brought
+// into the root's space.
+engine::Vector3 PositionInRoot(const engine::GameObject& object, const engine::GameObject& root) {
+    if (&object == &root) return engine::Vector3::zero();
+    if (IsBelow(object, root)) return PlacementBelow(object, root).position;
+    return root.InverseTransformPoint(object.position());
+}
+
 }  // namespace
 
 engine::Multicast<> PhysicsBaseEntity::UpdatePhysicsPositionTrigger;
@@ -143,10 +179,8 @@ void PhysicsBaseEntity::SetCollisionRule() {
 void PhysicsBaseEntity::SyncPhyTransformWithEngineTransform() {
     if (!phyEntity || gameObject() == nullptr) return;
     engine::GameObject& go = *gameObject();
-    engine::Vector3 point = go.position();
-    if (rootInScaled) {
-        if (engine::GameObject* root = PhysicsManager::Instance().RootTransform()) point = root->InverseTransformPoint(point);
-    }
+    engine::GameObject* root = rootInScaled ? PhysicsManager::Instance().RootTransform() : nullptr;
+    const engine::Vector3 point = root != nullptr ? PositionInRoot(go, *root) : go.position();
     phyEntity->Position = MathConverter::Convert(point + center);
     phyEntity->Orientation = MathConverter::Convert(go.rotation());
 }
@@ -157,7 +191,7 @@ void PhysicsBaseEntity::SyncEngineTransformWithPhyTransform(physics::Entity* bod
     const engine::Vector3 bodyPosition = MathConverter::Convert(body->Position);
     engine::GameObject* root = rootInScaled ? PhysicsManager::Instance().RootTransform() : nullptr;
     if (root != nullptr && go.parent() != nullptr) {
-        go.localPosition = bodyPosition - root->InverseTransformPoint(go.parent()->position()) - center;
+        go.localPosition = bodyPosition - PositionInRoot(*go.parent(), *root) - center;
     } else {
         go.SetPosition(bodyPosition - center);
     }

@@ -60,7 +60,15 @@ public:
     void ApplyCacheGravityScale();
     void ApplyPlusBouncinessScale();
     void SetCollisionRule();
+    // Positions with rootInScaled and a toolkit root (PhysicsManager::RootTransform) are in the
+    // root's local space, composed from the local transforms below the root, so the root's own
+    // scale and position (the screen size) never change a body's bits; an object not below the
+    // root has its world position brought into the root's space. Without a root: world space.
+    // The body takes the position plus `center` and the object's world rotation.
     void SyncPhyTransformWithEngineTransform();
+    // Unless isStatic or !canUpdatePos: with a root and a parent, the local position becomes the
+    // body's position minus the parent's position in the root's space (as above) minus `center`;
+    // otherwise the world position becomes the body's minus `center`. Then the world rotation.
     void SyncEngineTransformWithPhyTransform(physics::Entity* body);
     void UpdateStaticPhysicsPosInRunning();
     void ResetData();

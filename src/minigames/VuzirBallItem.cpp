@@ -57,12 +57,16 @@ engine::Routine VuzirBallItem::SetRecycle() {
     if (VuzirBallTestManager::IsValid()) VuzirBallTestManager::Instance()->OnBallTimedOut(this);
 }
 
-void VuzirBallItem::RecycleItem() {
+void VuzirBallItem::MarkRecycled() {
     isRecycle = true;
     if (setRecycleCoroutine) {
         StopCoroutine(setRecycleCoroutine);
         setRecycleCoroutine.reset();
     }
+}
+
+void VuzirBallItem::RecycleItem() {
+    MarkRecycled();
     if (VuzirBallManager::IsValid()) VuzirBallManager::Instance()->GiveBackBall(gameObject());
 }
 

@@ -55,6 +55,10 @@ public:
     void ResetData();
     // Marks the ball recycled, stops its timer and gives it back to the board.
     void RecycleItem();
+    // Marks the ball recycled and stops its timer: from now on it applies no node's rule and
+    // reports nothing. The board's GiveBackBall calls it first, so a ball given back while it
+    // still touches a node (whose pairs then end) raises nothing.
+    void MarkRecycled();
     // The side force: (-strength, 0, 0) for Left, (strength, 0, 0) for Right, none otherwise
     // (Down included); the record keeps the direction and the strength as given.
     void SetParams(int centerNodeForceDir, int centerNodeForceStrength);

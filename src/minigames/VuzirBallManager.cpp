@@ -175,6 +175,8 @@ void VuzirBallManager::GiveBackBall(engine::GameObject* go) {
     go->SetParent(ballPoolTF, false);
     go->localPosition = engine::Vector3::zero();
     go->localEulerAngles = engine::Vector3::zero();
+    // Recycled before its body is switched off: the pairs that end then are no hole reached.
+    if (auto item = go->GetComponent<VuzirBallItem>()) item->MarkRecycled();
     if (auto body = go->GetComponent<PhysicsBaseEntity>()) {
         body->SyncPhyTransformWithEngineTransform();
         body->ApplySingleGravity(0);

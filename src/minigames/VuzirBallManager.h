@@ -69,8 +69,9 @@ public:
                                                int centerNodeForceStrength);
     VuzirBallItem* ShotVuzirBallWithParamAndRe(int shotPosIndex, int shotForce, int centerNodeForceDir, int centerNodeForceStrength,
                                                const std::string& shotDataStr);
-    // Back to the pool: parent Pool at the origin, body placed there, gravity 0, not followed,
-    // inactive.
+    // Back to the pool: parent Pool at the origin, the ball recycled (VuzirBallItem::MarkRecycled:
+    // its timer stopped, no rule or report from the contacts that end now), body placed there,
+    // gravity 0, not followed, inactive.
     void GiveBackBall(engine::GameObject* go);
     bool HasRunningBall() const { return static_cast<int>(ballGoPool.size()) < CacheBallCount; }
 

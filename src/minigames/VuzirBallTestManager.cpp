@@ -601,16 +601,17 @@ void VuzirBallTestManager::ResetBoarderPhy() {
 void VuzirBallTestManager::JenKinsRunData() {
     const std::string folder = engine::Application::persistentDataPath();
     engine::Debug::Log("结果保存的文件夹路径:" + folder);
+    // Every input is checked before the earlier run's tables are deleted: a bad start leaves them.
+    int firstForce = startShotForce;
+    if (auto value = engine::Environment::Get(kStartForceVariable); value && !value->empty()) {
+        if (!ParseWhole(*value, firstForce)) throw std::invalid_argument("startShotForce is not an integer: '" + *value + "'");
+    }
     if (fs::exists(Persistent("Reduda"))) {
         fs::remove_all(Persistent("Reduda"));
         engine::Debug::Log("删除Reduda文件夹，清理掉之前跑的数据");
     }
     CheckFolder();
-    if (auto value = engine::Environment::Get(kStartForceVariable); value && !value->empty()) {
-        int parsed = 0;
-        if (!ParseWhole(*value, parsed)) throw std::invalid_argument("startShotForce is not an integer: '" + *value + "'");
-        startShotForce = parsed;
-    }
+    startShotForce = firstForce;
     autoRunFinished_ = false;
     StartCoroutine(AutoRunShotData());
 }

@@ -13,8 +13,9 @@
 // Start (before the first frame): ballNum from "VuzirBallID.txt" (+1) when the file exists; the
 // stored integer "RedudaRunData" is read and, when it is 1, the automatic run (JenKinsRunData)
 // starts, taking the first shot force from the environment variable "startShotForce" (a text
-// that is not an integer throws std::invalid_argument before the run, and "RedudaRunData" then
-// stays 1); then "RedudaRunData" is stored as 0.
+// that is not an integer throws std::invalid_argument before the run, before the earlier run's
+// "Reduda" folder is deleted, and "RedudaRunData" then stays 1); then "RedudaRunData" is stored
+// as 0.
 //
 // Automatic run: passes of side-force sweeps over launch points 1, 2 and 3 (the shot force
 // one more each pass) until every hole has at least 10 rows or maxRunPasses passes are done

@@ -26,13 +26,18 @@ void RegisterComponents() {
     VuzirBallGame::VuzirBallManager::RegisterComponents();
 }
 
-engine::GameObject* MakeBoard(const std::string& boardPath) {
-    auto tmpl = engine::Resources::Load<engine::GameObject>(boardPath);
-    if (!tmpl) throw std::runtime_error("no board template '" + boardPath + "' in the resources");
+engine::GameObject* MakeRoot(const RootPlacement& placement) {
     auto root = engine::GameObject::Create("UIRoot");
     root->AddComponent<uikit::UIRoot>();
-    root->localScale = {0.0025f, 0.0025f, 0.0025f};
-    auto board = engine::Instantiate(*tmpl, root.get());
+    root->localScale = {placement.scale, placement.scale, placement.scale};
+    root->localPosition = placement.position;
+    return root.get();
+}
+
+engine::GameObject* MakeBoard(const std::string& boardPath, const RootPlacement& placement) {
+    auto tmpl = engine::Resources::Load<engine::GameObject>(boardPath);
+    if (!tmpl) throw std::runtime_error("no board template '" + boardPath + "' in the resources");
+    auto board = engine::Instantiate(*tmpl, MakeRoot(placement));
     board->set_name(tmpl->name());
     return board.get();
 }
@@ -65,7 +70,7 @@ int Run(const Options& o) {
         PersistentDataMgr::SetInt("RedudaRunData", 1);
         PersistentDataMgr::Save();
     }
-    engine::GameObject* board = MakeBoard(o.boardPath);
+    engine::GameObject* board = MakeBoard(o.boardPath, o.root);
     auto toolObject = engine::GameObject::Create(std::string(VuzirBallTestManager::kTypeName));
     auto tool = toolObject->AddComponent<VuzirBallTestManager>();
     engine::DontDestroyOnLoad(toolObject.get());

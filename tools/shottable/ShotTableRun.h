@@ -11,6 +11,14 @@
 
 namespace shottable {
 
+// The toolkit root the board is placed under: its scale stands for the screen size (0.0025 is
+// the tables' customary root), its position for where the toolkit puts it. Bodies under the root
+// take their positions in its space, so neither changes a shot's path.
+struct RootPlacement {
+    float scale = 0.0025f;
+    engine::Vector3 position{};
+};
+
 struct Options {
     enum class Mode { Auto, Check, Sweep };
     Mode mode = Mode::Auto;
@@ -27,12 +35,15 @@ struct Options {
     // Simulated seconds after which the run gives up.
     double timeLimit = 2.0e6;
     bool quiet = false;
+    RootPlacement root;
 };
 
+// A toolkit root object of the active scene, placed as given (the engine running).
+engine::GameObject* MakeRoot(const RootPlacement& root = {});
 // The board under a toolkit root in the active scene (the engine running, the component
 // types registered): the root object of the board. Throws std::runtime_error when the
 // template cannot be loaded.
-engine::GameObject* MakeBoard(const std::string& boardPath);
+engine::GameObject* MakeBoard(const std::string& boardPath, const RootPlacement& root = {});
 // Registers the component types the board templates use.
 void RegisterComponents();
 

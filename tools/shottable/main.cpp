@@ -1,12 +1,14 @@
 // radav-shottable: makes and checks the ball-drop game's shot tables in a headless engine.
 //
 //   radav-shottable --out DIR [--resources DIR] [--board PATH] [--pass-limit N]
-//   radav-shottable --check --out DIR [--replays N]
+//   radav-shottable --check --out DIR [--replays N] [--root-scale S]
 //   radav-shottable --sweep LAUNCH --out DIR
 //
 // The automatic run takes its first shot force from the environment variable
 // "startShotForce". The check replays every table found in DIR and writes
-// Reduda/errorShotDataFile0_0.txt when a replay ends elsewhere (exit status 1).
+// Reduda/errorShotDataFile0_0.txt when a replay ends elsewhere (exit status 1). --root-scale
+// puts the board under a toolkit root of another scale (another screen size; 0.0025 by
+// default), so a check shows that the tables replay alike there.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,8 @@ int Usage(const char* message) {
     std::fprintf(stderr,
                  "radav-shottable: %s\n"
                  "usage: radav-shottable [--check | --sweep LAUNCH] --out DIR [--resources DIR] [--board PATH]\n"
-                 "                       [--pass-limit N] [--replays N] [--frame-time S] [--time-limit S] [--quiet]\n",
+                 "                       [--pass-limit N] [--replays N] [--root-scale S] [--frame-time S]\n"
+                 "                       [--time-limit S] [--quiet]\n",
                  message);
     return 64;
 }
@@ -77,6 +80,12 @@ int main(int argc, char** argv) {
             double s = 0;
             if ((v = value()) == nullptr || !ToDouble(v, s) || s > 0.3) return Usage("--frame-time needs seconds above 0, at most 0.3");
             o.frameTime = static_cast<float>(s);
+        } else if (a == "--root-scale") {
+            double s = 0;
+            if ((v = value()) == nullptr || !ToDouble(v, s) || s > 1000 || static_cast<float>(s) <= 0.0f) {
+                return Usage("--root-scale needs a scale above 0, at most 1000");
+            }
+            o.root.scale = static_cast<float>(s);
         } else if (a == "--time-limit") {
             if ((v = value()) == nullptr || !ToDouble(v, o.timeLimit)) return Usage("--time-limit needs seconds");
         } else {

@@ -3,6 +3,7 @@
 // on which ball object carries it, on the step it is fired at, or on earlier shots).
 
 #include "board_support.h"
+#include "root_placements.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 
 #include "minigames/PhysicsOptions.h"
 #include "physics/Space.h"
-#include "uikit/Widgets.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ constexpr int kBalls = 100;
 // launch rail), three launch points, and a pool of 100 balls.
 class ShotDeterminism : public BoardTest {
 protected:
+    // The toolkit root the board stands under.
+    virtual shottable::RootPlacement Root() const { return {}; }
+
     void SetUp() override {
         BoardTest::SetUp();
         PhysicsManager::Instance().ApplyFixedUpdateDuration();
-        auto root = engine::GameObject::Create("UIRoot");
-        root->AddComponent<uikit::UIRoot>();
-        root->localScale = {0.0025f, 0.0025f, 0.0025f};
-        board_ = engine::GameObject::Create("Board", root.get());
+        board_ = engine::GameObject::Create("Board", shottable::MakeRoot(Root()));
         const std::string pin = R"("components": [ {"type": "SphereCollider", "fields": {"radius": 6,
             "material": {"bounciness": 0.5, "staticFriction": 0.2, "dynamicFriction": 0.1}}},
             {"type": "PhysicsSphereEntity", "fields": {"isStatic": true, "rootInScaled": true}} ])";
@@ -146,9 +146,10 @@ protected:
     std::vector<engine::GameObject*> balls_;
 };
 
-// The hash of ThreeShots, the same in the sanitizer and release builds and with any compiler:
-// nothing in a step is floating point, and the crossings are pinned bit for bit.
-constexpr std::uint64_t kThreeShotsHash = 9655032014422586137ULL;
+// The hash of ThreeShots, the same in the sanitizer and release builds and with any compiler
+// (nothing in a step is floating point, and the crossings are pinned bit for bit) and under
+// every toolkit root (positions are taken below the root, without its scale or position).
+constexpr std::uint64_t kThreeShotsHash = 361433447620427956ULL;
 
 TEST_F(ShotDeterminism, ThreeShotsHashTheSameInEveryProcessAndBuild) {
     const std::uint64_t hash = ThreeShots();
@@ -173,6 +174,16 @@ TEST_F(ShotDeterminism, ThreeShotsHashTheSameInEveryProcessAndBuild) {
     ASSERT_NE(at, std::string::npos) << output;
     EXPECT_EQ(std::stoull(output.substr(at + 10)), hash);
 }
+
+// The screen size (the root's scale) and where the toolkit puts its root change no bit.
+class ShotDeterminismAtRoot : public ShotDeterminism, public ::testing::WithParamInterface<shottable::RootPlacement> {
+protected:
+    shottable::RootPlacement Root() const override { return GetParam(); }
+};
+
+TEST_P(ShotDeterminismAtRoot, ThreeShotsHashTheSame) { EXPECT_EQ(ThreeShots(), kThreeShotsHash); }
+
+INSTANTIATE_TEST_SUITE_P(Roots, ShotDeterminismAtRoot, ::testing::ValuesIn(root_placements::kAll));
 
 TEST_F(ShotDeterminism, AShotsPathDependsOnlyOnItsOwnStart) {
     constexpr int kSteps = 300;

@@ -154,6 +154,64 @@ TEST_F(PhysicsEntityTest, PositionsAreInTheUIRootsSpaceWhenThereIsOne) {
     EXPECT_EQ(scaled->localPosition.x, 8.0f) << "written back in the root's space";
 }
 
+// Below the root a position is composed from the local transforms of the levels below it, so
+// the root's scale and position never enter; an object elsewhere is brought into the root's
+// space from its world position.
+TEST_F(PhysicsEntityTest, PositionsBelowTheRootAreComposedWithoutTheRootsOwnTransform) {
+    StartStepping();
+    auto root = engine::GameObject::Create("UIRoot");
+    root->AddComponent<uikit::UIRoot>();
+    root->localScale = {0.003f, 0.003f, 0.003f};
+    root->localPosition = {5, -2, 0};
+    auto board = engine::GameObject::Create("Board", root.get());
+    board->localPosition = {10, 20, 0};
+    board->localScale = {2, 2, 2};
+    board->localEulerAngles = {0, 0, 90};
+    auto pin = Wall(3, 4, 1, 1);
+    pin->SetParent(board.get(), false);
+    pin->localPosition = {3, 4, 0};
+    Body(pin).SetRootInScaled(true);
+    Body(pin).Init();
+    // (10, 20) + the board's quarter turn of 2 x (3, 4): (2, 26).
+    const engine::Vector3 placed = MathConverter::Convert(Body(pin).PhyEntity()->Position);
+    EXPECT_NEAR(placed.x, 2.0f, 1e-4f);
+    EXPECT_NEAR(placed.y, 26.0f, 1e-4f);
+    const physics::Vector3 bits = Body(pin).PhyEntity()->Position;
+    const struct { float scale; engine::Vector3 position; } roots[] = {{1, {}}, {0.002f, {-7, 3, 1}}, {2.0f / 768.0f, {}}, {37, {1000, 0, 0}}};
+    for (const auto& r : roots) {
+        root->localScale = {r.scale, r.scale, r.scale};
+        root->localPosition = r.position;
+        PhysicsBaseEntity::UpdatePhysicsPositionTrigger();
+        EXPECT_EQ(Body(pin).PhyEntity()->Position, bits) << r.scale;
+    }
+
+    // Written back: the body's position minus the parent's composed position.
+    auto ball = Ball(R"({"rootInScaled": true})");
+    auto launch = engine::GameObject::Create("Launch", board.get());
+    launch->localPosition = {1, -1, 0};  // in the root's space (10, 20) + quarter turn of (2, -2) = (12, 22)
+    ball->SetParent(launch.get(), false);
+    Body(ball).Init();
+    Body(ball).PhyEntity()->SetGravity({});
+    Body(ball).PhyEntity()->Position = MathConverter::Convert(engine::Vector3{15, 30, 0});
+    Steps(1);
+    EXPECT_NEAR(ball->localPosition.x, 3.0f, 1e-4f);
+    EXPECT_NEAR(ball->localPosition.y, 8.0f, 1e-4f);
+
+    // Not below the root: the world position in the root's space.
+    root->localScale = {0.5f, 0.5f, 0.5f};
+    root->localPosition = {100, 0, 0};
+    auto outside = Wall(102, 3, 1, 1);
+    Body(outside).SetRootInScaled(true);
+    Body(outside).Init();
+    EXPECT_EQ(Body(outside).PhyEntity()->Position, MathConverter::Convert(engine::Vector3{4, 6, 0}));
+    auto loose = Ball(R"({"rootInScaled": true})", 102, 3);
+    Body(loose).Init();
+    Body(loose).PhyEntity()->SetGravity({});
+    Body(loose).PhyEntity()->Position = MathConverter::Convert(engine::Vector3{8, 6, 0});
+    Steps(1);
+    EXPECT_EQ(loose->position().x, 8.0f) << "no parent: the world position is the body's";
+}
+
 TEST_F(PhysicsEntityTest, ATriggerReportsItsContactsAndTheOtherObjectIsKnown) {
     StartStepping();
     auto trigger = Wall(0, 0, 4, 1, R"({"isTrigger": true})");

@@ -225,6 +225,46 @@ TEST_F(Board, AFilterRaisesNoEventTurnsEmptyAndCountsDown) {
     EXPECT_EQ(Tool().ListOf(100)->size(), 1u);
 }
 
+// A ball given back while it is inside a node (the scripts' GiveBackBall) ends its pairs with
+// collision-ended events; a recycled ball applies no rule, so nothing is raised or counted.
+TEST_F(Board, ABallGivenBackInsideANodeRaisesNothing) {
+    // Tall trigger nodes reaching down past the floor: a ball comes to rest inside its node.
+    auto tall = [](const char* name, float x, const std::string& node) {
+        return TriggerNode(name, x, -1100, 300, 2000, R"({"type": "VuzirBallNode", "fields": )" + node + "}");
+    };
+    VuzirBallManager& board = BoardFrom(BoardJson({-800, 0, 800}, {tall("Hole", -800, R"({"nodeType": 2, "rewardResultType": 3})"),
+                                                                    tall("Filter", 0, R"({"nodeType": 4})"),
+                                                                    tall("Charge", 800, R"({"nodeType": 3})")}));
+    int events = 0;
+    VuzirBallManager::onBallDownOver.Add([&](const std::string&, const ScriptObject&) { ++events; });
+    for (int launch = 0; launch < 3; ++launch) {
+        SCOPED_TRACE(launch);
+        board.SetCurGameBallNum(5);
+        VuzirBallItem* ball = board.ShotVuzirBallWithParamAndRe(launch, 1, 0, 0, "");
+        bool inside = false, ended = false;
+        ball->Entity()->ContactCreatedNotify.Add(
+            [&](physics::Collidable&, physics::Collidable&, physics::CollidablePair&, const physics::Contact&) { inside = true; });
+        ball->Entity()->CollisionEndedNotify.Add([&](physics::Collidable&, physics::Collidable&, physics::CollidablePair&) { ended = true; });
+        Seconds(1);
+        ASSERT_TRUE(inside);
+        ASSERT_FALSE(ended) << "the ball rests inside its node";
+        board.GiveBackBall(ball->gameObject());
+        EXPECT_TRUE(ended) << "giving back ends the ball's pairs";
+        EXPECT_TRUE(ball->isRecycle);
+        EXPECT_EQ(ball->gameObject()->parent(), board.PoolTransform());
+        Seconds(21);  // past the recycle timer's 20 s
+        EXPECT_FALSE(ball->RecycledByTimer()) << "giving back stopped the timer";
+        EXPECT_EQ(events, 0);
+        EXPECT_EQ(board.GetCurGameBallNum(), 5);
+        EXPECT_EQ(ball->dataS.contactTimes, 0);
+        EXPECT_EQ(ball->dataS.resultType, RewardResultType::Empty);
+        EXPECT_FALSE(board.HasRunningBall());
+        EXPECT_FALSE(VuzirBallTestManager::IsValid()) << "no ball finished, so nothing was reported";
+    }
+    EXPECT_EQ(board_->FindChild("Filter")->GetComponent<VuzirBallNode>()->rewardResultType, RewardResultType::Result1)
+        << "the filter's rule never ran";
+}
+
 TEST_F(Board, ABallThatMeetsNoNodeReturnsTwentySecondsAfterItsShot) {
     VuzirBallManager& board = BoardFrom(ColumnBoard());
     int events = 0;

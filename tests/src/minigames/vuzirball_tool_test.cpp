@@ -207,12 +207,19 @@ TEST_F(ShotTool, StartReadsTheBallIdAndStoresRunDataZero) {
 }
 
 TEST_F(ShotTool, AStartShotForceThatIsNotANumberFailsBeforeTheRun) {
+    // An earlier run's tables, which a failed start must leave alone.
+    WriteAll(persistent_ / "Reduda/test1/0_VuzirBallExResult3.txt", R"({"List":[]})");
+    WriteAll(persistent_ / "Reduda/Sum/sum.txt", kMark + "local_dataconfig_reduda_way[3] = { id = 3, way_table = {{1,12,1,40,5}}}\n");
     PersistentDataMgr::SetInt("RedudaRunData", 1);
     engine::Environment::Set("startShotForce", "12abc");
     StartedTool();
     EXPECT_THAT(errors, Contains(HasSubstr("startShotForce is not an integer")));
     EXPECT_EQ(PersistentDataMgr::GetInt("RedudaRunData", -1), 1) << "stays 1";
     EXPECT_TRUE(VuzirBallTestManager::isAutoRunData);
+    EXPECT_EQ(File("Reduda/test1/0_VuzirBallExResult3.txt"), R"({"List":[]})");
+    EXPECT_THAT(File("Reduda/Sum/sum.txt"), HasSubstr("{{1,12,1,40,5}}"));
+    EXPECT_THAT(logs, testing::Not(Contains(HasSubstr("删除Reduda文件夹"))));
+    EXPECT_EQ(Tool().startShotForce, 5) << "the bad value is not taken";
 }
 
 // ---- sweeps ----
@@ -279,6 +286,62 @@ TEST_F(ShotTool, StopRequestEndsASweepAtTheHeadOfItsNextPass) {
     EXPECT_LE(tool.ballNum - fired, 6);
     EXPECT_EQ(tool.shotTimes, 0);
     EXPECT_FALSE(tool.firstOver);
+}
+
+// The launch-point run ends with its sweep: when the sweep is done (firstOver, the flag the
+// sweep sets) and when a stop request ends the sweep early.
+TEST_F(ShotTool, ALaunchPointRunEndsWithItsSweep) {
+    BoardFrom(QuickBoard());
+    VuzirBallTestManager& tool = StartedTool();
+    tool.shotPosId = 1;
+    tool.WaitTimeChange("0");  // one shot a frame
+    auto run = tool.StartCoroutine(tool.RunShotData());
+    while (!tool.firstOver && Now() < 1000) Frame();
+    ASSERT_TRUE(tool.firstOver);
+    EXPECT_EQ(tool.ballNum, 2004);
+    Frame();
+    EXPECT_TRUE(run->isDone()) << "the run waits for the sweep, not for another launch point's flag";
+    EXPECT_FALSE(tool.thirdOver);
+
+    tool.firstOver = false;
+    auto stopped = tool.StartCoroutine(tool.RunShotData());
+    Seconds(1);
+    EXPECT_FALSE(stopped->isDone());
+    tool.PlayShotTest();  // a stop request
+    Seconds(1);
+    EXPECT_TRUE(stopped->isDone());
+    EXPECT_FALSE(tool.firstOver);
+}
+
+// A board with a recharge node whose two rings show the power, and one launch point over a hole.
+std::string RechargeBoard() {
+    return BoardJson({0}, {R"({"name": "Recharge", "components": [{"type": "VuzirBallRechargeNode", "id": 3001, "fields": {
+                               "firstRingSp": {"$ref": 3002}, "secondRingSp": {"$ref": 3003}}}], "children": [
+                               {"name": "Ring1", "components": [{"type": "UISprite", "id": 3002}]},
+                               {"name": "Ring2", "components": [{"type": "UISprite", "id": 3003}]}]})",
+                           TriggerNode("Hole", 0, -700, 400, 20, R"({"type": "VuzirBallNode", "fields": {"nodeType": 2, "rewardResultType": 1}})")},
+                     R"(, "rechargeNode": {"$ref": 3001})");
+}
+
+TEST_F(ShotTool, ClearSliderEmptiesThePowerAndBothRingsBeforeEachToolShot) {
+    VuzirBallManager& board = BoardFrom(RechargeBoard());
+    VuzirBallTestManager& tool = StartedTool();
+    ASSERT_NE(board.rechargeNode, nullptr);
+    for (bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        tool.clearSlider = clear;
+        board.SetRechargeValue(60);
+        ASSERT_NE(tool.Shot(), nullptr);
+        EXPECT_EQ(board.RechargePower(), clear ? 0 : 60);
+        EXPECT_FLOAT_EQ(board.rechargeNode->firstRingSp->fillAmount(), clear ? 0.0f : 0.6f);
+        EXPECT_FLOAT_EQ(board.rechargeNode->secondRingSp->fillAmount(), clear ? 0.0f : 0.6f);
+        Seconds(3);
+    }
+    // Without a recharge node the setting does nothing.
+    board.rechargeNode = nullptr;
+    board.rechargePower = 40;
+    ASSERT_NE(tool.Shot(), nullptr);
+    EXPECT_EQ(board.RechargePower(), 40);
 }
 
 // ---- checks ----
@@ -351,6 +414,167 @@ TEST_F(ShotTool, OneRowReplayedThirtyTimesAmongOtherBallsGivesOneKey) {
     ASSERT_EQ(tool.curShotVuzirBallDic.size(), 1u);
     EXPECT_EQ(tool.curShotVuzirBallDic[0].first, "9-3-1=Result2");
     EXPECT_TRUE(tool.curShotVuzirBallDic[0].second.empty()) << "every matched replay left the list";
+}
+
+// The single-ball check: rows whose ballID lies from minTestBallID to the larger of it and
+// maxTestBallID, in id order, each ball's dataId its ball id, none entered in the current list.
+TEST_F(ShotTool, ASingleBallCheckReplaysTheRowsOfItsBallIds) {
+    BoardFrom(CheckBoard());
+    VuzirBallTestManager& tool = StartedTool();
+    tool.testListDataClass = std::make_unique<VuzirBallGame::TestListDataClass>();
+    tool.testListDataClass->List = {Row(6, 0, 5, 0, 0, 0, 1, 1.5f), Row(3, 0, 5, 0, 0, 0, 1, 1.5f), Row(5, 1, 5, 0, 0, 0, 1, 1.5f),
+                                    Row(4, 0, 5, 0, 0, 0, 1, 1.5f), Row(5, 0, 5, 0, 0, 0, 1, 1.5f)};
+    tool.shotLimitCount = 2;
+    std::vector<int> fired;
+    VuzirBallManager::onBallDownOver.Add([&](const std::string&, const ScriptObject& o) {
+        fired.push_back(dynamic_cast<engine::GameObject*>(o.object())->GetComponent<VuzirBallItem>()->dataS.dataId);
+    });
+    const struct { int min, max; std::vector<int> ids; int mismatches; } cases[] = {
+        {4, 5, {4, 4, 5, 5}, 1},  // ball 5's first row ends in the filter
+        {6, 2, {6, 6}, 0},        // a maximum below the minimum: the minimum alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.min);
+        fired.clear();
+        tool.errorShotDataClass = {};
+        tool.errorShotDataDic.clear();
+        tool.minTestBallID = c.min;
+        tool.maxTestBallID = c.max;
+        auto run = tool.StartCoroutine(tool.TestRunSingle());
+        EXPECT_TRUE(tool.isInDataCheck);
+        while (!run->isDone() && Now() < 500) Frame();
+        ASSERT_TRUE(run->isDone());
+        EXPECT_EQ(fired, c.ids);
+        ASSERT_EQ(tool.errorShotDataClass.List.size(), static_cast<std::size_t>(c.mismatches));
+        for (const auto& m : tool.errorShotDataClass.List) {
+            EXPECT_EQ(m.dataId, 5) << "the ball id";
+            EXPECT_EQ(m.resultType, RewardResultType::Empty);
+        }
+        EXPECT_TRUE(tool.curShotVuzirBallDic.empty());
+        EXPECT_TRUE(tool.curShowDataKeyQueue.empty());
+        EXPECT_FALSE(tool.isInDataCheck);
+        EXPECT_TRUE(tool.isStopRun);
+    }
+}
+
+// The check's start: a stop request while a sweep runs, nothing during a check or without
+// rows, then the table file named by jsonFilePath or by resultTestShotId and resultTestID,
+// replayed by TestRun or (with minTestBallID) TestRunSingle, or every table with isTestAllData.
+TEST_F(ShotTool, StartTestRunPicksItsCheck) {
+    BoardFrom(CheckBoard());
+    VuzirBallTestManager& tool = StartedTool();
+    tool.shotLimitCount = 1;
+    int arrived = 0;
+    VuzirBallManager::onBallDownOver.Add([&](const std::string&, const ScriptObject&) { ++arrived; });
+    auto finish = [&] {
+        while (tool.isInDataCheck && Now() < 2000) Frame();
+        ASSERT_FALSE(tool.isInDataCheck);
+    };
+
+    tool.isStopRun = false;
+    tool.StartTestRun();
+    EXPECT_TRUE(tool.isStopRun) << "a stop request";
+    EXPECT_FALSE(tool.isInDataCheck);
+
+    tool.jsonFilePath = (persistent_ / "missing.txt").string();
+    tool.StartTestRun();
+    Frame();
+    EXPECT_FALSE(tool.isInDataCheck) << "no file, no rows, no check";
+    EXPECT_EQ(tool.testListDataClass, nullptr);
+
+    const TestListDataClass two{{Row(1, 0, 5, 0, 0, 0, 1, 1.5f), Row(2, 3, 5, 0, 0, 1, 2, 1.5f)}};
+    WriteAll(persistent_ / "rows.txt", F::ListJson(two));
+    tool.jsonFilePath = (persistent_ / "rows.txt").string();
+    tool.StartTestRun();
+    Frame();
+    EXPECT_TRUE(tool.isInDataCheck) << "TestRun";
+    EXPECT_THAT(logs, Contains("数据加载成功"));
+    tool.StartTestRun();  // during a check: a stop request
+    EXPECT_TRUE(tool.isStopRun);
+    tool.StartTestRun();  // the stopped check still winding down: no second check
+    EXPECT_TRUE(tool.isStopRun);
+    finish();
+    EXPECT_EQ(arrived, 1) << "stopped after the first row";
+    ASSERT_EQ(tool.curShotVuzirBallDic.size(), 1u);
+    EXPECT_EQ(tool.curShotVuzirBallDic[0].first, "1-0-0=Result1");
+
+    arrived = 0;
+    tool.StartTestRun();
+    Frame();
+    finish();
+    EXPECT_EQ(arrived, 2) << "both rows";
+
+    arrived = 0;
+    tool.curShotVuzirBallDic.clear();
+    tool.curShowDataKeyQueue.clear();
+    tool.minTestBallID = 2;
+    tool.StartTestRun();
+    Frame();
+    finish();
+    EXPECT_EQ(arrived, 1) << "TestRunSingle: ball 2 only";
+    EXPECT_TRUE(tool.curShotVuzirBallDic.empty());
+
+    // The table of launch folder 2, result 2, from resultTestShotId and resultTestID.
+    arrived = 0;
+    tool.minTestBallID = 0;
+    tool.jsonFilePath.clear();
+    tool.resultTestShotId = 2;
+    tool.resultTestID = 2;
+    WriteAll(persistent_ / "Reduda/test2/0_VuzirBallExResult2.txt", F::ListJson(TestListDataClass{{two.List[1]}}));
+    tool.StartTestRun();
+    Frame();
+    finish();
+    EXPECT_EQ(arrived, 1);
+    EXPECT_EQ(tool.curShotVuzirBallDic.back().first, "2-3-1=Result2");
+
+    // Every table: folders 1 to 3, results 1 to 17.
+    arrived = 0;
+    WriteAll(persistent_ / "Reduda/test1/0_VuzirBallExResult1.txt", F::ListJson(TestListDataClass{{two.List[0]}}));
+    tool.isTestAllData = true;
+    tool.StartTestRun();
+    Frame();
+    finish();
+    Seconds(1);
+    finish();
+    EXPECT_EQ(arrived, 2) << "folder 1's table, then folder 2's";
+    EXPECT_EQ(tool.resultTestShotId, 3);
+    EXPECT_EQ(tool.resultTestID, 17);
+    EXPECT_TRUE(tool.errorShotDataClass.List.empty());
+}
+
+// The oldest key of the check's current list: its balls still in flight go back to the pool at
+// once (no event, no mismatch), the key leaves the list and the queue; the next key stays.
+TEST_F(ShotTool, ClearCurVuzirBallListRecyclesTheOldestKeysBalls) {
+    BoardFrom(CheckBoard());
+    VuzirBallTestManager& tool = StartedTool();
+    tool.ClearCurVuzirBallList();  // nothing queued: nothing happens
+    tool.testListDataClass = std::make_unique<VuzirBallGame::TestListDataClass>();
+    tool.testListDataClass->List = {Row(1, 2, 5, 0, 0, 0, 1, 1.5f), Row(2, 2, 5, 0, 0, 0, 1, 1.5f)};  // both rest on the floor
+    tool.shotLimitCount = 2;
+    int events = 0;
+    VuzirBallManager::onBallDownOver.Add([&](const std::string&, const ScriptObject&) { ++events; });
+    auto run = tool.StartCoroutine(tool.TestRun());
+    Seconds(2);
+    ASSERT_EQ(tool.curShotVuzirBallDic.size(), 2u);
+    ASSERT_THAT(tool.curShowDataKeyQueue, ElementsAre("1-2-0=Result1", "2-2-0=Result1"));
+    const std::vector<VuzirBallItem*> oldest = tool.curShotVuzirBallDic[0].second;
+    const std::vector<VuzirBallItem*> next = tool.curShotVuzirBallDic[1].second;
+    ASSERT_EQ(oldest.size(), 2u);
+    tool.ClearCurVuzirBallList();
+    for (VuzirBallItem* ball : oldest) {
+        EXPECT_TRUE(ball->isRecycle);
+        EXPECT_EQ(ball->gameObject()->parent(), VuzirBallManager::Instance()->PoolTransform());
+    }
+    for (VuzirBallItem* ball : next) EXPECT_FALSE(ball->isRecycle);
+    ASSERT_EQ(tool.curShotVuzirBallDic.size(), 1u);
+    EXPECT_EQ(tool.curShotVuzirBallDic[0].first, "2-2-0=Result1");
+    EXPECT_THAT(tool.curShowDataKeyQueue, ElementsAre("2-2-0=Result1"));
+    EXPECT_EQ(tool.ReplaysInFlight(), 2);
+    while (!run->isDone() && Now() < 100) Frame();
+    ASSERT_TRUE(run->isDone());
+    EXPECT_EQ(events, 0);
+    ASSERT_EQ(tool.errorShotDataClass.List.size(), 1u) << "the next key's balls timed out; the cleared ones count for nothing";
+    EXPECT_EQ(tool.errorShotDataClass.List[0].ballID, 2);
 }
 
 }  // namespace

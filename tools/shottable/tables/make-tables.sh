@@ -14,6 +14,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 startShotForce=5 "$tool" --out "$work/auto" --quiet
 "$tool" --check --replays 1 --out "$work/auto" --quiet
+# The same tables under the roots of other screens (scale 1, a 768-pixel-high screen).
+"$tool" --check --replays 1 --root-scale 1 --out "$work/auto" --quiet
+"$tool" --check --replays 1 --root-scale 0.0026041667 --out "$work/auto" --quiet
 "$tool" --sweep 1 --out "$work/sweep1" --quiet
 rm -rf "$here/Sum" "$here/sweep1"
 mkdir -p "$here/Sum" "$here/sweep1"

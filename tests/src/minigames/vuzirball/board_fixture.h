@@ -107,8 +107,8 @@ protected:
     }
 
     // The demo board, started (pool filled, bodies made).
-    VuzirBallManager& DemoBoard() {
-        board_ = shottable::MakeBoard("Games/VuzirBall/VuzirBallBoard");
+    VuzirBallManager& DemoBoard(const shottable::RootPlacement& root = {}) {
+        board_ = shottable::MakeBoard("Games/VuzirBall/VuzirBallBoard", root);
         Frame();
         return *VuzirBallManager::Instance();
     }
@@ -116,14 +116,19 @@ protected:
     VuzirBallManager& BoardFrom(const std::string& json) {
         auto tmpl = engine::Template::Parse(json, "TestBoard", "test.prefab.json",
                                             [](std::string_view path, engine::ResourceType type) { return engine::Resources::Load(path, type); });
-        auto root = engine::GameObject::Create("UIRoot");
-        root->AddComponent<uikit::UIRoot>();
-        root->localScale = {0.0025f, 0.0025f, 0.0025f};
-        board_ = engine::Instantiate(*tmpl, root.get()).get();
+        board_ = engine::Instantiate(*tmpl, shottable::MakeRoot()).get();
         Frame();
         return *VuzirBallManager::Instance();
     }
     VuzirBallTestManager& Tool() { return *VuzirBallTestManager::Instance(); }
+    // A fresh engine (and persistent folder) for the next board of the same test.
+    void Restart() {
+        TearDown();
+        errors.clear();
+        warnings.clear();
+        logs.clear();
+        SetUp();
+    }
 
     static void Frame() { engine::Engine::Get().Step(0.02f); }
     static void Seconds(double s) {
