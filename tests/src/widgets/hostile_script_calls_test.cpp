@@ -300,8 +300,8 @@ TEST_F(HostileCallsTest, LineDrawers) {
             cases.push_back({who + " to " + end, who + "(" + end + ", 1)", name + ": the points must be finite numbers", unchanged});
         }
         cases.push_back({who + " as long as a float goes", who + "(3e38, 3e38, 1e-30)", "", [&, who] {
-                             if (who == "Line") EXPECT_EQ(line->line->width(), INT_MAX);
-                             else EXPECT_EQ(pachinko->line->width(), INT_MAX);
+                             const int width = who == "Line" ? line->line->width() : pachinko->line->width();
+                             EXPECT_EQ(width, INT_MAX);
                          }});
     }
     RunTable(cases, "Line(100, 0, 1); Pachinko(100, 0, 1)", unchanged);
