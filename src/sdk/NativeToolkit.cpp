@@ -79,6 +79,16 @@ std::shared_ptr<engine::Texture2D> ReadArea(engine::Rect area) {
     return texture;
 }
 
+// ReadArea, with a failure told in `failure` (and no texture) instead of thrown.
+std::shared_ptr<engine::Texture2D> Capture(engine::Rect area, std::string& failure) {
+    try {
+        return ReadArea(area);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        return nullptr;
+    }
+}
+
 // Where a screenshot goes, and whether its names are plain.
 std::pair<std::string, bool> ScreenshotPath(const std::string& fileName, const std::string& albumName, const std::string& fileType) {
     const std::string name = fileName + Extension(fileType);
@@ -168,13 +178,8 @@ void NativeToolkit::ScreenShotCameraSaveImage(const std::string& fileName, const
     camera->targetTexture = target;
     camera->Render();
     engine::RenderTexture::set_active(target.get());
-    std::shared_ptr<engine::Texture2D> texture;
     std::string failure;
-    try {
-        texture = ReadArea(area);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    std::shared_ptr<engine::Texture2D> texture = Capture(area, failure);
     camera->targetTexture.reset();
     engine::RenderTexture::set_active(nullptr);
     engine::DestroyImmediate(target.get());
@@ -192,13 +197,8 @@ void NativeToolkit::SaveScreenshot(const std::string& fileName, const std::strin
 
 engine::Routine NativeToolkit::ScreenshotRoutine(std::string fileName, std::string albumName, std::string fileType, engine::Rect area) {
     co_await engine::WaitForEndOfFrame{};
-    std::shared_ptr<engine::Texture2D> texture;
     std::string failure;
-    try {
-        texture = ReadArea(area);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    std::shared_ptr<engine::Texture2D> texture = Capture(area, failure);
     auto [path, ok] = ScreenshotPath(fileName, albumName, fileType);
     co_await SaveRoutine(std::move(texture), fileType, path, ok, ImageType::SCREENSHOT, std::move(failure));
 }

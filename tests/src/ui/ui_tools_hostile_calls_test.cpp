@@ -15,6 +15,7 @@
 #include "engine/Resources.h"
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
+#include "support/LuaTry.h"
 #include "ui/UITools_lua.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using engine::GameObject;
 
 constexpr const char* kHelpers = R"(
-function Try(chunk)
-  local f, compileError = loadstring(chunk)
-  if not f then return "compile: " .. compileError end
-  local ok, err = pcall(f)
-  if ok then return "ok" end
-  return tostring(err)
-end
 function Debug(text, key)
   UITools.UIDebugStringUpdate(text)
   return UITools.GetDebugData(key)
@@ -42,6 +36,7 @@ protected:
         skeleton::RegisterComponents();
         lua_ = std::make_unique<lua::State>();
         BindUI(*lua_);
+        luatry::Install(*lua_);
         lua_->DoString(kHelpers, "helpers");
     }
     void TearDown() override {
@@ -50,7 +45,7 @@ protected:
         Fps::UpdateIPRegion("");
         UIEngineTest::TearDown();
     }
-    std::string Try(const std::string& chunk) { return lua_->GetFunction("Try").Invoke<std::string>(chunk); }
+    std::string Try(const std::string& chunk) { return luatry::Try(*lua_, chunk); }
     std::unique_ptr<lua::State> lua_;
 };
 

@@ -14,6 +14,7 @@
 #include "engine/Assets.h"
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
+#include "support/LuaTry.h"
 #include "support/ui_test_support.h"
 #include "ui/UITools_lua.h"
 #include "uikit/Widgets.h"
@@ -32,17 +33,6 @@ using uitest::Comp;
 using uitest::json;
 using uitest::Object;
 
-// Try(chunk): runs a chunk of script in pcall; "ok" or the error's text.
-constexpr const char* kHelpers = R"(
-function Try(chunk)
-  local f, compileError = loadstring(chunk)
-  if not f then return "compile: " .. compileError end
-  local ok, err = pcall(f)
-  if ok then return "ok" end
-  return tostring(err)
-end
-)";
-
 class HostileCallsTest : public uitest::UITest {
 public:
     void SetUp() override {
@@ -56,13 +46,13 @@ public:
         BindLoopScrollViews(*lua_);
         BindAnimationComponents(*lua_);
         BindWidgetComponents(*lua_);
-        lua_->DoString(kHelpers, "helpers");
+        luatry::Install(*lua_);
     }
     void TearDown() override {
         lua_.reset();
         UITest::TearDown();
     }
-    std::string Try(const std::string& chunk) { return lua_->GetFunction("Try").Invoke<std::string>(chunk); }
+    std::string Try(const std::string& chunk) { return luatry::Try(*lua_, chunk); }
 
     struct Case {
         std::string what;
