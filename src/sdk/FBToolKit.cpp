@@ -1,7 +1,9 @@
 #include "sdk/FBToolKit.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,10 +48,24 @@ std::vector<std::string> TextArray(const std::string& json, const char* what) {
     return out;
 }
 
-// An absolute address: a scheme, "://" and a host, no blanks.
+// An absolute address: a scheme, "://" and a host, no blanks. Checked in one pass: the address
+// comes from the scripts and may be of any length.
+bool IsAbsoluteAddress(std::string_view text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto schemeChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '.' || c == '-';
+    };
+    if (text.empty() || std::isalpha(static_cast<unsigned char>(text[0])) == 0) return false;
+    std::size_t i = 1;
+    while (i < text.size() && schemeChar(text[i])) ++i;
+    if (text.substr(i, 3) != "://") return false;
+    const std::string_view rest = text.substr(i + 3);
+    if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') return false;
+    return std::none_of(rest.begin(), rest.end(), blank);
+}
+
 void RequireAbsoluteAddress(const std::string& text) {
-    static const std::regex absolute(R"(^[A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#]+[^\s]*$)");
-    if (!std::regex_match(text, absolute)) throw std::invalid_argument("Invalid URI: The format of the URI could not be determined: " + text);
+    if (!IsAbsoluteAddress(text)) throw std::invalid_argument("Invalid URI: The format of the URI could not be determined: " + text);
 }
 
 template <class... A>

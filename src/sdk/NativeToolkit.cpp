@@ -1,5 +1,6 @@
 #include "sdk/NativeToolkit.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,13 +58,34 @@ engine::Rect WholeScreenIfEmpty(engine::Rect area) {
     return area;
 }
 
+// The pixels of a screen area; an area that is not finite, of no size or larger than the screen
+// throws std::invalid_argument (a capture failure, never a cast out of range or a texture the
+// screen cannot fill).
 std::shared_ptr<engine::Texture2D> ReadArea(engine::Rect area) {
+    const float sw = static_cast<float>(engine::Screen::width());
+    const float sh = static_cast<float>(engine::Screen::height());
+    const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+    if (!within(area.x, -sw, sw) || !within(area.y, -sh, sh) || !within(area.width, 1.0f, sw) || !within(area.height, 1.0f, sh))
+        throw std::invalid_argument("cannot capture the screen area (" + std::to_string(area.x) + ", " + std::to_string(area.y) +
+                                    ", " + std::to_string(area.width) + " x " + std::to_string(area.height) + ") of a " +
+                                    std::to_string(engine::Screen::width()) + " x " + std::to_string(engine::Screen::height()) +
+                                    " screen");
     const int w = static_cast<int>(area.width);
     const int h = static_cast<int>(area.height);
     auto texture = std::make_shared<engine::Texture2D>(w, h, engine::TextureFormat::RGB24, false);
     engine::ReadPixels(*texture, area, 0, 0);
     texture->Apply();
     return texture;
+}
+
+// ReadArea, with a failure told in `failure` (and no texture) instead of thrown.
+std::shared_ptr<engine::Texture2D> Capture(engine::Rect area, std::string& failure) {
+    try {
+        return ReadArea(area);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        return nullptr;
+    }
 }
 
 // Where a screenshot goes, and whether its names are plain.
@@ -155,21 +177,14 @@ void NativeToolkit::ScreenShotCameraSaveImage(const std::string& fileName, const
     camera->targetTexture = target;
     camera->Render();
     engine::RenderTexture::set_active(target.get());
-    std::shared_ptr<engine::Texture2D> texture;
-    try {
-        texture = ReadArea(area);
-    } catch (...) {
-        camera->targetTexture.reset();
-        engine::RenderTexture::set_active(nullptr);
-        engine::DestroyImmediate(target.get());
-        throw;
-    }
+    std::string failure;
+    std::shared_ptr<engine::Texture2D> texture = Capture(area, failure);
     camera->targetTexture.reset();
     engine::RenderTexture::set_active(nullptr);
     engine::DestroyImmediate(target.get());
     auto [path, ok] = ScreenshotPath(fileName, albumName, fileType);
     NativeToolkit* self = Instance();
-    self->StartCoroutine(self->SaveRoutine(std::move(texture), fileType, path, ok, ImageType::SCREENSHOT));
+    self->StartCoroutine(self->SaveRoutine(std::move(texture), fileType, path, ok, ImageType::SCREENSHOT, std::move(failure)));
 }
 
 void NativeToolkit::SaveScreenshot(const std::string& fileName, const std::string& albumName, const std::string& fileType,
@@ -181,9 +196,10 @@ void NativeToolkit::SaveScreenshot(const std::string& fileName, const std::strin
 
 engine::Routine NativeToolkit::ScreenshotRoutine(std::string fileName, std::string albumName, std::string fileType, engine::Rect area) {
     co_await engine::WaitForEndOfFrame{};
-    auto texture = ReadArea(area);
+    std::string failure;
+    std::shared_ptr<engine::Texture2D> texture = Capture(area, failure);
     auto [path, ok] = ScreenshotPath(fileName, albumName, fileType);
-    co_await SaveRoutine(std::move(texture), fileType, path, ok, ImageType::SCREENSHOT);
+    co_await SaveRoutine(std::move(texture), fileType, path, ok, ImageType::SCREENSHOT, std::move(failure));
 }
 
 void NativeToolkit::SaveImage(const std::shared_ptr<engine::Texture2D>& texture, const std::string& fileName, const std::string& fileType) {
@@ -195,27 +211,43 @@ void NativeToolkit::SaveImage(const std::shared_ptr<engine::Texture2D>& texture,
 }
 
 engine::Routine NativeToolkit::SaveRoutine(std::shared_ptr<engine::Texture2D> texture, std::string fileType, std::string path, bool pathOk,
-                                           ImageType kind) {
-    if (!texture) throw std::invalid_argument("NativeToolkit: no texture to save");
-    const std::vector<std::uint8_t> bytes = fileType == "png" ? texture->EncodeToPNG() : texture->EncodeToJPG(75);
-    // A screenshot's texture is ours: released once encoded.
-    if (kind == ImageType::SCREENSHOT) engine::DestroyImmediate(texture.get());
-    texture.reset();
-    bool written = true;
-    if (OnAndroid()) {
-        written = false;
+                                           ImageType kind, std::string failure) {
+    const auto raiseError = [](const std::string& why) {
+        Event error = MakeEvent(NativeEventConst::IMAGE_SAVE_ERROR);
+        error["error"] = why;
+        NativeUtils::CallBackToLua(error);
+    };
+    // A capture that failed, or no texture, is told as a failed write is: the error, then the
+    // kind's event with "res" false.
+    bool written = false;
+    std::vector<std::uint8_t> bytes;
+    if (failure.empty() && !texture) failure = "no texture to save";
+    if (failure.empty()) {
         try {
-            if (!pathOk) throw std::runtime_error("refused: \"" + path + "\" is not a plain file or album name");
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out) throw std::runtime_error("cannot open " + path + " for writing");
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            if (!out) throw std::runtime_error("cannot write " + path);
+            bytes = fileType == "png" ? texture->EncodeToPNG() : texture->EncodeToJPG(75);
             written = true;
         } catch (const std::exception& e) {
-            Event error = MakeEvent(NativeEventConst::IMAGE_SAVE_ERROR);
-            error["error"] = e.what();
-            NativeUtils::CallBackToLua(error);
+            failure = e.what();
+        }
+    }
+    // A screenshot's texture is ours: released once encoded.
+    if (kind == ImageType::SCREENSHOT && texture) engine::DestroyImmediate(texture.get());
+    texture.reset();
+    if (!failure.empty()) raiseError(failure);
+    if (OnAndroid()) {
+        if (written) {
+            written = false;
+            try {
+                if (!pathOk) throw std::runtime_error("refused: \"" + path + "\" is not a plain file or album name");
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                if (!out) throw std::runtime_error("cannot open " + path + " for writing");
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                out.close();
+                if (!out) throw std::runtime_error("cannot write " + path);
+                written = true;
+            } catch (const std::exception& e) {
+                raiseError(e.what());
+            }
         }
         const double start = engine::Time::realtimeSinceStartup();
         while (engine::Time::realtimeSinceStartup() - start < 0.5) co_await engine::WaitForNextFrame{};

@@ -16,7 +16,8 @@
 // Saves (SaveImage, SaveScreenshot, ScreenShotCameraSaveImage) encode PNG for the type "png"
 // and JPEG at quality 75 for any other type; on Android they write into the persistent-data
 // folder (a screenshot into its album folder), raise "ImageSaveError" with the reason when the
-// write fails or a file or album name is not a plain name, and 0.5 s of real time later raise
+// capture or the write fails or a file or album name is not a plain name (a capture of an area
+// that is not finite, is negative or is past the texture limit fails), and 0.5 s of real time later raise
 // "OnImageSave" / "OnScreenShot" with "res" (whether the file was written) and "path". Main
 // thread only.
 
@@ -121,8 +122,11 @@ protected:
     void OnMessage(std::string_view method, const std::string& arg) override;
 
 private:
+    // Encodes and writes the texture (see the header); a non-empty `failure` (a capture that
+    // failed) or no texture raises "ImageSaveError" with the reason, then the kind's event with
+    // "res" false.
     engine::Routine SaveRoutine(std::shared_ptr<engine::Texture2D> texture, std::string fileType, std::string path, bool pathOk,
-                                ImageType kind);
+                                ImageType kind, std::string failure = {});
     engine::Routine ScreenshotRoutine(std::string fileName, std::string albumName, std::string fileType, engine::Rect area);
     engine::Routine DeliverPicked(std::string path);
     static const java::AndroidJavaClass* Toolkit();

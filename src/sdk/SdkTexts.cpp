@@ -4,6 +4,20 @@
 
 namespace SdkTexts {
 
+namespace {
+// The parse error's own text quotes the bytes last read ("last read: ..."), which may be a
+// contact's name or number: the failure names only what was read and where it broke.
+template <class Json>
+Json Parse(std::string_view text, const char* what) {
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::runtime_error(std::string(what) + " is not JSON (it breaks at byte " + std::to_string(e.byte) + " of " +
+                                 std::to_string(text.size()) + ")");
+    }
+}
+}  // namespace
+
 std::string TextForm(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return {};
@@ -12,7 +26,7 @@ std::string TextForm(const nlohmann::json& value) {
 
 std::optional<FlatMap> ReadFlatTextMap(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    const nlohmann::json doc = nlohmann::json::parse(text);
+    const auto doc = Parse<nlohmann::json>(text, "the text map");
     if (!doc.is_object()) throw std::runtime_error("not a JSON object");
     FlatMap out;
     for (const auto& [key, value] : doc.items()) {
@@ -24,7 +38,7 @@ std::optional<FlatMap> ReadFlatTextMap(std::string_view text) {
 }
 
 OrderedTextMap ReadOrderedTextMap(std::string_view text) {
-    const auto doc = nlohmann::ordered_json::parse(text);
+    const auto doc = Parse<nlohmann::ordered_json>(text, "the text map");
     if (!doc.is_object()) throw std::runtime_error("not a JSON object of texts");
     OrderedTextMap out;
     out.reserve(doc.size());
@@ -48,7 +62,7 @@ std::string Member(const nlohmann::json& doc, const char* key) {
 
 std::optional<ShareRequest> ReadShareRequest(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    const nlohmann::json doc = nlohmann::json::parse(text);
+    const auto doc = Parse<nlohmann::json>(text, "the share request");
     if (!doc.is_object()) return std::nullopt;
     ShareRequest r;
     r.packageName = Member(doc, "packageName");
@@ -59,7 +73,7 @@ std::optional<ShareRequest> ReadShareRequest(std::string_view text) {
 }
 
 Contact ReadContact(std::string_view text) {
-    const nlohmann::json doc = nlohmann::json::parse(text);
+    const auto doc = Parse<nlohmann::json>(text, "the contact answer");
     if (!doc.is_object()) throw std::runtime_error("the contact answer is not a JSON object");
     return Contact{Member(doc, "name"), Member(doc, "number"), Member(doc, "email")};
 }

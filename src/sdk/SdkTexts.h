@@ -1,7 +1,8 @@
 #pragma once
 // Readers of the texts the platform bridges take from the scripts and the Java side. Each takes
-// outside input, never crashes on it, and fails with std::runtime_error (or a JSON parse error,
-// a std::exception too) where the bridge must refuse it.
+// outside input, never crashes on it, and fails with std::runtime_error where the bridge must
+// refuse it. A failure's text never quotes the input (a text that is not JSON is told by the
+// byte where it breaks), so it may be logged: contacts and shares carry personal data.
 
 #include <map>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "telemetry/ZtProfilerRawCapture.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -512,9 +513,25 @@ engine::Routine ZtProfilerRawCapture::PurgeOrphanProfilerArtifactsCo() {
 // ---------------------------------------------------------------------------------------------
 // Load events
 
-void ZtProfilerRawCapture::AppendStampedLoadEvents(std::string_view nativeJson, int localFrame, std::string* dest,
-                                                   bool& first) {
-    if (dest == nullptr || nativeJson.empty() || nativeJson == "[]") return;
+namespace {
+
+// One stamped object: "localFrame" first, then the object's own members (text between its braces).
+void AppendStamped(std::string_view members, int localFrame, std::string* dest, bool& first) {
+    const bool empty = members.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (!first) dest->push_back(',');
+    first = false;
+    dest->append("{\"localFrame\":");
+    dest->append(std::to_string(localFrame));
+    if (!empty) {
+        dest->push_back(',');
+        dest->append(members);
+    }
+    dest->push_back('}');
+}
+
+// Text that is not JSON: each object found by its braces (braces inside strings are text), what
+// lies between objects dropped, an object left open at the end dropped.
+void StampScannedObjects(std::string_view nativeJson, int localFrame, std::string* dest, bool& first) {
     const std::size_t n = nativeJson.size();
     std::size_t at = 0;
     while (at < n) {
@@ -555,18 +572,42 @@ void ZtProfilerRawCapture::AppendStampedLoadEvents(std::string_view nativeJson, 
             }
         }
         if (end == std::string_view::npos) return;  // left open: dropped
-        const std::string_view members = nativeJson.substr(start + 1, end - start - 1);
-        const bool empty = members.find_first_not_of(" \t\r\n") == std::string_view::npos;
-        if (!first) dest->push_back(',');
-        first = false;
-        dest->append("{\"localFrame\":");
-        dest->append(std::to_string(localFrame));
-        if (!empty) {
-            dest->push_back(',');
-            dest->append(members);
-        }
-        dest->push_back('}');
+        AppendStamped(nativeJson.substr(start + 1, end - start - 1), localFrame, dest, first);
         at = end + 1;
+    }
+}
+
+
+}  // namespace
+
+void ZtProfilerRawCapture::AppendStampedLoadEvents(std::string_view nativeJson, int localFrame, std::string* dest,
+                                                   bool& first) {
+    if (dest == nullptr || nativeJson.empty() || nativeJson == "[]") return;
+    // JSON text is split by the JSON reader, so the events are the ones any reader of the
+    // upload sees (escaped quotes, bytes after the value): each object of the value, arrays
+    // walked in order without recursion.
+    const auto doc = nlohmann::ordered_json::parse(nativeJson, nullptr, false);
+    if (doc.is_discarded()) {
+        StampScannedObjects(nativeJson, localFrame, dest, first);
+        return;
+    }
+    std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> arrays;
+    const auto visit = [&](const nlohmann::ordered_json& value) {
+        if (value.is_object()) {
+            const std::string text = value.dump();
+            AppendStamped(std::string_view(text).substr(1, text.size() - 2), localFrame, dest, first);
+        } else if (value.is_array()) {
+            arrays.emplace_back(&value, 0);
+        }
+    };
+    visit(doc);
+    while (!arrays.empty()) {
+        auto& [array, next] = arrays.back();
+        if (next >= array->size()) {
+            arrays.pop_back();
+            continue;
+        }
+        visit((*array)[next++]);
     }
 }
 

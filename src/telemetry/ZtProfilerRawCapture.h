@@ -183,9 +183,11 @@ public:
 
     // ---- load events ----
     // Appends to dest every object of nativeJson (an array of load-event objects) with a leading
-    // "localFrame" member, separated by commas (one before the first when first is false).
-    // Braces inside strings do not count; an object left open at the end is dropped; {} gives
-    // {"localFrame":N}.
+    // "localFrame" member, separated by commas (one before the first when first is false); {}
+    // gives {"localFrame":N}. JSON text is split by the JSON reader (the objects of the value,
+    // arrays walked in order), so the count always agrees with what a reader of the upload sees.
+    // Other text is scanned for objects: braces inside strings do not count, an object left open
+    // at the end is dropped.
     static void AppendStampedLoadEvents(std::string_view nativeJson, int localFrame, std::string* dest, bool& first);
 
     // ---- pooled work ----

@@ -116,7 +116,8 @@ public:
     // On the object's skeletal animation (its state built when missing): the skeleton back to its
     // set-up pose, every track cleared, the named animation set on the track with the loop flag
     // and applied at once (the state advanced by 0 s). Nothing without a skeletal animation or
-    // without a state; an animation the skeleton lacks throws std::invalid_argument.
+    // without a state; an animation the skeleton lacks, or a track index out of range, throws
+    // std::invalid_argument before anything is reset, so the playing animation goes on.
     static std::shared_ptr<skeleton::TrackEntry> PlaySkeletonAnim(engine::Object* obj, int trackIndex,
                                                                   const std::string& animationName, bool loop);
     // Queues the named animation on the track after its current one, with the delay. Nothing
@@ -203,9 +204,10 @@ public:
     static std::string& debugString();
     // Stores the text, then puts GetDebugData("IP") into the frame-rate overlay's region text.
     static void UIDebugStringUpdate(const std::string& text);
-    // The first match in debugString of "<key>":<blanks>"<value>", the key taken as regular
-    // expression syntax (not escaped); the value, or "" without a match. A key that is not a
-    // valid expression gives "" and a warning.
+    // The first match in debugString of "<key>":<blanks>"<value>" (the value without double
+    // quotes); the value, or "" without a match. The key is matched as it is written, each
+    // character standing for itself, in one pass whose memory and stack do not grow with the
+    // text or the key.
     static std::string GetDebugData(const std::string& dataKey);
     // GridCurve::Execute of the object's curved list; nothing without the object or the component.
     static void ExecuteGridCurve(engine::GameObject* go);

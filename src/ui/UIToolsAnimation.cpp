@@ -22,6 +22,8 @@ std::shared_ptr<skeleton::TrackEntry> UITools::PlaySkeletonAnim(engine::Object* 
                                                                 const std::string& animationName, bool loop) {
     skeleton::SkeletonAnimation* sa = SkeletonOf(obj);
     if (sa == nullptr || sa->state() == nullptr) return nullptr;
+    // A refused name or track leaves the playing animation as it is.
+    sa->state()->CheckAnimation(trackIndex, animationName);
     if (sa->skeleton() != nullptr) sa->skeleton()->SetToSetupPose();
     sa->state()->ClearTracks();
     auto entry = sa->state()->SetAnimation(trackIndex, animationName, loop);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 #include "core/Fps.h"
@@ -196,12 +195,17 @@ void UITools::UIDebugStringUpdate(const std::string& text) {
 }
 
 std::string UITools::GetDebugData(const std::string& dataKey) {
-    try {
-        const std::regex pattern("\"" + dataKey + "\":\\s*\"([^\"]*)\"");
-        std::smatch m;
-        if (std::regex_search(debugString(), m, pattern)) return m[1].str();
-    } catch (const std::regex_error& e) {
-        Logger::Warning("UITools.GetDebugData: the key \"" + dataKey + "\" is not a valid pattern (" + e.what() + ")");
+    // One pass over the text with a fixed amount of state: the debug text and the key come from
+    // the scripts and may be of any length.
+    const std::string& text = debugString();
+    const std::string head = "\"" + dataKey + "\":";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        std::size_t i = at + head.size();
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        const std::size_t close = text.find('"', i + 1);
+        if (close == std::string::npos) break;  // no closing quote after here: no later match either
+        return text.substr(i + 1, close - i - 1);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -229,16 +230,22 @@ void FrameAnimPlayer::Step(float dt) {
     }
     auto& frames = anim->Frames;
     if (frames.empty()) return;
-    float consumed = 0.0f;  // time taken by the frames since the last pass ended
+    // The passes are counted down to 0 at the lowest: every count of 0 or less ends alike, and a
+    // count of INT_MIN never wraps.
+    const auto countDown = [this](int passes) {
+        anim->LoopTimes = anim->LoopTimes > passes ? anim->LoopTimes - passes : 0;
+    };
+    // What passTime was when the running pass started here, and whether that was at frame 0 (a
+    // whole pass, whose length may stand for the passes that follow).
+    float passStart = passTime;
+    bool wholePass = frameIndex == 0;
     while (passTime > frames[static_cast<size_t>(frameIndex)].Delta) {
-        const float delta = frames[static_cast<size_t>(frameIndex)].Delta;
-        passTime -= delta;
-        consumed += delta;
+        passTime -= frames[static_cast<size_t>(frameIndex)].Delta;
         ++frameIndex;
         if (frameIndex >= static_cast<int>(frames.size())) {
             if (anim->LoopInterval > 0.0f) IsLoopInterval = true;
             frameIndex = 0;
-            --anim->LoopTimes;
+            countDown(1);
             if (anim->LoopTimes <= 0 && !anim->IsLoop) {
                 state = FrameAnimPlayState::End;
                 if (anim->EndRemove) {
@@ -247,9 +254,22 @@ void FrameAnimPlayer::Step(float dt) {
                 if (gameObject() != nullptr) onFinish(gameObject());
                 return;
             }
-            // A pass whose frames take no time would cycle for ever within this step.
-            if (!(consumed > 0.0f)) return;
-            consumed = 0.0f;
+            // A pass that took no time at the resolution of passTime (deltas of 0, or too small
+            // to change it) would cycle for ever within this step.
+            const float took = passStart - passTime;
+            if (!(took > 0.0f)) return;
+            if (wholePass && passTime > took) {
+                // The time left holds more whole passes: they are counted without being walked
+                // (the last one of a counted animation is played out below).
+                double skip = std::floor(static_cast<double>(passTime) / took);
+                if (!anim->IsLoop) skip = std::min(skip, static_cast<double>(anim->LoopTimes) - 1.0);
+                if (skip >= 1.0) {
+                    passTime = static_cast<float>(passTime - skip * took);
+                    countDown(static_cast<int>(std::min(skip, static_cast<double>(std::numeric_limits<int>::max()))));
+                }
+            }
+            passStart = passTime;
+            wholePass = true;
         }
         if (!IsLoopInterval) ShowFrame(frameIndex);
     }

@@ -18,7 +18,11 @@
 // pass unless "IsLoop"); a pass ending with "LoopInterval" > 0 starts a pause in which no frame is
 // shown. The last pass ends in End: frame 0 selected, the atlas removed with "EndRemove" (else
 // the last frame stays), onFinish raised with the player's object. A pass of frames whose deltas
-// add up to nothing ends the step instead of cycling for ever. Main thread only.
+// add up to nothing (or to too little to change passTime, such as "Delta" 1e-10) ends the step
+// instead of cycling for ever, and when the time left holds several whole passes they are
+// counted at once, so a step's work never grows with the time over the pass length. "LoopTimes"
+// counts down to 0 at the lowest (any count of 0 or less means one pass; INT_MIN never wraps).
+// Main thread only.
 
 #include <memory>
 #include <optional>

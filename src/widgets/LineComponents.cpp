@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,19 @@
 #include "widgets/TemplateFields.h"
 
 // ---- LineItem ----
+
+int LineWidgetWidth(std::string_view caller, engine::Vector3 start, engine::Vector3 end, float worldScale) {
+    const auto finite = [](engine::Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!(worldScale > 0.0f) || !std::isfinite(worldScale))
+        throw std::invalid_argument(std::string(caller) + ": worldScale must be a positive number");
+    if (!finite(start) || !finite(end)) throw std::invalid_argument(std::string(caller) + ": the points must be finite numbers");
+    const engine::Vector3 d = end - start;
+    const double length = std::sqrt(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y +
+                                    static_cast<double>(d.z) * d.z);
+    const double width = std::floor(length / worldScale);
+    return width < static_cast<double>(std::numeric_limits<int>::max()) ? static_cast<int>(width)
+                                                                         : std::numeric_limits<int>::max();
+}
 
 void LineItem::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     if (auto it = fields.find("line"); it != fields.end()) line = context.ResolveComponent<uikit::UITexture>(*it);
@@ -32,6 +48,7 @@ float LineItem::AngleOf(engine::Vector3 d) {
 }
 
 void LineItem::DrawLine(engine::Vector3 startPos, engine::Vector3 endPos, engine::Color lineColor, float worldScale, int depth) {
+    const int width = LineWidgetWidth("LineItem.DrawLine", startPos, endPos, worldScale);
     startPosition = startPos;
     endPosition = endPos;
     color = lineColor;
@@ -41,9 +58,7 @@ void LineItem::DrawLine(engine::Vector3 startPos, engine::Vector3 endPos, engine
     uikit::UITexture* widget = line.get();
     if (widget == nullptr) return;
     widget->set_color(lineColor);
-    const float width = std::floor(d.magnitude() / worldScale);
-    // A world scale of 0 (or a line too long to count) gives the widest width, never a wrapped one.
-    widget->set_width(std::isfinite(width) && width < 2147483647.0f ? static_cast<int>(width) : 2147483647);
+    widget->set_width(width);
     widget->set_depth(depth);
 }
 

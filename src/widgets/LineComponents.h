@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +23,12 @@
 #include "uikit/Controls.h"
 #include "uikit/Widgets.h"
 #include "widgets/SceneRef.h"
+
+// The width, in widget units, of a line widget drawn from start to end: floor(length /
+// worldScale), the largest int when that does not fit. Points that are not finite, or a
+// worldScale of 0 or less (or not finite), throw std::invalid_argument naming `caller`: the
+// line drawers check this before they change anything.
+int LineWidgetWidth(std::string_view caller, engine::Vector3 start, engine::Vector3 end, float worldScale);
 
 class LineItem : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
@@ -41,6 +48,7 @@ public:
 
     // The angle of d = end - start against the x axis, 0 to 180 degrees (0 below 1e-15 length).
     static float AngleOf(engine::Vector3 d);
+    // Refuses what LineWidgetWidth refuses, leaving the line as it was.
     void DrawLine(engine::Vector3 startPos, engine::Vector3 endPos, engine::Color lineColor, float worldScale, int depth);
     void BeginTweenAlpha();
 };

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/GameObject.h"
 #include "uikit/Controls.h"
 #include "uikit/Widgets.h"
+#include "widgets/LineComponents.h"
 
 void PachinkoCommonLineItem::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     if (auto it = fields.find("line"); it != fields.end()) line = context.ResolveComponent<uikit::UITexture>(*it);
@@ -24,8 +23,7 @@ void PachinkoCommonLineItem::RemapReferences(const engine::InstanceMap& map) {
 
 void PachinkoCommonLineItem::DrawLine(engine::Vector3 start, engine::Vector3 end, engine::Color colour,
                                       float worldScale, int depth) {
-    if (!(worldScale > 0.0f) || !std::isfinite(worldScale))
-        throw std::invalid_argument("PachinkoCommonLineItem.DrawLine: worldScale must be a positive number");
+    const int width = LineWidgetWidth("PachinkoCommonLineItem.DrawLine", start, end, worldScale);
     startPosition = start;
     endPosition = end;
     color = colour;
@@ -37,8 +35,7 @@ void PachinkoCommonLineItem::DrawLine(engine::Vector3 start, engine::Vector3 end
     gameObject()->localEulerAngles = {0.0f, 0.0f, angle};
     if (!engine::Object::IsAlive(line)) return;
     line->set_color(colour);
-    const double width = std::floor(static_cast<double>(length) / worldScale);
-    line->set_width(width >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(width));
+    line->set_width(width);
     line->set_depth(depth);
 }
 

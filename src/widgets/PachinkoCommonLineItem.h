@@ -33,7 +33,7 @@ public:
     uikit::UITexture* line = nullptr;
     uikit::TweenAlpha* lineTweenAlpha = nullptr;
 
-    // A worldScale of 0 or less (or not finite) throws std::invalid_argument.
+    // Refuses what LineWidgetWidth (LineComponents.h) refuses, leaving the line as it was.
     void DrawLine(engine::Vector3 start, engine::Vector3 end, engine::Color colour, float worldScale, int depth);
     void BeginTweenAlpha();
 };

@@ -112,10 +112,15 @@ void SkeletonRendererUIClip::UpdateClip() {
         if (root == nullptr) root = uikit::UIRoot::Find(panel->gameObject());
         const float s = ClipScale(aspect, static_cast<float>(root->manualWidth), static_cast<float>(root->manualHeight));
         const engine::Vector4 region = p->finalClipRegion();
-        const float cx = region.x * s;
-        const float cy = region.y * s;
-        const float hx = region.z * s * 0.5f;
-        const float hy = region.w * s * 0.5f;
+        float cx = region.x * s;
+        float cy = region.y * s;
+        float hx = region.z * s * 0.5f;
+        float hy = region.w * s * 0.5f;
+        // A panel of no width or height (or a region that is not finite) clips everything: a
+        // zero area, kept finite for the shader instead of dividing by 0.
+        if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;
+        if (!(hx >= kMinClipHalfSize) || !std::isfinite(hx)) hx = kMinClipHalfSize;
+        if (!(hy >= kMinClipHalfSize) || !std::isfinite(hy)) hy = kMinClipHalfSize;
         const float angle = uikit::UIMath::WrapAngle(p->gameObject()->rotation().eulerAngles().z);
         const float theta = angle * -std::numbers::pi_v<float> / 180.0f;
         const engine::Vector3 pos = p->gameObject()->position();

@@ -38,6 +38,10 @@
 class SkeletonRendererUIClip : public engine::GameBehaviour {
 public:
     static constexpr const char* kClipShaderPrefix = "Hidden/Unlit/Skeleton ";
+    // The least half size written: a panel of width or height 0 (or a region that is not
+    // finite, whose centre is then taken as 0) clips to this, so everything is clipped and the
+    // shader inputs stay finite.
+    static constexpr float kMinClipHalfSize = 1e-4f;
     using CopyList = AtlasCopyList;
 
     SkeletonRendererUIClip() = default;

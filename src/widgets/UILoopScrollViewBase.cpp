@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -214,13 +218,45 @@ float UILoopScrollViewBase::DeleteItemAtStart() {
 
 // ---- filling ----
 
+float UILoopScrollViewBase::AddLine(bool atEnd, bool includeSpacing, FillRun& run) {
+    const int index = atEnd ? itemTypeEnd : itemTypeStart - 1;
+    if (run.lines >= kFillLineLimit) {
+        WarnFillStopped("a fill asks for more than " + std::to_string(kFillLineLimit) + " lines (item " +
+                        std::to_string(index) + ")");
+        return -1.0f;
+    }
+    const float size = atEnd ? NewItemAtEnd(includeSpacing) : NewItemAtStart(includeSpacing);
+    if (size < 0.0f) return size;
+    ++run.lines;
+    if (size > 0.0f) {
+        run.empty = 0;
+        return size;
+    }
+    if (++run.empty < kEmptyLineLimit) return size;
+    WarnFillStopped(std::to_string(kEmptyLineLimit) + " lines in a row measure 0 along the axis (item " + std::to_string(index) +
+                    ")");
+    return -1.0f;
+}
+
+void UILoopScrollViewBase::WarnFillStopped(const std::string& why) {
+    if (fillWarned_) return;
+    fillWarned_ = true;
+    engine::Debug::LogWarning("UILoopScrollView: " + why + "; the list stops filling there");
+}
+
 void UILoopScrollViewBase::RefillCells(int startItem, float contentOffset) {
     if (!engine::Application::isPlaying()) return;
     GameObject* c = content();
     if (c == nullptr) return;
     missingWarned_ = false;
+    fillWarned_ = false;
     const int C = contentConstraintCount();
-    itemTypeStart = reverseDirection ? totalCount - startItem : startItem;
+    // Worked out wide: a start from the scripts may be any number. A bounded list starts within
+    // its items (no item is made for an index past the count).
+    std::int64_t start = reverseDirection ? std::int64_t{totalCount} - startItem : std::int64_t{startItem};
+    start = totalCount >= 0 ? std::clamp<std::int64_t>(start, 0, totalCount)
+                            : std::clamp<std::int64_t>(start, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
+    itemTypeStart = static_cast<int>(start);
     if (totalCount >= 0 && itemTypeStart % C != 0) itemTypeStart = itemTypeStart / C * C;
     itemTypeEnd = itemTypeStart;
     ReturnToTempPool(reverseDirection, c->childCount());
@@ -235,15 +271,17 @@ void UILoopScrollViewBase::RefillCells(float contentOffset) {
     const float sizeToFill = GetAbsDimension({view.size().x, view.size().y}) + contentOffset;
     float sizeFilled = 0.0f;
     bool first = true;
+    FillRun run;
     while (sizeFilled < sizeToFill) {
-        const float size = reverseDirection ? NewItemAtStart(!first) : NewItemAtEnd(!first);
+        const float size = AddLine(!reverseDirection, !first, run);
         if (size < 0.0f) break;
         first = false;
         sizeFilled += size;
     }
     first = true;
+    run.empty = 0;
     while (sizeFilled < sizeToFill) {
-        const float size = reverseDirection ? NewItemAtEnd(!first) : NewItemAtStart(!first);
+        const float size = AddLine(reverseDirection, !first, run);
         if (size < 0.0f) break;
         first = false;
         sizeFilled += size;
@@ -267,9 +305,9 @@ int UILoopScrollViewBase::RefillStart() const {
 int UILoopScrollViewBase::GetUpdateItemsPassLimit() {
     const int C = contentConstraintCount();
     const int live = itemTypeEnd - itemTypeStart;
-    const int L = std::max(1, (live + C - 1) / C);
-    int limit = totalCount >= 0 ? L + (totalCount + C - 1) / C + 1 : 4 * L + 4;
-    return std::max(1, limit);
+    const std::int64_t L = std::max<std::int64_t>(1, (std::int64_t{live} + C - 1) / C);
+    const std::int64_t limit = totalCount >= 0 ? L + (std::int64_t{totalCount} + C - 1) / C + 1 : 4 * L + 4;
+    return static_cast<int>(std::clamp<std::int64_t>(limit, 1, std::numeric_limits<int>::max()));
 }
 
 void UILoopScrollViewBase::UpdateScrollbars(bool recalculateBounds) {
@@ -300,6 +338,7 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
     GameObject* c = content();
     if (c == nullptr || index < 0 || !engine::Application::isPlaying() || index >= totalCount) return;
     missingWarned_ = false;
+    fillWarned_ = false;
     const int C = contentConstraintCount();
     index = index / C * C;
     itemTypeStart = itemTypeEnd = index;
@@ -314,8 +353,9 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
     float covered = (1.0f - itemPivot) * s;
     float shortfall = 0.0f;
     bool spacing = false;
+    FillRun run;
     while (room > covered) {
-        const float size = NewItemAtEnd(spacing);
+        const float size = AddLine(true, spacing, run);
         spacing = true;
         if (size < 0.0f) {
             shortfall = room - covered;
@@ -326,8 +366,9 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
     room = shortfall + GetAbsDimension(viewSize * viewPivot);
     covered = itemPivot * s;
     spacing = false;
+    run.empty = 0;
     while (room > covered) {
-        const float size = NewItemAtStart(spacing);
+        const float size = AddLine(false, spacing, run);
         spacing = true;
         if (size < 0.0f) {
             shortfall = room - covered;
@@ -336,8 +377,9 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
         covered += size;
     }
     spacing = true;
+    run.empty = 0;
     while (shortfall > 0.0f) {
-        const float size = NewItemAtEnd(spacing);
+        const float size = AddLine(true, spacing, run);
         if (size < 0.0f) break;
         shortfall -= size;
     }
@@ -347,8 +389,11 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
     InvalidateBounds();
     MoveRelative(PlacementMove(*anchor, viewPivot, itemPivot));
     InvalidateBounds();
+    // Without a panel there is no clip area to keep the content inside.
+    uikit::UIPanel* p = panel();
+    if (p == nullptr) return;
     const Bounds b = bounds();
-    Vector3 offset = panel()->CalculateConstrainOffset({b.min.x, b.min.y}, {b.max.x, b.max.y});
+    Vector3 offset = p->CalculateConstrainOffset({b.min.x, b.min.y}, {b.max.x, b.max.y});
     if (!canMoveHorizontally()) offset.x = 0.0f;
     if (!canMoveVertically()) offset.y = 0.0f;
     MoveRelative(offset);
@@ -357,9 +402,14 @@ void UILoopScrollViewBase::ScrollToCell(int index, float viewPivot, float itemPi
 // ---- insert and delete ----
 
 void UILoopScrollViewBase::Insert(int startIndex, int count) {
+    const auto fits = [](std::int64_t v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+    const bool shifts = startIndex < itemTypeStart;
+    if (count < 0 || !fits(std::int64_t{totalCount} + count) || (shifts && !fits(std::int64_t{itemTypeEnd} + count)))
+        throw std::invalid_argument("UILoopScrollView.Insert: " + std::to_string(count) + " items do not fit a list of " +
+                                    std::to_string(totalCount));
     totalCount += count;
     const int C = contentConstraintCount();
-    if (startIndex < itemTypeStart) {
+    if (shifts) {
         itemTypeStart += count;
         itemTypeEnd += count;
         if (C > 1 && itemTypeStart % C != 0) RefillCells(RefillStart(), 0.0f);

@@ -22,6 +22,12 @@
 //   start falls in, so lines stay whole and the first items stay reachable.
 // - When the template provider gives no item, the adding ends there (the call gives -1), so
 //   the children always match the live range; one warning per refill says so.
+// - A fill (RefillCells, ScrollToCell) stops after kEmptyLineLimit lines in a row that measure 0
+//   along the axis (items without widgets, a zero cell size), and after kFillLineLimit lines in
+//   all (a huge contentOffset), with one warning: such a fill never covers what it was asked to,
+//   and with an unbounded or huge count it would make objects without end.
+// - ScrollToCell on a list object without a UIPanel skips the final constraint into the clip
+//   area (there is none); the rest of the jump is made.
 //
 // Main thread only. The cached layout lookups, spacing and C are taken on first use.
 
@@ -86,7 +92,9 @@ public:
     virtual bool UpdateItems(const uikit::Bounds& view, const uikit::Bounds& contentBounds) = 0;
     virtual void ProvideData(engine::GameObject* item, int index) = 0;
     virtual void RefreshItem(int index) = 0;
-    // Items were inserted at startIndex: the count grows; a range after the insertion shifts.
+    // Items were inserted at startIndex: the count grows; a range after the insertion shifts. A
+    // negative count, or one that would take the count or the range past the int range, throws
+    // std::invalid_argument and changes nothing.
     virtual void Insert(int startIndex, int count);
     // One item was deleted.
     virtual void DeleteItem(int index);
@@ -98,11 +106,14 @@ public:
     virtual int GetUpdateItemsPassLimit();
 
     // ---- the scripts' operations ----
+    // A fill stops after this many lines in a row that measure 0, or this many lines in all.
+    static constexpr int kEmptyLineLimit = 64;
+    static constexpr int kFillLineLimit = 10000;
     void RefillCells() { RefillCells(0, 0.0f); }
     // Tops the live range up by contentOffset more than the view (no reset).
     void RefillCells(float contentOffset);
     // Rebuilds the live range from startItem (as the scripts count, from the far end when
-    // reversed), filling the view plus contentOffset.
+    // reversed), filling the view plus contentOffset. A bounded list starts within 0..totalCount.
     void RefillCells(int startItem, float contentOffset);
     void RefreshCells();
     void ScrollToCell(int index, float viewPivot = 0.0f, float itemPivot = 0.0f);
@@ -137,6 +148,16 @@ protected:
     // A warning once per refill when the template provider gave nothing.
     void WarnMissingItem(int index);
     bool missingWarned_ = false;
+    // One line of a fill, at the end or the start: its size, or -1 when none was added, when
+    // this was line kEmptyLineLimit of a run that measured 0, or when the fill already holds
+    // kFillLineLimit lines (each with one warning per fill).
+    struct FillRun {
+        int empty = 0;  // lines in a row that measured 0
+        int lines = 0;  // lines added by this fill
+    };
+    float AddLine(bool atEnd, bool includeSpacing, FillRun& run);
+    void WarnFillStopped(const std::string& why);
+    bool fillWarned_ = false;
 
 private:
     void EnsureLayouts();

@@ -12,6 +12,7 @@
 
 #include "EngineInternal.h"
 #include "engine/Debug.h"
+#include "engine/ImageDecoding.h"
 #include "engine/Input.h"
 #include "engine/Capture.h"
 #include "engine/Clipboard.h"
@@ -234,6 +235,7 @@ void Engine::Shutdown() {
     ScreenBuffer::Reset();
     ProfilerRecorder::Reset();
     FrameTimingManager::Reset();
+    SetImageBudget({});
 
     g_mainThread.store(std::thread::id{}, std::memory_order_release);
     g_state = nullptr;

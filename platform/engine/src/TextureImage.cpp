@@ -16,8 +16,8 @@ void Texture2D::set_anisoLevel(int level) { anisoLevel_ = std::clamp(level, 0, 1
 bool Texture2D::LoadImage(std::string_view bytes, std::string* error) {
     DecodedImage image;
     std::string why;
-    ImageLimits limits;
-    limits.maxSide = kMaxSize;
+    ImageLimits limits = ImageBudget();
+    limits.maxSide = std::min(limits.maxSide, kMaxSize);
     if (!DecodeImage(bytes, image, why, limits)) {
         if (error) *error = std::move(why);
         return false;

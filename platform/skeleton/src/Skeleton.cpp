@@ -204,8 +204,22 @@ AnimationState::AnimationState(std::shared_ptr<const SkeletonData> data) : data_
     empty_.name = "<empty>";
 }
 
-std::shared_ptr<TrackEntry>& AnimationState::Track(int trackIndex) {
+namespace {
+void CheckTrackIndex(int trackIndex) {
     if (trackIndex < 0) throw std::invalid_argument("AnimationState: negative track index");
+    if (trackIndex >= AnimationState::kMaxTracks)
+        throw std::invalid_argument("AnimationState: track index " + std::to_string(trackIndex) + " above the last track " +
+                                    std::to_string(AnimationState::kMaxTracks - 1));
+}
+}  // namespace
+
+void AnimationState::CheckAnimation(int trackIndex, const std::string& animationName) const {
+    if (data_->FindAnimation(animationName) == nullptr) throw std::invalid_argument("Animation not found: " + animationName);
+    CheckTrackIndex(trackIndex);
+}
+
+std::shared_ptr<TrackEntry>& AnimationState::Track(int trackIndex) {
+    CheckTrackIndex(trackIndex);
     if (static_cast<size_t>(trackIndex) >= tracks_.size()) tracks_.resize(static_cast<size_t>(trackIndex) + 1);
     return tracks_[static_cast<size_t>(trackIndex)];
 }
@@ -367,6 +381,11 @@ void AnimationState::Update(float delta) {
             }
         } else {
             float cycle = e->loop ? std::floor(before / d) * d : 0.0f;
+            // A step over many loops of a short animation walks only the last kMaxLoopsPerUpdate
+            // of them (each raises its events and its completion), and a loop too short to move
+            // the time on (at the resolution of the track time) ends the walk.
+            if (e->loop && (after - cycle) / d > static_cast<float>(kMaxLoopsPerUpdate))
+                cycle = std::max(cycle, (std::floor(after / d) - static_cast<float>(kMaxLoopsPerUpdate)) * d);
             while (true) {
                 for (const Event& ev : e->animation_->events) {
                     const float at = cycle + ev.time;
@@ -374,7 +393,7 @@ void AnimationState::Update(float delta) {
                 }
                 const float end = cycle + d;
                 if (end > before && end <= after) RaiseComplete(*e);
-                if (!e->loop || end >= after) break;
+                if (!e->loop || end >= after || !(end > cycle)) break;
                 cycle = end;
             }
         }

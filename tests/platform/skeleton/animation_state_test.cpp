@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/Debug.h"
@@ -174,6 +176,41 @@ TEST_F(SkeletonComponentTest, TemplatesCarryItAndItPlaysFromItsData) {
         [](std::string_view, engine::ResourceType) -> std::shared_ptr<engine::Object> {
             return std::make_shared<engine::DataObject>("Bad", nlohmann::json::parse(R"({"animations": []})"));
         }), engine::ResourceError);
+}
+
+}  // namespace
+
+namespace {
+
+// Downloaded data and script calls the state must survive: a loop too short to count, a step of
+// many loops, and track indices that would size the track list.
+TEST(AnimationState, ShortLoopsLongStepsAndTrackIndicesStayBounded) {
+    auto data = SkeletonData::FromJson(nlohmann::json::parse(R"({
+        "bones": [{"name": "root"}],
+        "animations": {"blink": {"duration": 1e-7, "events": [{"name": "tick", "time": 0.0}]}, "idle": {"duration": 0.5}}})"),
+                                       "tiny");
+    AnimationState state(data);
+    Recorder r;
+    r.Attach(state);
+    state.SetAnimation(0, "blink", true);
+    state.Update(0.0f);
+    state.Update(1000.0f);  // ten billion loops in one step
+    const auto completes = std::count(r.lines.begin(), r.lines.end(), "complete blink");
+    EXPECT_GE(completes, 1);
+    EXPECT_LE(completes, AnimationState::kMaxLoopsPerUpdate + 1);
+    state.Update(1.0f);  // the track time no longer moves by a loop: the walk still ends
+    state.SetAnimation(0, "idle", true);
+    state.Update(0.75f);
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "complete idle"), 1) << "a following animation plays";
+
+    EXPECT_THROW(state.SetAnimation(AnimationState::kMaxTracks, "idle", true), std::invalid_argument);
+    EXPECT_THROW(state.AddAnimation(2147483647, "idle", true, 0.0f), std::invalid_argument);
+    EXPECT_THROW(state.SetEmptyAnimation(-1, 0.1f), std::invalid_argument);
+    EXPECT_THROW(state.CheckAnimation(0, "nosuch"), std::invalid_argument);
+    EXPECT_NO_THROW(state.CheckAnimation(AnimationState::kMaxTracks - 1, "idle"));
+    EXPECT_EQ(state.trackCount(), 1) << "a refused index sizes nothing";
+    ASSERT_NE(state.GetCurrent(0), nullptr);
+    EXPECT_EQ(state.GetCurrent(0)->animation()->name, "idle");
 }
 
 }  // namespace

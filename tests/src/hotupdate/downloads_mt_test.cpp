@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content_server/ContentServer.h"
+#include "support/AllocationWatch.h"
 #include "core/CommonUtils.h"
 #include "core/CoroutineManager.h"
 #include "core/GameLogUtil.h"
@@ -541,6 +542,29 @@ TEST_F(ConfigTest, AFailedVersionCheckFetchesEverythingAndKeepsTheLocalFile) {
 }
 
 // ---- web files ----
+
+// A downloaded picture that claims far more than it holds is refused before its pixels are
+// taken: the script hears the failure, and the download costs what its bytes hold.
+TEST_F(DownloadsTest, APictureBombIsRefusedBeforeItsPixelsAreTaken) {
+    if (!allocation_watch::Available()) GTEST_SKIP() << "allocation figures need a sanitizer build";
+    Serve("w/bomb.png", testpng::Bomb(4096, 4096));
+    Serve("w/huge.png", testpng::Bomb(16384, 16384));
+    Serve("w/fine.png", testpng::Encode(6, 4, testpng::Noise(6, 4)));
+    const std::size_t largest = allocation_watch::LargestAllocation([&] {
+        for (const char* path : {"w/bomb.png", "w/huge.png"}) WWWFileUtil::DownloadTexture(Url(path), "");
+        ASSERT_TRUE(RunUntil([&] { return GotStarting("t").size() == 2; }));
+    });
+    EXPECT_LT(largest, std::size_t{4} << 20) << "a 69-byte file claiming 4096 x 4096 costs far less than 64 MiB";
+    const auto got = GotStarting("t");
+    for (const char* path : {"w/bomb.png", "w/huge.png"}) {
+        const std::string failed = "text|" + Url(path) + "|3|PNG: ";
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const std::string& g) { return g.rfind(failed, 0) == 0; }))
+            << failed << " in " << ::testing::PrintToString(got);
+    }
+    WWWFileUtil::DownloadTexture(Url("w/fine.png"), "");
+    ASSERT_TRUE(RunUntil([&] { return GotStarting("t").size() == 3; }));
+    EXPECT_EQ(GotStarting("t").back(), "tex|" + Url("w/fine.png") + "|2|6 x 4") << "a following download works";
+}
 
 TEST_F(DownloadsTest, WebFilesReportThroughTheScriptEntries) {
     const auto pixels = testpng::Noise(6, 4);

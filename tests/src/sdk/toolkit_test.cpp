@@ -194,6 +194,66 @@ TEST_F(ToolkitTest, AContactAnswerFillsTheMissingKeysAndIsNeverLogged) {
     EXPECT_EQ(Heard(), R"(ios={"Method":"IosContactReply","josnData":"raw"})");
 }
 
+// Script mistakes and bad answers from the Java side, through the scripts' own calls: each one
+// is told to the scripts as the failure it is, and the toolkit goes on (the next frame runs and
+// a good screenshot follows).
+TEST_F(ToolkitTest, BadAreasAndBadContactAnswersAreToldAndTheToolkitGoesOn) {
+    Run(R"(
+        function Shot(x, y, w, h) NativeToolkit.SaveScreenshot("shot", "Album", "png", {x = x, y = y, width = w, height = h}) end
+        function CameraShot(x, y, w, h) NativeToolkit.ScreenShotCameraSaveImage("cam", "Album", "png", {x = x, y = y, width = w, height = h}) end
+    )");
+    NativeToolkit::CreateScreenShotCamera();
+    const std::string album = Persistent() + "/Album/";
+    struct Case {
+        std::string what;
+        std::string call;
+        std::string file;
+    } cases[] = {
+        {"a negative area", "Shot(0, 0, -3, -2)", "shot.png"},
+        {"a negative width", "Shot(1, 1, -1, 2)", "shot.png"},
+        {"an area wider than the screen", "Shot(0, 0, 1e9, 1e9)", "shot.png"},
+        {"an area of NaN", "Shot(0/0, 0, 2, 2)", "shot.png"},
+        {"an infinite area", "Shot(0, 0, 1/0, 2)", "shot.png"},
+        {"a far-off place", "Shot(-1e30, 0, 2, 2)", "shot.png"},
+        {"a camera shot of a negative area", "CameraShot(0, 0, -3, -2)", "cam.png"},
+        {"a camera shot of NaN", "CameraShot(0, 0, 0/0, 0/0)", "cam.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run(c.call);
+        Step();
+        Step();
+        const std::string heard = Heard();
+        EXPECT_EQ(heard.rfind(R"(tk={"Method":"ImageSaveError","error":"cannot capture the screen area)", 0), 0u) << heard;
+        Wait();
+        EXPECT_EQ(Heard(), R"(tk={"Method":"OnScreenShot","res":false,"path":")" + album + c.file + R"("})");
+        EXPECT_FALSE(fs::exists(album + c.file));
+        Run("Shot(0, 0, 2, 2)");
+        Step();
+        Wait();
+        EXPECT_EQ(Heard(), R"(tk={"Method":"OnScreenShot","res":true,"path":")" + album + R"(shot.png"})") << "a following call works";
+        fs::remove(album + "shot.png");
+    }
+
+    // Contact answers that are no JSON: the failure is logged without the contact's data, and
+    // the next answer is taken.
+    for (const std::string answer : {R"({"name":"Ann Secret)", R"({"name":"Ann Secret","number":"+44 7700 900123")",
+                                     "Ann Secret +44 7700 900123", R"({"name":"Ann Secret"}} trailing 900123)"}) {
+        SCOPED_TRACE(answer);
+        java::AndroidApp::Update([&](java::AndroidAppState& s) { s.pickedContactJson = answer; });
+        Run("NativeToolkit.PickContact()");
+        TakeJavaAnswers();
+        EXPECT_EQ(Heard(), "");
+        EXPECT_EQ(Count("Ann Secret"), 0) << ::testing::PrintToString(log);
+        EXPECT_EQ(Count("900123"), 0) << ::testing::PrintToString(log);
+        EXPECT_GT(Count("the contact answer is not JSON"), 0) << ::testing::PrintToString(log);
+        java::AndroidApp::Update([](java::AndroidAppState& s) { s.pickedContactJson = R"({"name":"Bo"})"; });
+        Run("NativeToolkit.PickContact()");
+        TakeJavaAnswers();
+        EXPECT_EQ(Heard(), R"(tk={"Method":"OnPickContact","name":"Bo","number":"","email":""})") << "a following answer is taken";
+    }
+}
+
 TEST_F(ToolkitTest, TheLocationServiceStartsOnceAndReadsNothingWhenSwitchedOff) {
     engine::LocationService::SetReading({52.5f, 13.4f});
     EXPECT_TRUE(NativeToolkit::StartLocation());

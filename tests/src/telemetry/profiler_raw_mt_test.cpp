@@ -119,6 +119,29 @@ TEST_F(ProfilerTest, StampsLoadEventsWithTheirFrame) {
         }
     }
 
+    // The split agrees with a JSON reader: an escaped quote in a string, and bytes after the
+    // array (the reader ends at a NUL byte), as the fuzz target found them.
+    using namespace std::string_literals;
+    for (const std::string& in : {R"([{"s":"a\"}b"},{"t":2}])"s + "\0\0\0\0"s, R"([{"a":1}])"s + "\0"s + R"({"b":2})"s,
+                                  R"([[{"a":1}],{"b":"\\"},"{",{"c":{"d":"}"}}])"s}) {
+        const auto reader = nlohmann::ordered_json::parse(in, nullptr, false);
+        ASSERT_FALSE(reader.is_discarded());
+        std::string out;
+        bool first = true;
+        Raw::AppendStampedLoadEvents(in, 7, &out, first);
+        const auto parsed = nlohmann::ordered_json::parse("[" + out + "]");
+        std::size_t objects = 0;
+        for (const auto& e : reader) objects += e.is_object() ? 1 : e.is_array() ? e.size() : 0;
+        EXPECT_EQ(parsed.size(), objects) << out;
+        for (const auto& e : parsed) EXPECT_EQ(e.begin().value(), 7) << out;
+    }
+    {
+        std::string out;
+        bool first = true;
+        Raw::AppendStampedLoadEvents(R"([{"a":1}])"s + "\0"s + R"({"b":2})"s, 7, &out, first);
+        EXPECT_EQ(out, R"({"localFrame":7,"a":1})") << "what follows the end of the text is not an event";
+    }
+
     // A second call with first false starts with a comma; an absent destination is ignored.
     std::string out = "[";
     bool first = true;

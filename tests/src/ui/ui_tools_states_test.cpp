@@ -238,19 +238,18 @@ TEST_F(UIToolsStatesTest, FloorAndCeilThroughFifteenSignificantDigits) {
 }
 
 TEST_F(UIToolsStatesTest, DebugDataFindsQuotedValuesAndSurvivesBadKeys) {
-    UITools::UIDebugStringUpdate(R"({"user": "u1", "IP": "10.0.0.7", "region":"sa-east"})");
+    UITools::UIDebugStringUpdate(R"({"user": "u1", "IP": "10.0.0.7", "region":"sa-east", "(x": "paren"})");
     EXPECT_EQ(Fps::IPRegion, "10.0.0.7");
     struct Case {
         const char* key;
         const char* value;
     };
+    // The key stands for itself: pattern characters match only themselves.
     const Case cases[] = {
-        {"IP", "10.0.0.7"}, {"region", "sa-east"}, {"missing", ""}, {"I.", "10.0.0.7"} /* pattern syntax */,
-        {"(", ""} /* not a pattern */, {"[", ""},
+        {"IP", "10.0.0.7"}, {"region", "sa-east"}, {"missing", ""}, {"I.", ""}, {"(x", "paren"}, {"(", ""}, {"[", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(UITools::GetDebugData(c.key), c.value) << c.key;
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [](const std::string& l) { return l.find("is not a valid pattern") != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.find("Warning") != std::string::npos; }));
     UITools::UIDebugStringUpdate("no keys here");
     EXPECT_EQ(Fps::IPRegion, "");
     Fps::UpdateIPRegion("");

@@ -363,6 +363,40 @@ TEST_F(SkeletonClip, OnePanelFillsSlotZeroAsTheWidgetsAreClipped) {
     EXPECT_NEAR(V(copy, "_ClipArgs0").w, 0.0f, kEps);
 }
 
+// A panel of no width or height clips everything, and the shader inputs stay finite (they were
+// infinities and NaN); the next good size gives the usual inputs.
+TEST_F(SkeletonClip, APanelOfNoSizeClipsEverythingWithFiniteInputs) {
+    engine::Screen::SetResolution(1280, 720);
+    Spawn(Root(1280, 720, Obj("Panel", json::array({C("UIPanel", {{"clipping", 1}, {"clipRegion", {10, 20, 400, 200}}})}),
+                             json::array({Skel("Hero")}))));
+    Step();
+    auto& panel = Comp<uikit::UIPanel>("Panel");
+    const auto& copy = *Clip("Panel/Hero").customMaterials()[0].second;
+    const auto finite = [](engine::Vector4 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w); };
+    for (const engine::Vector4 region : {engine::Vector4{10, 20, 0, 200}, engine::Vector4{10, 20, 400, 0}, engine::Vector4{10, 20, 0, 0},
+                                         engine::Vector4{10, 20, -5, -5}}) {
+        SCOPED_TRACE(::testing::Message() << region.z << " x " << region.w);
+        for (const engine::Vector2 softness : {engine::Vector2{0, 0}, engine::Vector2{4, 4}}) {
+            panel.clipSoftness = softness;
+            panel.set_baseClipRegion(region);
+            Step();
+            for (const char* name : {"_ClipOffset0", "_ClipRange0", "_ClipArgs0"}) EXPECT_TRUE(finite(V(copy, name))) << name;
+            const engine::Vector4 range = V(copy, "_ClipRange0");
+            if (region.z <= 0) {
+                EXPECT_GE(range.z, 1.0f / SkeletonRendererUIClip::kMinClipHalfSize) << "no width: a zero area";
+            }
+            if (region.w <= 0) {
+                EXPECT_GE(range.w, 1.0f / SkeletonRendererUIClip::kMinClipHalfSize) << "no height: a zero area";
+            }
+        }
+    }
+    panel.clipSoftness = {0, 0};
+    panel.set_baseClipRegion({0, 0, 400, 200});
+    Step();
+    const float s = 2.0f / 720.0f;
+    ExpectVec(V(copy, "_ClipRange0"), {0, 0, 1.0f / (200 * s), 1.0f / (100 * s)}, "a following size works");
+}
+
 TEST_F(SkeletonClip, NestedPanelsUseTwoSlotsInnerFirstAndNoClippingUsesNone) {
     engine::Screen::SetResolution(1280, 720);
     Spawn(Obj("All", json::array(),

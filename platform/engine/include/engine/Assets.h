@@ -161,7 +161,7 @@ public:
     // Replaces size and pixels with those of an encoded PNG or JPEG image (engine/ImageDecoding.h);
     // format, mip chain and sampling settings stay. False, with the texture unchanged and the
     // reason in `error` when given, for bytes that are not such an image, are malformed or
-    // larger than kMaxSize on a side.
+    // larger than the image budget (ImageBudget in ImageDecoding.h, at most kMaxSize a side).
     bool LoadImage(std::string_view bytes, std::string* error = nullptr);
 
     // `pixels` is empty (a transparent texture) or width * height * 4 bytes. Throws

@@ -187,6 +187,14 @@ class AnimationState {
 public:
     explicit AnimationState(std::shared_ptr<const SkeletonData> data);
 
+    // Track indices run from 0 to kMaxTracks - 1; others throw std::invalid_argument (a track
+    // index from a script must not size the track list).
+    static constexpr int kMaxTracks = 1024;
+    // The loops of one entry that one Update walks at most (the last ones of a longer step).
+    static constexpr int kMaxLoopsPerUpdate = 1000;
+    // Throws std::invalid_argument, as SetAnimation would, for a track index out of range or an
+    // animation the data lacks; changes nothing.
+    void CheckAnimation(int trackIndex, const std::string& animationName) const;
     // Replaces the track's entry (and its queue) by the named animation. An unknown name throws
     // std::invalid_argument.
     std::shared_ptr<TrackEntry> SetAnimation(int trackIndex, const std::string& animationName, bool loop);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace testpng {
 namespace {
@@ -63,6 +64,17 @@ std::string EncodeType(int width, int height, int colorType) {
         rows.push_back(std::move(row));
     }
     return Run(width, height, colorType, false, rows);
+}
+
+std::string Bomb(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    std::string png = Encode(1, 1, {1, 2, 3, 4}, interlaced);
+    const auto put = [&png](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put(16, width);
+    put(20, height);
+    put(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+    return png;
 }
 
 std::vector<std::uint8_t> Noise(int width, int height, std::uint32_t seed) {
