@@ -316,7 +316,7 @@ std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
                                   std::to_string(s.tweeners));
         s.active.reserve(static_cast<size_t>(s.tweeners));
     }
-    tween->fresh_ = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    tween->madeInFrame_ = engine::Engine::IsStarted() && engine::Engine::Get().inFrame() ? engine::Time::frameCount() : 0;
     s.active.push_back(tween);
     if (s.logEnabled) s.log.push_back(tween);
     return tween;
@@ -417,15 +417,15 @@ void Tweens::Update(float dt) {
     EngineState& s = State();
     if (s.updating || s.active.empty()) return;
     s.updating = true;
-    // Tweens made by callbacks during this pass wait for the next frame.
+    // Tweens made during this frame (before this pass, or by callbacks during it) wait for the
+    // next frame; a tween made after last frame's pass (in a routine, in LateUpdate) moves now.
+    const long long frame =
+        engine::Engine::IsStarted() && engine::Engine::Get().inFrame() ? engine::Time::frameCount() : 0;
     const size_t count = s.active.size();
     for (size_t i = 0; i < count; ++i) {
         // The list keeps every tween alive through the pass (removals wait for its end).
         Tween& t = *s.active[i];
-        if (t.fresh_) {
-            t.fresh_ = false;
-            continue;
-        }
+        if (frame != 0 && t.madeInFrame_ == frame) continue;
         try {
             t.Advance(dt);
         } catch (const std::exception& e) {

@@ -250,6 +250,51 @@ TEST_F(TweenTest, ATweenMadeDuringAFrameFirstMovesInTheNext) {
     EXPECT_TRUE(Near(go->localPosition, {1, 0, 0}));
 }
 
+// Makes one tween after the frame's tween pass: from a routine, or from LateUpdate.
+class LateStarter : public engine::GameBehaviour {
+public:
+    bool fromRoutine = false;
+    GameObject* mover = nullptr;
+    std::shared_ptr<tween::Tween> made;
+
+private:
+    void Start() override {
+        if (fromRoutine) StartCoroutine(MakeAfterAFrame());
+    }
+    engine::Routine MakeAfterAFrame() {
+        co_await engine::WaitForNextFrame{};
+        Make();
+    }
+    void LateUpdate() override {
+        if (!fromRoutine) Make();
+    }
+    void Make() {
+        if (made) return;
+        made = Tweens::LocalMove(*mover, {10, 0, 0}, 1.0f);
+        made->SetEase(Ease::Linear);
+    }
+};
+
+TEST_F(TweenTest, ATweenMadeAfterTheTweenPassMovesInTheNextFrame) {
+    for (const bool fromRoutine : {true, false}) {
+        SCOPED_TRACE(fromRoutine ? "made in a routine" : "made in LateUpdate");
+        GameObject* mover = GameObject::Create("Late").get();
+        auto starter = go->AddComponent<LateStarter>();
+        starter->fromRoutine = fromRoutine;
+        starter->mover = mover;
+        // A routine's first wait ends in the frame after its start.
+        int frames = 0;
+        while (!starter->made && frames++ < 3) Step(0.1f);
+        ASSERT_TRUE(starter->made);
+        EXPECT_TRUE(Near(mover->localPosition, {0, 0, 0})) << "not in the frame it was made";
+        Step(0.1f);
+        EXPECT_TRUE(Near(mover->localPosition, {1, 0, 0})) << "the very next frame";
+        Step(0.1f);
+        EXPECT_TRUE(Near(mover->localPosition, {2, 0, 0}));
+        engine::DestroyImmediate(starter.get());
+    }
+}
+
 TEST_F(TweenTest, CapacityGrowsWithAWarningAndShutdownRestoresIt) {
     Tweens::SetCapacity(2, 7);
     EXPECT_EQ(Tweens::tweenersCapacity(), 2);

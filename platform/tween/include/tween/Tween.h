@@ -6,8 +6,10 @@
 //   auto t = tween::Tweens::LocalMove(*go, {10, 0, 0}, 0.5f);
 //   t->SetDelay(0.2f).SetEase(tween::Ease::OutBack);
 //
-// Life of a tween. It is created active and waits out its delay. A tween created during a frame
-// is first advanced by the next frame; one created between frames by the next frame too. When the delay is over it takes its start value from its target (so a tween
+// Life of a tween. It is created active and waits out its delay. A tween is first advanced by the
+// frame after the one it was created in, wherever in that frame it was created (in Update, in a
+// routine, in LateUpdate, in a tween callback); one created between frames by the next frame.
+// When the delay is over it takes its start value from its target (so a tween
 // queued behind another starts where the other left off), turns a relative end value into
 // start + end, runs its start callback and then, every frame, writes start + (end - start) x
 // progress, progress being its ease at the normalised time (elapsed - delay) / duration (1 for a
@@ -145,7 +147,7 @@ private:
     bool active_ = true;
     bool started_ = false;
     bool complete_ = false;
-    bool fresh_ = false;  // created during the current frame: first advanced by the next one
+    long long madeInFrame_ = 0;  // the frame it was created in (0: between frames)
 };
 
 class Tweens {
