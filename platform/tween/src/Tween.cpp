@@ -29,6 +29,8 @@ struct EngineState {
     int frameCallback = -1;  // the frame hook of the running engine
     bool listening = false;  // shutdown listener added (once per process)
     bool updating = false;
+    long long passFrame = 0;   // the frame whose tween pass ran last
+    long long freshFrame = 0;  // the frame the fresh tweens were made in (all in the same one)
 };
 
 EngineState& State() {
@@ -45,6 +47,8 @@ void Reset() {
     s.logEnabled = false;
     s.log.clear();
     s.frameCallback = -1;
+    s.passFrame = 0;
+    s.freshFrame = 0;
 }
 
 void HookEngine() {
@@ -316,7 +320,11 @@ std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
                                   std::to_string(s.tweeners));
         s.active.reserve(static_cast<size_t>(s.tweeners));
     }
-    tween->madeInFrame_ = engine::Engine::IsStarted() && engine::Engine::Get().inFrame() ? engine::Time::frameCount() : 0;
+    // Made in a frame before its tween pass: that pass leaves it for the next frame. Made after
+    // the pass (a routine, LateUpdate, a tween callback) or between frames: the next pass moves it.
+    const bool inFrame = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    tween->fresh_ = inFrame && s.passFrame != engine::Time::frameCount();
+    if (tween->fresh_) s.freshFrame = engine::Time::frameCount();
     s.active.push_back(tween);
     if (s.logEnabled) s.log.push_back(tween);
     return tween;
@@ -415,17 +423,24 @@ int Tweens::sequencesCapacity() { return State().sequences; }
 
 void Tweens::Update(float dt) {
     EngineState& s = State();
-    if (s.updating || s.active.empty()) return;
+    if (s.updating) return;
+    const bool inFrame = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    if (inFrame) s.passFrame = engine::Time::frameCount();
+    if (s.active.empty()) return;
     s.updating = true;
-    // Tweens made during this frame (before this pass, or by callbacks during it) wait for the
-    // next frame; a tween made after last frame's pass (in a routine, in LateUpdate) moves now.
-    const long long frame =
-        engine::Engine::IsStarted() && engine::Engine::Get().inFrame() ? engine::Time::frameCount() : 0;
+    // Tweens made by callbacks during this pass (beyond count) wait for the next frame, as do
+    // those made earlier in this frame (fresh). Fresh ones of an earlier frame (made before a
+    // pass that never came, as when the first tween hooks the engine after this frame's pass)
+    // move now.
+    const bool skipFresh = inFrame && s.freshFrame == s.passFrame;
     const size_t count = s.active.size();
     for (size_t i = 0; i < count; ++i) {
         // The list keeps every tween alive through the pass (removals wait for its end).
         Tween& t = *s.active[i];
-        if (frame != 0 && t.madeInFrame_ == frame) continue;
+        if (t.fresh_) {
+            t.fresh_ = false;
+            if (skipFresh) continue;
+        }
         try {
             t.Advance(dt);
         } catch (const std::exception& e) {

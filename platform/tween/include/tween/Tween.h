@@ -147,7 +147,7 @@ private:
     bool active_ = true;
     bool started_ = false;
     bool complete_ = false;
-    long long madeInFrame_ = 0;  // the frame it was created in (0: between frames)
+    bool fresh_ = false;  // created in this frame before its tween pass: first advanced by the next one
 };
 
 class Tweens {
