@@ -87,7 +87,6 @@ Quaternion Slerp(Quaternion a, Quaternion b, float t) {
 
 Vector3 Round(Vector3 v) { return {std::round(v.x), std::round(v.y), std::round(v.z)}; }
 
-Vector3 AsVector(Vector3 v) { return v; }
 Vector3 AsVector(float f) { return {f, 0.0f, 0.0f}; }
 
 // A value read from and written to its target through two functions: the start is read when
@@ -113,6 +112,42 @@ private:
     V end_;
     std::function<V()> read_;
     std::function<void(V)> write_;
+};
+
+// The built-in transform tweens: the field of the scene object read and written directly (no
+// function objects between the tween and the transform).
+class TransformTween final : public Tween {
+public:
+    TransformTween(TweenKind kind, GameObject& go, float duration, Vector3 end, bool snapping = false)
+        : Tween(kind, &go, duration), go_(go), end_(end) {
+        endGiven_ = end;
+        snapping_ = snapping;
+    }
+
+private:
+    Vector3 Read() const {
+        switch (kind()) {
+            case TweenKind::Move: return go_.position();
+            case TweenKind::LocalScale: return go_.localScale;
+            default: return go_.localPosition;
+        }
+    }
+    void Startup() override {
+        start_ = Read();
+        end_ = relative_ ? start_ + endGiven_ : endGiven_;
+    }
+    void Apply(float p) override {
+        Vector3 v = p == 1.0f ? end_ : start_ + (end_ - start_) * p;
+        if (snapping_) v = Round(v);
+        switch (kind()) {
+            case TweenKind::Move: go_.SetPosition(v); return;
+            case TweenKind::LocalScale: go_.localScale = v; return;
+            default: go_.localPosition = v; return;
+        }
+    }
+    GameObject& go_;
+    Vector3 start_{};
+    Vector3 end_;
 };
 
 class RotationTween final : public Tween {
@@ -221,7 +256,7 @@ private:
 // ---- Tween ----
 
 Tween::Tween(TweenKind kind, engine::Object* target, float duration)
-    : kind_(kind), target_(target), targetRef_(target->weak_from_this()), duration_(duration) {}
+    : kind_(kind), duration_(duration), target_(target), targetRef_(target->weak_from_this()) {}
 
 Tween::~Tween() = default;
 
@@ -240,9 +275,37 @@ Tween& Tween::SetEase(Ease ease) {
     return *this;
 }
 Tween& Tween::SetEase(int number) { return SetEase(static_cast<Ease>(number)); }
+namespace {
+
+bool SameKeys(const engine::AnimationCurve& a, const engine::AnimationCurve& b) {
+    return std::equal(a.keys().begin(), a.keys().end(), b.keys().begin(), b.keys().end(),
+                      [](const engine::Keyframe& x, const engine::Keyframe& y) {
+                          return x.time == y.time && x.value == y.value && x.inTangent == y.inTangent &&
+                                 x.outTangent == y.outTangent;
+                      });
+}
+
+// The copy of the curve given last, while a tween still holds it: an equal curve given next
+// shares it.
+std::shared_ptr<const engine::AnimationCurve> SharedCurve(const engine::AnimationCurve& curve) {
+    static std::weak_ptr<const engine::AnimationCurve> last;
+    if (auto kept = last.lock(); kept && SameKeys(*kept, curve)) return kept;
+    auto made = std::make_shared<const engine::AnimationCurve>(curve);
+    last = made;
+    return made;
+}
+
+}  // namespace
+
 Tween& Tween::SetEase(const engine::AnimationCurve& curve) {
     ease_ = Ease::Custom;
-    curve_ = curve;
+    curve_ = SharedCurve(curve);
+    return *this;
+}
+Tween& Tween::SetEase(std::shared_ptr<const engine::AnimationCurve> curve) {
+    if (!curve) throw std::invalid_argument("Tween.SetEase: no curve given");
+    ease_ = Ease::Custom;
+    curve_ = std::move(curve);
     return *this;
 }
 Tween& Tween::OnStart(std::function<void()> callback) {
@@ -304,7 +367,7 @@ bool Tween::Advance(float dt) {
         if (onComplete_) onComplete_();
         return false;
     }
-    Apply(Evaluate(ease_, t, curve_ ? &*curve_ : nullptr));
+    Apply(Evaluate(ease_, t, curve_.get()));
     if (onUpdate_) onUpdate_();
     return active_;
 }
@@ -331,16 +394,10 @@ std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
 }
 
 std::shared_ptr<Tween> Tweens::Move(GameObject& go, Vector3 end, float duration, bool snapping) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::Move, go, duration, end, [g] { return g->position(); },
-        [g, snapping](Vector3 v) { g->SetPosition(snapping ? Round(v) : v); }, snapping));
+    return Add(std::make_shared<TransformTween>(TweenKind::Move, go, duration, end, snapping));
 }
 std::shared_ptr<Tween> Tweens::LocalMove(GameObject& go, Vector3 end, float duration, bool snapping) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::LocalMove, go, duration, end, [g] { return g->localPosition; },
-        [g, snapping](Vector3 v) { g->localPosition = snapping ? Round(v) : v; }, snapping));
+    return Add(std::make_shared<TransformTween>(TweenKind::LocalMove, go, duration, end, snapping));
 }
 std::shared_ptr<Tween> Tweens::Rotate(GameObject& go, Vector3 endEuler, float duration, RotateMode mode) {
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, false, mode));
@@ -349,9 +406,7 @@ std::shared_ptr<Tween> Tweens::LocalRotate(GameObject& go, Vector3 endEuler, flo
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, true, mode));
 }
 std::shared_ptr<Tween> Tweens::LocalScale(GameObject& go, Vector3 end, float duration) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::LocalScale, go, duration, end, [g] { return g->localScale; }, [g](Vector3 v) { g->localScale = v; }));
+    return Add(std::make_shared<TransformTween>(TweenKind::LocalScale, go, duration, end));
 }
 std::shared_ptr<Tween> Tweens::Float(engine::Object& target, std::function<float()> getter,
                                      std::function<void(float)> setter, float end, float duration) {

@@ -310,6 +310,34 @@ TEST_F(TweenTest, CapacityGrowsWithAWarningAndShutdownRestoresIt) {
     engine::Engine::Start({});
 }
 
+TEST_F(TweenTest, TweensGivenTheSameCurveShareOneImmutableCopy) {
+    go->localScale = {1, 1, 1};
+    engine::AnimationCurve curve({{0, 0, 0, 0}, {1, 1, 0, 0}});
+    auto a = Tweens::LocalScale(*go, {2, 2, 2}, 1.0f);
+    auto b = Tweens::LocalMove(*go, {4, 0, 0}, 1.0f);
+    a->SetEase(curve);
+    b->SetEase(engine::AnimationCurve(curve.keys()));  // equal keys, another object
+    ASSERT_TRUE(a->easeCurve());
+    EXPECT_EQ(a->easeCurve(), b->easeCurve()) << "one copy of the keys";
+    EXPECT_NE(a->easeCurve().get(), &curve) << "a copy: the caller's curve may change";
+    auto other = Tweens::LocalMove(*go, {4, 0, 0}, 1.0f);
+    other->SetEase(engine::AnimationCurve({{0, 0, 0, 0}, {1, 2, 0, 0}}));
+    EXPECT_NE(other->easeCurve(), a->easeCurve()) << "other keys, own copy";
+    auto shared = std::make_shared<const engine::AnimationCurve>(curve);
+    other->SetEase(shared);
+    EXPECT_EQ(other->easeCurve(), shared);
+    EXPECT_THROW(other->SetEase(std::shared_ptr<const engine::AnimationCurve>()), std::invalid_argument);
+    other->SetEase(Ease::Linear);
+    EXPECT_FALSE(other->easeCurve());
+    // The shared curve still drives each tween on its own time: halfway along the curve
+    // (a smooth step from 0 to 1, 0.5 at the middle).
+    Tweens::Kill(go);
+    go->localScale = {1, 1, 1};
+    Tweens::LocalScale(*go, {3, 3, 3}, 1.0f)->SetEase(curve);
+    Step(0.5f);  // made between frames: moves in this frame
+    EXPECT_TRUE(Near(go->localScale, {2, 2, 2}));
+}
+
 TEST_F(TweenTest, TheCreationLogKeepsEveryParameterOnlyWhenOn) {
     Tweens::LocalMove(*go, {1, 2, 3}, 1.0f);
     EXPECT_TRUE(Tweens::Log().empty());
