@@ -49,9 +49,17 @@ function(radav_test name)
 endfunction()
 
 # radav_bench(name SOURCES ... DEPS ...): a Google Benchmark executable (built, never run by CI).
+# Every benchmark is named bench_<folder>_<what> and belongs to the target radav_benchmarks.
 function(radav_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT name MATCHES "^bench_[a-z0-9_]+$")
+    message(FATAL_ERROR "benchmark ${name}: benchmark executables are named bench_<folder>_<what>")
+  endif()
+  if(NOT TARGET radav_benchmarks)
+    add_custom_target(radav_benchmarks)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(radav_benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} radav_bench_support benchmark::benchmark benchmark::benchmark_main)
   radav_warnings(${name})
 endfunction()

@@ -101,15 +101,6 @@ void ThreadEnded() {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// A pause in a wait on the processor: lets a sibling hardware thread run and saves power.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 namespace detail {
@@ -173,14 +164,7 @@ struct Connection {
     SendBuffer sendQueue;
     ManualResetEvent sendPending;
 
-    // Set by the main thread, taken by the send thread: a Flush (or Send) asked for the queued
-    // frames to leave; FramesComing announced frames that a Flush will hand over soon. Apart from
-    // the send buffer and the event, which the send thread writes, and from the states below,
-    // which the main thread reads on every pump.
-    alignas(128) std::atomic<bool> flushWanted{false};
-    std::atomic<bool> framesComing{false};
-
-    alignas(128) std::atomic<bool> connecting{true};
+    std::atomic<bool> connecting{true};
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
 
@@ -286,38 +270,13 @@ void Configure(const Connection& c, int fd) {
 // A written batch buffer larger than this is let go rather than kept for the next batch.
 constexpr std::size_t kKeptSendBuffer = 1 << 20;
 
-// Send thread: waits on the processor, for at most Client::FramesComingWait, until the main
-// thread asks for a write (a Flush) or, with announced, also announces frames (FramesComing);
-// true when it did, false when the time ran out or the connection is stopping.
-bool AwaitMainThread(const Connection& c, bool announced) {
-    const auto until = std::chrono::steady_clock::now() + Client::FramesComingWait;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (c.flushWanted.load(std::memory_order_acquire)) return true;
-            if (announced && c.framesComing.load(std::memory_order_relaxed)) return true;
-            if (c.stop.load(std::memory_order_relaxed)) return false;
-            CpuRelax();
-        }
-        if (std::chrono::steady_clock::now() >= until) return false;
-    }
-}
-
 void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
-    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> payload;  // this thread's batch buffer, swapped with the queue's
-    // A burst: the main thread's last wake-up came within FramesComingWait of the write before
-    // it. Then, after a write, this thread waits for the next one on the processor (bounded)
-    // rather than sleep at once; a wait that runs out ends the burst, so sparse traffic (a pump
-    // a frame) never waits on the processor after a write.
-    bool burst = false;
-    Clock::time_point wroteAt{};
     try {
         while (c->connected.load() && !c->stop.load()) {
-            // Reset before looking: a Flush after the look sets the event again.
+            // Reset before taking: a Flush after the take sets the event again.
             c->sendPending.Reset();
-            if (c->framesComing.exchange(false) && !c->flushWanted.load()) AwaitMainThread(*c, false);
-            bool wrote = false;
-            if (c->flushWanted.exchange(false) && c->sendQueue.Take(payload)) {
+            if (c->sendQueue.Take(payload)) {
                 try {
                     SocketStream::WriteAll(fd, payload, c->sendTimeoutMs);
                 } catch (const std::exception& e) {
@@ -327,16 +286,10 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
                 }
                 c->sendQueue.Done();
                 if (payload.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(payload);
-                wrote = true;
-                wroteAt = Clock::now();
             }
             if (c->stop.load()) break;
-            if (wrote && burst) {
-                if (AwaitMainThread(*c, true)) continue;
-                burst = false;
-            }
+            // Asleep until the next Flush (or the end): never a wait on the processor.
             c->sendPending.Wait();
-            burst = Clock::now() - wroteAt < Client::FramesComingWait;
         }
     } catch (const std::exception& e) {
         Logger::Log(std::string("SendLoop Exception: connectionId=0 reason: ") + e.what());
@@ -509,27 +462,23 @@ bool Client::Send(std::span<const std::uint8_t> data) {
     return true;
 }
 
-void Client::FramesComing() {
-    if (!Connected()) return;
-    client->framesComing.store(true, std::memory_order_relaxed);
-    client->sendPending.Set();
-}
-
 void Client::Flush() {
     if (!client || deferred_.empty()) return;
     client->sendQueue.Hand(deferred_);
     if (deferred_.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(deferred_);
-    client->flushWanted.store(true, std::memory_order_release);
     client->sendPending.Set();
 }
 
 void Client::Disconnect() {
-    if (!Connecting() && !Connected()) return;
+    deferred_.clear();
+    if (!client) return;
+    // Also a connection that ended on its own is told to stop and let go: its threads may still
+    // be on their way out, and its record (with its wake-up descriptor) goes with this client's
+    // hold on it rather than at the next Connect.
     client->Stop();
     client->connecting.store(false);
     client->connected.store(false);
     client->sendQueue.Clear();
-    deferred_.clear();
     client.reset();
 }
 

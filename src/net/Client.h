@@ -5,14 +5,11 @@
 // Connected, the Data events in arrival order, and one Disconnected. A connect attempt that does
 // not reach Connected gives exactly one Disconnected. Frames handed to SendDeferred are copied,
 // back to back, into this thread's buffer; Flush (and Send, which is both) moves them to the
-// send thread's locked buffer and wakes it, and it takes every waiting frame at once. A caller
-// about to build several frames may wake it first (FramesComing): the send thread then waits on
-// the processor, a bounded time, for the Flush, so that its wake-up overlaps the building
-// instead of following it. While wake-ups come within that time of its writes (a burst), it
-// also waits that long after each write before it sleeps. A batch the send thread takes leaves
-// in one write, which must end within SendTimeout of its start (a peer that stops reading ends
-// the connection one time-out after the write stalls); bytes leave in the order they were
-// queued. The receive thread hands the frames of one socket read to the main thread together,
+// send thread's locked buffer and sets its wake-up event. The send thread sleeps on that event
+// and, woken, takes every waiting frame at once; it never waits on the processor. A batch it
+// takes leaves in one write, which must end within SendTimeout of its start (a peer that stops
+// reading ends the connection one time-out after the write stalls); bytes leave in the order
+// they were queued. The receive thread hands the frames of one socket read to the main thread together,
 // before it waits on the socket again. Both directions reuse their buffers: a running
 // connection allocates nothing per frame.
 //
@@ -59,17 +56,13 @@ public:
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
     bool SendDeferred(std::span<const std::uint8_t> data);
-    // Wakes the send thread ahead of frames about to be queued with SendDeferred and handed over
-    // with Flush: it takes nothing before the Flush, and waits for it on the processor for at
-    // most FramesComingWait before it sleeps again.
-    void FramesComing();
-    static constexpr std::chrono::microseconds FramesComingWait{50};
     // Hands the frames SendDeferred queued to the send thread with one wake-up; nothing when no
     // frame waits.
     void Flush();
 
     // End the connection, also one whose connect is still under way: Connected is false at once.
-    // The ended connection still queues its final Disconnected event.
+    // The ended connection still queues its final Disconnected event. A connection that already
+    // ended on its own is let go (its events not yet taken stay readable).
     void Disconnect();
 
     // Process-wide: the receive threads still running (each ends its send thread before it ends

@@ -22,6 +22,8 @@ bool Common::GetNextMessage(Message& message) {
     return true;
 }
 
+bool Common::WaitForMessages(std::chrono::milliseconds timeout) { return receiveQueue->WaitFor(timeout); }
+
 int Common::ReceiveQueueCount() const { return receiveQueue->Count(); }
 
 Common::FrameResult Common::ReadMessageBlocking(IByteStream& stream, int maxMessageSize,

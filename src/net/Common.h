@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,10 @@ public:
     bool GetNextMessage(Message& message);
     bool GetNextMessage(MessageView& message);
     int ReceiveQueueCount() const;
+    // Main thread: sleeps until GetNextMessage has an event to give (at once when it has), at
+    // most timeout; false when none came in time. For a caller with nothing else to do between
+    // events (the engine's frame loop never needs it).
+    bool WaitForMessages(std::chrono::milliseconds timeout);
 
     enum class FrameResult { Ok, EndOfStream, TooLarge, NegativeLength };
     // Reads one frame: 4 bytes of little-endian signed length into header, then exactly that

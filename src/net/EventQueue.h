@@ -6,10 +6,13 @@
 // under the same lock and hands the events out one by one, in order. Drained batches go back for
 // the receive thread to fill again, so a running connection allocates nothing per event.
 //
-// One producer thread at a time (Add, Publish) and one consumer thread (Next). An event's bytes
-// stay valid until the consumer's next call of Next.
+// One producer thread at a time (Add, Publish) and one consumer thread (Next, WaitFor). An
+// event's bytes stay valid until the consumer's next call of Next. A consumer with nothing else
+// to do sleeps in WaitFor until a batch is published; Publish wakes it only while it sleeps.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,10 +40,12 @@ public:
     void Publish() {
         if (filling_.entries.empty()) return;
         const int added = static_cast<int>(filling_.entries.size());
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             ready_.push_back(std::move(filling_));
             published_.store(true, std::memory_order_release);
+            wake = sleeping_;
             if (spare_.empty()) {
                 filling_ = Batch{};
             } else {
@@ -51,6 +56,7 @@ public:
         // Counted once they can be taken: a count seen is never ahead of what Next gives (the
         // consumer may take them first, so the count dips below zero for a moment).
         count_.fetch_add(added, std::memory_order_release);
+        if (wake) publishedCv_.notify_one();
     }
     // Producer: Add then Publish.
     void Push(EventType type, std::span<const std::uint8_t> data = {}) {
@@ -78,6 +84,18 @@ public:
         return true;
     }
 
+    // Consumer: sleeps until an event can be taken (at once when one can), at most timeout; false
+    // when none came in time.
+    template <class Rep, class Period>
+    bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
+        if (Unread()) return true;
+        std::unique_lock lock(mutex_);
+        sleeping_ = true;
+        const bool came = publishedCv_.wait_for(lock, timeout, [this] { return !ready_.empty(); });
+        sleeping_ = false;
+        return came;
+    }
+
     // Any thread: events published and not yet taken (approximate while the threads run, never
     // more than the consumer's Next can give at once).
     int Count() const {
@@ -99,6 +117,15 @@ private:
         std::vector<Entry> entries;
         std::vector<std::uint8_t> bytes;
     };
+
+    // Consumer: an event of the batches already taken is still to be handed out, or one was
+    // published since.
+    bool Unread() const {
+        for (std::size_t b = batch_; b < reading_.size(); ++b) {
+            if ((b == batch_ ? pos_ : 0) < reading_[b].entries.size()) return true;
+        }
+        return published_.load(std::memory_order_acquire);
+    }
 
     // Consumer: returns the drained batches and takes every published one.
     void TakePublished() {
@@ -125,9 +152,11 @@ private:
     alignas(kLine) std::vector<Batch> reading_;  // the consumer's
     std::size_t batch_ = 0;                 // the consumer's place in reading_
     std::size_t pos_ = 0;
-    alignas(kLine) std::mutex mutex_;       // guards ready_ and spare_
+    alignas(kLine) std::mutex mutex_;       // guards ready_, spare_ and sleeping_
     std::vector<Batch> ready_;
     std::vector<Batch> spare_;
+    bool sleeping_ = false;  // the consumer waits in WaitFor
+    std::condition_variable publishedCv_;
     alignas(kLine) std::atomic<bool> published_{false};
     alignas(kLine) std::atomic<int> count_{0};
 };

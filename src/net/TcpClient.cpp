@@ -102,8 +102,10 @@ void TcpClient::TickClient() {
                 break;
         }
         // A handler may have connected again (drain the new transport from here on) or dropped it.
-        current = client;
-        if (!current) return;
+        if (client != current) {
+            current = client;
+            if (!current) return;
+        }
     }
     SendWaiting();
 }
@@ -121,8 +123,6 @@ void TcpClient::SendWaiting() {
         }
         const std::shared_ptr<Client> client;
     } wake{client};
-    // The send thread wakes while the frames are built, and waits for them on the processor.
-    client->FramesComing();
     while (!sendQueue.empty() && client) {
         const std::shared_ptr<OutputPacket>& head = sendQueue.front();
         // The frame is built in this client's own buffer (kept from frame to frame) and copied
@@ -161,7 +161,6 @@ void TcpClient::SendWaiting() {
         waiting += frameSize;
         if (waiting >= kWakeAtBytes) {
             client->Flush();
-            client->FramesComing();
             waiting = 0;
         }
         if (InfoLogged()) {

@@ -7,11 +7,15 @@
 // work with OpenSSL itself (each frame built and ciphered afresh, each echo deciphered).
 //
 // Arguments: body size in bytes, cipher off (0) or on (1). Throughput keeps a window of packets in
-// flight (items_per_second is packets per second); the round-trip cases keep one.
+// flight (items_per_second is packets per second); the round-trip cases keep one. Every case also
+// reports the processor time of all the process's threads (getrusage: the client's threads and
+// the in-process echo server's, the same server for every case) per packet, cpu_us_per_packet,
+// and how many processors that kept busy on average, cpus_busy.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -35,6 +40,28 @@ namespace {
 
 constexpr int kWindow = 64;
 const std::string kKey = "bench-key-16byte";
+
+// Processor time of every thread of the process over a benchmark's loop, set beside its packets.
+class CpuPerPacket {
+public:
+    CpuPerPacket() : cpu_(Now()), wall_(std::chrono::steady_clock::now()) {}
+    void Report(benchmark::State& state, std::int64_t packets) const {
+        const double cpu = Now() - cpu_;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        state.counters["cpu_us_per_packet"] = packets > 0 ? cpu * 1e6 / static_cast<double>(packets) : 0.0;
+        state.counters["cpus_busy"] = wall > 0 ? cpu / wall : 0.0;
+    }
+
+private:
+    static double Now() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+        return seconds(u.ru_utime) + seconds(u.ru_stime);
+    }
+    double cpu_;
+    std::chrono::steady_clock::time_point wall_;
+};
 
 void Quiet() {
     // Per-packet information logs are the scripts' choice to keep; a benchmark drops them.
@@ -73,10 +100,13 @@ struct Pipeline {
         Client::WaitForThreads(std::chrono::seconds(10));
         SetCipher(false);
     }
+    // Pumps until target packets came, asleep while none waits (as a frame loop would be).
     void WaitFor(std::int64_t target) {
-        while (received < target) {
+        for (;;) {
             tcp->TickClient();
+            if (received >= target) return;
             if (!tcp->isConnected()) throw std::runtime_error("connection lost");
+            TcpClient::client->WaitForMessages(std::chrono::milliseconds(100));
         }
     }
 };
@@ -122,10 +152,12 @@ void BM_PipelineThroughput(benchmark::State& state) {
     Quiet();
     const Bytes body = Body(state.range(0));
     Pipeline p(state.range(1) != 0);
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         for (int i = 0; i < kWindow; ++i) p.tcp->sendPbf(7, body, 0);
         p.WaitFor(p.received + kWindow);
     }
+    cpu.Report(state, state.iterations() * kWindow);
     state.SetItemsProcessed(state.iterations() * kWindow);
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
@@ -134,10 +166,12 @@ void BM_RawEchoThroughput(benchmark::State& state) {
     Quiet();
     const Bytes frame = WireFrame(state.range(0), state.range(1) != 0);
     RawEcho raw;
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         for (int i = 0; i < kWindow; ++i) raw.Write(frame);
         for (int i = 0; i < kWindow; ++i) raw.Read();
     }
+    cpu.Report(state, state.iterations() * kWindow);
     state.SetItemsProcessed(state.iterations() * kWindow);
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
@@ -149,10 +183,12 @@ void BM_RawBatchedEchoThroughput(benchmark::State& state) {
     window.reserve(frame.size() * kWindow);
     for (int i = 0; i < kWindow; ++i) window.insert(window.end(), frame.begin(), frame.end());
     RawEcho raw;
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         raw.Write(window);
         for (int i = 0; i < kWindow; ++i) raw.Read();
     }
+    cpu.Report(state, state.iterations() * kWindow);
     state.SetItemsProcessed(state.iterations() * kWindow);
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
@@ -202,6 +238,7 @@ void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
     Bytes window;
     Bytes plain;
     std::int32_t index = 10000;
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         window.clear();
         for (int i = 0; i < kWindow; ++i) {
@@ -233,6 +270,7 @@ void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
         }
     }
     EVP_CIPHER_free(aes);
+    cpu.Report(state, state.iterations() * kWindow);
     state.SetItemsProcessed(state.iterations() * kWindow);
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
 }
@@ -241,10 +279,12 @@ void BM_PipelineRoundTrip(benchmark::State& state) {
     Quiet();
     const Bytes body = Body(state.range(0));
     Pipeline p(state.range(1) != 0);
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         p.tcp->sendPbf(7, body, 0);
         p.WaitFor(p.received + 1);
     }
+    cpu.Report(state, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -252,10 +292,12 @@ void BM_RawEchoRoundTrip(benchmark::State& state) {
     Quiet();
     const Bytes frame = WireFrame(state.range(0), state.range(1) != 0);
     RawEcho raw;
+    const CpuPerPacket cpu;
     for (auto _ : state) {
         raw.Write(frame);
         raw.Read();
     }
+    cpu.Report(state, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,6 +1,8 @@
 // One event raised with NativeUtils.CallBackToLua (map to JSON text, SDKMgr, the native module's
-// dispatch, "LuaAPI.Native.OnNotify" in real LuaJIT) beside a bare lua_pcall of the same handler
-// with the same text. Aim: at most 3 times the bare call.
+// dispatch, "LuaAPI.Native.OnNotify" in real LuaJIT) beside two baselines: a bare lua_pcall of the
+// same handler with the text written once beforehand (the old figure, kept), and the same call
+// with the map written to its text in every call, as the measured path must (the fair one).
+// Aim: at most 3 times the bare call.
 
 #include <benchmark/benchmark.h>
 
@@ -99,13 +101,18 @@ void BM_CallBackToLua(benchmark::State& state) {
 }
 BENCHMARK(BM_CallBackToLua);
 
-// The baseline: the handler called straight with lua_pcall and the same, already written text.
+// The baselines: the handler called straight with lua_pcall, with the text written once before
+// the loop (serialise 0) or written from the map in every call (serialise 1).
 void BM_BareLuaPcall(benchmark::State& state) {
+    const bool serialise = state.range(0) != 0;
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     luaL_dostring(L, kHandler);
-    const std::string text = Event().dump();
+    const std::string once = Event().dump();
+    std::string fresh;
     for (auto _ : state) {
+        if (serialise) fresh = Event().dump();
+        const std::string& text = serialise ? fresh : once;
         lua_getglobal(L, "LuaAPI");
         lua_getfield(L, -1, "Native");
         lua_getfield(L, -1, "OnNotify");
@@ -116,6 +123,6 @@ void BM_BareLuaPcall(benchmark::State& state) {
     }
     lua_close(L);
 }
-BENCHMARK(BM_BareLuaPcall);
+BENCHMARK(BM_BareLuaPcall)->ArgName("serialise")->Arg(0)->Arg(1);
 
 }  // namespace

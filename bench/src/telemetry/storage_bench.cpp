@@ -28,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Zt::VoDuvorAvodora;
 
-// Fresh folders under the current folder (a real disk, not a RAM disk that TMPDIR may name).
+// Fresh folders in the run's temporary folder, as the other benchmarks keep theirs.
 struct Folders {
     Folders() {
-        folder = radav::bench::TempFolder("storage", fs::current_path());
+        folder = radav::bench::TempFolder("storage");
         fs::remove_all(folder);
         fs::create_directories(folder / "persistent");
         fs::create_directories(folder / "temporary");

@@ -29,6 +29,8 @@ struct EngineState {
     int frameCallback = -1;  // the frame hook of the running engine
     bool listening = false;  // shutdown listener added (once per process)
     bool updating = false;
+    long long passFrame = 0;   // the frame whose tween pass ran last
+    long long freshFrame = 0;  // the frame the fresh tweens were made in (all in the same one)
 };
 
 EngineState& State() {
@@ -45,6 +47,8 @@ void Reset() {
     s.logEnabled = false;
     s.log.clear();
     s.frameCallback = -1;
+    s.passFrame = 0;
+    s.freshFrame = 0;
 }
 
 void HookEngine() {
@@ -83,7 +87,6 @@ Quaternion Slerp(Quaternion a, Quaternion b, float t) {
 
 Vector3 Round(Vector3 v) { return {std::round(v.x), std::round(v.y), std::round(v.z)}; }
 
-Vector3 AsVector(Vector3 v) { return v; }
 Vector3 AsVector(float f) { return {f, 0.0f, 0.0f}; }
 
 // A value read from and written to its target through two functions: the start is read when
@@ -109,6 +112,42 @@ private:
     V end_;
     std::function<V()> read_;
     std::function<void(V)> write_;
+};
+
+// The built-in transform tweens: the field of the scene object read and written directly (no
+// function objects between the tween and the transform).
+class TransformTween final : public Tween {
+public:
+    TransformTween(TweenKind kind, GameObject& go, float duration, Vector3 end, bool snapping = false)
+        : Tween(kind, &go, duration), go_(go), end_(end) {
+        endGiven_ = end;
+        snapping_ = snapping;
+    }
+
+private:
+    Vector3 Read() const {
+        switch (kind()) {
+            case TweenKind::Move: return go_.position();
+            case TweenKind::LocalScale: return go_.localScale;
+            default: return go_.localPosition;
+        }
+    }
+    void Startup() override {
+        start_ = Read();
+        end_ = relative_ ? start_ + endGiven_ : endGiven_;
+    }
+    void Apply(float p) override {
+        Vector3 v = p == 1.0f ? end_ : start_ + (end_ - start_) * p;
+        if (snapping_) v = Round(v);
+        switch (kind()) {
+            case TweenKind::Move: go_.SetPosition(v); return;
+            case TweenKind::LocalScale: go_.localScale = v; return;
+            default: go_.localPosition = v; return;
+        }
+    }
+    GameObject& go_;
+    Vector3 start_{};
+    Vector3 end_;
 };
 
 class RotationTween final : public Tween {
@@ -217,7 +256,7 @@ private:
 // ---- Tween ----
 
 Tween::Tween(TweenKind kind, engine::Object* target, float duration)
-    : kind_(kind), target_(target), targetRef_(target->weak_from_this()), duration_(duration) {}
+    : kind_(kind), duration_(duration), target_(target), targetRef_(target->weak_from_this()) {}
 
 Tween::~Tween() = default;
 
@@ -236,9 +275,37 @@ Tween& Tween::SetEase(Ease ease) {
     return *this;
 }
 Tween& Tween::SetEase(int number) { return SetEase(static_cast<Ease>(number)); }
+namespace {
+
+bool SameKeys(const engine::AnimationCurve& a, const engine::AnimationCurve& b) {
+    return std::equal(a.keys().begin(), a.keys().end(), b.keys().begin(), b.keys().end(),
+                      [](const engine::Keyframe& x, const engine::Keyframe& y) {
+                          return x.time == y.time && x.value == y.value && x.inTangent == y.inTangent &&
+                                 x.outTangent == y.outTangent;
+                      });
+}
+
+// The copy of the curve given last, while a tween still holds it: an equal curve given next
+// shares it.
+std::shared_ptr<const engine::AnimationCurve> SharedCurve(const engine::AnimationCurve& curve) {
+    static std::weak_ptr<const engine::AnimationCurve> last;
+    if (auto kept = last.lock(); kept && SameKeys(*kept, curve)) return kept;
+    auto made = std::make_shared<const engine::AnimationCurve>(curve);
+    last = made;
+    return made;
+}
+
+}  // namespace
+
 Tween& Tween::SetEase(const engine::AnimationCurve& curve) {
     ease_ = Ease::Custom;
-    curve_ = curve;
+    curve_ = SharedCurve(curve);
+    return *this;
+}
+Tween& Tween::SetEase(std::shared_ptr<const engine::AnimationCurve> curve) {
+    if (!curve) throw std::invalid_argument("Tween.SetEase: no curve given");
+    ease_ = Ease::Custom;
+    curve_ = std::move(curve);
     return *this;
 }
 Tween& Tween::OnStart(std::function<void()> callback) {
@@ -300,7 +367,7 @@ bool Tween::Advance(float dt) {
         if (onComplete_) onComplete_();
         return false;
     }
-    Apply(Evaluate(ease_, t, curve_ ? &*curve_ : nullptr));
+    Apply(Evaluate(ease_, t, curve_.get()));
     if (onUpdate_) onUpdate_();
     return active_;
 }
@@ -316,23 +383,21 @@ std::shared_ptr<Tween> Tweens::Add(std::shared_ptr<Tween> tween) {
                                   std::to_string(s.tweeners));
         s.active.reserve(static_cast<size_t>(s.tweeners));
     }
-    tween->fresh_ = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    // Made in a frame before its tween pass: that pass leaves it for the next frame. Made after
+    // the pass (a routine, LateUpdate, a tween callback) or between frames: the next pass moves it.
+    const bool inFrame = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    tween->fresh_ = inFrame && s.passFrame != engine::Time::frameCount();
+    if (tween->fresh_) s.freshFrame = engine::Time::frameCount();
     s.active.push_back(tween);
     if (s.logEnabled) s.log.push_back(tween);
     return tween;
 }
 
 std::shared_ptr<Tween> Tweens::Move(GameObject& go, Vector3 end, float duration, bool snapping) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::Move, go, duration, end, [g] { return g->position(); },
-        [g, snapping](Vector3 v) { g->SetPosition(snapping ? Round(v) : v); }, snapping));
+    return Add(std::make_shared<TransformTween>(TweenKind::Move, go, duration, end, snapping));
 }
 std::shared_ptr<Tween> Tweens::LocalMove(GameObject& go, Vector3 end, float duration, bool snapping) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::LocalMove, go, duration, end, [g] { return g->localPosition; },
-        [g, snapping](Vector3 v) { g->localPosition = snapping ? Round(v) : v; }, snapping));
+    return Add(std::make_shared<TransformTween>(TweenKind::LocalMove, go, duration, end, snapping));
 }
 std::shared_ptr<Tween> Tweens::Rotate(GameObject& go, Vector3 endEuler, float duration, RotateMode mode) {
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, false, mode));
@@ -341,9 +406,7 @@ std::shared_ptr<Tween> Tweens::LocalRotate(GameObject& go, Vector3 endEuler, flo
     return Add(std::make_shared<RotationTween>(go, endEuler, duration, true, mode));
 }
 std::shared_ptr<Tween> Tweens::LocalScale(GameObject& go, Vector3 end, float duration) {
-    GameObject* g = &go;
-    return Add(std::make_shared<LerpTween<Vector3>>(
-        TweenKind::LocalScale, go, duration, end, [g] { return g->localScale; }, [g](Vector3 v) { g->localScale = v; }));
+    return Add(std::make_shared<TransformTween>(TweenKind::LocalScale, go, duration, end));
 }
 std::shared_ptr<Tween> Tweens::Float(engine::Object& target, std::function<float()> getter,
                                      std::function<void(float)> setter, float end, float duration) {
@@ -415,16 +478,23 @@ int Tweens::sequencesCapacity() { return State().sequences; }
 
 void Tweens::Update(float dt) {
     EngineState& s = State();
-    if (s.updating || s.active.empty()) return;
+    if (s.updating) return;
+    const bool inFrame = engine::Engine::IsStarted() && engine::Engine::Get().inFrame();
+    if (inFrame) s.passFrame = engine::Time::frameCount();
+    if (s.active.empty()) return;
     s.updating = true;
-    // Tweens made by callbacks during this pass wait for the next frame.
+    // Tweens made by callbacks during this pass (beyond count) wait for the next frame, as do
+    // those made earlier in this frame (fresh). Fresh ones of an earlier frame (made before a
+    // pass that never came, as when the first tween hooks the engine after this frame's pass)
+    // move now.
+    const bool skipFresh = inFrame && s.freshFrame == s.passFrame;
     const size_t count = s.active.size();
     for (size_t i = 0; i < count; ++i) {
         // The list keeps every tween alive through the pass (removals wait for its end).
         Tween& t = *s.active[i];
         if (t.fresh_) {
             t.fresh_ = false;
-            continue;
+            if (skipFresh) continue;
         }
         try {
             t.Advance(dt);

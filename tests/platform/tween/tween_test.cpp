@@ -250,6 +250,51 @@ TEST_F(TweenTest, ATweenMadeDuringAFrameFirstMovesInTheNext) {
     EXPECT_TRUE(Near(go->localPosition, {1, 0, 0}));
 }
 
+// Makes one tween after the frame's tween pass: from a routine, or from LateUpdate.
+class LateStarter : public engine::GameBehaviour {
+public:
+    bool fromRoutine = false;
+    GameObject* mover = nullptr;
+    std::shared_ptr<tween::Tween> made;
+
+private:
+    void Start() override {
+        if (fromRoutine) StartCoroutine(MakeAfterAFrame());
+    }
+    engine::Routine MakeAfterAFrame() {
+        co_await engine::WaitForNextFrame{};
+        Make();
+    }
+    void LateUpdate() override {
+        if (!fromRoutine) Make();
+    }
+    void Make() {
+        if (made) return;
+        made = Tweens::LocalMove(*mover, {10, 0, 0}, 1.0f);
+        made->SetEase(Ease::Linear);
+    }
+};
+
+TEST_F(TweenTest, ATweenMadeAfterTheTweenPassMovesInTheNextFrame) {
+    for (const bool fromRoutine : {true, false}) {
+        SCOPED_TRACE(fromRoutine ? "made in a routine" : "made in LateUpdate");
+        GameObject* mover = GameObject::Create("Late").get();
+        auto starter = go->AddComponent<LateStarter>();
+        starter->fromRoutine = fromRoutine;
+        starter->mover = mover;
+        // A routine's first wait ends in the frame after its start.
+        int frames = 0;
+        while (!starter->made && frames++ < 3) Step(0.1f);
+        ASSERT_TRUE(starter->made);
+        EXPECT_TRUE(Near(mover->localPosition, {0, 0, 0})) << "not in the frame it was made";
+        Step(0.1f);
+        EXPECT_TRUE(Near(mover->localPosition, {1, 0, 0})) << "the very next frame";
+        Step(0.1f);
+        EXPECT_TRUE(Near(mover->localPosition, {2, 0, 0}));
+        engine::DestroyImmediate(starter.get());
+    }
+}
+
 TEST_F(TweenTest, CapacityGrowsWithAWarningAndShutdownRestoresIt) {
     Tweens::SetCapacity(2, 7);
     EXPECT_EQ(Tweens::tweenersCapacity(), 2);
@@ -263,6 +308,34 @@ TEST_F(TweenTest, CapacityGrowsWithAWarningAndShutdownRestoresIt) {
     EXPECT_EQ(Tweens::tweenersCapacity(), 200);
     EXPECT_EQ(Tweens::ActiveCount(), 0);
     engine::Engine::Start({});
+}
+
+TEST_F(TweenTest, TweensGivenTheSameCurveShareOneImmutableCopy) {
+    go->localScale = {1, 1, 1};
+    engine::AnimationCurve curve({{0, 0, 0, 0}, {1, 1, 0, 0}});
+    auto a = Tweens::LocalScale(*go, {2, 2, 2}, 1.0f);
+    auto b = Tweens::LocalMove(*go, {4, 0, 0}, 1.0f);
+    a->SetEase(curve);
+    b->SetEase(engine::AnimationCurve(curve.keys()));  // equal keys, another object
+    ASSERT_TRUE(a->easeCurve());
+    EXPECT_EQ(a->easeCurve(), b->easeCurve()) << "one copy of the keys";
+    EXPECT_NE(a->easeCurve().get(), &curve) << "a copy: the caller's curve may change";
+    auto other = Tweens::LocalMove(*go, {4, 0, 0}, 1.0f);
+    other->SetEase(engine::AnimationCurve({{0, 0, 0, 0}, {1, 2, 0, 0}}));
+    EXPECT_NE(other->easeCurve(), a->easeCurve()) << "other keys, own copy";
+    auto shared = std::make_shared<const engine::AnimationCurve>(curve);
+    other->SetEase(shared);
+    EXPECT_EQ(other->easeCurve(), shared);
+    EXPECT_THROW(other->SetEase(std::shared_ptr<const engine::AnimationCurve>()), std::invalid_argument);
+    other->SetEase(Ease::Linear);
+    EXPECT_FALSE(other->easeCurve());
+    // The shared curve still drives each tween on its own time: halfway along the curve
+    // (a smooth step from 0 to 1, 0.5 at the middle).
+    Tweens::Kill(go);
+    go->localScale = {1, 1, 1};
+    Tweens::LocalScale(*go, {3, 3, 3}, 1.0f)->SetEase(curve);
+    Step(0.5f);  // made between frames: moves in this frame
+    EXPECT_TRUE(Near(go->localScale, {2, 2, 2}));
 }
 
 TEST_F(TweenTest, TheCreationLogKeepsEveryParameterOnlyWhenOn) {

@@ -346,7 +346,7 @@ TEST_F(ClientTest, FramesLeaveWholeAndInOrderWhenTheSocketFillsUpUnderThem) {
     c.Disconnect();
 }
 
-TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush) {
+TEST_F(ClientTest, DeferredFramesWaitForTheFlushAndLeaveInOneWrite) {
     // Every read of the server, as it came.
     auto reads = std::make_shared<nettest::FrameLog>();
     TestGameServer server([reads](nettest::ServerConnection& s) {
@@ -357,7 +357,6 @@ TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush)
         }
     });
     Client c;
-    c.FramesComing();  // not connected: nothing to wake
     c.Connect("127.0.0.1", server.port());
     Events ev;
     ASSERT_TRUE(DrainUntil(c, ev, [&] { return c.Connected(); }));
@@ -369,12 +368,11 @@ TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush)
             expected.insert(expected.end(), f.begin(), f.end());
         }
     };
-    // The Flush comes while the send thread waits for it on the processor, and long after it
-    // has gone back to sleep: either way the frames wait for it and then leave in one write.
+    // The Flush comes at once, and long after the frames were queued: either way the frames wait
+    // for it and then leave in one write.
     for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(20000)}) {
         const std::size_t before = reads->Frames().size();
         expected.clear();
-        c.FramesComing();
         queue(static_cast<int>(before) * 100, 10);
         if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
@@ -387,8 +385,7 @@ TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush)
     // Deferred frames never flushed belong to their connection: a new one does not send them,
     // nor does a Flush after it.
     queue(900, 3);
-    c.FramesComing();
-    c.Disconnect();  // while the send thread waits for the Flush
+    c.Disconnect();  // before their Flush
     ASSERT_TRUE(Client::WaitForThreads(std::chrono::seconds(10)));
     const std::size_t afterFirst = reads->Frames().size();
     c.Connect("127.0.0.1", server.port());
@@ -402,10 +399,9 @@ TEST_F(ClientTest, FramesComingWakesTheSendThreadButNothingLeavesBeforeTheFlush)
     c.Disconnect();
 }
 
-TEST_F(ClientTest, FramesFlowThroughBurstsPausesAndADisconnectWhileTheSendThreadWaitsForMore) {
-    // Round trips back to back keep the send thread waiting on the processor after each write;
-    // a pause longer than that wait ends the burst (it sleeps), and the next frame still leaves;
-    // a Disconnect right after a write ends its wait.
+TEST_F(ClientTest, FramesFlowThroughBurstsPausesAndADisconnectRightAfterAWrite) {
+    // Round trips back to back, then pauses of every length: the send thread sleeps between
+    // writes and each Flush wakes it; a Disconnect right after a write still ends it.
     TestGameServer server(TestGameServer::Echo());
     Client c;
     c.Connect("127.0.0.1", server.port());
@@ -420,7 +416,7 @@ TEST_F(ClientTest, FramesFlowThroughBurstsPausesAndADisconnectWhileTheSendThread
         EXPECT_EQ(ev.all.back().data, Bytes(f.begin() + 4, f.end()));
     };
     for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(10),
-                             Client::FramesComingWait * 4, std::chrono::microseconds(20000)}) {
+                             std::chrono::microseconds(200), std::chrono::microseconds(20000)}) {
         for (int i = 0; i < 50; ++i) roundTrip();
         std::this_thread::sleep_for(pause);
         roundTrip();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,4 +151,36 @@ TEST(EventQueueThreads, ACountSeenIsNeverAheadOfWhatNextGives) {
     if (wrong) return;
     EXPECT_FALSE(q.Next(m));
     EXPECT_EQ(q.Count(), 0);
+}
+
+TEST(EventQueueThreads, ASleepingConsumerWakesForEachPublishedBatchAndOnlyThen) {
+    EventQueue q;
+    MessageView m;
+    EXPECT_FALSE(q.WaitFor(std::chrono::milliseconds(5))) << "nothing published";
+    q.Add(EventType::Connected);
+    EXPECT_FALSE(q.WaitFor(std::chrono::milliseconds(5))) << "added, not yet published";
+    q.Publish();
+    EXPECT_TRUE(q.WaitFor(std::chrono::milliseconds(0))) << "published before the wait";
+    ASSERT_TRUE(q.Next(m));
+    // The consumer sleeps between batches; every batch wakes it, none is lost, none is waited
+    // for twice, and an event still in hand from a taken batch needs no wait at all.
+    constexpr std::uint32_t kBatches = 300;
+    std::thread producer([&] {
+        for (std::uint32_t i = 0; i < kBatches; ++i) {
+            q.Add(EventType::Data, Payload(2 * i));
+            q.Add(EventType::Data, Payload(2 * i + 1));
+            q.Publish();
+            if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::uint32_t next = 0;
+    while (next < 2 * kBatches) {
+        ASSERT_TRUE(q.WaitFor(std::chrono::seconds(10))) << "woken for event " << next;
+        ASSERT_TRUE(q.Next(m));
+        EXPECT_EQ(Copy(m.data), Payload(next)) << next;
+        ++next;
+    }
+    producer.join();
+    EXPECT_FALSE(q.Next(m));
+    EXPECT_FALSE(q.WaitFor(std::chrono::milliseconds(1)));
 }

@@ -6,8 +6,10 @@
 //   auto t = tween::Tweens::LocalMove(*go, {10, 0, 0}, 0.5f);
 //   t->SetDelay(0.2f).SetEase(tween::Ease::OutBack);
 //
-// Life of a tween. It is created active and waits out its delay. A tween created during a frame
-// is first advanced by the next frame; one created between frames by the next frame too. When the delay is over it takes its start value from its target (so a tween
+// Life of a tween. It is created active and waits out its delay. A tween is first advanced by the
+// frame after the one it was created in, wherever in that frame it was created (in Update, in a
+// routine, in LateUpdate, in a tween callback); one created between frames by the next frame.
+// When the delay is over it takes its start value from its target (so a tween
 // queued behind another starts where the other left off), turns a relative end value into
 // start + end, runs its start callback and then, every frame, writes start + (end - start) x
 // progress, progress being its ease at the normalised time (elapsed - delay) / duration (1 for a
@@ -63,6 +65,19 @@ enum class PathType : int { Linear = 0, CatmullRom = 1 };
 enum class PathMode : int { Ignore = 0, Full3D = 1, TopDown2D = 2, Sidescroller2D = 3 };
 
 class Tween {
+    // What every frame reads, first: on the tween's first cache line.
+    TweenKind kind_;
+    float duration_;
+    engine::Object* target_;
+    std::weak_ptr<engine::Object> targetRef_;
+    float delay_ = 0.0f;
+    float elapsed_ = 0.0f;
+    Ease ease_ = Ease::Unset;
+    bool active_ = true;
+    bool started_ = false;
+    bool complete_ = false;
+    bool fresh_ = false;  // created in this frame before its tween pass: first advanced by the next one
+
 public:
     virtual ~Tween();
     Tween(const Tween&) = delete;
@@ -75,8 +90,9 @@ public:
     float delay() const { return delay_; }
     bool isRelative() const { return relative_; }
     Ease ease() const { return ease_; }
-    // The curve of the Custom ease (none for the other eases).
-    const std::optional<engine::AnimationCurve>& easeCurve() const { return curve_; }
+    // The curve of the Custom ease (none for the other eases). Immutable, and shared by the
+    // tweens given the same curve.
+    const std::shared_ptr<const engine::AnimationCurve>& easeCurve() const { return curve_; }
     // The end value as given (position, Euler angles, scale; Float: x).
     engine::Vector3 endValue() const { return endGiven_; }
     RotateMode rotateMode() const { return rotateMode_; }
@@ -101,8 +117,11 @@ public:
     Tween& SetEase(Ease ease);
     // By number; outside 0..37 throws std::invalid_argument.
     Tween& SetEase(int number);
-    // The Custom ease (37) with its curve.
+    // The Custom ease (37) with its curve: a copy, shared with the tweens given an equal curve
+    // just before (a run of tweens made with one curve keeps one copy of its keys)...
     Tween& SetEase(const engine::AnimationCurve& curve);
+    // ... or the given curve itself, shared. An empty pointer throws std::invalid_argument.
+    Tween& SetEase(std::shared_ptr<const engine::AnimationCurve> curve);
     Tween& OnStart(std::function<void()> callback);
     Tween& OnUpdate(std::function<void()> callback);
     Tween& OnComplete(std::function<void()> callback);
@@ -133,19 +152,8 @@ private:
     bool Advance(float dt);
     void Finish(bool runComplete);
 
-    TweenKind kind_;
-    engine::Object* target_;
-    std::weak_ptr<engine::Object> targetRef_;
-    float duration_;
-    float delay_ = 0.0f;
-    Ease ease_ = Ease::Unset;
-    std::optional<engine::AnimationCurve> curve_;
+    std::shared_ptr<const engine::AnimationCurve> curve_;
     std::function<void()> onStart_, onUpdate_, onComplete_;
-    float elapsed_ = 0.0f;
-    bool active_ = true;
-    bool started_ = false;
-    bool complete_ = false;
-    bool fresh_ = false;  // created during the current frame: first advanced by the next one
 };
 
 class Tweens {

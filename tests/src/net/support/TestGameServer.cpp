@@ -162,7 +162,13 @@ void TestGameServer::AcceptLoop() {
         std::lock_guard lock(mutex_);
         const int index = accepted_++;
         openFds_.push_back(fd);
-        threads_.emplace_back([this, fd, index] {
+        std::erase_if(threads_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back(Worker{std::thread([this, fd, index, done] {
             {
                 ServerConnection conn(fd, *this);
                 conn.index_ = index;
@@ -176,7 +182,9 @@ void TestGameServer::AcceptLoop() {
                 ++ended_;
             }
             cv_.notify_all();
-        });
+            done->store(true);
+        }),
+                                  done});
         cv_.notify_all();
     }
 }
@@ -205,13 +213,13 @@ void TestGameServer::Stop() {
     if (stopping_.exchange(true)) return;
     ::shutdown(listenFd_, SHUT_RDWR);
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::vector<std::thread> threads;
+    std::vector<Worker> threads;
     {
         std::lock_guard lock(mutex_);
         for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
         threads.swap(threads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& w : threads) w.thread.join();
     ::close(listenFd_);
 }
 

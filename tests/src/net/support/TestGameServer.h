@@ -118,7 +118,13 @@ private:
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
-    std::vector<std::thread> threads_;
+    // One thread per connection; a finished one is joined when the next connection comes, so
+    // that hundreds of connections in a row hold only the threads of the open ones.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> threads_;
     std::vector<int> openFds_;
     int accepted_ = 0;
     int ended_ = 0;
