@@ -28,6 +28,7 @@ enum class FaultKind {
     NotFound,       // 404
     ServerError,    // 500
     SlowFirstByte,  // wait `value` milliseconds before answering
+    RedirectTo,     // 302 to the rule's `target`
 };
 
 struct FaultRule {
@@ -35,6 +36,7 @@ struct FaultRule {
     std::string pathContains;  // applies to request paths containing this ("" = all)
     std::int64_t value = 0;
     int times = -1;            // requests it applies to; -1: every one
+    std::string target;        // RedirectTo: the address sent as Location
 };
 
 struct RequestRecord {

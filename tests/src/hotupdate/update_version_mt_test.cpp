@@ -83,6 +83,43 @@ TEST_F(VersionRequestTest, EveryUnusableAnswerIsLoggedAndLeavesNoRecord) {
     }
 }
 
+// A long answer is quoted in the failure logs by its first 4096 bytes and its full length; an
+// answer past the client's limit is a failed request, and nothing of it is kept.
+TEST_F(VersionRequestTest, LongAnswersAreQuotedShortAndOverlongOnesFail) {
+    const std::string longText = "<html>" + std::string(100'000, 'x') + "</html>";
+    struct Case {
+        const char* name;
+        LocalServer::Answer answer;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"not JSON", {200, longText, 0}, "json='<html>" + std::string(4090, 'x') + "... (100013 bytes in all)', error='"},
+        {"server error", {500, longText, 0}, "response='<html>" + std::string(4090, 'x') + "... (100013 bytes in all)'"},
+        {"past the limit", {200, std::string(5u << 20, ' '), 0},
+         "responseCode=200, error='Response body exceeds the limit of 4194304 bytes', response=''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(logMutex_);
+            log_.clear();
+        }
+        server_.SetAnswer(c.answer);
+        RequestOnce();
+        EXPECT_EQ(AppData::NewUpdateData(), nullptr);
+        EXPECT_EQ(LogCount(c.logged), 1);
+        std::lock_guard lock(logMutex_);
+        for (const auto& line : log_) EXPECT_LT(line.size(), 5000u) << line.substr(0, 200);
+    }
+    // A short answer is quoted whole, and a good one is still taken.
+    server_.SetAnswer({200, "<html>busy</html>", 0});
+    RequestOnce();
+    EXPECT_EQ(LogCount("json='<html>busy</html>', error='"), 1);
+    server_.SetAnswer({200, Record("1.0", "1.2"), 0});
+    RequestOnce();
+    EXPECT_NE(AppData::NewUpdateData(), nullptr);
+}
+
 // Content comes over HTTPS or from the loopback interface: a record that points a stream at
 // plain HTTP on another host is refused like a malformed one, outside local hot update and
 // debug mode.
