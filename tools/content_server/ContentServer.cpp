@@ -75,9 +75,15 @@ void ContentServer::AddFault(FaultRule rule) {
     faults_.push_back(std::move(rule));
 }
 
+void ContentServer::AddRedirect(std::string pathContains, std::string target) {
+    std::lock_guard lock(mutex_);
+    redirects_.emplace_back(std::move(pathContains), std::move(target));
+}
+
 void ContentServer::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    redirects_.clear();
 }
 
 std::vector<RequestRecord> ContentServer::Requests() const {
@@ -146,8 +152,10 @@ ContentServer::Applied ContentServer::TakeFaults(const std::string& path) {
             case FaultKind::NotFound: a.status = 404; break;
             case FaultKind::ServerError: a.status = 500; break;
             case FaultKind::SlowFirstByte: a.slowMs = f.value; break;
-            case FaultKind::RedirectTo: a.redirect = f.target; break;
         }
+    }
+    for (const auto& [part, target] : redirects_) {
+        if (path.find(part) != std::string::npos) a.redirect = target;
     }
     return a;
 }

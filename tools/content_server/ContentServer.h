@@ -28,7 +28,6 @@ enum class FaultKind {
     NotFound,       // 404
     ServerError,    // 500
     SlowFirstByte,  // wait `value` milliseconds before answering
-    RedirectTo,     // 302 to the rule's `target`
 };
 
 struct FaultRule {
@@ -36,7 +35,6 @@ struct FaultRule {
     std::string pathContains;  // applies to request paths containing this ("" = all)
     std::int64_t value = 0;
     int times = -1;            // requests it applies to; -1: every one
-    std::string target;        // RedirectTo: the address sent as Location
 };
 
 struct RequestRecord {
@@ -86,6 +84,9 @@ public:
     void SetVersionInfo(std::string json);
 
     void AddFault(FaultRule rule);
+    // Requests whose path holds `pathContains` are answered with a 302 to `target` (until
+    // ClearFaults).
+    void AddRedirect(std::string pathContains, std::string target);
     void ClearFaults();
 
     std::vector<RequestRecord> Requests() const;
@@ -113,6 +114,7 @@ private:
     mutable std::mutex mutex_;
     std::string versionInfo_ = "{}";
     std::vector<FaultRule> faults_;
+    std::vector<std::pair<std::string, std::string>> redirects_;  // path part, target
     std::vector<RequestRecord> requests_;
     std::atomic<int> active_{0};
     std::atomic<int> peak_{0};

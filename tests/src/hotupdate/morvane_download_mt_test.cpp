@@ -400,7 +400,7 @@ TEST_F(MorvaneDownload, ARedirectFromHttpsToHttpIsRefused) {
     auto info = ServerFile("down_h.ab", data);
     const std::string plainUrl = info.url;  // the plain http server has the file too
     info.url = tls.StreamUrl("main") + PathManager::PlatformName() + "/down_h.ab";
-    tls.AddFault({FaultKind::RedirectTo, "down_h.ab", 0, -1, plainUrl});
+    tls.AddRedirect("down_h.ab", plainUrl);
     ASSERT_FALSE(Download::InsecureRedirectsAllowed());
 
     auto refused = DownloadAll({info});
@@ -420,8 +420,7 @@ TEST_F(MorvaneDownload, ARedirectFromHttpsToHttpIsRefused) {
     // https to https is followed.
     auto second = ServerFile("down_s.ab", data);
     second.url = tls.StreamUrl("main") + "elsewhere/down_s.ab";
-    tls.AddFault({FaultKind::RedirectTo, "elsewhere/down_s.ab", 0, -1,
-                  tls.StreamUrl("main") + PathManager::PlatformName() + "/down_s.ab"});
+    tls.AddRedirect("elsewhere/down_s.ab", tls.StreamUrl("main") + PathManager::PlatformName() + "/down_s.ab");
     auto followed = DownloadAll({second});
     ASSERT_TRUE(RunUntil([&] { return followed->isDone(); }));
     EXPECT_EQ(followed->status, OperationStatus::Success) << followed->error;
