@@ -135,7 +135,7 @@ void End() {
     }
     ++g_calls;
     const std::uint64_t now = ResidentBytes();
-    if (now > g_memoryBase + g_memoryLimit) {
+    if (g_memoryLimit > 0 && now > g_memoryBase + g_memoryLimit) {
         Fail(label + " left the process at " + std::to_string(now >> 20) + " MB resident (" +
              std::to_string(g_memoryBase >> 20) + " MB at the start, bound " + std::to_string(g_memoryLimit >> 20) + " MB more)");
     }
@@ -375,6 +375,7 @@ public:
                 std::printf("%s %s.%s%s\n", t.kind.c_str(), t.cls.c_str(), t.member.c_str(),
                             t.componentType.empty() ? "" : (" on " + t.componentType).c_str());
             }
+            TearDown();
             return 0;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -421,6 +422,8 @@ private:
         RegisterAppComponentTypes();
         rootObject_ = engine::GameObject::Create("RadavClient");
         root_ = rootObject_->AddComponent<FuzzRoot>().get();
+        // A script may load another scene; the fuzzer's root goes on across it.
+        engine::DontDestroyOnLoad(rootObject_.get());
         Frame("the first frame");
         lua_ = std::make_shared<LuaModule>();
         root_->AddModule(std::make_shared<NativeModule>());
@@ -523,8 +526,15 @@ private:
         return name;
     }
 
+    // Every target once, or this shard's share (every shard reads the static properties,
+    // which hand out the instances of the plain classes).
     void RunAll(int random) {
-        for (const auto& t : targets_) RunTarget(t, random);
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            const Target& t = targets_[i];
+            if (t.kind == "sget" || i % static_cast<std::size_t>(options_.shards) == static_cast<std::size_t>(options_.shard)) {
+                RunTarget(t, random);
+            }
+        }
     }
 
     void RunTarget(const Target& t, int random) {
@@ -558,6 +568,7 @@ private:
             if (lua_pcall(L, 5, 1, 0) != 0) Fail(std::string("the driver failed at ") + label + ": " + lua_tostring(L, -1));
             reached = lua_toboolean(L, -1) != 0;
         }
+        if (!lua_->lua()->IsOpen()) Fail(label + " closed the Lua host");
         if (reached) ++ran_;
         else if (t.componentType.empty()) unreached_.insert(t.cls + ":" + t.member);
         if (object && t.kind == "method") CallOnDestroyed(t, object);

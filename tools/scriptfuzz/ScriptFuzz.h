@@ -44,6 +44,8 @@ struct Options {
     std::uint64_t seed = 1;         // of the random run
     int callSeconds = 10;           // the watchdog's bound per call and per frame
     std::uint64_t memoryMb = 1536;  // growth of resident memory allowed over the start
+    int shard = 0;                  // the fixed run: only targets whose index % shards is shard
+    int shards = 1;                 //   (and every static property read)
     std::string only;               // only targets whose "Class.member" holds this text
     bool list = false;              // print the targets and stop
     bool verbose = false;           // print each target as it starts
