@@ -61,8 +61,6 @@ bool EndsTheApp(const std::string& cls, const std::string& member) {
 // (delete an entry once its mend is in).
 const std::map<std::string, const char*> kKnownSkips = {
     // mended on another branch
-    {"UITools.UIDebugStringUpdate", "a 100,000-character value overflows the stack in the pattern match"},
-    // mended on another branch
     {"UITools.GetDebugData", "a 100,000-character key overflows the stack in the pattern match"},
 };
 
@@ -460,7 +458,7 @@ private:
     }
 
     bool Wanted(const std::string& cls, const std::string& member) {
-        if (EndsTheApp(cls, member) || kKnownSkips.contains(cls + "." + member)) {
+        if (EndsTheApp(cls, member) || (!options_.withKnownSkips && kKnownSkips.contains(cls + "." + member))) {
             ++leftOut_;
             return false;
         }

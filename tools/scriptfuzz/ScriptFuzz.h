@@ -47,6 +47,7 @@ struct Options {
     int shard = 0;                  // the fixed run: only targets whose index % shards is shard
     int shards = 1;                 //   (and every static property read)
     std::string only;               // only targets whose "Class.member" holds this text
+    bool withKnownSkips = false;    // also call the known faults mended elsewhere
     bool list = false;              // print the targets and stop
     bool verbose = false;           // print each target as it starts
 };

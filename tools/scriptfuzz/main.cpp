@@ -1,11 +1,12 @@
 // radav-scriptfuzz: the script-API fuzzer (ScriptFuzz.h says what it calls and what fails).
 //
 //   radav-scriptfuzz [--random --seconds S --seed N] [--call-seconds S] [--memory-mb M]
-//                    [--shard K/N] [--only TEXT] [--list] [--verbose]
+//                    [--shard K/N] [--only TEXT] [--with-known-skips] [--list] [--verbose]
 //
 // Without --random it runs the fixed argument lists over every target once (CI). --random adds
 // random mixes until S seconds have passed (scripts/fuzz script_api). --shard K/N runs the K-th
-// of N parts of the fixed run (0-based), so the parts can run side by side. Exit status 0 when
+// of N parts of the fixed run (0-based), so the parts can run side by side.
+// --with-known-skips also calls the known faults that are mended elsewhere. Exit status 0 when
 // nothing failed; a failure prints "script fuzz: FAILED: ..." with the call.
 
 #include <cstdio>
@@ -44,11 +45,12 @@ int main(int argc, char** argv) {
             }
         }
         else if (arg == "--list") options.list = true;
+        else if (arg == "--with-known-skips") options.withKnownSkips = true;
         else if (arg == "--verbose") options.verbose = true;
         else {
             std::fprintf(stderr,
                          "usage: radav-scriptfuzz [--random --seconds S --seed N] [--call-seconds S] [--memory-mb M] "
-                         "[--shard K/N] [--only TEXT] [--list] [--verbose]\n");
+                         "[--shard K/N] [--only TEXT] [--with-known-skips] [--list] [--verbose]\n");
             return 64;
         }
     }
