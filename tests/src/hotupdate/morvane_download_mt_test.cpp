@@ -74,6 +74,18 @@ protected:
         return op;
     }
 
+    // A started HTTPS content server on the same folder, with a certificate of `authority`.
+    std::unique_ptr<ContentServer> TlsServer(const testsupport::TestAuthority& authority) {
+        auto identity = authority.IssueServer();
+        radav::content::ServerOptions options;
+        options.root = serverDir_;
+        options.certificatePem = identity.CertificatePem();
+        options.keyPem = identity.KeyPem();
+        auto tls = std::make_unique<ContentServer>(options);
+        tls->Start();
+        return tls;
+    }
+
     std::vector<radav::content::RequestRecord> RequestsFor(const std::string& part) {
         std::vector<radav::content::RequestRecord> out;
         for (auto& r : server_->Requests()) {
@@ -356,13 +368,8 @@ TEST_F(MorvaneDownload, CheckUpdateDownloadsAndAppliesChangedManifests) {
 
 TEST_F(MorvaneDownload, HttpsVerifiesTheServer) {
     testsupport::TestAuthority authority;
-    auto identity = authority.IssueServer();
-    radav::content::ServerOptions options;
-    options.root = serverDir_;
-    options.certificatePem = identity.CertificatePem();
-    options.keyPem = identity.KeyPem();
-    ContentServer tls(options);
-    tls.Start();
+    auto tlsServer = TlsServer(authority);
+    ContentServer& tls = *tlsServer;
     auto data = Bytes(4000);
     auto info = ServerFile("tls_h.ab", data);
     info.url = tls.StreamUrl("main") + PathManager::PlatformName() + "/tls_h.ab";
@@ -386,13 +393,8 @@ TEST_F(MorvaneDownload, HttpsVerifiesTheServer) {
 // allow it); a redirect that stays on https is followed.
 TEST_F(MorvaneDownload, ARedirectFromHttpsToHttpIsRefused) {
     testsupport::TestAuthority authority;
-    auto identity = authority.IssueServer();
-    radav::content::ServerOptions options;
-    options.root = serverDir_;
-    options.certificatePem = identity.CertificatePem();
-    options.keyPem = identity.KeyPem();
-    ContentServer tls(options);
-    tls.Start();
+    auto tlsServer = TlsServer(authority);
+    ContentServer& tls = *tlsServer;
     authority.WriteBundle(root_ + "/ca.pem");
     Download::SetCABundle(root_ + "/ca.pem");
     Download::MaxRetryTimes = 1;

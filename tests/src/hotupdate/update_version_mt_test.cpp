@@ -3,6 +3,9 @@
 
 #include "update_support.h"
 
+#include "engine/WebRequest.h"
+#include "hotupdate/morvane/Download.h"
+
 namespace {
 
 using namespace updatetest;
@@ -289,8 +292,17 @@ TEST_F(VersionRequestTest, LocalHotUpdateModeAsksTheDevelopmentServerAndNeverOff
     EXPECT_NE(data->VDic.find("/My%20Game/Bundles/"), std::string::npos) << data->VDic;
     EXPECT_EQ(data->SlotsPath, "http://127.0.0.1:8080/SlotsBundle/");
     EXPECT_EQ(content_->downloadUrl, data->VDic);
+    // The mode fetches over plain http: redirects there are allowed in both transfer layers,
+    // and refused again once the mode is off.
+    EXPECT_TRUE(engine::WebRequest::InsecureRedirectsAllowed());
+    EXPECT_TRUE(morvane::Download::InsecureRedirectsAllowed());
+    LocalHotfix::isLocalHotfix = false;
     LocalHotfix::NewUpdateURLHost = RADAV_LOCAL_HOTFIX_HOST;
     LocalHotfix::NewUpdateURLPath = "hotupdate";
+    AppData::SetNewUpdateData(nullptr);
+    RequestOnce();
+    EXPECT_FALSE(engine::WebRequest::InsecureRedirectsAllowed());
+    EXPECT_FALSE(morvane::Download::InsecureRedirectsAllowed());
 }
 
 TEST_F(VersionRequestTest, TheDevelopmentAddressesFollowTheProjectFolderAndChannel) {
