@@ -29,10 +29,7 @@
 #include "widgets/AnimationComponents.h"
 #include "widgets/WidgetComponents.h"
 
-void CreateRootObject() {
-    if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
-    // Component types that the built-in templates carry, and the device language that the
-    // server code is chosen by, before anything loads.
+void RegisterAppComponentTypes() {
     uikit::RegisterComponents();
     skeleton::RegisterComponents();
     MultiLanguageChildUtil::RegisterComponent();
@@ -54,6 +51,13 @@ void CreateRootObject() {
     RegisterPlayerBagIconManager();
     RegisterScreenAdapters();
     RegisterSmallViews();
+}
+
+void CreateRootObject() {
+    if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
+    // Component types that the built-in templates carry, and the device language that the
+    // server code is chosen by, before anything loads.
+    RegisterAppComponentTypes();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     // On Android the device language comes from the platform SDK; elsewhere the engine's.
     MultiLanguageUtil::SetPlatformLanguageSource([] {

@@ -25,8 +25,9 @@
 
 namespace {
 
-std::unique_ptr<ResourceManager>& InstanceSlot() {
-    static std::unique_ptr<ResourceManager> instance;
+// Shared: a script's handle keeps the instance it was given alive after OnRelease ends it here.
+std::shared_ptr<ResourceManager>& InstanceSlot() {
+    static std::shared_ptr<ResourceManager> instance;
     return instance;
 }
 
@@ -96,10 +97,12 @@ ResourceManager::ResourceManager() {
     AppNameSlot() = name;
 }
 
-ResourceManager& ResourceManager::getInstance() {
+ResourceManager& ResourceManager::getInstance() { return *SharedInstance(); }
+
+std::shared_ptr<ResourceManager> ResourceManager::SharedInstance() {
     auto& slot = InstanceSlot();
     if (!slot) slot.reset(new ResourceManager());
-    return *slot;
+    return slot;
 }
 
 const std::string& ResourceManager::appName() { return AppNameSlot(); }
@@ -125,7 +128,8 @@ void ResourceManager::OnRelease() {
         if (bundle && !bundle->isUnloaded()) bundle->Unload(false);
     }
     loadedAssetbundles_.clear();
-    // Dropping the instance ends this object: nothing may touch members after this line.
+    // The next getInstance() makes a new instance. Dropping this one may end this object (unless
+    // a script still holds it): nothing may touch members after this line.
     InstanceSlot().reset();
 }
 

@@ -19,6 +19,8 @@
 class ResourceManager {
 public:
     static ResourceManager& getInstance();
+    // The same instance, shared: what the scripts hold (it stays valid for them after OnRelease).
+    static std::shared_ptr<ResourceManager> SharedInstance();
 
     // Called after every finished load with the path and the result (the Lua host hooks the
     // scripts' "LuaAPI.UI.OnNotify" onto it).

@@ -10,7 +10,7 @@
 void BindResourceManagerLua(lua::State& state) {
     using R = ResourceManager;
     lua::Class<R>(state, "Corlanix.ResourceManager")
-        .Static("getInstance", []() -> R* { return &R::getInstance(); })
+        .Static("getInstance", [] { return R::SharedInstance(); })
         .StaticProperty("appName", [] { return R::appName(); })
         .Method("OnRelease", [](R& r) { r.OnRelease(); })
         .Method("Update", [](R& r) { r.Update(); })

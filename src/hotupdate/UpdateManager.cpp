@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "hotupdate/NewUpdateData.h"
 #include "core/AppPackage.h"
 #include "hotupdate/VersionManager.h"
+#include "hotupdate/morvane/Download.h"
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/Operations.h"
 #include "hotupdate/morvane/Versions.h"
@@ -82,6 +84,18 @@ void RequireTrustedContentAddress(const char* field, const std::string& address)
     throw std::runtime_error(fmt::format("{0} '{1}' is refused: content addresses must be https://", field, address));
 }
 
+// The version answer as the failure logs quote it: its first few kB, then a note of its full
+// length (the error log and the day file take one line per failed try).
+constexpr std::size_t kQuotedAnswerBytes = 4096;
+
+std::string QuotedAnswer(const std::string& answer) {
+    if (answer.size() <= kQuotedAnswerBytes) return answer;
+    std::size_t cut = kQuotedAnswerBytes;
+    // Not inside a UTF-8 sequence: back to the byte that starts one.
+    while (cut > 0 && (static_cast<unsigned char>(answer[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{0}... ({1} bytes in all)", std::string_view(answer).substr(0, cut), answer.size());
+}
+
 void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryCount, const std::string& url) {
     const std::string json = www->text();
     try {
@@ -89,7 +103,7 @@ void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryC
         if (!data) {
             // The literal null: nothing usable arrived. A record received earlier stays.
             Logger::Error(fmt::format("OnGetVersionInfo deserialize null. retryCount={0}, url='{1}', json='{2}'",
-                                      retryCount, url, json));
+                                      retryCount, url, QuotedAnswer(json)));
             return;
         }
         // A record that points the content streams at plain HTTP is refused like a malformed one.
@@ -108,13 +122,13 @@ void OnGetVersionInfo(const std::shared_ptr<engine::WebRequest>& www, int retryC
         // A malformed record (not JSON, no readable MinVersion or Version...) is a failed
         // request: it is not stored, and the handler asks again.
         Logger::Error(fmt::format("OnFinishNewUpdateInfo retryCount={0}, url='{1}', json='{2}', error='{3}'", retryCount,
-                                  url, json, e.what()));
+                                  url, QuotedAnswer(json), e.what()));
     }
 }
 
 void OnGetVersionInfoFailed(const std::shared_ptr<engine::WebRequest>& www, int retryCount, const std::string& url) {
     Logger::Error(fmt::format("RequestVersionInfo failed. retryCount={0}, url='{1}', responseCode={2}, error='{3}', response='{4}'",
-                              retryCount, url, www->responseCode(), www->error(), www->text()));
+                              retryCount, url, www->responseCode(), www->error(), QuotedAnswer(www->text())));
 }
 
 long long ProbeContentLength(const std::string& url) {
@@ -262,6 +276,9 @@ engine::Routine UpdateManager::RequestVersionInfo(bool showProgress, int retryCo
     RequestingGuard requesting;
     ScriptFramework::Util::SetLocalHotfixInfoUrlSource(&LocalHotfix::NewUpdateInfoUrl);
     const std::string url = ScriptFramework::Util::NewUpdateInfoUrl();
+    // Where plain http is refused, no redirect may lead there either (in both transfer layers).
+    engine::WebRequest::SetInsecureRedirectsAllowed(!ContentAddressesChecked());
+    morvane::Download::SetInsecureRedirectsAllowed(!ContentAddressesChecked());
     if (ContentAddressesChecked() && !ScriptFramework::Util::IsTrustedContentAddress(url)) {
         // The record names where the content comes from: it is not asked of a plain HTTP host.
         // This counts as a failed request.

@@ -7,6 +7,7 @@
 #include "engine/Component.h"
 #include "hotupdate/HotUpdateBindings.h"
 #include "hotupdate/VideoBlaster.h"
+#include "lua/SharedMember.h"
 #include "lua/Class.h"
 
 void BindVideoBlasterLua(lua::State& state) {
@@ -44,5 +45,5 @@ void BindVideoBlasterLua(lua::State& state) {
             for (auto& s : v.audioSources()) sources.push_back(s.get());
             return sources;
         })
-        .Property("OnDownloadProgress", [](V& v) { return &v.OnDownloadProgress; });
+        .Property("OnDownloadProgress", [](V& v) { return lua::SharedMember(v, v.OnDownloadProgress); });
 }

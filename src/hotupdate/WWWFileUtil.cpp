@@ -1,6 +1,8 @@
 #include "hotupdate/WWWFileUtil.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/Engine.h"
+#include "engine/ImageDecoding.h"
 #include "engine/WebRequest.h"
 #include "hotupdate/DownloadFiles.h"
 #include "hotupdate/morvane/Files.h"
@@ -34,9 +37,10 @@ bool ReportedFailure(const char* what, engine::WebRequest& request, const std::s
     return true;
 }
 
-std::shared_ptr<engine::WebRequest> Get(const std::string& url) {
+std::shared_ptr<engine::WebRequest> Get(const std::string& url, std::uint64_t bodyLimit) {
     auto request = engine::WebRequest::Get(url);
     request->SetTimeout(WWWFileUtil::kTimeoutSeconds);
+    request->SetBodyLimit(bodyLimit);
     return request;
 }
 
@@ -64,6 +68,10 @@ void WWWFileUtil::Start(const std::string& url, engine::Routine routine) {
 }
 
 void WWWFileUtil::DownloadText(const std::string& url) { Start(url, Instance()->GetText(url)); }
+
+std::uint64_t WWWFileUtil::TextureBodyLimit() {
+    return engine::ImageBudget().maxPixels * 4 + (1u << 20);
+}
 
 void WWWFileUtil::DownloadTexture(const std::string& url, const std::string& nativePath) {
     Start(url, Instance()->GetTexture(url, nativePath));
@@ -100,7 +108,7 @@ void WWWFileUtil::RemoveDownloadCoroutine(const std::string& url, bool isStopCor
 }
 
 engine::Routine WWWFileUtil::GetText(std::string url) {
-    auto request = Get(url);
+    auto request = Get(url, kTextBodyLimit);
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
     if (ReportedFailure("GetText", *request, url)) co_return;
@@ -128,7 +136,7 @@ engine::Routine WWWFileUtil::GetTexture(std::string url, std::string nativePath)
         Deliver(url, texture);
         co_return;
     }
-    auto request = Get(url);
+    auto request = Get(url, TextureBodyLimit());
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
     if (ReportedFailure("GetTexture", *request, url)) co_return;
@@ -149,15 +157,26 @@ engine::Routine WWWFileUtil::GetTexture(std::string url, std::string nativePath)
 }
 
 engine::Routine WWWFileUtil::GetMP4(std::string url, std::string localUrl) {
-    auto request = Get(url);
+    if (localUrl.empty()) {
+        RemoveDownloadCoroutine(url, false);
+        const std::string error = "no file to write to";
+        LuaModule::HandleTextDownload(url, kFailure, error);
+        Logger::Error(error);
+        co_return;
+    }
+    // The file goes straight to its place (written beside it, then renamed), not through memory.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(localUrl).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    auto request = Get(url, engine::WebRequest::kDefaultBodyLimit);
+    request->SetDownloadToFile(localUrl);
     co_await request->SendWebRequest();
     RemoveDownloadCoroutine(url, false);
     if (ReportedFailure("GetMP4", *request, url)) co_return;
-    std::string error;
-    const bool written = !localUrl.empty() && download_files::WriteWhole(localUrl, request->data(), error);
+    const bool written = request->result() == engine::WebRequestResult::Success;
+    const std::string error = request->error();
     request->Dispose();
     if (!written) {
-        if (localUrl.empty()) error = "no file to write to";
         LuaModule::HandleTextDownload(url, kFailure, error);
         Logger::Error(error);
         co_return;

@@ -7,7 +7,9 @@
 // Results reach the scripts through the Lua host: "LuaAPI.OnTextDownload" (address, 2, body
 // text / "Success"; or address, 3, the error text, also for a failed texture) and
 // "LuaAPI.OnTextureDownload" (address, 2, texture). A texture that does not decode is a
-// failure with the decoder's reason. Every request times out after 30 s. A download stopped
+// failure with the decoder's reason. Every request times out after 30 s. Texts and textures
+// are kept in memory up to a size limit (kTextBodyLimit, kTextureBodyLimit); other files go
+// straight to their file, not through memory. A download stopped
 // with RemoveDownloadCoroutine(url, true) reports nothing.
 //
 // Textures are made 2 x 2 in ARGB32 without mipmaps, anisotropic level 3, bilinear, and then
@@ -18,6 +20,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +41,13 @@ public:
     static constexpr int kFailure = 3;
     static constexpr int kTimeoutSeconds = 30;
     static constexpr float kStoredTextureWait = 0.03f;
+    // Bytes of a downloaded text kept at most.
+    static constexpr std::uint64_t kTextBodyLimit = 4u << 20;
+    // Bytes of a downloaded texture file kept at most: what a picture at the image decoder's
+    // budget (engine::ImageBudget(), four bytes a pixel) can take even stored uncompressed, plus
+    // room for the file's own structure. A longer answer fails as "Response body exceeds the
+    // limit of N bytes" before it is decoded.
+    static std::uint64_t TextureBodyLimit();
 
     static void DownloadText(const std::string& url);
     // nativePath may be empty: then no file is written or read.

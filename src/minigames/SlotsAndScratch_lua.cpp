@@ -14,6 +14,7 @@
 #include "engine/Debug.h"
 #include "engine/Rendering.h"
 #include "engine/RenderTexture.h"
+#include "lua/SharedMember.h"
 #include "lua/Class.h"
 #include "minigames/MiniGamesBindings.h"
 #include "minigames/SceneObjectPool.h"
@@ -36,7 +37,7 @@ std::shared_ptr<GameObject> Shared(GameObject* go) {
 
 template <class C>
 auto CallBackGetter(ObjectCallBack C::*member) {
-    return [member](C& c) { return &(c.*member); };
+    return [member](C& c) { return lua::SharedMember(c, c.*member); };
 }
 
 template <class C>
@@ -167,7 +168,7 @@ void BindSlots(lua::State& state) {
         .Property<&C::rowCount>("rowCount")
         .Property<&C::colCount>("colCount")
         .Property<&C::stopCount>("stopCount")
-        .Property("spinEndCallBack", [](C& c) { return &c.spinEndCallBack; },
+        .Property("spinEndCallBack", [](C& c) { return lua::SharedMember(c, c.spinEndCallBack); },
                   [](C& c, lua::Function fn) {
                       c.spinEndCallBack.Clear();
                       lua::detail::ForgetDelegate(&c.spinEndCallBack);

@@ -1,6 +1,7 @@
 #include "net/NetWorkUtils.h"
 #include "net/NetWorkUtilsIcmp.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
@@ -391,9 +392,35 @@ engine::Routine CollectHops(HopSequence hops, std::function<void(const std::vect
     if (onComplete) onComplete(list);
 }
 
+std::mutex g_resolverMutex;
+NetWorkUtils::NameResolver g_pingResolver;
+
+NetWorkUtils::NameResolver PingResolver() {
+    std::lock_guard lock(g_resolverMutex);
+    if (g_pingResolver) return g_pingResolver;
+    return &NetWorkUtils::ResolveHostNameToIP;
+}
+
 engine::Routine PingRoutine(std::string hostName, std::function<void(int, const std::string&)> callback) {
-    std::string error;
-    const std::string address = NetWorkUtils::ResolveHostNameToIP(hostName, error);
+    // The lookup runs on a worker thread: without a name server it takes seconds, and the
+    // frames go on meanwhile.
+    struct Lookup {
+        std::atomic<bool> done{false};
+        std::string address;
+        std::string error;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    engine::ThreadPool::QueueUserWorkItem([lookup, hostName, resolve = PingResolver()] {
+        try {
+            lookup->address = resolve(hostName, lookup->error);
+        } catch (const std::exception& e) {
+            lookup->error = e.what();
+        }
+        lookup->done.store(true, std::memory_order_release);
+    });
+    while (!lookup->done.load(std::memory_order_acquire)) co_await engine::WaitForNextFrame{};
+    const std::string address = lookup->address;
+    const std::string error = lookup->error;
     EchoPing ping(address, NetWorkUtils::PingTimeoutMs(), NetWorkUtils::EchoProber());
     int counter = 0;
     int answer = -1;
@@ -475,6 +502,11 @@ std::string NetWorkUtils::ResolveHostNameToIP(const std::string& host, std::stri
 
 engine::Routine NetWorkUtils::PingCheck(std::string hostName, std::function<void(int, const std::string&)> callback) {
     return PingRoutine(std::move(hostName), std::move(callback));
+}
+
+void NetWorkUtils::SetPingResolver(NameResolver resolver) {
+    std::lock_guard lock(g_resolverMutex);
+    g_pingResolver = std::move(resolver);
 }
 
 void NetWorkUtils::SetEchoProber(std::shared_ptr<IEchoProber> prober) {

@@ -173,8 +173,13 @@ public:
 
     // A routine (the caller starts it): resolves hostName, pings the address and calls
     // callback(time, error) once: the round trip in milliseconds or -1, and the resolution's
-    // error text. Waits at most 51 times 0.1 s for the answer.
+    // error text. The name is looked up on a worker thread (a slow name server never holds a
+    // frame); then it waits at most 51 times 0.1 s for the answer.
     static engine::Routine PingCheck(std::string hostName, std::function<void(int, const std::string&)> callback);
+    // How the ping check looks a name up (ResolveHostNameToIP unless replaced; tests replace
+    // it). An empty function restores it. Called on a worker thread.
+    using NameResolver = std::function<std::string(const std::string& host, std::string& error)>;
+    static void SetPingResolver(NameResolver resolver);
 
     // The prober of the pings and traceroutes (an IcmpEchoProber unless replaced; tests replace
     // it). nullptr restores the real one.

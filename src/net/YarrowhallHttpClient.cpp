@@ -136,6 +136,7 @@ struct HttpClientAccess {
             co_return;
         }
         www->SetTimeout(isLog ? self->settings_.logRequestTimeoutSeconds : self->settings_.requestTimeoutSeconds);
+        www->SetBodyLimit(self->settings_.answerBodyLimit);
         co_await www->SendWebRequest();
 
         const WebRequestResult result = www->result();
@@ -159,6 +160,7 @@ struct HttpClientAccess {
                                            Client::RequestCallback failedAc) {
         if (!www) throw std::invalid_argument("YarrowhallHttpClient.request: no web request to send");
         www->SetTimeout(self->settings_.requestTimeoutSeconds);
+        www->SetBodyLimit(self->settings_.answerBodyLimit);
         co_await www->SendWebRequest();
         if (www->result() == WebRequestResult::Success) {
             if (succAc) succAc(www);
@@ -172,6 +174,7 @@ struct HttpClientAccess {
         DisposeOnExit dispose{www};
         www->SetRedirectLimit(0);
         www->SetTimeout(self->settings_.redirectTimeoutSeconds);
+        www->SetBodyLimit(self->settings_.answerBodyLimit);
         co_await www->SendWebRequest();
         std::string target = www->HasResponseHeader("Location") ? www->GetResponseHeader("Location") : url;
         self->QueueText("redirect:" + cmd, std::move(target));
@@ -182,6 +185,7 @@ struct HttpClientAccess {
         auto www = WebRequest::Post(argument.Address(), argument.ArgumentText(), kFormContentType);
         DisposeOnExit dispose{www};
         www->SetTimeout(self->settings_.formPostTimeoutSeconds);
+        www->SetBodyLimit(self->settings_.answerBodyLimit);
         co_await www->SendWebRequest();
 
         const WebRequestResult result = www->result();

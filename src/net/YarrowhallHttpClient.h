@@ -86,12 +86,16 @@ struct HttpResponseOwner {
     std::optional<std::vector<std::uint8_t>> Data;
 };
 
-// Time-outs of the client's requests, in whole seconds (the engine's unit). Tests shorten them.
+// Time-outs of the client's requests, in whole seconds (the engine's unit), and the size limit
+// of their answers. Tests shorten them.
 struct HttpClientSettings {
     int requestTimeoutSeconds = 30;        // id-based and callback requests
     int logRequestTimeoutSeconds = 10000;  // the log upload (10000 s)
     int formPostTimeoutSeconds = 20;       // the form POST (20000 ms)
     int redirectTimeoutSeconds = 30;       // the redirect query
+    // Bytes of an answer kept at most (script answers and the version record): a longer one
+    // fails as the request's failure, "Response body exceeds the limit of N bytes".
+    std::uint64_t answerBodyLimit = 4u << 20;
 };
 
 class YarrowhallHttpClient : public std::enable_shared_from_this<YarrowhallHttpClient> {

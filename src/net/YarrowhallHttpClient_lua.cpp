@@ -12,6 +12,7 @@
 
 #include "core/CoroutineManager.h"
 #include "core/YarrowhallDelegates_lua.h"
+#include "lua/SharedMember.h"
 #include "lua/Class.h"
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
@@ -82,10 +83,10 @@ void BindYarrowhallHttpClient(lua::State& state) {
 
     lua::Class<Client>(state, "Corlanix.Net.YarrowhallHttpClient")
         .Static<&Client::getInstance>("getInstance")
-        .Property("HttpErrorHandler", [](Client& c) { return &c.HttpErrorHandler; })
-        .Property("ReceiveHttpHandler", [](Client& c) { return &c.ReceiveHttpHandler; })
-        .Property("ReceiveHttpBytesHandler", [](Client& c) { return &c.ReceiveHttpBytesHandler; })
-        .Property("ReceiveNetDetectionHandler", [](Client& c) { return &c.ReceiveNetDetectionHandler; })
+        .Property("HttpErrorHandler", [](Client& c) { return lua::SharedMember(c, c.HttpErrorHandler); })
+        .Property("ReceiveHttpHandler", [](Client& c) { return lua::SharedMember(c, c.ReceiveHttpHandler); })
+        .Property("ReceiveHttpBytesHandler", [](Client& c) { return lua::SharedMember(c, c.ReceiveHttpBytesHandler); })
+        .Property("ReceiveNetDetectionHandler", [](Client& c) { return lua::SharedMember(c, c.ReceiveNetDetectionHandler); })
         .Property<&Client::scriptId>("__id")
         .Property<&Client::scriptName>("__name")
         .Method("get", [](Client& c, Argument& a) { c.get(a); })

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/Assets.h"
+#include "lua/SharedMember.h"
 #include "lua/Class.h"
 #include "widgets/AnimationComponents_lua.h"
 #include "widgets/FrameAnimPlayer.h"
@@ -20,5 +21,5 @@ void BindFrameAnimPlayerLua(lua::State& state) {
                       p.ConfigText = text != nullptr ? std::static_pointer_cast<engine::TextAsset>(text->shared_from_this())
                                                      : nullptr;
                   })
-        .Property("onFinish", [](FrameAnimPlayer& p) { return &p.onFinish; });
+        .Property("onFinish", [](FrameAnimPlayer& p) { return lua::SharedMember(p, p.onFinish); });
 }

@@ -1,6 +1,7 @@
 // TargetTrace for the scripts: Trace, the settings and the finish callback.
 
 #include "engine/GameObject.h"
+#include "lua/SharedMember.h"
 #include "lua/Class.h"
 #include "widgets/AnimationComponents_lua.h"
 #include "widgets/TargetTrace.h"
@@ -16,5 +17,5 @@ void BindTargetTraceLua(lua::State& state) {
         .Property<&TargetTrace::minDestroyDis>("minDestroyDis")
         .Property<&TargetTrace::minAngleFactor>("minAngleFactor")
         .Property<&TargetTrace::heightFactor>("heightFactor")
-        .Property("onFinish", [](TargetTrace& t) { return &t.onFinish; });
+        .Property("onFinish", [](TargetTrace& t) { return lua::SharedMember(t, t.onFinish); });
 }

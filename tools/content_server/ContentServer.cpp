@@ -20,6 +20,7 @@ struct ContentServer::Applied {
     std::vector<std::int64_t> corrupt;
     int status = 0;
     std::int64_t slowMs = 0;
+    std::string redirect;
 };
 
 namespace {
@@ -74,9 +75,15 @@ void ContentServer::AddFault(FaultRule rule) {
     faults_.push_back(std::move(rule));
 }
 
+void ContentServer::AddRedirect(std::string pathContains, std::string target) {
+    std::lock_guard lock(mutex_);
+    redirects_.emplace_back(std::move(pathContains), std::move(target));
+}
+
 void ContentServer::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    redirects_.clear();
 }
 
 std::vector<RequestRecord> ContentServer::Requests() const {
@@ -147,6 +154,9 @@ ContentServer::Applied ContentServer::TakeFaults(const std::string& path) {
             case FaultKind::SlowFirstByte: a.slowMs = f.value; break;
         }
     }
+    for (const auto& [part, target] : redirects_) {
+        if (path.find(part) != std::string::npos) a.redirect = target;
+    }
     return a;
 }
 
@@ -172,6 +182,12 @@ void ContentServer::Start() {
         RequestRecord r{req.method, req.path, {}, req.get_header_value("Range"), 200, 0};
         const_cast<httplib::Request&>(req).ranges.clear();
         for (auto& [k, v] : req.params) r.query += (r.query.empty() ? "" : "&") + k + "=" + v;
+        if (!faults.redirect.empty()) {
+            res.set_redirect(faults.redirect);
+            r.status = res.status;
+            Finish(Record(r), 0, false);
+            return;
+        }
         if (faults.status) {
             res.status = faults.status;
             r.status = faults.status;
@@ -194,6 +210,12 @@ void ContentServer::Start() {
         const_cast<httplib::Request&>(req).ranges.clear();
         auto faults = TakeFaults(req.path);
         if (faults.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));
+        if (!faults.redirect.empty()) {
+            res.set_redirect(faults.redirect);
+            r.status = res.status;
+            Finish(Record(r), 0, false);
+            return;
+        }
         auto path = options_.root + "/" + relative;
         std::error_code ec;
         if (!SafePath(relative) || !fs::is_regular_file(path, ec)) faults.status = faults.status ? faults.status : 404;

@@ -84,6 +84,9 @@ public:
     void SetVersionInfo(std::string json);
 
     void AddFault(FaultRule rule);
+    // Requests whose path holds `pathContains` are answered with a 302 to `target` (until
+    // ClearFaults).
+    void AddRedirect(std::string pathContains, std::string target);
     void ClearFaults();
 
     std::vector<RequestRecord> Requests() const;
@@ -111,6 +114,7 @@ private:
     mutable std::mutex mutex_;
     std::string versionInfo_ = "{}";
     std::vector<FaultRule> faults_;
+    std::vector<std::pair<std::string, std::string>> redirects_;  // path part, target
     std::vector<RequestRecord> requests_;
     std::atomic<int> active_{0};
     std::atomic<int> peak_{0};

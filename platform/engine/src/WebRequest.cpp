@@ -202,6 +202,11 @@ void WebRequest::SetRedirectLimit(int limit) {
     redirectLimit_ = limit;
 }
 
+void WebRequest::SetBodyLimit(std::uint64_t bytes) {
+    RequireNotSent();
+    bodyLimit_ = bytes;
+}
+
 void WebRequest::SetDownloadToFile(std::string path, bool append) {
     RequireNotSent();
     downloadPath_ = std::move(path);
@@ -249,6 +254,8 @@ std::shared_ptr<WebTransfer> WebRequest::MakeTransfer() const {
     transfer->hasBody = hasBody_;
     transfer->timeoutSeconds = timeout_;
     transfer->redirectLimit = redirectLimit_;
+    transfer->bodyLimit = bodyLimit_;
+    transfer->insecureRedirects = InsecureRedirectsAllowed();
     transfer->downloadPath = downloadPath_;
     transfer->append = appendToFile_;
     transfer->caBundle = CABundle();
@@ -337,6 +344,14 @@ void WebRequest::Dispose() {
 void WebRequest::SetCABundle(std::string path) { WebRequestManager::Instance().SetCABundle(std::move(path)); }
 
 std::string WebRequest::CABundle() { return WebRequestManager::Instance().CABundle(); }
+
+namespace {
+std::atomic<bool> g_insecureRedirects{false};
+}
+
+void WebRequest::SetInsecureRedirectsAllowed(bool allowed) { g_insecureRedirects.store(allowed); }
+
+bool WebRequest::InsecureRedirectsAllowed() { return g_insecureRedirects.load(); }
 
 void WebRequest::SetConnectionLimitPerHost(int limit) {
     if (limit < 0) throw std::invalid_argument("WebRequest.SetConnectionLimitPerHost: the limit must not be negative");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "WebRequestTransfer.h"
 
@@ -134,10 +135,33 @@ bool OpenDownloadFile(WebTransfer& t) {
     return true;
 }
 
+// Whether `more` bytes of body still fit the limit of the body kept in memory. On the first
+// bytes of a response, a longer Content-Length is refused before anything is kept; a body that
+// runs past the limit ends there (curl stops when the write callback takes nothing).
+bool FitsBodyLimit(WebTransfer& t, size_t more) {
+    if (t.bodyLimit == 0) return true;
+    std::uint64_t declared = 0;
+    if (t.received.empty()) {
+        for (const auto& [name, value] : t.responseHeaders) {
+            if (!SameName(name, "Content-Length")) continue;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+            declared = errno == ERANGE ? std::numeric_limits<std::uint64_t>::max() : length;
+        }
+    }
+    if (declared <= t.bodyLimit && t.received.size() + more <= t.bodyLimit) return true;
+    t.overLimit = true;
+    t.received.clear();
+    t.received.shrink_to_fit();
+    return false;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<WebTransfer*>(user);
     const size_t length = size * count;
     if (!BodyGoesToFile(t)) {
+        if (!FitsBodyLimit(t, length)) return 0;
         t.received.insert(t.received.end(), reinterpret_cast<const std::uint8_t*>(data),
                           reinterpret_cast<const std::uint8_t*>(data) + length);
         return length;
@@ -224,6 +248,9 @@ bool Setup(WebTransfer& t, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());
+    // An https request is redirected to https only: a redirect may not take it to plain http.
+    t.httpsOnlyRedirects = !t.insecureRedirects && StartsWithNoCase(url, "https:");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t.httpsOnlyRedirects ? "https" : "http,https");
     if (!t.caBundle.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, t.caBundle.c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -316,6 +343,12 @@ void Finalize(WebTransfer& t, CURLcode code) {
     } else if (t.fileFailed) {
         t.result = WebRequestResult::DataProcessingError;
         t.error = t.fileError;
+    } else if (t.overLimit) {
+        t.result = WebRequestResult::ConnectionError;
+        t.error = "Response body exceeds the limit of " + std::to_string(t.bodyLimit) + " bytes";
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && t.httpsOnlyRedirects && t.responseCode >= 300 && t.responseCode < 400) {
+        t.result = WebRequestResult::ConnectionError;
+        t.error = "Redirect from https to http refused";
     } else if (code != CURLE_OK) {
         t.result = WebRequestResult::ConnectionError;
         t.error = ConnectionErrorText(t, code);

@@ -37,6 +37,8 @@ struct WebTransfer {
     bool hasBody = false;
     int timeoutSeconds = 0;
     int redirectLimit = WebRequest::kDefaultRedirectLimit;
+    std::uint64_t bodyLimit = WebRequest::kDefaultBodyLimit;  // of the body kept in memory; 0: none
+    bool insecureRedirects = false;                           // https may be redirected to http
     std::string downloadPath;
     bool append = false;
     std::string caBundle;
@@ -70,6 +72,8 @@ struct WebTransfer {
     bool fileFailed = false;
     std::string fileError;
     bool isFileUrl = false;
+    bool httpsOnlyRedirects = false;  // an https request: redirects stay on https
+    bool overLimit = false;           // the body in memory passed bodyLimit
     long currentStatus = 0;
     std::string statusVersion;
 

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "hotupdate/morvane/BundleHeader.h"
 #include "hotupdate/morvane/Files.h"
@@ -25,6 +27,7 @@ namespace {
 
 std::mutex g_settingsMutex;
 std::string g_caBundle;
+bool g_insecureRedirects = false;
 std::function<std::int64_t()> g_clock;
 std::function<int(int, int)> g_random;
 
@@ -44,6 +47,15 @@ void GlobalInit() {
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsHttps(const std::string& url) {
+    constexpr std::string_view scheme = "https:";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -95,6 +107,16 @@ struct DownloadRegistry {
 
     ~DownloadRegistry() { StopAll(); }
 };
+
+void Download::SetInsecureRedirectsAllowed(bool allowed) {
+    std::lock_guard lock(g_settingsMutex);
+    g_insecureRedirects = allowed;
+}
+
+bool Download::InsecureRedirectsAllowed() {
+    std::lock_guard lock(g_settingsMutex);
+    return g_insecureRedirects;
+}
 
 void Download::SetCABundle(std::string path) {
     std::lock_guard lock(g_settingsMutex);
@@ -381,6 +403,7 @@ void Download::Transfer(std::int64_t offset) {
     const bool ftp = StartsWith(info.url, "ftp");
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     auto* h = curl.handle;
+    bool httpsOnly = false;
     curl_easy_setopt(h, CURLOPT_URL, info.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -402,7 +425,10 @@ void Download::Transfer(std::int64_t offset) {
     {
         std::lock_guard lock(g_settingsMutex);
         if (!g_caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_caBundle.c_str());
+        httpsOnly = !g_insecureRedirects && IsHttps(info.url);
     }
+    // A redirect never leads to a local file, nor from https to plain http.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https,ftp,ftps");
     std::string range;
     if (ftp) {
         curl_easy_setopt(h, CURLOPT_USERNAME, ftpUser_.c_str());
@@ -424,6 +450,9 @@ void Download::Transfer(std::int64_t offset) {
     if (stop_ != static_cast<int>(Stop::None)) return;
     if (refused_) throw TransferError(refusal_);
     if (overflow_) return;  // verification reports the length
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && httpsOnly && response >= 300 && response < 400) {
+        throw TransferError("Download error: Redirect from https to http refused");
+    }
     if (code != CURLE_OK) {
         std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         throw TransferError("Download error: " + message);

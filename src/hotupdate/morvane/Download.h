@@ -30,6 +30,11 @@ public:
 
     // Trusted authorities for HTTPS (PEM file); empty: the system's.
     static void SetCABundle(std::string path);
+    // Whether an https transfer may follow a redirect to plain http (off by default: it fails
+    // with "Download error: Redirect from https to http refused"); the development modes that
+    // fetch over plain http turn it on. A redirect never leads to a local file.
+    static void SetInsecureRedirectsAllowed(bool allowed);
+    static bool InsecureRedirectsAllowed();
     // Millisecond clock for retry times and random source for the retry jitter (inclusive
     // bounds), injectable for tests.
     static void SetClock(std::function<std::int64_t()> nowMs);

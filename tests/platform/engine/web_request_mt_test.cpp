@@ -126,6 +126,20 @@ protected:
         s.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file://" + (dir_ / "secret.txt").string());
         });
+        // Declares 100,000,000,000 bytes and sends a little at a time, for as long as it is read.
+        s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(100'000'000'000ull, "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         return sink.write(kBytes.data(), kBytes.size());
+                                     });
+        });
+        // A chunked body without end (it stops when the client stops reading).
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                return sink.write(kBytes.data(), kBytes.size());
+            });
+        });
         // Serves kBytes; the server answers "Range: bytes=N-" with 206 and the tail.
         s.Get("/range", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kBytes, "application/octet-stream");
@@ -821,6 +835,51 @@ TEST_F(WebRequestTest, AServerRedirectNeverLeadsToALocalFile) {
     auto request = Run(WebRequest::Get(local_.Url("/to-file")));
     EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
     EXPECT_EQ(request->text().find("secret"), std::string::npos);
+}
+
+// A body kept in memory has a limit: a longer declared length is refused before reading, a
+// body that runs on is cut off at the limit, and either is the request's connection failure
+// with nothing kept; a body at the limit, and one that goes to a file, arrive whole.
+TEST_F(WebRequestTest, ABodyInMemoryStopsAtItsLimit) {
+    const std::string limitError = "Response body exceeds the limit of 20000 bytes";
+    struct Case {
+        const char* path;
+        std::uint64_t limit;
+        WebRequestResult result;
+        std::string error;
+        std::size_t kept;
+    } cases[] = {
+        {"/huge", 20000, WebRequestResult::ConnectionError, limitError, 0},
+        {"/endless", 20000, WebRequestResult::ConnectionError, limitError, 0},
+        {"/huge", WebRequest::kDefaultBodyLimit, WebRequestResult::ConnectionError,
+         "Response body exceeds the limit of " + std::to_string(WebRequest::kDefaultBodyLimit) + " bytes", 0},
+        {"/bytes", 10240, WebRequestResult::Success, "", 10240},
+        {"/bytes", 10239, WebRequestResult::ConnectionError, "Response body exceeds the limit of 10239 bytes", 0},
+        {"/bytes", 0, WebRequestResult::Success, "", 10240},  // 0: no limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+        auto request = WebRequest::Get(local_.Url(c.path));
+        EXPECT_EQ(request->bodyLimit(), WebRequest::kDefaultBodyLimit);
+        request->SetBodyLimit(c.limit);
+        Run(request);
+        EXPECT_EQ(request->result(), c.result);
+        EXPECT_EQ(request->error(), c.error);
+        EXPECT_EQ(request->data().size(), c.kept);
+        EXPECT_LE(request->downloadedBytes(), 2 * c.limit + 1'000'000) << "read on past the limit";
+    }
+    // The transfer thread goes on with the next request; a body bound for a file has no limit.
+    auto toFile = WebRequest::Get(local_.Url("/bytes"));
+    toFile->SetBodyLimit(100);
+    toFile->SetDownloadToFile((dir_ / "whole.bin").string());
+    EXPECT_EQ(Run(toFile)->result(), WebRequestResult::Success) << toFile->error();
+    EXPECT_EQ(ReadFile(dir_ / "whole.bin"), kBytes);
+    // Blocking sends keep the same limit.
+    auto blocking = WebRequest::Get(local_.Url("/endless"));
+    blocking->SetBodyLimit(5000);
+    EXPECT_EQ(blocking->SendBlocking(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(blocking->error(), "Response body exceeds the limit of 5000 bytes");
+    EXPECT_EQ(Run(WebRequest::Get(local_.Url("/hello")))->text(), "hello world");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,13 +39,20 @@ public:
         local_.server().Get("/bounce", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/hello");
         });
+        // To a plain http address given by the test (the same answer served without TLS).
+        local_.server().Get("/downgrade", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plainTarget_);
+        });
         local_.Start();
     }
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
         return local_.Url(path, "https", host);
     }
 
+    void SetPlainTarget(std::string url) { plainTarget_ = std::move(url); }
+
 private:
+    std::string plainTarget_;
     testsupport::LocalServer<httplib::SSLServer> local_;
 };
 
@@ -159,6 +167,40 @@ TEST_F(WebRequestTlsTest, AMissingBundleFileRefusesEveryServer) {
     auto request = Run(WebRequest::Get(server.Url("/hello")));
     EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
     EXPECT_FALSE(request->error().empty());
+}
+
+// An https request never follows a redirect to plain http, unless the process allows it (the
+// development modes); https to https, and http to http, are followed as before.
+TEST_F(WebRequestTlsTest, ARedirectFromHttpsToHttpIsRefused) {
+    const auto identity = Authority().IssueServer({"localhost"}, {"127.0.0.1"});
+    TlsServer server(identity);
+    testsupport::LocalServer<> plain;
+    std::atomic<int> plainHits{0};
+    plain.server().Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainHits;
+        res.set_content("plain hello", "text/plain");
+    });
+    plain.Start();
+    server.SetPlainTarget(plain.Url("/hello"));
+    WebRequest::SetCABundle(bundle_.string());
+    ASSERT_FALSE(WebRequest::InsecureRedirectsAllowed());
+
+    auto refused = Run(WebRequest::Get(server.Url("/downgrade")));
+    EXPECT_EQ(refused->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(refused->error(), "Redirect from https to http refused");
+    EXPECT_EQ(refused->text(), "");
+    auto blocking = WebRequest::Get(server.Url("/downgrade"));
+    EXPECT_EQ(blocking->SendBlocking(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(blocking->error(), "Redirect from https to http refused");
+    EXPECT_EQ(plainHits.load(), 0);
+    EXPECT_EQ(Run(WebRequest::Get(server.Url("/bounce")))->text(), "secure hello");
+
+    WebRequest::SetInsecureRedirectsAllowed(true);
+    auto allowed = Run(WebRequest::Get(server.Url("/downgrade")));
+    WebRequest::SetInsecureRedirectsAllowed(false);
+    EXPECT_EQ(allowed->result(), WebRequestResult::Success) << allowed->error();
+    EXPECT_EQ(allowed->text(), "plain hello");
+    EXPECT_EQ(plainHits.load(), 1);
 }
 
 }  // namespace

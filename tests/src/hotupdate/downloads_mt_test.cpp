@@ -45,6 +45,7 @@
 #include "lua/State.h"
 #include "net/Packet.h"
 #include "support/LiveHeap.h"
+#include "support/local_server.h"
 #include "support/png_encode.h"
 #include "uikit/Widgets.h"
 
@@ -638,6 +639,43 @@ TEST_F(DownloadsTest, WebFilesReportThroughTheScriptEntries) {
     EXPECT_EQ(widget->mainTexture()->width(), 6);
     EXPECT_FALSE(WWWFileUtil::SetTextureFromCache(widget.get(), (out / "none.png").string()));
     EXPECT_FALSE(WWWFileUtil::SetTextureFromCache(widget.get(), (out / "stored_bad.png").string()));
+}
+
+// A text or a texture answer past its limit fails as the download's failure before it is kept
+// (a declared length at once, an endless chunked body at the limit); the next download works.
+TEST_F(DownloadsTest, ATextOrTextureAnswerPastItsLimitFails) {
+    const std::string filler(16384, 'x');
+    testsupport::LocalServer<> hostile;
+    hostile.server().Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100'000'000'000ull, "image/png", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return sink.write(filler.data(), filler.size());
+        });
+    });
+    hostile.server().Get("/endless.txt", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(filler.data(), filler.size());
+        });
+    });
+    hostile.Start();
+    WWWFileUtil::DownloadTexture(hostile.Url("/huge.png"), (root_ / "out/huge.png").string());
+    WWWFileUtil::DownloadText(hostile.Url("/endless.txt"));
+    ASSERT_TRUE(RunUntil([&] { return GotStarting("text|").size() == 2; }));
+    const auto got = GotStarting("text|");
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "text|" + hostile.Url("/huge.png") + "|3|Response body exceeds the limit of " +
+                            std::to_string(WWWFileUtil::TextureBodyLimit()) + " bytes"),
+              got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "text|" + hostile.Url("/endless.txt") + "|3|Response body exceeds the limit of " +
+                            std::to_string(WWWFileUtil::kTextBodyLimit) + " bytes"),
+              got.end());
+    EXPECT_FALSE(fs::exists(root_ / "out/huge.png"));
+    Serve("w/page.txt", "after");
+    WWWFileUtil::DownloadText(Url("w/page.txt"));
+    ASSERT_TRUE(RunUntil([&] { return GotStarting("text|").size() == 3; }));
+    EXPECT_EQ(GotStarting("text|").back(), "text|" + Url("w/page.txt") + "|2|after");
+    hostile.Stop();
 }
 
 TEST_F(DownloadsTest, TwoDownloadsOfOneAddressBothReportAndAStoppedOneReportsNothing) {

@@ -74,6 +74,18 @@ protected:
         return op;
     }
 
+    // A started HTTPS content server on the same folder, with a certificate of `authority`.
+    std::unique_ptr<ContentServer> TlsServer(const testsupport::TestAuthority& authority) {
+        auto identity = authority.IssueServer();
+        radav::content::ServerOptions options;
+        options.root = serverDir_;
+        options.certificatePem = identity.CertificatePem();
+        options.keyPem = identity.KeyPem();
+        auto tls = std::make_unique<ContentServer>(options);
+        tls->Start();
+        return tls;
+    }
+
     std::vector<radav::content::RequestRecord> RequestsFor(const std::string& part) {
         std::vector<radav::content::RequestRecord> out;
         for (auto& r : server_->Requests()) {
@@ -356,13 +368,8 @@ TEST_F(MorvaneDownload, CheckUpdateDownloadsAndAppliesChangedManifests) {
 
 TEST_F(MorvaneDownload, HttpsVerifiesTheServer) {
     testsupport::TestAuthority authority;
-    auto identity = authority.IssueServer();
-    radav::content::ServerOptions options;
-    options.root = serverDir_;
-    options.certificatePem = identity.CertificatePem();
-    options.keyPem = identity.KeyPem();
-    ContentServer tls(options);
-    tls.Start();
+    auto tlsServer = TlsServer(authority);
+    ContentServer& tls = *tlsServer;
     auto data = Bytes(4000);
     auto info = ServerFile("tls_h.ab", data);
     info.url = tls.StreamUrl("main") + PathManager::PlatformName() + "/tls_h.ab";
@@ -378,6 +385,47 @@ TEST_F(MorvaneDownload, HttpsVerifiesTheServer) {
     ASSERT_TRUE(RunUntil([&] { return op->isDone(); }));
     EXPECT_EQ(op->status, OperationStatus::Success) << op->error;
     EXPECT_EQ(ReadFile(info.savePath).value(), data);
+    Download::ClearAll();
+    tls.Stop();
+}
+
+// A transfer over https never follows a redirect to plain http (unless the development modes
+// allow it); a redirect that stays on https is followed.
+TEST_F(MorvaneDownload, ARedirectFromHttpsToHttpIsRefused) {
+    testsupport::TestAuthority authority;
+    auto tlsServer = TlsServer(authority);
+    ContentServer& tls = *tlsServer;
+    authority.WriteBundle(root_ + "/ca.pem");
+    Download::SetCABundle(root_ + "/ca.pem");
+    Download::MaxRetryTimes = 1;
+    const auto data = Bytes(3000);
+    auto info = ServerFile("down_h.ab", data);
+    const std::string plainUrl = info.url;  // the plain http server has the file too
+    info.url = tls.StreamUrl("main") + PathManager::PlatformName() + "/down_h.ab";
+    tls.AddRedirect("down_h.ab", plainUrl);
+    ASSERT_FALSE(Download::InsecureRedirectsAllowed());
+
+    auto refused = DownloadAll({info});
+    ASSERT_TRUE(RunUntil([&] { return refused->isDone(); }));
+    EXPECT_EQ(refused->status, OperationStatus::Failed);
+    EXPECT_NE(refused->error.find("Redirect from https to http refused"), std::string::npos) << refused->error;
+    EXPECT_TRUE(RequestsFor("down_h.ab").empty()) << "the plain http server was reached";
+    EXPECT_FALSE(FileExists(info.savePath));
+
+    Download::SetInsecureRedirectsAllowed(true);
+    auto allowed = DownloadAll({info});
+    ASSERT_TRUE(RunUntil([&] { return allowed->isDone(); }));
+    Download::SetInsecureRedirectsAllowed(false);
+    EXPECT_EQ(allowed->status, OperationStatus::Success) << allowed->error;
+    EXPECT_EQ(ReadFile(info.savePath).value(), data);
+
+    // https to https is followed.
+    auto second = ServerFile("down_s.ab", data);
+    second.url = tls.StreamUrl("main") + "elsewhere/down_s.ab";
+    tls.AddRedirect("elsewhere/down_s.ab", tls.StreamUrl("main") + PathManager::PlatformName() + "/down_s.ab");
+    auto followed = DownloadAll({second});
+    ASSERT_TRUE(RunUntil([&] { return followed->isDone(); }));
+    EXPECT_EQ(followed->status, OperationStatus::Success) << followed->error;
     Download::ClearAll();
     tls.Stop();
 }

@@ -3,6 +3,9 @@
 
 #include "update_support.h"
 
+#include "engine/WebRequest.h"
+#include "hotupdate/morvane/Download.h"
+
 namespace {
 
 using namespace updatetest;
@@ -81,6 +84,43 @@ TEST_F(VersionRequestTest, EveryUnusableAnswerIsLoggedAndLeavesNoRecord) {
         EXPECT_EQ(LogCount(c.logged), 1);
         EXPECT_TRUE(content_->calls.empty()) << "no addresses from an unusable answer";
     }
+}
+
+// A long answer is quoted in the failure logs by its first 4096 bytes and its full length; an
+// answer past the client's limit is a failed request, and nothing of it is kept.
+TEST_F(VersionRequestTest, LongAnswersAreQuotedShortAndOverlongOnesFail) {
+    const std::string longText = "<html>" + std::string(100'000, 'x') + "</html>";
+    struct Case {
+        const char* name;
+        LocalServer::Answer answer;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"not JSON", {200, longText, 0}, "json='<html>" + std::string(4090, 'x') + "... (100013 bytes in all)', error='"},
+        {"server error", {500, longText, 0}, "response='<html>" + std::string(4090, 'x') + "... (100013 bytes in all)'"},
+        {"past the limit", {200, std::string(5u << 20, ' '), 0},
+         "responseCode=200, error='Response body exceeds the limit of 4194304 bytes', response=''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(logMutex_);
+            log_.clear();
+        }
+        server_.SetAnswer(c.answer);
+        RequestOnce();
+        EXPECT_EQ(AppData::NewUpdateData(), nullptr);
+        EXPECT_EQ(LogCount(c.logged), 1);
+        std::lock_guard lock(logMutex_);
+        for (const auto& line : log_) EXPECT_LT(line.size(), 5000u) << line.substr(0, 200);
+    }
+    // A short answer is quoted whole, and a good one is still taken.
+    server_.SetAnswer({200, "<html>busy</html>", 0});
+    RequestOnce();
+    EXPECT_EQ(LogCount("json='<html>busy</html>', error='"), 1);
+    server_.SetAnswer({200, Record("1.0", "1.2"), 0});
+    RequestOnce();
+    EXPECT_NE(AppData::NewUpdateData(), nullptr);
 }
 
 // Content comes over HTTPS or from the loopback interface: a record that points a stream at
@@ -252,8 +292,17 @@ TEST_F(VersionRequestTest, LocalHotUpdateModeAsksTheDevelopmentServerAndNeverOff
     EXPECT_NE(data->VDic.find("/My%20Game/Bundles/"), std::string::npos) << data->VDic;
     EXPECT_EQ(data->SlotsPath, "http://127.0.0.1:8080/SlotsBundle/");
     EXPECT_EQ(content_->downloadUrl, data->VDic);
+    // The mode fetches over plain http: redirects there are allowed in both transfer layers,
+    // and refused again once the mode is off.
+    EXPECT_TRUE(engine::WebRequest::InsecureRedirectsAllowed());
+    EXPECT_TRUE(morvane::Download::InsecureRedirectsAllowed());
+    LocalHotfix::isLocalHotfix = false;
     LocalHotfix::NewUpdateURLHost = RADAV_LOCAL_HOTFIX_HOST;
     LocalHotfix::NewUpdateURLPath = "hotupdate";
+    AppData::SetNewUpdateData(nullptr);
+    RequestOnce();
+    EXPECT_FALSE(engine::WebRequest::InsecureRedirectsAllowed());
+    EXPECT_FALSE(morvane::Download::InsecureRedirectsAllowed());
 }
 
 TEST_F(VersionRequestTest, TheDevelopmentAddressesFollowTheProjectFolderAndChannel) {

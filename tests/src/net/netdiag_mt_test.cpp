@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,7 @@ protected:
         prober_->Release();
         NetWorkUtils::SetEchoProber(nullptr);
         NetWorkUtils::SetPingTimeoutMs(5000);
+        NetWorkUtils::SetPingResolver({});
         engine::Engine::Shutdown();
     }
     void Step(float dt = 1.0f / 30.0f) { engine::Engine::Get().Step(dt); }
@@ -153,6 +155,39 @@ TEST_F(NetDiagTest, PingCheckOfAnUnresolvableNameReportsMinusOneWithTheResolutio
     EXPECT_EQ(calls[0].first, -1);
     EXPECT_TRUE(std::regex_match(calls[0].second, std::regex(R"(-?\d+>>.+)"))) << calls[0].second;
     EXPECT_TRUE(prober_->Calls().empty());  // nothing to ping
+}
+
+// A name server that does not answer never holds the frames: the lookup runs beside them and
+// the check reports once it is over.
+TEST_F(NetDiagTest, PingCheckLooksTheNameUpWithoutHoldingTheFrames) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answer = false;
+    std::atomic<int> lookups{0};
+    NetWorkUtils::SetPingResolver([&](const std::string& host, std::string& error) {
+        ++lookups;
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+        error.clear();
+        return host == "slow.example" ? std::string("127.0.0.1") : std::string();
+    });
+    prober_->byTtl[128] = {EchoReply{"127.0.0.1", 9, IPStatus::Success}, ""};
+    std::vector<std::pair<int, std::string>> calls;
+    auto routine = Corlanix::CoroutineManager::AddCoroutine(
+        NetWorkUtils::PingCheck("slow.example", [&](int time, const std::string& error) { calls.emplace_back(time, error); }));
+    ASSERT_TRUE(nettest::PollUntil([&] { return lookups.load() == 1; }));
+    for (int i = 0; i < 5; ++i) Step(0.1f);  // each returns while the lookup waits
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(routine->isDone());
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(nettest::PollUntil([&] { return routine->isDone(); }, [&] { Step(0.1f); }));
+    NetWorkUtils::SetPingResolver({});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(9, std::string()));
 }
 
 TEST_F(NetDiagTest, PingCheckGivesUpAfterItsWaitsWhenNoAnswerComes) {

@@ -11,6 +11,11 @@
 // off. WebRequest::SetCABundle(path) replaces the system's trusted authorities with the ones in
 // a PEM file (tests use it to trust an authority they made themselves).
 //
+// A redirect never leads from https to plain http (it ends as ConnectionError "Redirect from
+// https to http refused"), unless SetInsecureRedirectsAllowed(true) allows it for the
+// development modes that use plain http at all. A body kept in memory has a size limit per
+// request (SetBodyLimit).
+//
 // Local files are read with "file://" URLs (and plain absolute paths); on Android the
 // streaming-assets folder is read that way.
 
@@ -74,6 +79,8 @@ struct WebTransfer;
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
 public:
     static constexpr int kDefaultRedirectLimit = 32;
+    // Bytes of a body kept in memory at most, unless the request sets its own limit.
+    static constexpr std::uint64_t kDefaultBodyLimit = 64ull << 20;
 
     static std::shared_ptr<WebRequest> Get(std::string url);
     // A raw body. An empty content type sends no Content-Type header.
@@ -112,6 +119,15 @@ public:
     // Following more than the limit ends in ConnectionError "Redirect limit exceeded".
     void SetRedirectLimit(int limit);
     int redirectLimit() const { return redirectLimit_; }
+
+    // Bytes of the body kept in memory at most (kDefaultBodyLimit unless set; 0: no limit). An
+    // answer whose Content-Length declares more is refused before its body is read, and one that
+    // sends more (a chunked body without end) is cut off at the limit: both end as
+    // ConnectionError "Response body exceeds the limit of N bytes", with no body kept. A body
+    // streamed to a file (SetDownloadToFile) has no limit; its non-2xx answers stay in memory
+    // and have this one.
+    void SetBodyLimit(std::uint64_t bytes);
+    std::uint64_t bodyLimit() const { return bodyLimit_; }
 
     // Streams a successful (2xx) body to `path` instead of memory. The file appears only when
     // the request succeeds (written beside it first, then renamed over it), so a failed
@@ -175,6 +191,11 @@ public:
     // Applies to requests sent afterwards.
     static void SetCABundle(std::string path);
     static std::string CABundle();
+    // Process-wide: whether an https request may follow a redirect to plain http (off by
+    // default; the development modes that fetch over plain http turn it on). Applies to
+    // requests sent afterwards.
+    static void SetInsecureRedirectsAllowed(bool allowed);
+    static bool InsecureRedirectsAllowed();
     // Process-wide limit of simultaneous connections to one host (0, the default: no limit);
     // transfers beyond it wait for a connection. Negative throws std::invalid_argument.
     static void SetConnectionLimitPerHost(int limit);
@@ -209,6 +230,7 @@ private:
     bool hasBody_ = false;
     int timeout_ = 0;
     int redirectLimit_ = kDefaultRedirectLimit;
+    std::uint64_t bodyLimit_ = kDefaultBodyLimit;
     std::string downloadPath_;
     bool appendToFile_ = false;
 
