@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
@@ -136,6 +137,67 @@ TEST(PlayerOptionsTest, EveryFolderIsAbsoluteBeforeTheEngineStarts) {
     EXPECT_EQ(f.streaming, "/work/here/assets/StreamingAssets");
     EXPECT_EQ(f.resources, "/work/shared/Resources");
     EXPECT_EQ(f.data, "/abs/data");
+    // --root moves the writable folders only: the content still comes from assets/.
+    player::Options rooted;
+    rooted.root = "mine";
+    f = player::ResolveFolders(rooted, base, assets, cwd);
+    EXPECT_EQ(f.persistent, "/work/here/mine/persistent");
+    EXPECT_EQ(f.streaming, "/src/assets/StreamingAssets");
+    EXPECT_EQ(f.resources, "/src/assets/Resources");
+}
+
+TEST(PlayerOptionsTest, AMissingOrEmptyContentFolderIsNamedWithTheFlagThatSetsIt) {
+    const std::filesystem::path root = ::testing::TempDir() + "radav_player_content_" + std::to_string(::getpid());
+    std::filesystem::create_directories(root / "full");
+    std::ofstream(root / "full" / "file") << "x";
+    std::filesystem::create_directories(root / "empty");
+    std::ofstream(root / "plain") << "x";
+    const std::string full = (root / "full").string();
+    struct Case {
+        std::string streaming;
+        std::string resources;
+        std::string error;
+    } cases[] = {
+        {full, full, ""},
+        {(root / "none").string(), full,
+         "the streaming-assets folder " + (root / "none").string() + " is missing: set --streaming DIR to the package's content (radav-player --help)"},
+        {full, (root / "empty").string(),
+         "the resources folder " + (root / "empty").string() + " is empty: set --resources DIR to the package's content (radav-player --help)"},
+        {(root / "plain").string(), full,
+         "the streaming-assets folder " + (root / "plain").string() + " is not a folder: set --streaming DIR to the package's content (radav-player --help)"},
+    };
+    for (const auto& c : cases) {
+        player::Folders f;
+        f.streaming = c.streaming;
+        f.resources = c.resources;
+        EXPECT_EQ(player::CheckContentFolders(f), c.error) << c.streaming << " " << c.resources;
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(PlayerOptionsTest, LogLevelsAndSoundFilesAreReadAndWrongOnesRefused) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+    } cases[] = {
+        {{"--log-level", "warning", "--microphone", "in.wav", "--speaker", "out.wav"}, ""},
+        {{"--log-level", "loud"}, "--log-level needs error, warning or log, not 'loud'"},
+        {{"--microphone", ""}, "--microphone needs a file"},
+        {{"--speaker"}, "--speaker needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"radav-player"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        player::Options options;
+        bool help = false;
+        EXPECT_EQ(player::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, help), c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.logLevel, engine::LogType::Warning);
+        EXPECT_EQ(options.microphone, "in.wav");
+        EXPECT_EQ(options.speaker, "out.wav");
+    }
+    player::Options none;
+    EXPECT_FALSE(none.logLevel.has_value()) << "the app's own filter stays unless asked";
 }
 
 // ---- the player's manual clock ----
@@ -418,8 +480,46 @@ TEST(PlayerProcessTest, RelativeFoldersAreTakenAgainstTheWorkingFolder) {
                                    "  temporary-cache " + (folder / "r/temporary").string(),
                                    "  streaming-assets " + (folder / "content").string(),
                                    "  data " + (folder / "d").string(),
-                                   "  resources " + (folder / "r/resources").string()}) {
+                                   "  resources " + std::string(RADAV_SOURCE_DIR) + "/assets/Resources"}) {
         EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+    }
+}
+
+// A start whose content folder is missing or empty stops before the engine starts, naming the
+// folder and its flag; with the README's own command line (no content flags) the content comes
+// from assets/ and the start is whole: the only errors are those of the version server that does
+// not answer.
+TEST(PlayerProcessTest, ContentFoldersAreCheckedAtStartAndTheReadmeCommandStartsWhole) {
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(::testing::TempDir() + "radav_player_content_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "empty");
+    const PlayerRun empty = RunPlayer("--manual-clock --frames 5 --root run --streaming empty", folder.string());
+    EXPECT_EQ(empty.code, 2) << empty.output;
+    EXPECT_NE(empty.output.find("radav-player: the streaming-assets folder " + (folder / "empty").string() +
+                                " is empty: set --streaming DIR"),
+              std::string::npos)
+        << empty.output;
+    EXPECT_EQ(empty.output.find("platform Android"), std::string::npos) << "the engine must not start: " << empty.output;
+    const PlayerRun missing = RunPlayer("--manual-clock --frames 5 --root run --resources nowhere", folder.string());
+    EXPECT_EQ(missing.code, 2) << missing.output;
+    EXPECT_NE(missing.output.find("radav-player: the resources folder " + (folder / "nowhere").string() +
+                                  " is missing: set --resources DIR"),
+              std::string::npos)
+        << missing.output;
+    // A bare player reads no content: nothing to check.
+    EXPECT_EQ(RunPlayer("--bare --frames 2 --root run --streaming empty", folder.string()).code, 0);
+
+    const PlayerRun readme = RunPlayer(
+        "--root run --manual-clock --frames 3000 --version-url http://127.0.0.1:1/version/upgrade/client_update_config",
+        folder.string());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(readme.code, 0) << readme.output;
+    EXPECT_NE(readme.output.find("radav-player: the version information could not be fetched"), std::string::npos)
+        << readme.output;
+    std::istringstream lines(readme.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Error]", 0) != 0 && line.rfind("[Exception]", 0) != 0) continue;
+        EXPECT_NE(line.find("RequestVersionInfo failed."), std::string::npos) << "an error of a whole start: " << line;
     }
 }
 
@@ -428,7 +528,8 @@ TEST(PlayerProcessTest, HelpListsEveryFlagWithItsDefaultAndAWrongFlagExitsTwo) {
     EXPECT_EQ(help.code, 0);
     for (const char* flag : {"--root DIR", "--persistent DIR", "--temporary DIR", "--streaming DIR", "--data DIR",
                              "--resources DIR", "--version-url URL", "--platform NAME", "--frames N", "--pause-at N",
-                             "--resume-at M", "--manual-clock", "--until-run", "--bare", "-h, --help"}) {
+                             "--resume-at M", "--manual-clock", "--until-run", "--bare", "--microphone FILE",
+                             "--speaker FILE", "--log-level LEVEL", "-h, --help"}) {
         const std::size_t at = help.output.find(std::string("  ") + flag + " ");
         ASSERT_NE(at, std::string::npos) << flag << "\n" << help.output;
         const std::string line = help.output.substr(at, help.output.find('\n', at) - at);
