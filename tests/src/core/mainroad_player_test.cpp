@@ -7,6 +7,8 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
@@ -27,6 +29,8 @@
 #include "core/RadavClientBoot.h"
 #include "core/YarrowhallFSMStateMachine.h"
 #include "lua/State.h"
+#include "engine/Audio.h"
+#include "engine/GameObject.h"
 #include "player/Player.h"
 #include "player/Road.h"
 
@@ -173,6 +177,89 @@ TEST(PlayerOptionsTest, AMissingOrEmptyContentFolderIsNamedWithTheFlagThatSetsIt
         EXPECT_EQ(player::CheckContentFolders(f), c.error) << c.streaming << " " << c.resources;
     }
     std::filesystem::remove_all(root);
+}
+
+// A RIFF/WAVE file of 16-bit mono samples.
+std::string Wave(const std::vector<std::int16_t>& samples, int rate) {
+    std::string out = "RIFF";
+    auto put = [&out](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(36 + static_cast<std::uint32_t>(samples.size() * 2), 4);
+    out += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(static_cast<std::uint32_t>(rate), 4), put(static_cast<std::uint32_t>(rate * 2), 4);
+    put(2, 2), put(16, 2);
+    out += "data";
+    put(static_cast<std::uint32_t>(samples.size() * 2), 4);
+    for (auto v : samples) put(static_cast<std::uint16_t>(v), 2);
+    return out;
+}
+
+// --microphone: one device named after the file at the file's rate; a capture hears the file
+// from its own start, at the capture's rate, then silence. --speaker writes the mix as a file.
+TEST(PlayerSoundTest, TheMicrophonePlaysTheFileAndTheSpeakerWritesTheMix) {
+    const std::filesystem::path folder = ::testing::TempDir() + "radav_player_sound_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 800; ++i) samples.push_back(static_cast<std::int16_t>((i % 100) * 300 - 15000));
+    std::ofstream(folder / "voice.wav", std::ios::binary) << Wave(samples, 8000);
+    std::ofstream(folder / "broken.wav", std::ios::binary) << "RIFF....WAVE";
+
+    auto clock = std::make_shared<engine::ManualClock>();
+    engine::EngineConfig config;
+    config.clock = clock;
+    engine::Engine::Start(config);
+    engine::Debug::SetConsoleOutput(false);
+    EXPECT_NE(player::UseMicrophoneFile((folder / "none.wav").string()), "");
+    EXPECT_NE(player::UseMicrophoneFile((folder / "broken.wav").string()).find("--microphone: "), std::string::npos);
+    EXPECT_TRUE(engine::Microphone::devices().empty()) << "a file that cannot be read gives no device";
+    ASSERT_EQ(player::UseMicrophoneFile((folder / "voice.wav").string()), "");
+    ASSERT_EQ(engine::Microphone::devices(), std::vector<std::string>{"voice.wav"});
+    int low = 0, high = 0;
+    engine::Microphone::GetDeviceCaps("", low, high);
+    EXPECT_EQ(low, 8000);
+    EXPECT_EQ(high, 8000);
+    for (const int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        auto clip = engine::Microphone::Start("", false, 1, rate);
+        ASSERT_TRUE(clip);
+        for (int i = 0; i < 20; ++i) {
+            clock->Advance(0.05);
+            engine::Engine::Get().Step(0.05f);
+        }
+        EXPECT_EQ(engine::Microphone::GetPosition(""), rate);
+        const int step = rate / 8000;
+        for (int i = 0; i < rate; ++i) {
+            const float expected = i / step < 800 ? static_cast<float>(samples[static_cast<std::size_t>(i / step)]) / 32768.0f : 0.0f;
+            ASSERT_NEAR(clip->data()[static_cast<std::size_t>(i)], expected, 1e-4f) << i;
+        }
+        engine::Microphone::End("");
+    }
+
+    // The speaker's file: what a source played, as the engine mixed it.
+    ASSERT_TRUE(engine::Speaker::Open(player::kSpeakerFrequency));
+    auto object = engine::GameObject::Create("Sound");
+    auto source = object->AddComponent<engine::AudioSource>();
+    source->set_clip(std::make_shared<engine::AudioClip>("tone", 1, 8000, std::vector<float>(800, 0.25f)));
+    source->Play();
+    for (int i = 0; i < 10; ++i) {
+        clock->Advance(0.05);
+        engine::Engine::Get().Step(0.05f);
+    }
+    const std::string out = (folder / "out.wav").string();
+    ASSERT_EQ(player::WriteSpeakerFile(out), "");
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto written = engine::AudioClip::DecodeWav(bytes, "out", out);
+    EXPECT_EQ(written->frequency(), player::kSpeakerFrequency);
+    int loud = 0;
+    for (float v : written->data()) loud += std::fabs(v - 0.25f) < 1e-3f ? 1 : 0;
+    EXPECT_EQ(loud, player::kSpeakerFrequency / 10) << "0.1 s of the tone, each sample held six times";
+    EXPECT_NE(player::WriteSpeakerFile((folder / "no" / "such" / "out.wav").string()), "");
+    object.reset();
+    source.reset();
+    engine::Engine::Shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PlayerOptionsTest, LogLevelsAndSoundFilesAreReadAndWrongOnesRefused) {
