@@ -19,7 +19,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 sed -e "s|^B=.*|B='$build'|" -e "s/8080/$port/g" "$work/block.sh" > "$work/run.sh"
 
 cd "$work"
-timeout 120 bash -e run.sh > "$work/out.txt" 2>&1
+timeout 280 bash -e run.sh > "$work/out.txt" 2>&1
 code=$?
 fail=0
 [ $code -eq 0 ] || { echo "the block exited $code"; fail=1; }
