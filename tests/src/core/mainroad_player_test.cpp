@@ -3,6 +3,7 @@
 // state lines it prints, and the run state being ready.
 
 #include "root_test_support.h"
+#include "wave_file.h"
 
 #include <lua.hpp>
 
@@ -179,22 +180,6 @@ TEST(PlayerOptionsTest, AMissingOrEmptyContentFolderIsNamedWithTheFlagThatSetsIt
     std::filesystem::remove_all(root);
 }
 
-// A RIFF/WAVE file of 16-bit mono samples.
-std::string Wave(const std::vector<std::int16_t>& samples, int rate) {
-    std::string out = "RIFF";
-    auto put = [&out](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(36 + static_cast<std::uint32_t>(samples.size() * 2), 4);
-    out += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(static_cast<std::uint32_t>(rate), 4), put(static_cast<std::uint32_t>(rate * 2), 4);
-    put(2, 2), put(16, 2);
-    out += "data";
-    put(static_cast<std::uint32_t>(samples.size() * 2), 4);
-    for (auto v : samples) put(static_cast<std::uint16_t>(v), 2);
-    return out;
-}
-
 // --microphone: one device named after the file at the file's rate; a capture hears the file
 // from its own start, at the capture's rate, then silence. --speaker writes the mix as a file.
 TEST(PlayerSoundTest, TheMicrophonePlaysTheFileAndTheSpeakerWritesTheMix) {
@@ -202,7 +187,7 @@ TEST(PlayerSoundTest, TheMicrophonePlaysTheFileAndTheSpeakerWritesTheMix) {
     std::filesystem::create_directories(folder);
     std::vector<std::int16_t> samples;
     for (int i = 0; i < 800; ++i) samples.push_back(static_cast<std::int16_t>((i % 100) * 300 - 15000));
-    std::ofstream(folder / "voice.wav", std::ios::binary) << Wave(samples, 8000);
+    std::ofstream(folder / "voice.wav", std::ios::binary) << WaveFile(samples, 8000);
     std::ofstream(folder / "broken.wav", std::ios::binary) << "RIFF....WAVE";
 
     auto clock = std::make_shared<engine::ManualClock>();

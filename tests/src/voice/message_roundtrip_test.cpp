@@ -20,26 +20,11 @@
 #include "player/Player.h"
 #include "support/VoiceFixture.h"
 #include "voice/VoiceHttpTransfer.h"
+#include "wave_file.h"
 
 namespace {
 
 using namespace Brindlecove::VoIP;
-
-// Mono 16-bit RIFF/WAVE of the samples (-1..1).
-std::string Wave(const std::vector<float>& samples, int rate) {
-    std::string out = "RIFF";
-    auto put = [&out](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(36 + static_cast<std::uint32_t>(samples.size() * 2), 4);
-    out += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(static_cast<std::uint32_t>(rate), 4), put(static_cast<std::uint32_t>(rate * 2), 4);
-    put(2, 2), put(16, 2);
-    out += "data";
-    put(static_cast<std::uint32_t>(samples.size() * 2), 4);
-    for (float v : samples) put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))), 2);
-    return out;
-}
 
 double Rms(const std::vector<float>& v, std::size_t from, std::size_t count) {
     double sum = 0.0;
@@ -72,7 +57,7 @@ TEST_F(VoiceRoundTrip, WhatTheMicrophoneFilePlaysIsHeardOnTheSpeakerFile) {
                                       (0.7 * std::sin(2 * std::numbers::pi * 440 * t) + 0.3 * std::sin(2 * std::numbers::pi * 660 * t)));
     }
     const std::string in = (folder_ / "in.wav").string();
-    std::ofstream(in, std::ios::binary) << Wave(input, kRate);
+    std::ofstream(in, std::ios::binary) << WaveFile(input, kRate);
     ASSERT_EQ(player::UseMicrophoneFile(in), "");
     ASSERT_TRUE(engine::Speaker::Open(player::kSpeakerFrequency));
 
