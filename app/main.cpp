@@ -4,12 +4,14 @@
 //   radav-player [--root DIR] [--persistent DIR] [--temporary DIR] [--streaming DIR]
 //                [--data DIR] [--resources DIR] [--version-url URL] [--platform NAME] [--frames N]
 //                [--pause-at N --resume-at M] [--manual-clock] [--until-run] [--bare]
+//                [--log-level error|warning|log]
 //
-// --help prints one line per flag with its default. --root sets the base of the five folders
-// (DIR/persistent, DIR/temporary, DIR/streaming, DIR/data, DIR/resources); each folder flag
-// overrides its own. Without them the app's built-in content is read from the repository's
-// assets/ (assets/StreamingAssets, assets/Resources) and the writable folders are under the
-// folder "run" in the build folder. Relative folders are made absolute against the working
+// --help prints one line per flag with its default. --root sets the base of the three writable
+// folders (DIR/persistent, DIR/temporary, DIR/data); each folder flag overrides its own. Without
+// --root the writable folders are under the folder "run" in the build folder. The app's built-in
+// content is read from the repository's assets/ (assets/StreamingAssets, assets/Resources) unless
+// --streaming and --resources say otherwise; a start with the root object whose content folder
+// is missing or empty stops at once with exit status 2, naming the folder and its flag. Relative folders are made absolute against the working
 // folder before the engine starts. --version-url stores the version-information address where
 // the app keeps its replacement address (the NewUpdateURL* preferences). Platforms: Android (the
 // default), IPhonePlayer, OSXPlayer, WindowsPlayer, Editor, Other. --frames N stops after N
@@ -21,6 +23,11 @@
 // frames the player only gives up the processor briefly (benchmarks: the splash and the
 // time-outs take no real time). --until-run: quit after the frame in which the run state is
 // ready (the scripts' Main has returned). --bare: no root object, the frames run empty.
+// --microphone FILE.wav: a capture device that plays the file; --speaker FILE.wav: what the audio
+// sources play is mixed into that file, written when the player ends.
+// --log-level (a development aid): the engine log's filter, set in the root object's first frame
+// right after the root has set its own, so that a script writer sees the warnings that explain
+// a refused call.
 //
 // Every change of application state is printed as "radav-player: FSMState change A --> B", and
 // the frame in which the run state is ready as "radav-player: run state ready at frame ...".
@@ -39,6 +46,7 @@
 #include <string_view>
 
 #include "engine/Application.h"
+#include "engine/Audio.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -97,6 +105,14 @@ int main(int argc, char** argv) {
     const player::Folders folders =
         player::ResolveFolders(options, std::filesystem::path(RADAV_BUILD_DIR) / "run",
                                std::filesystem::path(RADAV_SOURCE_DIR) / "assets", workingFolder);
+#ifdef RADAV_PLAYER_ROOT
+    if (!options.bare) {
+        if (const std::string wrong = player::CheckContentFolders(folders); !wrong.empty()) {
+            std::fprintf(stderr, "radav-player: %s\n", wrong.c_str());
+            return 2;
+        }
+    }
+#endif
     engine::EngineConfig config;
     config.persistentRoot = folders.persistent;
     config.temporaryRoot = folders.temporary;
@@ -135,6 +151,19 @@ int main(int argc, char** argv) {
         services::InstallAdjust(std::make_shared<services::FakeAdjust>());
         services::InstallPlayReview(std::make_shared<services::FakePlayReview>());
         services::PushService::Install();
+        // The sound devices this machine lacks, when asked for.
+        if (!options.microphone.empty()) {
+            if (const std::string wrong = player::UseMicrophoneFile(options.microphone); !wrong.empty()) {
+                std::fprintf(stderr, "radav-player: %s\n", wrong.c_str());
+                engine::Engine::Shutdown();
+                return 2;
+            }
+            std::printf("radav-player: microphone plays %s\n", options.microphone.c_str());
+        }
+        if (!options.speaker.empty()) {
+            engine::Speaker::Open(player::kSpeakerFrequency);
+            std::printf("radav-player: speaker mixes into %s\n", options.speaker.c_str());
+        }
         std::printf("  persistent-data %s\n  temporary-cache %s\n  streaming-assets %s\n  data %s\n  resources %s\n",
                     engine::Application::persistentDataPath().c_str(), engine::Application::temporaryCachePath().c_str(),
                     engine::Application::streamingAssetsPath().c_str(), engine::Application::dataPath().c_str(),
@@ -164,6 +193,15 @@ int main(int argc, char** argv) {
             CreateRootObject();  // before the start phase of the first frame
 #endif
         });
+        // The root object sets the log filter as it starts (in the start phase of its first
+        // frame); --log-level takes its place right after, once.
+        bool levelSet = !options.logLevel.has_value();
+        engine.AddFrameCallback(engine::FramePhase::BeforeRoutines, [&] {
+            if (levelSet || (!rootCreated && withRoot)) return;
+            levelSet = true;
+            engine::Debug::SetFilterLogType(*options.logLevel);
+            std::printf("radav-player: log level %s\n", engine::ToString(*options.logLevel));
+        });
         int objectsAtEnd = 0;
         bool runReported = false;
         engine.AddFrameCallback(engine::FramePhase::FrameEnd, [&] {
@@ -190,6 +228,15 @@ int main(int argc, char** argv) {
         const int code = engine.Run(options.frames);
         const double realSeconds = engine.clock().Seconds() - realStart;
         trip.reset();
+        if (!options.speaker.empty()) {
+            if (const std::string wrong = player::WriteSpeakerFile(options.speaker); !wrong.empty()) {
+                std::fprintf(stderr, "radav-player: %s\n", wrong.c_str());
+            } else {
+                std::printf("radav-player: speaker wrote %.2f s to %s\n",
+                            static_cast<double>(engine::Speaker::Mix().size()) / player::kSpeakerFrequency,
+                            options.speaker.c_str());
+            }
+        }
         const int fps = engine::Application::targetFrameRate();
         std::printf("radav-player: ran %lld frames in %.2f s of %s time (target %d frames per second), %.2f s of game time\n",
                     engine::Time::frameCount(), realSeconds, options.manualClock ? "manual-clock" : "real",

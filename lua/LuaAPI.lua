@@ -30,6 +30,32 @@ function LuaAPI.Tcp.OnStart()
   LuaAPI.Say("tcp: network module started")
 end
 
+-- The game-server connection as the scripts asked for it: where to, and whether it came up, so
+-- that its end can say where it was and why.
+LuaAPI.Tcp.target = nil
+LuaAPI.Tcp.connected = false
+LuaAPI.Tcp.closing = false
+
+function LuaAPI.Tcp.Connect(host, port)
+  local c = Corlanix.TCP.TcpClient.getInstance()
+  if not LuaAPI.Tcp.watching then
+    LuaAPI.Tcp.watching = true
+    c.TcpConnectHandler:Add(function() LuaAPI.Tcp.connected = true end)
+  end
+  LuaAPI.Tcp.target = tostring(host) .. ":" .. tostring(port)
+  LuaAPI.Tcp.connected = false
+  LuaAPI.Tcp.closing = false
+  LuaAPI.Say("tcp: connecting to " .. LuaAPI.Tcp.target)
+  c:connectWithIP(host, port)
+end
+
+-- Why the connection ended, as far as the scripts can tell.
+function LuaAPI.Tcp.EndReason()
+  if LuaAPI.Tcp.closing then return "closed as asked" end
+  if LuaAPI.Tcp.connected then return "the connection ended: the server closed it or the network failed" end
+  return "no connection could be made: nothing listens there or the address is wrong"
+end
+
 -- Packets (command id, error code, body) and the codes of the system:
 -- 60002 disconnect, 60003 resume, 60004 pause, 60005 HTTP error, 60006 network detection.
 function LuaAPI.Tcp.OnSocket(cmd, code, body)
@@ -38,7 +64,10 @@ function LuaAPI.Tcp.OnSocket(cmd, code, body)
   elseif cmd == 60003 then
     LuaAPI.Say("app: resumed after " .. tostring(body) .. " s away")
   elseif cmd == 60002 then
-    LuaAPI.Say("tcp: disconnected")
+    local c = Corlanix.TCP.TcpClient.getInstance()
+    local target = LuaAPI.Tcp.target or (tostring(c.ip) .. ":" .. tostring(c.port))
+    LuaAPI.Say("tcp: disconnected from " .. target .. " (" .. LuaAPI.Tcp.EndReason() .. ")")
+    LuaAPI.Tcp.connected = false
   elseif cmd == 60005 then
     LuaAPI.Say("http: error " .. tostring(code) .. " " .. tostring(body))
   elseif cmd == 60006 then

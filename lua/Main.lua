@@ -7,6 +7,11 @@ local Login = require "demo.Login"
 
 function Main()
   LuaAPI.Say("main: scripts started")
+  -- Which copy runs: the package's own, or one an update brought (the packer of the copy says).
+  local found, content = pcall(require, "demo.Content")
+  if found and type(content) == "table" and content.copy then
+    LuaAPI.Say("main: running the " .. tostring(content.copy) .. " copy of the content")
+  end
   Login.Start()
   LuaAPI.Say("main: Main returned")
 end

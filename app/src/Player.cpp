@@ -11,9 +11,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
 #include <string_view>
 #include <thread>
 
+#include "engine/Audio.h"
 #include "engine/Time.h"
 
 namespace player {
@@ -47,12 +51,12 @@ void PrintUsage(std::FILE* out) {
     std::fprintf(
         out,
         "usage: radav-player [options]\n"
-        "  --root DIR         base of the five folders below (default: <build folder>/run, content from assets/)\n"
+        "  --root DIR         base of the three writable folders below (default: <build folder>/run)\n"
         "  --persistent DIR   persistent-data folder: preferences, downloads (default: <base>/persistent)\n"
         "  --temporary DIR    temporary-cache folder (default: <base>/temporary)\n"
-        "  --streaming DIR    streaming-assets folder, the package's content (default: <base>/streaming *)\n"
+        "  --streaming DIR    streaming-assets folder, the package's content (default: assets/StreamingAssets *)\n"
         "  --data DIR         data folder (default: <base>/data)\n"
-        "  --resources DIR    resources folder: settings, templates (default: <base>/resources *)\n"
+        "  --resources DIR    resources folder: settings, templates (default: assets/Resources *)\n"
         "  --version-url URL  version-information address, kept as the NewUpdateURL* preferences (default: the app's)\n"
         "  --platform NAME    Android, IPhonePlayer, OSXPlayer, WindowsPlayer, Editor or Other (default: Android)\n"
         "  --frames N         stop after N frames (default: run until the app quits, SIGINT or SIGTERM)\n"
@@ -61,11 +65,19 @@ void PrintUsage(std::FILE* out) {
         "  --manual-clock     one frame interval per frame, waits take no real time (default: real time)\n"
         "  --until-run        quit once the run state is ready (default: off)\n"
         "  --bare             no root object, the frames run empty (default: off)\n"
+        "  --microphone FILE  a capture device playing FILE.wav (default: no capture device): from each\n"
+        "                     capture's start the file's samples at its rate, then silence\n"
+        "  --speaker FILE     mix what the audio sources play into FILE.wav (default: nothing mixed): mono,\n"
+        "                     16-bit, %d Hz, written when the player ends\n"
+        "  --log-level LEVEL  error, warning or log (default: the app's own filter), a development aid: set\n"
+        "                     once the root object has set its own (log in debug mode or with local hot\n"
+        "                     update, otherwise error), so that warnings explaining a refused call show\n"
         "  -h, --help         this help\n"
-        "* without --root: assets/StreamingAssets and assets/Resources. Relative folders are taken against the\n"
-        "working folder. --version-url serves the next %d version requests (the app counts them down), e.g.\n"
+        "* the repository's assets/, with or without --root; a start with the root object stops at once (exit\n"
+        "status 2) when either is missing or empty. Relative folders are taken against the working folder.\n"
+        "--version-url serves the next %d version requests (the app counts them down), e.g.\n"
         "--version-url http://127.0.0.1:8080/version/upgrade/client_update_config\n",
-        kVersionUrlRequests);
+        kSpeakerFrequency, kVersionUrlRequests);
 }
 
 Folders ResolveFolders(const Options& options, const std::filesystem::path& defaultBase,
@@ -79,11 +91,77 @@ Folders ResolveFolders(const Options& options, const std::filesystem::path& defa
         auto it = options.folders.find(name);
         if (it != options.folders.end()) return absolute(it->second);
         const std::string_view n = name;
-        if (options.root.empty() && n == "streaming") return absolute(assets / "StreamingAssets");
-        if (options.root.empty() && n == "resources") return absolute(assets / "Resources");
+        if (n == "streaming") return absolute(assets / "StreamingAssets");
+        if (n == "resources") return absolute(assets / "Resources");
         return absolute(base / name);
     };
     return Folders{folder("persistent"), folder("temporary"), folder("streaming"), folder("data"), folder("resources")};
+}
+
+std::string CheckContentFolders(const Folders& folders) {
+    namespace fs = std::filesystem;
+    struct Content {
+        const std::string& folder;
+        const char* what;
+        const char* flag;
+    };
+    for (const Content& c : {Content{folders.streaming, "streaming-assets folder", "--streaming"},
+                             Content{folders.resources, "resources folder", "--resources"}}) {
+        std::error_code ec;
+        const char* wrong = nullptr;
+        if (!fs::is_directory(c.folder, ec)) {
+            wrong = fs::exists(c.folder, ec) ? "is not a folder" : "is missing";
+        } else if (fs::directory_iterator(c.folder, ec) == fs::directory_iterator() || ec) {
+            wrong = ec ? "cannot be read" : "is empty";
+        }
+        if (wrong != nullptr) {
+            return "the " + std::string(c.what) + " " + c.folder + " " + wrong + ": set " + c.flag +
+                   " DIR to the package's content (radav-player --help)";
+        }
+    }
+    return {};
+}
+
+std::string UseMicrophoneFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "--microphone: cannot read " + path;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::shared_ptr<engine::AudioClip> clip;
+    try {
+        clip = engine::AudioClip::DecodeWav(bytes, std::filesystem::path(path).filename().string(), path);
+    } catch (const std::exception& e) {
+        return std::string("--microphone: ") + e.what();
+    }
+    // Mono, once: the source is asked for one sample at a time.
+    const int channels = clip->channels();
+    auto samples = std::make_shared<std::vector<float>>(static_cast<std::size_t>(clip->samples()));
+    for (std::size_t i = 0; i < samples->size(); ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += clip->data()[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        (*samples)[i] = sum / static_cast<float>(channels);
+    }
+    const int rate = clip->frequency();
+    engine::Microphone::SetDevices({engine::Microphone::Device{clip->name(), rate, rate}});
+    engine::Microphone::SetSampleSource([samples, rate](std::int64_t index, int frequency) {
+        if (index < 0 || frequency < 1) return 0.0f;
+        const auto at = static_cast<std::size_t>(index * rate / frequency);
+        return at < samples->size() ? (*samples)[at] : 0.0f;
+    });
+    return {};
+}
+
+std::string WriteSpeakerFile(const std::string& path) {
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const std::string bytes = engine::Speaker::WavBytes();
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) return "--speaker: cannot write " + temporary;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) return "--speaker: cannot put " + path + " in place: " + ec.message();
+    return {};
 }
 
 std::string ParseVersionUrl(const std::string& url, VersionAddress& out) {
@@ -130,7 +208,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options, bo
         const bool known = flag == "--root" || flag == "--persistent" || flag == "--temporary" ||
                            flag == "--streaming" || flag == "--data" || flag == "--resources" ||
                            flag == "--platform" || flag == "--frames" || flag == "--pause-at" ||
-                           flag == "--resume-at" || flag == "--version-url";
+                           flag == "--resume-at" || flag == "--version-url" || flag == "--log-level" ||
+                           flag == "--microphone" || flag == "--speaker";
         if (!known) return "unknown option '" + std::string(flag) + "'";
         if (i + 1 >= argc) return std::string(flag) + " needs a value";
         const std::string value = argv[++i];
@@ -140,6 +219,14 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options, bo
             VersionAddress address;
             if (std::string wrong = ParseVersionUrl(value, address); !wrong.empty()) return wrong;
             options.versionUrl = value;
+        } else if (flag == "--microphone" || flag == "--speaker") {
+            if (value.empty()) return std::string(flag) + " needs a file";
+            (flag == "--microphone" ? options.microphone : options.speaker) = value;
+        } else if (flag == "--log-level") {
+            if (value == "error") options.logLevel = engine::LogType::Error;
+            else if (value == "warning") options.logLevel = engine::LogType::Warning;
+            else if (value == "log") options.logLevel = engine::LogType::Log;
+            else return "--log-level needs error, warning or log, not '" + value + "'";
         } else if (flag == "--platform") {
             if (!ParsePlatform(value, options.platform)) return "unknown platform '" + value + "'";
         } else if (flag == "--frames" || flag == "--pause-at" || flag == "--resume-at") {

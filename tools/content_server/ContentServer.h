@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,5 +120,11 @@ private:
     std::atomic<int> active_{0};
     std::atomic<int> peak_{0};
 };
+
+// ---- for the servers' command lines ----
+// A port from 0 (any free one) to 65535, the whole text a number; false otherwise.
+bool ParsePort(const char* text, int& out);
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace radav::content

@@ -4,7 +4,9 @@
 //   radav-devserver --content <server tree> [--version-info file.json] [--http-port N] [--tcp-port N]
 //
 // In the version-information file, "{base}" is replaced by the HTTP server's base address
-// ("http://127.0.0.1:<port>/") and "{tcp}" by the game server's port. The first line printed is
+// ("http://127.0.0.1:<port>/") and "{tcp}" by the game server's port. Without a file the server
+// answers the content's two streams ("{base}main/", "{base}slots/") and the game server's address
+// as "ServerURL" ("127.0.0.1:{tcp}"), where the scripts look for it. The first line printed is
 //   devserver: http <base> tcp <port>
 // then one line per game-server event and one per request once its answer is over:
 //   devserver: GET /main/Android/versions.json -> 200 (1234 bytes)
@@ -15,9 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,37 +32,29 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-bool ReadAll(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
 void ReplaceAll(std::string& text, std::string_view what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
         text.replace(at, what.size(), with);
     }
 }
 
-bool ParsePort(const char* text, int& out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || v < 0 || v > 65535) return false;
-    out = static_cast<int>(v);
-    return true;
-}
+// The version information served without --version-info: the packed tree's two streams, and the
+// game server's address for the scripts ("ServerURL", host:port).
+constexpr const char* kDefaultVersionInfo =
+    R"({"MinVersion": "1.0.0", "Version": "1.0.0", "MinSvnVersion": 0, "SvnVersion": 1, )"
+    R"("VDic": "{base}main/", "SlotsPath": "{base}slots/", "ServerURL": "127.0.0.1:{tcp}"})";
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: radav-devserver --content DIR [options]\n"
                  "  --content DIR        the packer's server tree, served at / (required)\n"
-                 "  --version-info FILE  body of the version endpoint; {base} and {tcp} are filled in (default: {})\n"
+                 "  --version-info FILE  body of the version endpoint; {base} and {tcp} are filled in (default: the\n"
+                 "                       streams main/ and slots/ of --content, \"ServerURL\": \"127.0.0.1:{tcp}\")\n"
                  "  --http-port N        HTTP port on 127.0.0.1 (default: 0, any free port)\n"
                  "  --tcp-port N         game-server port on 127.0.0.1 (default: 0, any free port)\n"
-                 "  -h, --help           this help\n");
+                 "  -h, --help           this help\n"
+                 "The scripts find the game server in the version information's \"ServerURL\" (host:port):\n"
+                 "a --version-info FILE gives it as \"ServerURL\": \"127.0.0.1:{tcp}\".\n");
 }
 
 int Usage(const std::string& wrong) {
@@ -108,16 +102,25 @@ int main(int argc, char** argv) {
         } else if (flag == "--version-info") {
             versionFile = value;
         } else if (flag == "--http-port") {
-            if (!ParsePort(value, httpPort)) return Usage("--http-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
-        } else if (!ParsePort(value, tcpPort)) {
+            if (!radav::content::ParsePort(value, httpPort)) return Usage("--http-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
+        } else if (!radav::content::ParsePort(value, tcpPort)) {
             return Usage("--tcp-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
         }
     }
     if (content.empty()) return Usage("--content is required");
-    std::string versionInfo;
-    if (!versionFile.empty() && !ReadAll(versionFile, versionInfo)) {
-        std::fprintf(stderr, "radav-devserver: cannot read %s\n", versionFile.c_str());
-        return 1;
+    if (std::error_code ec; !std::filesystem::is_directory(content, ec)) {
+        std::fprintf(stderr, "radav-devserver: the content folder %s is missing: give --content the packer's server tree "
+                             "(radav-pack DESCRIPTION --server DIR)\n", content.c_str());
+        return 2;
+    }
+    std::string versionInfo = kDefaultVersionInfo;
+    if (!versionFile.empty()) {
+        auto text = radav::content::ReadWholeFile(versionFile);
+        if (!text) {
+            std::fprintf(stderr, "radav-devserver: cannot read %s\n", versionFile.c_str());
+            return 1;
+        }
+        versionInfo = std::move(*text);
     }
 
     try {

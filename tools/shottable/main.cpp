@@ -8,7 +8,8 @@
 // "startShotForce". The check replays every table found in DIR and writes
 // Reduda/errorShotDataFile0_0.txt when a replay ends elsewhere (exit status 1). --root-scale
 // puts the board under a toolkit root of another scale (another screen size; 0.0025 by
-// default), so a check shows that the tables replay alike there.
+// default), so a check shows that the tables replay alike there. --help prints every flag with
+// its default and exits 0; a wrong command line exits 2.
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +24,33 @@
 
 namespace {
 
+void PrintUsage(std::FILE* out) {
+    const shottable::Options d;
+    std::fprintf(out,
+                 "usage: radav-shottable [--check | --sweep LAUNCH] --out DIR [options]\n"
+                 "  (no mode)          the automatic run: sweeps over launch points 1 to 3, replays, tables\n"
+                 "                     (first shot force: the environment variable startShotForce)\n"
+                 "  --check            replay every table found in --out (default: the automatic run)\n"
+                 "  --sweep LAUNCH     one launch point's sweep (default: the automatic run)\n"
+                 "  --out DIR          where the tables are written or read (required)\n"
+                 "  --resources DIR    resources folder holding the board (default: %s)\n"
+                 "  --board PATH       the board's template in --resources (default: %s)\n"
+                 "  --pass-limit N     the automatic run's passes at most (default: %d)\n"
+                 "  --replays N        replays of each row in a check (default: %d)\n"
+                 "  --root-scale S     scale of the toolkit root the board is under, above 0, at most 1000\n"
+                 "                     (another screen size; default: %g)\n"
+                 "  --frame-time S     simulated seconds per frame, above 0, at most 0.3 (default: %g)\n"
+                 "  --time-limit S     simulated seconds after which the run gives up (default: %g)\n"
+                 "  --quiet            no progress lines (default: off)\n"
+                 "  -h, --help         this help\n",
+                 *RADAV_BUILTIN_RESOURCES != '\0' ? RADAV_BUILTIN_RESOURCES : "none, required", d.boardPath.c_str(),
+                 d.passLimit, d.replays, static_cast<double>(d.root.scale), static_cast<double>(d.frameTime), d.timeLimit);
+}
+
 int Usage(const char* message) {
-    std::fprintf(stderr,
-                 "radav-shottable: %s\n"
-                 "usage: radav-shottable [--check | --sweep LAUNCH] --out DIR [--resources DIR] [--board PATH]\n"
-                 "                       [--pass-limit N] [--replays N] [--root-scale S] [--frame-time S]\n"
-                 "                       [--time-limit S] [--quiet]\n",
-                 message);
-    return 64;
+    std::fprintf(stderr, "radav-shottable: %s\n", message);
+    PrintUsage(stderr);
+    return 2;
 }
 
 bool ToInt(const char* text, int& out) {
@@ -56,6 +76,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        if (a == "--help" || a == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
         if (a == "--check") {
             o.mode = shottable::Options::Mode::Check;
         } else if (a == "--quiet") {

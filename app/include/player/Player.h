@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/Application.h"
+#include "engine/Debug.h"
 #include "engine/Engine.h"
 
 namespace player {
@@ -27,6 +29,11 @@ struct Options {
     bool untilRun = false;     // quit after the frame in which the run state is ready
     bool bare = false;         // no root object: empty frames
     std::string versionUrl;    // --version-url as given ("" : the app's own address)
+    // --log-level: the engine log's filter, set once the root object has set its own (a
+    // development aid); none: the app's own filter stays.
+    std::optional<engine::LogType> logLevel;
+    std::string microphone;  // --microphone FILE.wav ("": no capture device, as on this machine)
+    std::string speaker;     // --speaker FILE.wav ("": nothing is mixed)
 };
 
 // Reads the command line into options. Returns the empty text on success, otherwise what is
@@ -38,8 +45,9 @@ void PrintUsage(std::FILE* out);
 // The five app folders the engine gets, each absolute: a folder flag given relative is taken
 // against workingFolder (the engine changes no folder, but the app builds addresses and file
 // paths from these, and a relative one would be read as a host name or land elsewhere).
-// Without --root the writable folders are under defaultBase and the built-in content (streaming,
-// resources) comes from assets; a folder flag overrides its own folder either way.
+// The writable folders (persistent, temporary, data) are under --root, or under defaultBase
+// without it; the built-in content (streaming, resources) comes from assets, with or without
+// --root. A folder flag overrides its own folder either way.
 struct Folders {
     std::string persistent;
     std::string temporary;
@@ -49,6 +57,23 @@ struct Folders {
 };
 Folders ResolveFolders(const Options& options, const std::filesystem::path& defaultBase,
                        const std::filesystem::path& assets, const std::filesystem::path& workingFolder);
+
+// What is wrong with the two content folders for a start of the app (the root object reads its
+// settings and templates from resources, its built-in content from streaming): each must be a
+// folder with something in it. The empty text when both are; otherwise one line naming the
+// folder, what is wrong with it and the flag that sets it.
+std::string CheckContentFolders(const Folders& folders);
+
+// --microphone: the engine gets one capture device, named after the file, whose range is the
+// file's rate; every capture on it hears the file's samples (its channels averaged) from the
+// capture's start, at the capture's rate, as time passes, then silence. Needs a started engine.
+// The empty text, or what is wrong with the file.
+std::string UseMicrophoneFile(const std::string& path);
+// --speaker: the rate of the file written (mono, 16-bit PCM) from what the audio sources play.
+inline constexpr int kSpeakerFrequency = 48000;
+// Writes the engine speaker's mix to `path` (beside it first, then renamed over it). The empty
+// text, or what went wrong.
+std::string WriteSpeakerFile(const std::string& path);
 
 // The version-information address split as the app keeps its replacement address: the scheme,
 // the host (with its port) and the path (no leading "/"; empty: the app's default path). The

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <string>
 
 #include "engine/Engine.h"
 #include "engine/Template.h"
@@ -44,6 +46,9 @@ void AudioSource::Update() {
     if (!Object::IsAlive(clip_) || clip_->samples() == 0) {
         Stop();
         return;
+    }
+    if (Speaker::IsOpen()) {
+        Speaker::Play(*clip_, position_, static_cast<double>(Time::unscaledDeltaTime()), volume_, loop);
     }
     position_ += static_cast<double>(Time::unscaledDeltaTime()) * clip_->frequency();
     const double length = clip_->samples();
@@ -172,5 +177,96 @@ void Microphone::SetDevices(std::vector<Device> devices) {
 }
 
 void Microphone::SetSampleSource(SampleSource source) { State().source = std::move(source); }
+
+// ---- Speaker ----
+
+namespace {
+
+struct SpeakerState {
+    int frequency = 0;  // 0: closed
+    double openedAt = 0.0;
+    std::vector<float> mix;
+};
+
+SpeakerState& Output() {
+    static SpeakerState state;
+    static const int listener = Engine::AddShutdownListener([] { Output() = SpeakerState{}; });
+    static_cast<void>(listener);
+    return state;
+}
+
+void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+bool Speaker::Open(int frequency) {
+    if (frequency < 1 || frequency > 192000 || !Engine::IsStarted()) return false;
+    SpeakerState& s = Output();
+    s = SpeakerState{};
+    s.frequency = frequency;
+    s.openedAt = Time::unscaledTime();
+    return true;
+}
+
+void Speaker::Close() { Output() = SpeakerState{}; }
+
+bool Speaker::IsOpen() { return Output().frequency > 0; }
+
+int Speaker::frequency() { return Output().frequency; }
+
+std::vector<float> Speaker::Mix() {
+    std::vector<float> out = Output().mix;
+    for (float& v : out) v = std::clamp(v, -1.0f, 1.0f);
+    return out;
+}
+
+std::string Speaker::WavBytes() {
+    const std::vector<float> mix = Mix();
+    const auto rate = static_cast<std::uint32_t>(frequency());
+    const auto dataBytes = static_cast<std::uint32_t>(mix.size() * 2);
+    std::string out = "RIFF";
+    PutLittleEndian(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    PutLittleEndian(out, 16, 4);
+    PutLittleEndian(out, 1, 2);  // integer PCM
+    PutLittleEndian(out, 1, 2);  // mono
+    PutLittleEndian(out, rate, 4);
+    PutLittleEndian(out, rate * 2, 4);
+    PutLittleEndian(out, 2, 2);
+    PutLittleEndian(out, 16, 2);
+    out += "data";
+    PutLittleEndian(out, dataBytes, 4);
+    for (const float v : mix) {
+        const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+        PutLittleEndian(out, static_cast<std::uint16_t>(sample), 2);
+    }
+    return out;
+}
+
+void Speaker::Play(const AudioClip& clip, double from, double seconds, float volume, bool loop) {
+    SpeakerState& s = Output();
+    const int length = clip.samples();
+    if (s.frequency <= 0 || length <= 0 || seconds <= 0.0) return;
+    const double at = Time::unscaledTime() - s.openedAt;
+    const auto first = static_cast<std::int64_t>(std::llround(std::max(0.0, at) * s.frequency));
+    const auto last = static_cast<std::int64_t>(std::llround(std::max(0.0, at + seconds) * s.frequency));
+    if (last <= first) return;
+    if (s.mix.size() < static_cast<std::size_t>(last)) s.mix.resize(static_cast<std::size_t>(last), 0.0f);
+    const int channels = clip.channels();
+    const std::vector<float>& data = clip.data();
+    const double step = static_cast<double>(clip.frequency()) / s.frequency;
+    for (std::int64_t j = first; j < last; ++j) {
+        auto index = static_cast<std::int64_t>(std::floor(from + static_cast<double>(j - first) * step));
+        if (index >= length) {
+            if (!loop) break;
+            index %= length;
+        }
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += data[static_cast<std::size_t>(index * channels + c)];
+        s.mix[static_cast<std::size_t>(j)] += sum / static_cast<float>(channels) * volume;
+    }
+}
 
 }  // namespace engine

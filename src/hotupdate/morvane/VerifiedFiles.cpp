@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,10 +18,15 @@ namespace morvane {
 
 namespace {
 
+// A record written before the change time was kept has this one in its place: it matches no
+// file, so such a record counts as unverified once and is written anew when the file is read.
+constexpr std::int64_t kNoChangeTime = std::numeric_limits<std::int64_t>::min();
+
 struct Stamp {
     std::int64_t size = -1;
     std::int64_t mtimeNs = 0;
-    std::uint64_t id = 0;  // inode
+    std::int64_t ctimeNs = kNoChangeTime;  // any write or time change moves it; nobody can set it back
+    std::uint64_t id = 0;                  // inode
     bool operator==(const Stamp&) const = default;
 };
 
@@ -35,6 +41,7 @@ std::optional<Stamp> StampOf(const std::string& path) {
     Stamp s;
     s.size = static_cast<std::int64_t>(st.st_size);
     s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     s.id = static_cast<std::uint64_t>(st.st_ino);
     return s;
 }
@@ -79,6 +86,7 @@ struct Store {
                 Entry entry;
                 entry.stamp.size = e.at("size").get<std::int64_t>();
                 entry.stamp.mtimeNs = e.at("mtime").get<std::int64_t>();
+                entry.stamp.ctimeNs = e.contains("ctime") ? e.at("ctime").get<std::int64_t>() : kNoChangeTime;
                 entry.stamp.id = e.at("id").get<std::uint64_t>();
                 entry.hash = e.at("hash").get<std::string>();
                 entries[name] = std::move(entry);
@@ -93,7 +101,8 @@ struct Store {
     void Save() {
         nlohmann::ordered_json files = nlohmann::ordered_json::object();
         for (auto& [name, e] : entries) {
-            files[name] = {{"size", e.stamp.size}, {"mtime", e.stamp.mtimeNs}, {"id", e.stamp.id}, {"hash", e.hash}};
+            files[name] = {{"size", e.stamp.size}, {"mtime", e.stamp.mtimeNs}, {"ctime", e.stamp.ctimeNs},
+                           {"id", e.stamp.id}, {"hash", e.hash}};
         }
         try {
             WriteFileAtomic(folder + "/" + VerifiedFiles::kFileName, nlohmann::ordered_json{{"version", 1}, {"files", files}}.dump());

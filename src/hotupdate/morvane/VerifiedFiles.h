@@ -1,11 +1,14 @@
 #pragma once
 // Bundles verified on disk. When a downloaded bundle's content has been checked against its
 // manifest hash (at the end of its download, or again at a later start), its size, modification
-// time and file id at that moment are recorded in "verified.json" in the download data folder,
-// beside the download-status file. A later check of a file that still shows the same size, time
-// and id takes it as verified without reading it; any change (a flipped byte rewrites the time,
-// a replaced file has another id) makes the check read the file again. The record is only a
-// shortcut: when it is missing or unreadable every file is read once more.
+// time, change time and file id at that moment are recorded in "verified.json" in the download
+// data folder, beside the download-status file. A later check of a file that still shows the
+// same size, times and id takes it as verified without reading it; any change makes the check
+// read the file again: a write moves both times, and the change time moves even when the
+// modification time is put back afterwards (`touch -r`), as it does for a copy over the file or a
+// time change; a replaced file has another id. A record written without a change time (by an
+// earlier version) counts as unverified once. The record is only a shortcut: when it is missing
+// or unreadable every file is read once more.
 
 #include <cstdint>
 #include <string>

@@ -3,14 +3,18 @@
 // state lines it prints, and the run state being ready.
 
 #include "root_test_support.h"
+#include "wave_file.h"
 
 #include <lua.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
@@ -26,6 +30,8 @@
 #include "core/RadavClientBoot.h"
 #include "core/YarrowhallFSMStateMachine.h"
 #include "lua/State.h"
+#include "engine/Audio.h"
+#include "engine/GameObject.h"
 #include "player/Player.h"
 #include "player/Road.h"
 
@@ -136,6 +142,134 @@ TEST(PlayerOptionsTest, EveryFolderIsAbsoluteBeforeTheEngineStarts) {
     EXPECT_EQ(f.streaming, "/work/here/assets/StreamingAssets");
     EXPECT_EQ(f.resources, "/work/shared/Resources");
     EXPECT_EQ(f.data, "/abs/data");
+    // --root moves the writable folders only: the content still comes from assets/.
+    player::Options rooted;
+    rooted.root = "mine";
+    f = player::ResolveFolders(rooted, base, assets, cwd);
+    EXPECT_EQ(f.persistent, "/work/here/mine/persistent");
+    EXPECT_EQ(f.streaming, "/src/assets/StreamingAssets");
+    EXPECT_EQ(f.resources, "/src/assets/Resources");
+}
+
+TEST(PlayerOptionsTest, AMissingOrEmptyContentFolderIsNamedWithTheFlagThatSetsIt) {
+    const std::filesystem::path root = ::testing::TempDir() + "radav_player_content_" + std::to_string(::getpid());
+    std::filesystem::create_directories(root / "full");
+    std::ofstream(root / "full" / "file") << "x";
+    std::filesystem::create_directories(root / "empty");
+    std::ofstream(root / "plain") << "x";
+    const std::string full = (root / "full").string();
+    struct Case {
+        std::string streaming;
+        std::string resources;
+        std::string error;
+    } cases[] = {
+        {full, full, ""},
+        {(root / "none").string(), full,
+         "the streaming-assets folder " + (root / "none").string() + " is missing: set --streaming DIR to the package's content (radav-player --help)"},
+        {full, (root / "empty").string(),
+         "the resources folder " + (root / "empty").string() + " is empty: set --resources DIR to the package's content (radav-player --help)"},
+        {(root / "plain").string(), full,
+         "the streaming-assets folder " + (root / "plain").string() + " is not a folder: set --streaming DIR to the package's content (radav-player --help)"},
+    };
+    for (const auto& c : cases) {
+        player::Folders f;
+        f.streaming = c.streaming;
+        f.resources = c.resources;
+        EXPECT_EQ(player::CheckContentFolders(f), c.error) << c.streaming << " " << c.resources;
+    }
+    std::filesystem::remove_all(root);
+}
+
+// --microphone: one device named after the file at the file's rate; a capture hears the file
+// from its own start, at the capture's rate, then silence. --speaker writes the mix as a file.
+TEST(PlayerSoundTest, TheMicrophonePlaysTheFileAndTheSpeakerWritesTheMix) {
+    const std::filesystem::path folder = ::testing::TempDir() + "radav_player_sound_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 800; ++i) samples.push_back(static_cast<std::int16_t>((i % 100) * 300 - 15000));
+    std::ofstream(folder / "voice.wav", std::ios::binary) << WaveFile(samples, 8000);
+    std::ofstream(folder / "broken.wav", std::ios::binary) << "RIFF....WAVE";
+
+    auto clock = std::make_shared<engine::ManualClock>();
+    engine::EngineConfig config;
+    config.clock = clock;
+    engine::Engine::Start(config);
+    engine::Debug::SetConsoleOutput(false);
+    EXPECT_NE(player::UseMicrophoneFile((folder / "none.wav").string()), "");
+    EXPECT_NE(player::UseMicrophoneFile((folder / "broken.wav").string()).find("--microphone: "), std::string::npos);
+    EXPECT_TRUE(engine::Microphone::devices().empty()) << "a file that cannot be read gives no device";
+    ASSERT_EQ(player::UseMicrophoneFile((folder / "voice.wav").string()), "");
+    ASSERT_EQ(engine::Microphone::devices(), std::vector<std::string>{"voice.wav"});
+    int low = 0, high = 0;
+    engine::Microphone::GetDeviceCaps("", low, high);
+    EXPECT_EQ(low, 8000);
+    EXPECT_EQ(high, 8000);
+    for (const int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        auto clip = engine::Microphone::Start("", false, 1, rate);
+        ASSERT_TRUE(clip);
+        for (int i = 0; i < 20; ++i) {
+            clock->Advance(0.05);
+            engine::Engine::Get().Step(0.05f);
+        }
+        EXPECT_EQ(engine::Microphone::GetPosition(""), rate);
+        const int step = rate / 8000;
+        for (int i = 0; i < rate; ++i) {
+            const float expected = i / step < 800 ? static_cast<float>(samples[static_cast<std::size_t>(i / step)]) / 32768.0f : 0.0f;
+            ASSERT_NEAR(clip->data()[static_cast<std::size_t>(i)], expected, 1e-4f) << i;
+        }
+        engine::Microphone::End("");
+    }
+
+    // The speaker's file: what a source played, as the engine mixed it.
+    ASSERT_TRUE(engine::Speaker::Open(player::kSpeakerFrequency));
+    auto object = engine::GameObject::Create("Sound");
+    auto source = object->AddComponent<engine::AudioSource>();
+    source->set_clip(std::make_shared<engine::AudioClip>("tone", 1, 8000, std::vector<float>(800, 0.25f)));
+    source->Play();
+    for (int i = 0; i < 10; ++i) {
+        clock->Advance(0.05);
+        engine::Engine::Get().Step(0.05f);
+    }
+    const std::string out = (folder / "out.wav").string();
+    ASSERT_EQ(player::WriteSpeakerFile(out), "");
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto written = engine::AudioClip::DecodeWav(bytes, "out", out);
+    EXPECT_EQ(written->frequency(), player::kSpeakerFrequency);
+    int loud = 0;
+    for (float v : written->data()) loud += std::fabs(v - 0.25f) < 1e-3f ? 1 : 0;
+    EXPECT_EQ(loud, player::kSpeakerFrequency / 10) << "0.1 s of the tone, each sample held six times";
+    EXPECT_NE(player::WriteSpeakerFile((folder / "no" / "such" / "out.wav").string()), "");
+    object.reset();
+    source.reset();
+    engine::Engine::Shutdown();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PlayerOptionsTest, LogLevelsAndSoundFilesAreReadAndWrongOnesRefused) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+    } cases[] = {
+        {{"--log-level", "warning", "--microphone", "in.wav", "--speaker", "out.wav"}, ""},
+        {{"--log-level", "loud"}, "--log-level needs error, warning or log, not 'loud'"},
+        {{"--microphone", ""}, "--microphone needs a file"},
+        {{"--speaker"}, "--speaker needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"radav-player"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        player::Options options;
+        bool help = false;
+        EXPECT_EQ(player::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, help), c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.logLevel, engine::LogType::Warning);
+        EXPECT_EQ(options.microphone, "in.wav");
+        EXPECT_EQ(options.speaker, "out.wav");
+    }
+    player::Options none;
+    EXPECT_FALSE(none.logLevel.has_value()) << "the app's own filter stays unless asked";
 }
 
 // ---- the player's manual clock ----
@@ -418,8 +552,46 @@ TEST(PlayerProcessTest, RelativeFoldersAreTakenAgainstTheWorkingFolder) {
                                    "  temporary-cache " + (folder / "r/temporary").string(),
                                    "  streaming-assets " + (folder / "content").string(),
                                    "  data " + (folder / "d").string(),
-                                   "  resources " + (folder / "r/resources").string()}) {
+                                   "  resources " + std::string(RADAV_SOURCE_DIR) + "/assets/Resources"}) {
         EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+    }
+}
+
+// A start whose content folder is missing or empty stops before the engine starts, naming the
+// folder and its flag; with the README's own command line (no content flags) the content comes
+// from assets/ and the start is whole: the only errors are those of the version server that does
+// not answer.
+TEST(PlayerProcessTest, ContentFoldersAreCheckedAtStartAndTheReadmeCommandStartsWhole) {
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(::testing::TempDir() + "radav_player_content_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "empty");
+    const PlayerRun empty = RunPlayer("--manual-clock --frames 5 --root run --streaming empty", folder.string());
+    EXPECT_EQ(empty.code, 2) << empty.output;
+    EXPECT_NE(empty.output.find("radav-player: the streaming-assets folder " + (folder / "empty").string() +
+                                " is empty: set --streaming DIR"),
+              std::string::npos)
+        << empty.output;
+    EXPECT_EQ(empty.output.find("platform Android"), std::string::npos) << "the engine must not start: " << empty.output;
+    const PlayerRun missing = RunPlayer("--manual-clock --frames 5 --root run --resources nowhere", folder.string());
+    EXPECT_EQ(missing.code, 2) << missing.output;
+    EXPECT_NE(missing.output.find("radav-player: the resources folder " + (folder / "nowhere").string() +
+                                  " is missing: set --resources DIR"),
+              std::string::npos)
+        << missing.output;
+    // A bare player reads no content: nothing to check.
+    EXPECT_EQ(RunPlayer("--bare --frames 2 --root run --streaming empty", folder.string()).code, 0);
+
+    const PlayerRun readme = RunPlayer(
+        "--root run --manual-clock --frames 3000 --version-url http://127.0.0.1:1/version/upgrade/client_update_config",
+        folder.string());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(readme.code, 0) << readme.output;
+    EXPECT_NE(readme.output.find("radav-player: the version information could not be fetched"), std::string::npos)
+        << readme.output;
+    std::istringstream lines(readme.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Error]", 0) != 0 && line.rfind("[Exception]", 0) != 0) continue;
+        EXPECT_NE(line.find("RequestVersionInfo failed."), std::string::npos) << "an error of a whole start: " << line;
     }
 }
 
@@ -428,7 +600,8 @@ TEST(PlayerProcessTest, HelpListsEveryFlagWithItsDefaultAndAWrongFlagExitsTwo) {
     EXPECT_EQ(help.code, 0);
     for (const char* flag : {"--root DIR", "--persistent DIR", "--temporary DIR", "--streaming DIR", "--data DIR",
                              "--resources DIR", "--version-url URL", "--platform NAME", "--frames N", "--pause-at N",
-                             "--resume-at M", "--manual-clock", "--until-run", "--bare", "-h, --help"}) {
+                             "--resume-at M", "--manual-clock", "--until-run", "--bare", "--microphone FILE",
+                             "--speaker FILE", "--log-level LEVEL", "-h, --help"}) {
         const std::size_t at = help.output.find(std::string("  ") + flag + " ");
         ASSERT_NE(at, std::string::npos) << flag << "\n" << help.output;
         const std::string line = help.output.substr(at, help.output.find('\n', at) - at);

@@ -33,6 +33,10 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,15 +306,44 @@ std::string Installed(const std::string& root, const std::string& prefix) {
     return {};
 }
 
+// Runs `change` on the file and puts its modification time back as it was (`touch -r`).
+void KeepingTime(const std::string& path, const std::function<void()>& change) {
+    const auto time = fs::last_write_time(path);
+    change();
+    fs::last_write_time(path, time);
+}
+
+void FlipBytes(const std::string& path, std::streamoff at, int count) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    f.seekg(at);
+    f.read(bytes.data(), count);
+    for (auto& b : bytes) b = static_cast<char>(~b);
+    f.seekp(at);
+    f.write(bytes.data(), count);
+}
+
+// The record file of the installed bundles.
+std::string RecordFile(const std::string& root) { return root + "/persistent/Bundles/" + morvane::VerifiedFiles::kFileName; }
+
+// The records as an earlier version wrote them: without a change time.
+void DropChangeTimes(const std::string& root) {
+    auto j = nlohmann::json::parse(morvane::ReadFile(RecordFile(root)).value_or("{}"));
+    for (auto& [name, e] : j.at("files").items()) e.erase("ctime");
+    morvane::WriteFileAtomic(RecordFile(root), j.dump());
+}
+
 // The hash that the bundle's file name carries ("name_<md5>.ab").
 std::string NamedHash(const std::string& path) {
     const auto stem = fs::path(path).stem().string();
     return stem.substr(stem.rfind('_') + 1);
 }
 
-// An installed bundle damaged on disk is found at the next start, by looking at its size, time
+// An installed bundle damaged on disk is found at the next start, by looking at its size, times
 // and id alone, and read again only then: a wrong one counts as not downloaded, so the update
 // fetches it before the app runs; one whose time alone changed is read, found whole and kept.
+// Putting the modification time back after the damage hides nothing: the change time moved.
+// Records written before the change time was kept are each read once.
 TEST_F(ContentUpdate, ADamagedInstalledBundleIsFoundAtStartAndFetchedBeforeTheAppRuns) {
     StartApp();
     RunUpdate();
@@ -326,25 +359,39 @@ TEST_F(ContentUpdate, ADamagedInstalledBundleIsFoundAtStartAndFetchedBeforeTheAp
     // A start with nothing changed reads no bundle to check it.
     StartApp();
     EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
+    // Without the record every bundle a start checks is read once, and recorded again.
+    StopApp();
+    fs::remove(RecordFile(root_));
+    StartApp();
+    const int everyChecked = morvane::VerifiedFiles::FilesRead();
+    EXPECT_GE(everyChecked, 2);
+    StartApp();
+    EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
 
     struct Case {
         const char* name;
         const char* prefix;
         std::function<void(const std::string&)> damage;
         bool damaged;
-        int read;  // files read again at the start (a wrong length needs no reading)
+        int read;  // files read again at the start (a wrong length needs no reading); -1: every checked one
     } cases[] = {
-        {"ten bytes flipped in place", "table_",
-         [](const std::string& path) {
-             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekg(4096);
-             char bytes[10];
-             f.read(bytes, sizeof bytes);
-             for (auto& b : bytes) b = static_cast<char>(~b);
-             f.seekp(4096);
-             f.write(bytes, sizeof bytes);
+        {"ten bytes flipped in place", "table_", [](const std::string& path) { FlipBytes(path, 4096, 10); }, true, 1},
+        {"edited in place, its modification time put back", "table_",
+         [](const std::string& path) { KeepingTime(path, [&] { FlipBytes(path, 100 * 1024, 1); }); }, true, 1},
+        {"replaced by another bundle of the same size, its modification time put back", "version_",
+         [&](const std::string& path) {
+             ASSERT_EQ(fs::file_size(path), fs::file_size(builtInVersion));
+             KeepingTime(path, [&] { fs::copy_file(builtInVersion, path, fs::copy_options::overwrite_existing); });
          },
          true, 1},
+        {"recorded by an earlier version, then edited in place with its time put back", "table_",
+         [&](const std::string& path) {
+             DropChangeTimes(root_);
+             KeepingTime(path, [&] { FlipBytes(path, 200 * 1024, 1); });
+         },
+         true, -1},
+        {"recorded by an earlier version, content whole", "table_", [&](const std::string&) { DropChangeTimes(root_); },
+         false, -1},
         {"truncated", "table_", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 100); }, true, 0},
         {"replaced by another bundle of the same size", "version_",
          [&](const std::string& path) {
@@ -363,8 +410,8 @@ TEST_F(ContentUpdate, ADamagedInstalledBundleIsFoundAtStartAndFetchedBeforeTheAp
         c.damage(path);
         log_.clear();
         StartApp();
-        // Only the changed file was read again.
-        EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), c.read);
+        // Only the changed file was read again (or, for old records, each checked one once).
+        EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), c.read < 0 ? everyChecked : c.read);
         EXPECT_EQ(Logged("Bundle damaged: " + path), c.damaged);
         EXPECT_EQ(fs::exists(path), !c.damaged);
         RunUpdate();
@@ -381,20 +428,29 @@ TEST_F(ContentUpdate, ADamagedInstalledBundleIsFoundAtStartAndFetchedBeforeTheAp
     EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);
 }
 
-// A bundle damaged where a look at the file cannot tell (its header overwritten in place, its
-// time set back) passes the start's check; it says it is damaged when it is opened, naming the
-// file, and is fetched again at once; the next load works.
+// A bundle damaged where a look at the file cannot tell (its header decayed on the medium,
+// under the file system, so that no time and no size moved) passes the start's check; it says
+// it is damaged when it is opened, naming the file, and is fetched again at once; the next load
+// works.
 TEST_F(ContentUpdate, ABundleThatCannotBeOpenedLaterSaysItIsDamagedAndIsFetchedAgain) {
     StartApp();
     RunUpdate();
     StopApp();
     const std::string path = Installed(root_, "version_");
-    const auto time = fs::last_write_time(path);
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.write("XXXX", 4);
     }
-    fs::last_write_time(path, time);
+    // Such damage leaves the file's stamp as it was recorded: the record is made to match it.
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        auto j = nlohmann::json::parse(morvane::ReadFile(RecordFile(root_)).value_or("{}"));
+        auto& e = j.at("files").at(fs::path(path).filename().string());
+        e["mtime"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        e["ctime"] = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        morvane::WriteFileAtomic(RecordFile(root_), j.dump());
+    }
     StartApp();
     RunUpdate();
     EXPECT_EQ(morvane::VerifiedFiles::FilesRead(), 0);

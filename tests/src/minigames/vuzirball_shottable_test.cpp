@@ -199,10 +199,10 @@ TEST_F(Shottable, AStartShotForceThatIsNotANumberFailsBeforeTheRun) {
 }
 
 TEST_F(Shottable, BadCommandLinesAreRefused) {
-    EXPECT_EQ(RunTool("").status, 64);
-    EXPECT_EQ(RunTool("--out x --pass-limit 0").status, 64);
-    EXPECT_EQ(RunTool("--out x --bogus").status, 64);
-    for (const char* scale : {"0", "-1", "x", "1e-60", "2000", "nan"}) EXPECT_EQ(RunTool(std::string("--out x --root-scale ") + scale).status, 64) << scale;
+    EXPECT_EQ(RunTool("").status, 2);
+    EXPECT_EQ(RunTool("--out x --pass-limit 0").status, 2);
+    EXPECT_EQ(RunTool("--out x --bogus").status, 2);
+    for (const char* scale : {"0", "-1", "x", "1e-60", "2000", "nan"}) EXPECT_EQ(RunTool(std::string("--out x --root-scale ") + scale).status, 2) << scale;
     const Result missing = RunTool("--quiet --board Games/Nothing --out '" + (work_ / "none").string() + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.output, HasSubstr("no board template"));

@@ -19,6 +19,14 @@
 // length; a looping one wraps to 0. End stops the capture; the clip keeps what was written.
 // Shutdown of the engine ends every capture and clears the devices and the source.
 //
+// Speaker: where what the audio sources play ends up. Closed, keeping nothing and costing the
+// sources nothing, unless opened (by a test or the player's --speaker). While open, every
+// playing AudioSource adds what it plays in each frame to one mono mix at the speaker's rate:
+// the clip's channels averaged, times the source's volume, placed at the engine's unscaled time
+// since the speaker opened (the frame's interval, from the frame's time on), each clip sample
+// held for the output samples it covers. One-shots are not mixed. Shutdown of the engine closes
+// it.
+//
 // Main thread only.
 
 #include <cstdint>
@@ -95,6 +103,24 @@ public:
     // ---- test controls ----
     static void SetDevices(std::vector<Device> devices);
     static void SetSampleSource(SampleSource source);
+};
+
+class Speaker {
+public:
+    // Opens the speaker with an empty mix at `frequency` Hz (restarting one open). False, and
+    // nothing opened, for a rate below 1 or above 192000 or without a started engine.
+    static bool Open(int frequency);
+    static void Close();
+    static bool IsOpen();
+    // The open speaker's rate; 0 when closed.
+    static int frequency();
+    // The mix so far, each sample clamped to -1..1; empty when closed.
+    static std::vector<float> Mix();
+    // The mix as a RIFF/WAVE file: mono, 16-bit PCM at the speaker's rate.
+    static std::string WavBytes();
+    // Adds what `clip` plays from sample `from` for `seconds` at `volume`, wrapping at its end
+    // when `loop`, at the frame's place in the mix (AudioSource calls it each frame it plays).
+    static void Play(const AudioClip& clip, double from, double seconds, float volume, bool loop);
 };
 
 }  // namespace engine
