@@ -3,6 +3,7 @@
 # of the tool's flags and their defaults; an unknown flag is refused with exit status 2 and a
 # line naming it on standard error, and nothing is served, packed or run.
 #   command_line_test.sh <radav-pack> <radav-content-server> <radav-shottable> <radav-devserver> <radav-player>
+#                        [<radav-scriptfuzz>]
 set -u
 fail=0
 work=$(mktemp -d)
@@ -33,6 +34,15 @@ check "$3" "--check" "--sweep LAUNCH" "--out DIR" "--resources DIR" "--board PAT
   "--frame-time S" "--time-limit S" "--quiet"
 check "$4" "--content DIR" "--version-info FILE" "--http-port N" "--tcp-port N"
 check "$5" "--root DIR" "--streaming DIR" "--resources DIR" "--version-url URL"
+if [ $# -ge 6 ]; then
+  check "$6" "--random" "--seconds S" "--seed N" "--call-seconds S" "--memory-mb M" "--shard K/N" "--only TEXT" \
+    "--list" "--verbose"
+  for bad in "--seconds x" "--shard 4/4" "--shard 1" "--call-seconds 0" "--seed"; do
+    # shellcheck disable=SC2086
+    timeout 20 "$6" $bad >/dev/null 2>&1; code=$?
+    [ $code -eq 2 ] || { echo "radav-scriptfuzz $bad exited $code"; fail=1; }
+  done
+fi
 # Nothing was taken for a folder or a description.
 [ -z "$(ls -A "$work" | grep -v -e '^out$' -e '^err$')" ] || { echo "a tool left files: $(ls -A "$work")"; fail=1; }
 # The flag in the place of the folder or the description is a flag, not a name.
