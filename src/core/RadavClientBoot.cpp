@@ -29,6 +29,11 @@
 #include "widgets/AnimationComponents.h"
 #include "widgets/WidgetComponents.h"
 
+std::string PlatformSystemLanguage() {
+    if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
+    return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
+}
+
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
     // Component types that the built-in templates carry, and the device language that the
@@ -55,11 +60,7 @@ void CreateRootObject() {
     RegisterScreenAdapters();
     RegisterSmallViews();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
-    // On Android the device language comes from the platform SDK; elsewhere the engine's.
-    MultiLanguageUtil::SetPlatformLanguageSource([] {
-        if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
-        return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
-    });
+    MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
 }
