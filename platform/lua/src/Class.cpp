@@ -307,6 +307,12 @@ bool IsClassName(lua_State* L, std::string_view dottedName) {
     return detail::NameOwner(L, std::string(dottedName)) != nullptr;
 }
 
+std::string DeclaredName(lua_State* L, const ClassInfo& info) {
+    StackGuard guard(L);
+    detail::PushRecord(L, &info);
+    return lua_istable(L, -1) ? detail::RecordName(L) : std::string();
+}
+
 MemberKind FindMember(lua_State* L, std::string_view className, std::string_view member) {
     const ClassInfo* info = detail::NameOwner(L, std::string(className));
     if (!info) return MemberKind::None;

@@ -50,8 +50,13 @@ protected:
     void SetUp() override {
         LangEnv::SetUp();
         java::AndroidApp::Reset();
-        WriteFile(LanguageDir() / "SupportLanguage.txt", R"({"common":"en,pt,ph,id,zh,th"})");
         MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
+    }
+    // The app's folders follow the platform: the language list is written where it reads it.
+    void OnPlatform(engine::RuntimePlatform platform) {
+        engine::Application::SetPlatform(platform);
+        ScriptFramework::Util::ResetCachedPaths();
+        WriteFile(LanguageDir() / "SupportLanguage.txt", R"({"common":"en,pt,ph,id,zh,th"})");
     }
     std::string FirstStart() {
         PersistentDataMgr::DeleteKey(MultiLanguageUtil::SELECT_LANGUAGE_KEY);
@@ -74,7 +79,7 @@ TEST_F(LangFirstStartTest, TheProcessLocaleChoosesTheSameLanguageOnAndroidAndOnW
     for (auto platform : {engine::RuntimePlatform::Android, engine::RuntimePlatform::WindowsPlayer}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(engine::ToString(platform)) + " " + row.locale);
-            engine::Application::SetPlatform(platform);
+            OnPlatform(platform);
             locale.Set(row.locale);
             EXPECT_EQ(FirstStart(), row.stored);
         }
@@ -84,7 +89,7 @@ TEST_F(LangFirstStartTest, TheProcessLocaleChoosesTheSameLanguageOnAndroidAndOnW
 TEST_F(LangFirstStartTest, OneChangedFactIsTheSameAnswerOnEveryRoad) {
     LocaleScope locale;
     locale.Set("pt_BR.UTF-8");
-    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    OnPlatform(engine::RuntimePlatform::Android);
     auto roads = [] {
         return std::string(engine::ToIsoCode(engine::Application::systemLanguage())) + "|" + SDKUtils::GetSystemLanguage() +
                "|" + NativeToolkit::GetLanguageCode() + "|" + SDKUtils::GetSystemCountry() + "|" + NativeToolkit::GetCountryCode();

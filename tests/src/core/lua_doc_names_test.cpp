@@ -2,9 +2,10 @@
 // here, and each name is looked up in a real LuaJIT state with the app's bindings installed, so
 // the page and the bindings cannot drift apart.
 //
-// How the page names things: `A.B.C` / `A:m()` (a class, then a member), a class name alone, and
-// bare members (`Play()`, `isSuccess`) after a class in the same paragraph or list item. Paths
-// that start with a lower-case word are script variables (`obj:SetActive`) and are not looked up.
+// How the page names things: `A.B.C` / `A:m()` (a class, then a member: both must be bound), a
+// class name alone, and bare operations (`Play(url)`) of a class that the same section names.
+// Paths that start with a lower-case word are script variables (`obj:SetActive`), and bare words
+// without parentheses may be arguments or types: neither is looked up.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,10 +34,6 @@ const std::set<std::string> kScriptEntries = {"LuaAPI", "Main"};
 const std::set<std::string> kLibraries = {"engine", "skeleton", "trtc", "coroutine", "pb", "cjson", "bit", "lpeg"};
 // Sections about C++ and about value kinds: their names are C++ types, not script names.
 const std::set<std::string> kCppSections = {"Values", "For C++: binding a class", "Libraries", "pb"};
-// Names that the page mentions in a class's paragraph without claiming them for that class.
-const std::set<std::string> kNotClaimed = {
-    "IAPVivoPay",  // "the same without `IAPVivoPay`"
-};
 
 struct Finding {
     std::string name;
@@ -66,6 +63,7 @@ public:
                 flush();
                 section = line.substr(line.find_first_not_of("# "));
                 namespace_.clear();
+                classes_.clear();
                 continue;
             }
             // A blank line, a list item and a table row each start a new block.
@@ -94,10 +92,18 @@ private:
         }
     }
 
-    // A class named absolutely or in the namespace of the paragraph ("In `Brindlecove.VoIP`, ...").
+    // A class named absolutely or in the namespace of the section ("In `Brindlecove.VoIP`, ..."),
+    // ... or in the namespace of a class the section named (`VuzirBallItem` beside
+    // `VuzirBallGame.VuzirBallManager`).
     std::string ClassNamed(const std::string& name) {
         if (lua::IsClassName(L_, name)) return name;
-        if (!namespace_.empty() && lua::IsClassName(L_, namespace_ + "." + name)) return namespace_ + "." + name;
+        std::vector<std::string> spaces{namespace_};
+        for (const auto& cls : classes_) {
+            if (const auto dot = cls.rfind('.'); dot != std::string::npos) spaces.push_back(cls.substr(0, dot));
+        }
+        for (const auto& space : spaces) {
+            if (!space.empty() && lua::IsClassName(L_, space + "." + name)) return space + "." + name;
+        }
         return "";
     }
 
@@ -110,10 +116,21 @@ private:
         if (lua::FindMember(L_, cls, member) == lua::MemberKind::None) Miss(shown + " (" + cls + ")", block);
     }
 
+    // A member of a class the section has named (the latest first).
+    bool SectionHas(const std::string& member) {
+        for (auto it = classes_.rbegin(); it != classes_.rend(); ++it) {
+            if (lua::FindMember(L_, *it, member) != lua::MemberKind::None) return true;
+        }
+        return false;
+    }
+    void Named(const std::string& cls) {
+        classes_.push_back(cls);
+        ++checked;
+    }
+
     void CheckBlock(const std::string& block) {
         static const std::regex span("`([^`]+)`");
         static const std::regex path(R"(^([A-Za-z_]\w*(?:[.:][A-Za-z_]\w*)*)(\(.*\)|\[.*\])?$)");
-        std::string current;  // the class this paragraph is about
         for (std::sregex_iterator it(block.begin(), block.end(), span), end; it != end; ++it) {
             std::string text = (*it)[1];
             std::smatch m;
@@ -132,24 +149,16 @@ private:
             }
             const std::string& head = parts[0];
             if (kScriptEntries.count(head)) continue;
-            if (kNotClaimed.count(p)) continue;
 
             if (parts.size() == 1) {
                 if (std::string cls = ClassNamed(p); !cls.empty()) {
-                    current = cls;
-                    ++checked;
-                    continue;
-                }
-                if (IsTablePath(p) && !lua::IsClassName(L_, p)) {
+                    Named(cls);
+                } else if (IsTablePath(p)) {
                     if (!kLibraries.count(p)) namespace_ = p;
-                    continue;
-                }
-                // A bare member of the paragraph's class; a name in upper case outside any class
-                // is not claimed (a type, an event).
-                if (!current.empty()) {
-                    CheckMember(current, p, p, block);
                 } else if (call) {
-                    Miss(p + " (no class before it)", block);
+                    // `Play(url)`: an operation of a class this section names.
+                    ++checked;
+                    if (!SectionHas(p)) Miss(p + "()", block);
                 }
                 continue;
             }
@@ -168,17 +177,17 @@ private:
                 }
             }
             if (cls.empty()) {
-                if (IsTablePath(p)) {
+                if (SectionHas(head)) {
+                    ++checked;  // `Stopped:Add(fn)`: a member of the section's class, then its own
+                } else if (IsTablePath(p)) {
                     if (!kLibraries.count(head)) namespace_ = p;  // a namespace, e.g. `Brindlecove.VoIP`
-                    continue;
+                } else if (!kLibraries.count(head)) {
+                    ++checked;
+                    Miss(p, block);
                 }
-                if (kLibraries.count(head)) continue;  // a library's own function
-                ++checked;
-                Miss(p, block);
                 continue;
             }
-            ++checked;
-            current = cls;
+            Named(cls);
             if (used == parts.size()) continue;
             CheckMember(cls, parts[used], p, block);
             // `X.Instance:Method()`: the method is the class's own; anything further (a
@@ -191,7 +200,8 @@ private:
     }
 
     lua_State* L_;
-    std::string namespace_;
+    std::string namespace_;            // of the section ("In `Brindlecove.VoIP`, ...")
+    std::vector<std::string> classes_;  // the classes the section has named so far
 };
 
 TEST(LuaDocNames, EveryNameTheScriptingPageListsIsBound) {

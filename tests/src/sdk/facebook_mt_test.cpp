@@ -515,8 +515,12 @@ TEST_F(FacebookTest, CancelFailureAndSilenceEachReachTheScriptsAsTheServiceAnswe
             ASSERT_EQ(heard.rfind(std::string(R"(h={"Method":")") + road.event + R"(","info":)", 0), 0u) << heard;
             const Json info = Json::parse(Info(heard));
             ASSERT_TRUE(info.contains(o.entry)) << info.dump();
-            if (!o.value.is_null()) EXPECT_EQ(info[o.entry], o.value);
-            if (o.answer == Answer::Fail) EXPECT_NE(info[o.entry].get<std::string>().find("failed"), std::string::npos);
+            if (!o.value.is_null()) {
+                EXPECT_EQ(info[o.entry], o.value);
+            }
+            if (o.answer == Answer::Fail) {
+                EXPECT_NE(info[o.entry].get<std::string>().find("failed"), std::string::npos);
+            }
             EXPECT_FALSE(info.contains("access_token")) << "no token without a success";
         }
         road.set(Answer::Succeed);

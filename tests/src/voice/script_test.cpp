@@ -10,6 +10,7 @@
 #include "core/LuaModule.h"
 #include "lua/State.h"
 #include "script_folder.h"
+#include "voice/TRTCManager.h"
 
 namespace {
 

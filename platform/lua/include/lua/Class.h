@@ -355,6 +355,8 @@ int BoxToString(lua_State* L);
 enum class MemberKind { None, Static, StaticProperty, Method, Property };
 // True when `dottedName` is the name or an alias of a class declared in this state.
 bool IsClassName(lua_State* L, std::string_view dottedName);
+// The script name a class is declared under in this state ("" when it is not declared).
+std::string DeclaredName(lua_State* L, const ClassInfo& info);
 // The kind of `member` of the class named `className` (its name or an alias), looked up in the
 // class and its bound bases; None when either is unknown.
 MemberKind FindMember(lua_State* L, std::string_view className, std::string_view member);
