@@ -100,6 +100,7 @@ void TRTCManager::OnEnterRoomClick(const std::string& userID, const std::string&
 
 void TRTCManager::OnEnterChatRoomClick(const std::string& userID, const std::string& roomID,
                                        const std::string& userSig) {
+    ParseUInt32(roomID);  // a bad room id is the caller's error whatever the configuration
     if (!mTRTCCloud) return;
     EnterRoom(userID, roomID, userSig, trtc::TRTCRoleAnchor, trtc::TRTCAppSceneVoiceChatRoom, true);
     RequestRecordAudio();

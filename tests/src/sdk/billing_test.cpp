@@ -140,6 +140,7 @@ TEST_F(BillingTest, ScriptsReachTheBillingBridges) {
 // Google Play billing from the scripts: every answer of the store comes back through "SDKMgr" as
 // an event the scripts hear, and a purchase stays until it is consumed.
 TEST_F(BillingTest, GooglePlayResultsComeBackToTheScriptsThroughSDKMgr) {
+    SDKMgr::Instance();  // the Java side's receiver, as the app has it
     Listen("ProductList", "shop");
     Listen("IAP", "shop");
     auto ask = [this](const std::string& chunk) {
