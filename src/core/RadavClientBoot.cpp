@@ -29,6 +29,11 @@
 #include "widgets/AnimationComponents.h"
 #include "widgets/WidgetComponents.h"
 
+std::string PlatformSystemLanguage() {
+    if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
+    return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
+}
+
 void RegisterAppComponentTypes() {
     uikit::RegisterComponents();
     skeleton::RegisterComponents();
@@ -59,11 +64,7 @@ void CreateRootObject() {
     // server code is chosen by, before anything loads.
     RegisterAppComponentTypes();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
-    // On Android the device language comes from the platform SDK; elsewhere the engine's.
-    MultiLanguageUtil::SetPlatformLanguageSource([] {
-        if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
-        return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
-    });
+    MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
     auto object = engine::GameObject::Create("RadavClient");
     object->AddComponent<RadavClient>();
 }

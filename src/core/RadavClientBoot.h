@@ -1,6 +1,13 @@
 #pragma once
 // What the engine does with the app's first scene: put the root object RadavClient into it.
 
+#include <string>
+
+// The device language as the platform reports it: on Android the platform SDK's answer (the
+// Java layer's code, "in" for Indonesian), elsewhere the engine's ISO code. Both read the one
+// set of device facts. CreateRootObject installs it as the localisation's language source.
+std::string PlatformSystemLanguage();
+
 // Creates the scene object "RadavClient" with its RadavClient component in the active scene.
 // The player calls it once, on the first frame, before the start phase of that frame, so the
 // root object's start step runs in the same frame. A second call while a root object exists

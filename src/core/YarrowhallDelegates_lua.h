@@ -75,8 +75,14 @@ inline void ForgetDelegate(const void* delegate) {
 }
 }  // namespace detail
 
+// Delegate types are multicast types by their signature, so one type may be bound under several
+// names (one per use): the first name holds the record, every later one is its alias.
 template <class D>
 void BindDelegate(State& state, std::string_view name) {
+    if (const std::string first = DeclaredName(state.L(), ClassOf<D>()); !first.empty()) {
+        Class<D>(state, first).Alias(name);
+        return;
+    }
     Class<D>(state, name)
         .Method("Add",
                 [](D& d, Function fn) {

@@ -1,5 +1,5 @@
-// The scripts' view of the attribution bridge (the class; its running instance is
-// "SDKBehaviour_AdjustToolKit".Instance).
+// The scripts' view of the attribution bridge: the class, also named SDKBehaviour_AdjustToolKit,
+// whose Instance is the running one.
 
 #include <memory>
 
@@ -10,6 +10,8 @@
 
 void BindAdjustToolKitLua(lua::State& state) {
     lua::Class<AdjustToolKit>(state, "AdjustToolKit")
+        .Alias("SDKBehaviour_AdjustToolKit")
+        .StaticProperty("Instance", [] { return AdjustToolKit::Instance(); })
         .Static("New", [] { return std::make_shared<AdjustToolKit>(); })
         .Method<&AdjustToolKit::Init>("Init")
         .Method<&AdjustToolKit::GetAttribution>("GetAttribution")

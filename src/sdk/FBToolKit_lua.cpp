@@ -1,8 +1,6 @@
 // The scripts' view of the Facebook bridge: "SDKBehaviour_FBToolKit" (its Instance, the
 // statics and, on the instance, the operations), also reachable as "FBToolKit".
 
-#include <lua.hpp>
-
 #include "engine/Assets.h"
 #include "lua/Class.h"
 #include "lua/State.h"
@@ -12,6 +10,7 @@
 void BindFBToolKitLua(lua::State& state) {
     using F = FBToolKit;
     lua::Class<F>(state, "SDKBehaviour_FBToolKit")
+        .Alias("FBToolKit")
         .StaticProperty("Instance", [] { return F::Instance(); })
         .Static<&F::FacebookInit>("FacebookInit")
         .Static<&F::FacebookActivateApp>("FacebookActivateApp")
@@ -46,7 +45,4 @@ void BindFBToolKitLua(lua::State& state) {
         .Method<&F::FacebookLocalImageShare>("FacebookLocalImageShare")
         .Method<&F::FacebookVideoShare>("FacebookVideoShare")
         .Method<&F::FacebookTextShare>("FacebookTextShare");
-    // The class's own name for the same table.
-    lua_getglobal(state.L(), "SDKBehaviour_FBToolKit");
-    lua_setglobal(state.L(), "FBToolKit");
 }

@@ -43,7 +43,9 @@ std::string ComponentsJson(const services::DynamicLinkComponents& c) {
 }  // namespace
 
 void BindFirebaseLua(lua::State& state) {
+    // The running instance is also reached as SDKBehaviour_FirebaseUtils.Instance.
     lua::Class<FirebaseUtils>(state, "FirebaseUtils")
+        .Alias("SDKBehaviour_FirebaseUtils")
         .StaticProperty("Instance", [] { return FirebaseUtils::Instance(); })
         .StaticProperty("isSuccess", [] { return FirebaseUtils::isSuccess; })
         .Method("CreateDynamicLinkComponents",

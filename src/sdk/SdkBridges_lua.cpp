@@ -1,11 +1,11 @@
-// The scripts' view of the facade, the device utilities, the device toolkit and the SDK bridges'
-// single instances.
+// The scripts' view of the facade, the device utilities and the device toolkit; the SDK bridges
+// are bound beside their classes.
 
+#include "core/YarrowhallDelegates_lua.h"
 #include "engine/Assets.h"
+#include "engine/Multicast.h"
 #include "lua/Class.h"
 #include "lua/State.h"
-#include "sdk/AdjustToolKit.h"
-#include "sdk/FirebaseUtils.h"
 #include "sdk/NativeToolkit.h"
 #include "sdk/NativeUtils.h"
 #include "sdk/SDKMgr_lua.h"
@@ -70,8 +70,11 @@ void BindNativeUtils(lua::State& state) {
 }
 
 void BindNativeToolkit(lua::State& state) {
+    // The download progress callback: NativeToolkit.OnDownload:Add(function(progress) end).
+    lua::BindDelegate<engine::Multicast<const std::string&>>(state, "engine.StringCallback");
     lua::Class<NativeToolkit, engine::Component>(state, "NativeToolkit")
         .StaticProperty("Instance", [] { return NativeToolkit::Instance(); })
+        .StaticProperty("OnDownload", [] { return &NativeToolkit::OnDownload(); })
         .Static<&NativeToolkit::CreateScreenShotCamera>("CreateScreenShotCamera")
         .Static<&NativeToolkit::ScreenShotCameraSaveImage>("ScreenShotCameraSaveImage")
         .Static<&NativeToolkit::SaveScreenshot>("SaveScreenshot")
@@ -108,22 +111,14 @@ void BindNativeToolkit(lua::State& state) {
         .Method<&NativeToolkit::LoadUrl>("LoadUrl");
 }
 
-template <class T>
-void BindInstance(lua::State& state, const char* name) {
-    lua::Class<T>(state, name).StaticProperty("Instance", [] { return T::Instance(); });
-}
-
 }  // namespace
 
 void BindSdkBridgesLua(lua::State& state) {
     BindSDKUtils(state);
     BindNativeUtils(state);
     BindNativeToolkit(state);
-    BindInstance<AdjustToolKit>(state, "SDKBehaviour_AdjustToolKit");
     BindFBToolKitLua(state);
     BindBillingAndSignInLua(state);
-    BindInstance<FirebaseUtils>(state, "SDKBehaviour_FirebaseUtils");
-
     BindFirebaseLua(state);
     BindAdjustToolKitLua(state);
     BindWebViewUtilsLua(state);

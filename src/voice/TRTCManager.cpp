@@ -64,9 +64,10 @@ void TRTCManager::OnInit() {
 
 void TRTCManager::EnterRoom(const std::string& userID, const std::string& roomID, const std::string& userSig,
                             trtc::TRTCRoleType role, trtc::TRTCAppScene scene, bool fixedScene) {
-    if (!mTRTCCloud) return;
-    // The room id is checked before anything is stored or sent.
+    // The room id is checked first, before anything is stored or sent, and whatever the
+    // configuration: a bad id is the script's error also in an app without a service app id.
     ParseUInt32(roomID);
+    if (!mTRTCCloud) return;
     TRTCDataManager& settings = Settings();
     settings.SetUserID(userID);
     settings.SetRoomID(roomID);
@@ -99,6 +100,7 @@ void TRTCManager::OnEnterRoomClick(const std::string& userID, const std::string&
 
 void TRTCManager::OnEnterChatRoomClick(const std::string& userID, const std::string& roomID,
                                        const std::string& userSig) {
+    ParseUInt32(roomID);  // a bad room id is the caller's error whatever the configuration
     if (!mTRTCCloud) return;
     EnterRoom(userID, roomID, userSig, trtc::TRTCRoleAnchor, trtc::TRTCAppSceneVoiceChatRoom, true);
     RequestRecordAudio();

@@ -1,13 +1,9 @@
 #include "engine/Application.h"
 
-#include <openssl/evp.h>
-
-#include <fstream>
 #include <cctype>
-#include <cstdlib>
-#include <sstream>
 
 #include "EngineInternal.h"
+#include "engine/DeviceFacts.h"
 
 namespace engine {
 namespace {
@@ -24,11 +20,8 @@ struct AppState {
     int sleepTimeout = SleepTimeout::SystemSetting;
     bool quitRequested = false;
     std::vector<std::string> openedUrls;
-    NetworkReachability reachability = NetworkReachability::ViaLocalAreaNetwork;
     detail::AppRoots roots;
-    std::string deviceId;
-    bool languageSet = false;
-    SystemLanguage language = SystemLanguage::Unknown;
+    std::string deviceId;  // a copy of the device fact, for the reference handed out
     bool playing = true;
 };
 
@@ -46,47 +39,9 @@ constexpr LanguageCode kLanguageCodes[] = {
     {SystemLanguage::Korean, "ko"},     {SystemLanguage::Turkish, "tr"},
 };
 
-SystemLanguage LanguageOfProcessLocale() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') continue;
-        std::string_view locale(value);
-        // "pt_BR.UTF-8" -> "pt"; "zh_TW" is the traditional script.
-        std::string_view code = locale.substr(0, locale.find_first_of("_.@"));
-        SystemLanguage language = SystemLanguageFromCode(code);
-        if (language == SystemLanguage::ChineseSimplified &&
-            (locale.find("_TW") != std::string_view::npos || locale.find("_HK") != std::string_view::npos)) {
-            language = SystemLanguage::ChineseTraditional;
-        }
-        return language;
-    }
-    return SystemLanguage::Unknown;
-}
-
 AppState& App() {
     static AppState state;
     return state;
-}
-
-// A stable id of this machine that does not reveal the machine id itself.
-std::string MachineDeviceId() {
-    std::string machine;
-    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(path);
-        if (in && std::getline(in, machine) && !machine.empty()) break;
-    }
-    if (machine.empty()) machine = "unknown-machine";
-    const std::string input = "radav-device-id:" + machine;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "0";
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        id += hex[digest[i] >> 4];
-        id += hex[digest[i] & 0xF];
-    }
-    return id;
 }
 
 }  // namespace
@@ -116,7 +71,7 @@ void ResetApplication(const EngineConfig& config, const AppRoots& roots) {
     a.identifier = config.identifier;
     a.developmentBuild = config.developmentBuild;
     a.roots = roots;
-    a.deviceId = MachineDeviceId();
+    Device::Reload();
 }
 
 void ResetApplicationDefaults() {
@@ -167,8 +122,10 @@ bool Application::quitRequested() {
 void Application::OpenURL(std::string url) { App().openedUrls.push_back(std::move(url)); }
 const std::vector<std::string>& Application::OpenedUrls() { return App().openedUrls; }
 
-NetworkReachability Application::internetReachability() { return App().reachability; }
-void Application::SetInternetReachability(NetworkReachability reachability) { App().reachability = reachability; }
+NetworkReachability Application::internetReachability() { return Device::Facts().network; }
+void Application::SetInternetReachability(NetworkReachability reachability) {
+    Device::Update([reachability](DeviceFacts& f) { f.network = reachability; });
+}
 
 const std::string& Application::persistentDataPath() { return App().roots.persistent; }
 const std::string& Application::temporaryCachePath() { return App().roots.temporary; }
@@ -178,22 +135,30 @@ const std::string& Application::resourcesPath() { return App().roots.resources; 
 
 const std::string& Application::deviceUniqueIdentifier() {
     AppState& a = App();
-    if (a.deviceId.empty()) a.deviceId = MachineDeviceId();
+    a.deviceId = Device::Facts().deviceId;
     return a.deviceId;
 }
-void Application::SetDeviceUniqueIdentifier(std::string id) { App().deviceId = std::move(id); }
+void Application::SetDeviceUniqueIdentifier(std::string id) {
+    Device::Update([&id](DeviceFacts& f) { f.deviceId = std::move(id); });
+}
 
+// The device's language fact as the engine numbers it; "zh" in Taiwan and Hong Kong is the
+// traditional script.
 SystemLanguage Application::systemLanguage() {
-    AppState& a = App();
-    if (!a.languageSet) {
-        a.language = LanguageOfProcessLocale();
-        a.languageSet = true;
+    const DeviceFacts f = Device::Facts();
+    SystemLanguage language = SystemLanguageFromCode(f.language);
+    if (language == SystemLanguage::ChineseSimplified && (f.country == "TW" || f.country == "HK")) {
+        language = SystemLanguage::ChineseTraditional;
     }
-    return a.language;
+    return language;
 }
 void Application::SetSystemLanguage(SystemLanguage language) {
-    App().language = language;
-    App().languageSet = true;
+    Device::Update([language](DeviceFacts& f) {
+        f.language = ToIsoCode(language);
+        const bool traditionalCountry = f.country == "TW" || f.country == "HK";
+        if (language == SystemLanguage::ChineseTraditional && !traditionalCountry) f.country = "TW";
+        if (language == SystemLanguage::ChineseSimplified && traditionalCountry) f.country = "CN";
+    });
 }
 
 const char* ToIsoCode(SystemLanguage language) {

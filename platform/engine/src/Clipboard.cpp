@@ -1,18 +1,29 @@
 #include "engine/Clipboard.h"
 
+#include <mutex>
 #include <utility>
 
 namespace engine {
 
 namespace {
-std::string& Text() {
-    static std::string text;
-    return text;
+struct Board {
+    std::mutex mutex;
+    std::string text;
+};
+Board& TheBoard() {
+    static Board board;
+    return board;
 }
 }  // namespace
 
-const std::string& Clipboard::text() { return Text(); }
-void Clipboard::SetText(std::string text) { Text() = std::move(text); }
-void Clipboard::Reset() { Text().clear(); }
+std::string Clipboard::text() {
+    std::lock_guard lock(TheBoard().mutex);
+    return TheBoard().text;
+}
+void Clipboard::SetText(std::string text) {
+    std::lock_guard lock(TheBoard().mutex);
+    TheBoard().text = std::move(text);
+}
+void Clipboard::Reset() { SetText({}); }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 
 #include "EngineInternal.h"
 #include "engine/Application.h"
+#include "engine/DeviceFacts.h"
 
 namespace engine {
 namespace {
@@ -33,15 +34,17 @@ std::string CpuInfo(const std::string& key) {
     return {};
 }
 
-std::string FirstLine(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return Trim(line);
+DeviceInfo& Stored() {
+    static DeviceInfo info = SystemInfo::MachineDefaults();
+    return info;
 }
 
+// The model and the memory are device facts: read from there on every look.
 DeviceInfo& Current() {
-    static DeviceInfo info = SystemInfo::MachineDefaults();
+    DeviceInfo& info = Stored();
+    const DeviceFacts facts = Device::Facts();
+    info.deviceModel = facts.model;
+    info.systemMemorySize = facts.memoryMb;
     return info;
 }
 
@@ -49,15 +52,11 @@ DeviceInfo& Current() {
 
 DeviceInfo SystemInfo::MachineDefaults() {
     DeviceInfo d;
-    d.deviceModel = FirstLine("/sys/devices/virtual/dmi/id/product_name");
-    if (d.deviceModel.empty()) d.deviceModel = "PC";
+    const DeviceFacts facts = Device::FromMachine();
+    d.deviceModel = facts.model;
+    d.systemMemorySize = facts.memoryMb;
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) d.deviceName = host;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0) {
-        d.systemMemorySize = static_cast<int>(static_cast<long long>(pages) * pageSize / (1024 * 1024));
-    }
     d.processorType = CpuInfo("model name");
     if (d.processorType.empty()) d.processorType = "Unknown";
     d.processorCount = static_cast<int>(std::thread::hardware_concurrency());
@@ -83,7 +82,13 @@ DeviceInfo SystemInfo::MachineDefaults() {
 }
 
 const DeviceInfo& SystemInfo::info() { return Current(); }
-void SystemInfo::SetInfo(DeviceInfo info) { Current() = std::move(info); }
+void SystemInfo::SetInfo(DeviceInfo info) {
+    Device::Update([&info](DeviceFacts& f) {
+        f.model = info.deviceModel;
+        f.memoryMb = info.systemMemorySize;
+    });
+    Stored() = std::move(info);
+}
 const std::string& SystemInfo::deviceUniqueIdentifier() { return Application::deviceUniqueIdentifier(); }
 bool SystemInfo::SupportsTextureFormat(TextureFormat format) {
     const auto& formats = info().supportedTextureFormats;
@@ -93,7 +98,7 @@ bool SystemInfo::SupportsTextureFormat(TextureFormat format) {
 namespace detail {
 void ResetSystemInfo() {
     static const DeviceInfo machine = SystemInfo::MachineDefaults();
-    Current() = machine;
+    Stored() = machine;
 }
 }  // namespace detail
 

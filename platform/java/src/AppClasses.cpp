@@ -1,17 +1,18 @@
-#include <sys/statvfs.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "JavaClasses.h"
 #include "engine/Application.h"
+#include "engine/Clipboard.h"
+#include "engine/DeviceFacts.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Permission.h"
@@ -31,15 +32,21 @@ struct AppSide {
     AndroidAppState state;
     std::deque<std::string> actions;
     std::vector<ScheduledNotification> notifications;
-    std::string clipboard;
     std::vector<std::string> recordCalls;  // com.quorvenix.util.Util.RequestRecordPermission
-    std::vector<std::thread> shareThreads;
-    PushState push;
+    // Google Play billing: the products of the last initIAP (nullopt: not initialised), the
+    // purchases not consumed yet, and the order counter of the receipts.
+    std::optional<std::set<std::string>> billingProducts;
+    std::vector<nlohmann::ordered_json> unconsumed;
+    int purchaseCount = 0;
+    // The share plugin's threads are detached; each counts itself off when it ends.
+    int runningShares = 0;
+    std::condition_variable sharesDone;
 
-    ~AppSide() {
-        for (auto& t : shareThreads)
-            if (t.joinable()) t.join();
+    void WaitForShares() {
+        std::unique_lock lock(mutex);
+        sharesDone.wait(lock, [this] { return runningShares == 0; });
     }
+    ~AppSide() { WaitForShares(); }
 };
 
 AppSide& Side() {
@@ -61,26 +68,42 @@ void Act(std::string what) {
 std::string S(Args a, std::size_t i) { return JavaClassDef::Arg<std::string>(a, i); }
 
 // A later answer of the Java side to the device toolkit's scene object, sent from the UI thread.
-void AnswerLater(std::string method, std::string text) {
-    JavaUiThread::Post([method = std::move(method), text = std::move(text)] {
-        engine::GameObject::SendMessageTo("NativeToolkit", method, text);
+void AnswerLater(std::string method, std::string text, std::string object = "NativeToolkit") {
+    JavaUiThread::Post([object = std::move(object), method = std::move(method), text = std::move(text)] {
+        engine::GameObject::SendMessageTo(object, method, text);
     });
 }
 
-constexpr std::int64_t kMeasure = -1;
-std::atomic<std::int64_t> g_fixedFreeSpace{kMeasure};
+// A billing result to the facade's scene object, as the app's Java side sends its events.
+void BillingAnswer(const nlohmann::ordered_json& event) { AnswerLater("AndroidNotifyHandle", event.dump(), "SDKMgr"); }
 
-std::int64_t MeasureFreeSpace() {
+// A text that may be a JSON object: its text entry `key` when it is one ("" when it lacks it),
+// else the whole text.
+std::string EntryOrText(const std::string& text, const char* key) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return text;
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// GetFreeDiskSpace: the device's free space on the app's storage (the persistent folder, "/"
+// without a running engine).
+std::int64_t FreeDiskSpace() {
     std::string folder = "/";
-    if (engine::Engine::IsStarted()) {
-        const std::string persistent = engine::Application::persistentDataPath();
-        if (!persistent.empty()) folder = persistent;
+    if (engine::Engine::IsStarted() && !engine::Application::persistentDataPath().empty()) {
+        folder = engine::Application::persistentDataPath();
     }
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) {
-        throw JavaException("java.io.IOException", std::string("statfs failed: ") + std::strerror(errno));
-    }
-    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+    const auto space = engine::Device::Space(folder);
+    if (!space) throw JavaException("java.io.IOException", "statfs failed: " + folder);
+    return space->freeBytes;
+}
+
+// Locale.getLanguage() of Java: the legacy codes for Indonesian, Hebrew and Yiddish.
+std::string JavaLanguageCode(const std::string& iso) {
+    if (iso == "id") return "in";
+    if (iso == "he") return "iw";
+    if (iso == "yi") return "ji";
+    return iso;
 }
 
 std::function<JavaValue(Args)> Record(std::string method) {
@@ -163,14 +186,12 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     c->Static("isNotifyEnabled", {}, T::Boolean, [](Args) -> JavaValue { return Snapshot().notifyEnabled; });
     c->Static("isGpsEnable", {}, T::Boolean, [](Args) -> JavaValue { return Snapshot().gpsEnabled; });
     c->Static("wasLaunchedFromNotification", {}, T::Boolean, [](Args) -> JavaValue { return Snapshot().launchedFromNotification; });
-    c->Static("getAndroidID", {}, T::String, [](Args) -> JavaValue { return Snapshot().androidId; });
-    c->Static("getLocale", {}, T::String, [](Args) -> JavaValue { return Snapshot().locale; });
-    c->Static("getLanuageCode", {}, T::String, [](Args) -> JavaValue { return Snapshot().languageCode; });
+    c->Static("getAndroidID", {}, T::String, [](Args) -> JavaValue { return engine::Device::Facts().androidId; });
+    c->Static("getLocale", {}, T::String, [](Args) -> JavaValue { return engine::Device::Facts().country; });
+    c->Static("getLanuageCode", {}, T::String,
+              [](Args) -> JavaValue { return JavaLanguageCode(engine::Device::Facts().language); });
     c->Static("getAPILevel", {}, T::Int, [](Args) -> JavaValue { return std::int32_t{Snapshot().apiLevel}; });
-    c->Static("GetFreeDiskSpace", {}, T::Long, [](Args) -> JavaValue {
-        const std::int64_t fixed = g_fixedFreeSpace.load();
-        return fixed != kMeasure ? fixed : MeasureFreeSpace();
-    });
+    c->Static("GetFreeDiskSpace", {}, T::Long, [](Args) -> JavaValue { return FreeDiskSpace(); });
     c->Static("pickImageFromGallery", {T::String}, T::Void, [](Args a) -> JavaValue {
         Record("pickImageFromGallery")(a);
         AnswerLater("OnPickImage", Snapshot().pickedImagePath);
@@ -274,18 +295,109 @@ std::shared_ptr<JavaClassDef> SharePlugin() {
         const auto& png = std::get<JavaBytes>(a[3]);
         Act("share " + S(a, 1) + "|" + S(a, 2) + "|" + std::to_string(png.size()));
         const AndroidAppState state = Snapshot();
-        std::lock_guard lock(Side().mutex);
-        Side().shareThreads.emplace_back([callback, ok = state.shareSucceeds, message = state.shareMessage] {
+        {
+            std::lock_guard lock(Side().mutex);
+            ++Side().runningShares;
+        }
+        std::thread([callback, ok = state.shareSucceeds, message = state.shareMessage]() mutable {
             JavaVM::AttachCurrentThread();
             try {
                 callback->CallWith(ok ? "onSuccess" : "onError", message);
             } catch (...) {
                 // The plugin's thread ends with its callback, whatever it does.
             }
+            callback.reset();  // nothing of the call outlives the count below
             JavaVM::DetachCurrentThread();
-        });
+            std::lock_guard lock(Side().mutex);
+            --Side().runningShares;
+            Side().sharesDone.notify_all();
+        }).detach();
         return {};
     });
+    return c;
+}
+
+std::shared_ptr<JavaClassDef> GooglePlayBilling() {
+    auto c = Simple("com.google.pay.util.GoogleIAPUtils");
+    c->Static("initIAP", {T::String, T::String}, T::Void, [](Args a) -> JavaValue {
+        Act("gp initIAP " + S(a, 0) + "|" + S(a, 1));
+        const auto ids = nlohmann::json::parse(S(a, 0), nullptr, false);
+        nlohmann::ordered_json event = {{"Method", "ProductList"}};
+        std::set<std::string> products;
+        const bool valid = ids.is_array() && std::all_of(ids.begin(), ids.end(), [](const auto& id) { return id.is_string(); });
+        if (valid) {
+            for (const auto& id : ids) products.insert(id.get<std::string>());
+        }
+        if (!valid || products.empty()) {
+            event["stateCode"] = "-1";
+            event["result"] = "NoProductsAvailable";
+        } else {
+            event["stateCode"] = "0";
+            event["dataList"] = nlohmann::ordered_json::array();
+            for (const auto& id : ids) event["dataList"].push_back({{"id", id.get<std::string>()}});
+        }
+        {
+            std::lock_guard lock(Side().mutex);
+            if (valid && !products.empty()) Side().billingProducts = std::move(products);
+        }
+        BillingAnswer(event);
+        return {};
+    });
+    c->Static("initiatePurchaseFlow", {T::String}, T::Void, [](Args a) -> JavaValue {
+        Act("gp initiatePurchaseFlow " + S(a, 0));
+        // The purchase info: {"productId": ..., "orderId": ...}, or the product id alone.
+        const std::string info = S(a, 0);
+        const std::string product = EntryOrText(info, "productId");
+        const std::string order = product == info ? std::string() : EntryOrText(info, "orderId");
+        const AndroidAppState state = Snapshot();
+        nlohmann::ordered_json event = {{"Method", "IAP"}};
+        std::lock_guard lock(Side().mutex);
+        const auto& known = Side().billingProducts;
+        if (!known || !known->count(product)) {
+            event["stateCode"] = "-1";
+            event["result"] = "ProductUnavailable";
+        } else if (state.billingAnswer == GoogleBillingAnswer::Silent) {
+            return {};
+        } else if (state.billingAnswer == GoogleBillingAnswer::Cancelled) {
+            event["stateCode"] = "1";
+            event["result"] = "User Purchase Cancel.";
+        } else if (state.billingAnswer == GoogleBillingAnswer::Failed) {
+            event["stateCode"] = "-1";
+            event["result"] = state.billingFailure;
+        } else {
+            const std::string token = "gp-token-" + std::to_string(++Side().purchaseCount);
+            const nlohmann::ordered_json receipt = {{"productId", product}, {"purchaseToken", token}, {"orderId", order}};
+            Side().unconsumed.push_back(receipt);
+            event["stateCode"] = "0";
+            event["purchase"] = receipt.dump();
+            event["productId"] = product;
+        }
+        event["orderId"] = order;
+        BillingAnswer(event);
+        return {};
+    });
+    c->Static("consumeProduct", {T::String}, T::Void, [](Args a) -> JavaValue {
+        Act("gp consumeProduct " + S(a, 0));
+        const std::string token = EntryOrText(S(a, 0), "purchaseToken");
+        std::lock_guard lock(Side().mutex);
+        std::erase_if(Side().unconsumed, [&](const auto& r) { return r["purchaseToken"] == token; });
+        return {};
+    });
+    // Both answer every purchase not consumed yet, as the purchase's own answer.
+    for (const char* m : {"queryPurchases", "refreshLocalPurchases"}) {
+        c->Static(m, {}, T::Void, [m = std::string(m)](Args) -> JavaValue {
+            Act("gp " + m);
+            std::lock_guard lock(Side().mutex);
+            for (const auto& receipt : Side().unconsumed) {
+                BillingAnswer({{"Method", "IAP"},
+                               {"stateCode", "0"},
+                               {"purchase", receipt.dump()},
+                               {"productId", receipt["productId"]},
+                               {"orderId", receipt["orderId"]}});
+            }
+            return {};
+        });
+    }
     return c;
 }
 
@@ -318,62 +430,16 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
     share->Static("facebookTextShare", {T::String, T::String}, T::Void, Record("facebookTextShare"));
     add(share);
 
-    // Google Play billing: the billing library's work stays on the Java side; what it was asked
-    // is in the record ("gp <method> <arguments>").
-    auto billing = Simple("com.google.pay.util.GoogleIAPUtils");
-    billing->Static("initIAP", {T::String, T::String}, T::Void, [](Args a) -> JavaValue {
-        Act("gp initIAP " + S(a, 0) + "|" + S(a, 1));
-        return {};
-    });
-    for (const char* m : {"initiatePurchaseFlow", "consumeProduct"})
-        billing->Static(m, {T::String}, T::Void, Record(std::string("gp ") + m));
-    for (const char* m : {"queryPurchases", "refreshLocalPurchases"})
-        billing->Static(m, {}, T::Void, Record(std::string("gp ") + m));
-    add(billing);
-
-    // The app's push service: started once, the device's alias and tags kept.
-    auto push = Simple("com.lumbrook.nativetoolkit.Main");
-    push->Static("StartPushService", {}, T::Void, [](Args) -> JavaValue {
-        Act("StartPushService");
-        std::lock_guard lock(Side().mutex);
-        Side().push.started = true;
-        return {};
-    });
-    push->Static("SetAlias", {T::String}, T::Void, [](Args a) -> JavaValue {
-        Record("SetAlias")(a);
-        std::lock_guard lock(Side().mutex);
-        Side().push.alias = S(a, 0);
-        return {};
-    });
-    push->Static("SetTags", {T::String}, T::Void, [](Args a) -> JavaValue {
-        Record("SetTags")(a);
-        std::set<std::string> tags;
-        const std::string text = S(a, 0);
-        std::size_t from = 0;
-        while (from <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', from), text.size());
-            if (comma > from) tags.insert(text.substr(from, comma - from));
-            from = comma + 1;
-        }
-        std::lock_guard lock(Side().mutex);
-        Side().push.tags = std::move(tags);
-        return {};
-    });
-    push->Static("DeleteTag", {T::String}, T::Void, [](Args a) -> JavaValue {
-        Record("DeleteTag")(a);
-        std::lock_guard lock(Side().mutex);
-        Side().push.tags.erase(S(a, 0));
-        return {};
-    });
-    add(push);
+    add(GooglePlayBilling());
 
     auto chat = Simple("com.quorvenix.social.LiveChatWindowActivity");
     chat->Static("openLivechat", {T::String}, T::Void, Record("openLivechat"));
     add(chat);
 
     auto util = Simple(QuorvenixUtil::kClassName);
-    util->Static("getSystemLanguage", {}, T::String, [](Args) -> JavaValue { return Snapshot().systemLanguage; });
-    util->Static("getSystemCountry", {}, T::String, [](Args) -> JavaValue { return Snapshot().systemCountry; });
+    util->Static("getSystemLanguage", {}, T::String,
+                 [](Args) -> JavaValue { return JavaLanguageCode(engine::Device::Facts().language); });
+    util->Static("getSystemCountry", {}, T::String, [](Args) -> JavaValue { return engine::Device::Facts().country; });
     util->Static("checkPermission", {T::String}, T::Boolean,
                  [](Args a) -> JavaValue { return engine::Permission::HasUserAuthorizedPermission(S(a, 0)); });
     util->Static("RequestRecordPermission", {}, T::Void, [](Args) -> JavaValue {
@@ -391,15 +457,12 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
     add(location);
 
     auto clipboard = Simple("com.quorvenix.util.ClipboardTools");
+    // The device's one clipboard.
     clipboard->Static("copyTextToClipboard", {T::String}, T::Void, [](Args a) -> JavaValue {
-        std::lock_guard lock(Side().mutex);
-        Side().clipboard = S(a, 0);
+        engine::Clipboard::SetText(S(a, 0));
         return {};
     });
-    clipboard->Static("getTextFromClipboard", {}, T::String, [](Args) -> JavaValue {
-        std::lock_guard lock(Side().mutex);
-        return Side().clipboard;
-    });
+    clipboard->Static("getTextFromClipboard", {}, T::String, [](Args) -> JavaValue { return engine::Clipboard::text(); });
     add(clipboard);
 
     auto notify = Simple("com.quorvenix.util.NotifiCationUtil");
@@ -421,7 +484,9 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
 
 // ---- the public faces ----
 
-void NativeToolKitCtr::SetFreeDiskSpace(std::optional<std::int64_t> bytes) { g_fixedFreeSpace = bytes.value_or(kMeasure); }
+void NativeToolKitCtr::SetFreeDiskSpace(std::optional<std::int64_t> bytes) {
+    engine::Device::Update([bytes](engine::DeviceFacts& f) { f.fixedFreeBytes = bytes; });
+}
 
 std::vector<std::string> QuorvenixUtil::calls() {
     std::lock_guard lock(Side().mutex);
@@ -443,13 +508,9 @@ void AndroidApp::Install(AndroidAppState state) {
     Side().state = std::move(state);
     Side().actions.clear();
     Side().notifications.clear();
-    Side().clipboard.clear();
-    Side().push = PushState{};
-}
-
-PushState AndroidApp::Push() {
-    std::lock_guard lock(Side().mutex);
-    return Side().push;
+    Side().billingProducts.reset();
+    Side().unconsumed.clear();
+    engine::Clipboard::Reset();
 }
 
 AndroidAppState AndroidApp::State() { return Snapshot(); }
@@ -474,18 +535,6 @@ std::vector<ScheduledNotification> AndroidApp::Notifications() {
     return Side().notifications;
 }
 
-std::string AndroidApp::ClipboardText() {
-    std::lock_guard lock(Side().mutex);
-    return Side().clipboard;
-}
-
-void AndroidApp::JoinShareThreads() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(Side().mutex);
-        threads.swap(Side().shareThreads);
-    }
-    for (auto& t : threads) t.join();
-}
+void AndroidApp::WaitForShareThreads() { Side().WaitForShares(); }
 
 }  // namespace java

@@ -1,12 +1,11 @@
 #include "java/LocalStorageSpace.h"
 
-#include <sys/statvfs.h>
-
 #include <filesystem>
 #include <memory>
 
 #include "JavaClasses.h"
 #include "engine/Application.h"
+#include "engine/DeviceFacts.h"
 #include "engine/Engine.h"
 #include "java/JavaClassDef.h"
 
@@ -57,18 +56,9 @@ std::shared_ptr<JavaClassDef> MakeEnvironmentClass(std::shared_ptr<JavaClassDef>
 }  // namespace
 
 std::vector<std::int64_t> LocalStorageSpace::StatvfsSpaceBytes(const std::string& path) {
-    fs::path probe = path.empty() ? fs::path("/") : fs::path(path);
-    for (int i = 0; i < 64; ++i) {
-        std::error_code ec;
-        if (fs::exists(probe, ec)) break;
-        const fs::path parent = probe.parent_path();
-        if (parent.empty() || parent == probe) return {};
-        probe = parent;
-    }
-    struct statvfs info {};
-    if (::statvfs(probe.c_str(), &info) != 0) return {};
-    const auto block = static_cast<std::int64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
-    return {static_cast<std::int64_t>(info.f_bavail) * block, static_cast<std::int64_t>(info.f_blocks) * block};
+    const auto space = engine::Device::Space(path);
+    if (!space) return {};
+    return {space->freeBytes, space->totalBytes};
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeLocalStorageClasses() {

@@ -1,11 +1,9 @@
 #include "java/RuRidevadizCollect.h"
 
-#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +15,7 @@
 #include "JavaClasses.h"
 #include "java/JavaClassDef.h"
 #include "engine/Application.h"
+#include "engine/DeviceFacts.h"
 #include "engine/Engine.h"
 
 namespace java {
@@ -52,32 +51,30 @@ struct Memory {
 Memory ReadMemory() {
     const auto info = KbFields("/proc/meminfo");
     Memory m;
-    const auto total = info.find("MemTotal");
     const auto available = info.find("MemAvailable");
-    if (total == info.end() || available == info.end() || total->second <= 0.0) return m;
-    m.totalMb = total->second / 1024.0;
-    m.usedMb = (total->second - available->second) / 1024.0;
-    m.availablePercent = available->second * 100.0 / total->second;
+    // The total is the device's memory fact; what is free is read from the machine.
+    const double totalKb = engine::Device::Facts().memoryMb * 1024.0;
+    if (available == info.end() || totalKb <= 0.0) return m;
+    const double availableKb = std::min(available->second, totalKb);
+    m.totalMb = totalKb / 1024.0;
+    m.usedMb = (totalKb - availableKb) / 1024.0;
+    m.availablePercent = availableKb * 100.0 / totalKb;
     m.usedPercent = 100.0 - m.availablePercent;
     return m;
 }
 
-struct statvfs Storage() {
+// The device's storage (engine::Device::Space of the persistent folder, or "/").
+engine::VolumeSpace Storage() {
     std::string folder = "/";
     if (engine::Engine::IsStarted() && !engine::Application::persistentDataPath().empty()) {
         folder = engine::Application::persistentDataPath();
     }
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) {
-        throw JavaException("java.io.IOException", std::string("statfs failed: ") + std::strerror(errno));
-    }
-    return st;
+    const auto space = engine::Device::Space(folder);
+    if (!space) throw JavaException("java.io.IOException", "statfs failed: " + folder);
+    return *space;
 }
 
-std::int64_t FreeBytes() {
-    const auto st = Storage();
-    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
-}
+std::int64_t FreeBytes() { return Storage().freeBytes; }
 
 // An array result lives in the calling thread's buffer of that method.
 JavaValue Doubles(std::vector<double> values, std::vector<double>& buffer) {
@@ -107,10 +104,7 @@ std::shared_ptr<JavaClassDef> MakeCollect() {
     const auto text = [&](const char* name, std::function<std::string()> fn) {
         c->Static(name, {}, T::String, [fn](Args) -> JavaValue { return fn(); });
     };
-    text("getModelName", [] {
-        const std::string product = FirstLine("/sys/devices/virtual/dmi/id/product_name");
-        return product.empty() ? std::string("PC") : product;
-    });
+    text("getModelName", [] { return engine::Device::Facts().model; });
     text("getBrand", [] { return FirstLine("/sys/devices/virtual/dmi/id/board_vendor"); });
     text("getManufacturer", [] { return FirstLine("/sys/devices/virtual/dmi/id/sys_vendor"); });
     text("getDevice", [] {
@@ -155,10 +149,7 @@ std::shared_ptr<JavaClassDef> MakeCollect() {
     c->Static("getUsedMemoryPercent", {}, T::Double, [](Args) -> JavaValue { return ReadMemory().usedPercent; });
     c->Static("getAvailableStorageMB", {}, T::Long, [](Args) -> JavaValue { return FreeBytes() / (1024 * 1024); });
     c->Static("getAvailableStorageKB", {}, T::Long, [](Args) -> JavaValue { return FreeBytes() / 1024; });
-    c->Static("getTotalStorageMB", {}, T::Long, [](Args) -> JavaValue {
-        const auto st = Storage();
-        return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize) / (1024 * 1024);
-    });
+    c->Static("getTotalStorageMB", {}, T::Long, [](Args) -> JavaValue { return Storage().totalBytes / (1024 * 1024); });
     for (const char* name : {"isRooted", "isEmulator", "isSensorProbeRunning", "hasEnoughSensorBehaviorSessions"}) {
         c->Static(name, {}, T::Boolean, [](Args) -> JavaValue { return false; });
     }

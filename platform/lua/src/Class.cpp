@@ -1,10 +1,16 @@
 #include "lua/Class.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 
 #include "Registry.h"
 
-namespace lua::detail {
+namespace lua {
+namespace detail {
 
 int BoxGc(lua_State* L) {
     if (Box* box = ToBox(L, 1)) box->~Box();
@@ -82,15 +88,101 @@ void PushNamespaceTable(lua_State* L, std::string_view dotted) {
     }
 }
 
+// registry[&kNamesKey]: every script name of a class in this state (its name and its aliases)
+// -> the class's ClassInfo as light userdata.
+char kNamesKey;
+
+void PushNames(lua_State* L) {
+    lua_pushlightuserdata(L, &kNamesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &kNamesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// The class that holds `name` in this state, or nullptr.
+const ClassInfo* NameOwner(lua_State* L, const std::string& name) {
+    StackGuard guard(L);
+    PushNames(L);
+    lua_getfield(L, -1, name.c_str());
+    return static_cast<const ClassInfo*>(lua_touserdata(L, -1));
+}
+
+void SetNameOwner(lua_State* L, const std::string& name, const ClassInfo* info) {
+    StackGuard guard(L);
+    PushNames(L);
+    lua_pushlightuserdata(L, const_cast<ClassInfo*>(info));
+    lua_setfield(L, -2, name.c_str());
+}
+
+std::string CppName(const ClassInfo* info) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(info->type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(info->type.name());
+}
+
+[[noreturn]] void NameTaken(const std::string& name, const ClassInfo* owner, const ClassInfo* info) {
+    throw std::logic_error("script name '" + name + "' is taken: it names the class " + CppName(owner) + " ('" + owner->name +
+                           "') and cannot name " + CppName(info) + " too");
+}
+
+// The script's primary name of a declared class (its record's "name").
+std::string RecordName(lua_State* L, int record = -1) {
+    lua_getfield(L, record, "name");
+    std::string name = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return name;
+}
+
+// Whether table[field][member] is set, for the record at `record`.
+bool HasEntry(lua_State* L, int record, const char* field, const char* member) {
+    lua_getfield(L, record, field);
+    bool found = false;
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, member);
+        lua_rawget(L, -2);
+        found = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
+// Looks `member` up as the scripts reach it from the record on top of the stack: statics on the
+// class itself, methods and properties also through its bound bases.
+MemberKind FindInRecord(lua_State* L, const char* member) {
+    int record = lua_gettop(L);
+    if (HasEntry(L, record, "statics", member)) return MemberKind::Static;
+    if (HasEntry(L, record, "staticGetters", member)) return MemberKind::StaticProperty;
+    while (lua_istable(L, record)) {
+        if (HasEntry(L, record, "methods", member)) return MemberKind::Method;
+        if (HasEntry(L, record, "getters", member)) return MemberKind::Property;
+        lua_getfield(L, record, "parent");
+        lua_replace(L, record);
+    }
+    return MemberKind::None;
+}
+
 }  // namespace
 
 void DeclareClass(lua_State* L, ClassInfo* info, std::string_view dottedName) {
     StackGuard guard(L);
-    if (info->name.empty()) info->name = std::string(dottedName);
-    RecordClass(info);
+    std::string name(dottedName);
+    const ClassInfo* owner = NameOwner(L, name);
+    if (owner && owner != info) NameTaken(name, owner, info);
     PushRecord(L, info);
-    if (!lua_isnil(L, -1)) return;  // already declared in this state
+    if (!lua_isnil(L, -1)) {
+        if (owner == info) return;  // opened again under its name or an alias, to add members
+        throw std::logic_error("class " + CppName(info) + " is declared as '" + RecordName(L) + "' and again as '" + name +
+                               "'; a second script name of one class is an alias of its record");
+    }
     lua_pop(L, 1);
+    if (info->name.empty()) info->name = name;
+    RecordClass(info);
+    SetNameOwner(L, name, info);
 
     lua_newtable(L);  // record
     int record = lua_gettop(L);
@@ -179,4 +271,54 @@ void AddMember(lua_State* L, const ClassInfo* info, const char* where, const cha
     lua_settop(L, closure - 1);
 }
 
-}  // namespace lua::detail
+void AddAlias(lua_State* L, const ClassInfo* info, std::string_view dottedAlias) {
+    StackGuard guard(L);
+    std::string alias(dottedAlias);
+    const ClassInfo* owner = NameOwner(L, alias);
+    if (owner == info) return;
+    if (owner) NameTaken(alias, owner, info);
+    PushRecord(L, info);
+    if (lua_isnil(L, -1)) throw std::logic_error("class " + CppName(info) + " is not declared in this state");
+    int record = lua_gettop(L);
+    lua_getfield(L, record, "statics");
+    int statics = lua_gettop(L);
+    size_t dot = alias.rfind('.');
+    if (dot == std::string::npos) {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    } else {
+        PushNamespaceTable(L, std::string_view(alias).substr(0, dot));
+    }
+    int ns = lua_gettop(L);
+    std::string last = dot == std::string::npos ? alias : alias.substr(dot + 1);
+    lua_getfield(L, ns, last.c_str());
+    if (!lua_isnil(L, -1) && !lua_rawequal(L, -1, statics)) {
+        throw std::logic_error("script name '" + alias + "' is taken by a value that is not a class; it cannot name " +
+                               CppName(info) + " ('" + RecordName(L, record) + "')");
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, statics);
+    lua_setfield(L, ns, last.c_str());
+    SetNameOwner(L, alias, info);
+}
+
+}  // namespace detail
+
+bool IsClassName(lua_State* L, std::string_view dottedName) {
+    return detail::NameOwner(L, std::string(dottedName)) != nullptr;
+}
+
+std::string DeclaredName(lua_State* L, const ClassInfo& info) {
+    StackGuard guard(L);
+    detail::PushRecord(L, &info);
+    return lua_istable(L, -1) ? detail::RecordName(L) : std::string();
+}
+
+MemberKind FindMember(lua_State* L, std::string_view className, std::string_view member) {
+    const ClassInfo* info = detail::NameOwner(L, std::string(className));
+    if (!info) return MemberKind::None;
+    StackGuard guard(L);
+    detail::PushRecord(L, info);
+    return detail::FindInRecord(L, std::string(member).c_str());
+}
+
+}  // namespace lua

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/DeviceFacts.h"
 #include "engine/GameObject.h"
 #include "engine/Preferences.h"
 #include "engine/Scene.h"
@@ -81,20 +82,24 @@ void FakeAdjust::TrackEvent(const AdjustEvent& event) {
     KeepLatest(events_, event);
 }
 
+// A service that did not start answers no query (the SDK has no session to answer from).
 void FakeAdjust::GetAttribution(std::function<void(const std::optional<AdjustAttribution>&)> done) {
     ++attributionQueries_;
+    if (started_.empty()) return;
     if (done) Later([done = std::move(done), answer = attribution] { done(answer); });
 }
 
 void FakeAdjust::GetAdid(std::function<void(const std::string&)> done) {
     ++adidQueries_;
+    if (started_.empty()) return;
     if (done) Later([done = std::move(done), answer = adid] { done(answer); });
 }
 
 void FakeAdjust::GetGoogleAdId(std::function<void(const std::string&)> done) {
     ++googleAdIdQueries_;
-    if (googleAdIdSilent || !done) return;
-    Later([done = std::move(done), answer = googleAdId] { done(answer); });
+    if (started_.empty() || googleAdIdSilent || !done) return;
+    // The advertising id is the device's.
+    Later([done = std::move(done), answer = engine::Device::Facts().advertisingId] { done(answer); });
 }
 
 void FakeAdjust::ProcessDeeplink(const std::string& url) { KeepLatest(deeplinks_, url); }

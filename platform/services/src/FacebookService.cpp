@@ -193,7 +193,10 @@ void FakeFacebook::RefreshCurrentAccessToken(ResultCallback callback) {
     nlohmann::ordered_json raw;
     raw["callback_id"] = std::to_string(callbackId_++);
     if (refreshAnswer_.answer == Answer::Silent) return;
-    if (refreshAnswer_.answer == Answer::Succeed && loggedIn_) {
+    if (refreshAnswer_.answer == Answer::Cancel) {
+        r.cancelled = true;
+        raw["cancelled"] = true;
+    } else if (refreshAnswer_.answer == Answer::Succeed && loggedIn_) {
         raw["access_token"] = account_.token;
         raw["user_id"] = account_.userId;
         raw["expiration_timestamp"] = "1767225600";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/DeviceFacts.h"
 #include "services/CallRecord.h"
 #include "services/ServiceLoop.h"
 
@@ -71,9 +72,23 @@ void FakeFirebase::Later(std::function<void()> task) {
 
 void FakeFirebase::CheckAndFixDependencies(std::function<void(DependencyStatus)> done) {
     RecordCall(calls_, "CheckAndFixDependencies");
-    if (dependencyCheckSilent || !done) return;
-    Later([done = std::move(done), status = dependencyStatus] { done(status); });
+    if (dependencyCheckSilent) return;
+    Later([this, done = std::move(done), status = dependencyStatus] {
+        if (status == DependencyStatus::Available && !started_) {
+            // Messaging starts with the SDK and registers the device: its first token.
+            started_ = true;
+            if (token_.empty()) token_ = NextToken();
+            CallAll(tokenHandlers_, token_);
+        }
+        if (done) done(status);
+    });
 }
+
+std::string FakeFirebase::NextToken() {
+    return "fcm:" + engine::Device::Facts().androidId + ":" + std::to_string(++tokenGeneration_);
+}
+
+void FakeFirebase::RefreshToken() { DeliverToken(NextToken()); }
 
 int FakeFirebase::AddMessageReceived(std::function<void(const FirebaseMessage&)> handler) {
     messageHandlers_.emplace(nextId_, std::move(handler));
@@ -82,8 +97,16 @@ int FakeFirebase::AddMessageReceived(std::function<void(const FirebaseMessage&)>
 void FakeFirebase::RemoveMessageReceived(int id) { messageHandlers_.erase(id); }
 
 int FakeFirebase::AddTokenReceived(std::function<void(const std::string&)> handler) {
-    tokenHandlers_.emplace(nextId_, std::move(handler));
-    return nextId_++;
+    const int id = nextId_++;
+    tokenHandlers_.emplace(id, std::move(handler));
+    // A handler added after the start hears the current token, as the SDK replays it.
+    if (started_ && !token_.empty()) {
+        Later([this, id] {
+            auto it = tokenHandlers_.find(id);
+            if (it != tokenHandlers_.end()) it->second(token_);
+        });
+    }
+    return id;
 }
 void FakeFirebase::RemoveTokenReceived(int id) { tokenHandlers_.erase(id); }
 
@@ -94,7 +117,10 @@ int FakeFirebase::AddDynamicLinkReceived(std::function<void(const std::string&)>
 void FakeFirebase::RemoveDynamicLinkReceived(int id) { linkHandlers_.erase(id); }
 
 void FakeFirebase::DeliverToken(std::string token) {
-    Later([this, token = std::move(token)] { CallAll(tokenHandlers_, token); });
+    Later([this, token = std::move(token)] {
+        token_ = token;
+        CallAll(tokenHandlers_, token_);
+    });
 }
 
 void FakeFirebase::DeliverMessage(FirebaseMessage message) {

@@ -178,7 +178,7 @@ TEST_F(JavaLayerTest, TheSharePluginCallsBackOnAThreadOfItsOwnThatAttachesAndDet
     const int attachedBefore = JavaVM::AttachedThreadCount();
     AndroidJavaClass("com.wexo.shareplugin.SharePlugin")
         .CallStatic("share", JavaObjectPtr(), std::string("com.whatsapp"), std::string("hi"), JavaBytes{1}, JavaProxyPtr(callback));
-    AndroidApp::JoinShareThreads();
+    AndroidApp::WaitForShareThreads();
     EXPECT_EQ(callback->called, "onError");
     EXPECT_EQ(callback->text, "no app");
     EXPECT_TRUE(callback->attached);

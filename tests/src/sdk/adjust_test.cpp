@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/AppConst.h"
+#include "engine/DeviceFacts.h"
 #include "engine/Preferences.h"
 #include "outside_services_fixture.h"
 #include "sdk/AdjustToolKit.h"
@@ -87,11 +88,12 @@ TEST_F(AdjustTest, TwoAdvertisingIdCallsSendOneRequest) {
 
     adjust_->googleAdIdSilent = false;
     auto other = Started();
-    EXPECT_EQ(other->GetGAID(), "38400000-8cf0-11bd-b23e-10b96e40000d");
+    const std::string device = engine::Device::Facts().advertisingId;  // the device's advertising id
+    EXPECT_EQ(other->GetGAID(), device);
     const int queries = adjust_->googleAdIdQueries();
-    EXPECT_EQ(other->GetGAID(), "38400000-8cf0-11bd-b23e-10b96e40000d");
+    EXPECT_EQ(other->GetGAID(), device);
     EXPECT_EQ(adjust_->googleAdIdQueries(), queries) << "cached: no more requests";
-    EXPECT_TRUE(LoggedWith("Log: Attribution getgaid-38400000-8cf0-11bd-b23e-10b96e40000d"));
+    EXPECT_TRUE(LoggedWith("Log: Attribution getgaid-" + device));
     const int adids = adjust_->adidQueries();
     EXPECT_EQ(other->GetAdid(), "3f2a9c1b7e6d5a4b3c2d1e0f9a8b7c6d");
     EXPECT_EQ(adjust_->adidQueries(), adids + 1) << "the device id is asked for on every call";
@@ -157,6 +159,33 @@ TEST_F(AdjustTest, AnEmptyAppTokenIsRefusedByTheService) {
     adjust_->Start(config);
     EXPECT_EQ(adjust_->started().size(), before);
     EXPECT_EQ(adjust_->refusedStarts(), 1);
+}
+
+// The shipped settings hold the key with an empty value: the service refuses the start, and a
+// service that did not start answers no query, so the scripts get what the bridge has cached.
+class ShippedEmptyTokenTest : public OutsideServicesTest {
+protected:
+    ShippedEmptyTokenTest() { keys_["adjustAppKey"] = ""; }
+};
+
+TEST_F(ShippedEmptyTokenTest, AServiceThatDidNotStartAnswersNothingThroughTheBridge) {
+    const char* ask = R"(local kit = SDKBehaviour_AdjustToolKit.Instance
+answers = kit:GetGAID() .. "|" .. tostring(kit:GetAdid()) .. "|" .. kit:GetAttribution())";
+    Run(ask);
+    for (int i = 0; i < 3; ++i) Step();
+    Run(ask);  // later: still nothing came back
+    EXPECT_EQ(lua_->lua()->Get("answers").As<std::string>(), "|nil|");
+    EXPECT_TRUE(adjust_->started().empty());
+    EXPECT_FALSE(LoggedWith("Attribution getgaid-"));
+    EXPECT_FALSE(LoggedWith("Attribution getadid-"));
+
+    // The same queries straight to the service: counted, never answered.
+    int answers = 0;
+    adjust_->GetGoogleAdId([&](const std::string&) { ++answers; });
+    adjust_->GetAdid([&](const std::string&) { ++answers; });
+    adjust_->GetAttribution([&](const std::optional<services::AdjustAttribution>&) { ++answers; });
+    Step();
+    EXPECT_EQ(answers, 0);
 }
 
 class NoTokenTest : public OutsideServicesTest {

@@ -137,4 +137,46 @@ TEST_F(BillingTest, ScriptsReachTheBillingBridges) {
                                         "sdk googleLogin"}));
 }
 
+// Google Play billing from the scripts: every answer of the store comes back through "SDKMgr" as
+// an event the scripts hear, and a purchase stays until it is consumed.
+TEST_F(BillingTest, GooglePlayResultsComeBackToTheScriptsThroughSDKMgr) {
+    SDKMgr::Instance();  // the Java side's receiver, as the app has it
+    Listen("ProductList", "shop");
+    Listen("IAP", "shop");
+    auto ask = [this](const std::string& chunk) {
+        Run(chunk);
+        TakeJavaAnswers();
+        return Heard();
+    };
+    EXPECT_EQ(ask("IAPManager.Instance:IAPPay('{\"productId\":\"gem1\",\"orderId\":\"o0\"}')"),
+              R"(shop={"Method":"IAP","stateCode":"-1","result":"ProductUnavailable","orderId":"o0"})")
+        << "before the store knows the product";
+    EXPECT_EQ(ask("IAPManager.Instance:IAPInit('not json')"),
+              R"(shop={"Method":"ProductList","stateCode":"-1","result":"NoProductsAvailable"})");
+    EXPECT_EQ(ask(R"(IAPManager.Instance:IAPInit('["gem1","gem2"]', 'KEY'))"),
+              R"(shop={"Method":"ProductList","stateCode":"0","dataList":[{"id":"gem1"},{"id":"gem2"}]})");
+
+    struct Row {
+        java::GoogleBillingAnswer answer;
+        const char* heard;
+    } rows[] = {
+        {java::GoogleBillingAnswer::Cancelled, R"(shop={"Method":"IAP","stateCode":"1","result":"User Purchase Cancel.","orderId":"o1"})"},
+        {java::GoogleBillingAnswer::Failed, R"(shop={"Method":"IAP","stateCode":"-1","result":"PaymentDeclined","orderId":"o1"})"},
+        {java::GoogleBillingAnswer::Silent, ""},
+        {java::GoogleBillingAnswer::Purchased,
+         R"(shop={"Method":"IAP","stateCode":"0","purchase":"{\"productId\":\"gem2\",\"purchaseToken\":\"gp-token-1\",\"orderId\":\"o1\"}","productId":"gem2","orderId":"o1"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.answer));
+        java::AndroidApp::Update([&](java::AndroidAppState& s) { s.billingAnswer = row.answer; });
+        EXPECT_EQ(ask("IAPManager.Instance:IAPPay('{\"productId\":\"gem2\",\"orderId\":\"o1\"}')"), row.heard);
+    }
+    // The purchase is answered again until it is consumed.
+    const std::string again = ask("IAPManager.Instance:QueryPurchases()");
+    EXPECT_NE(again.find(R"("purchaseToken\":\"gp-token-1\")"), std::string::npos) << again;
+    EXPECT_EQ(ask("IAPManager.Instance:RefreshLocalPurchases()"), again);
+    EXPECT_EQ(ask("IAPManager.Instance:ConsumeProduct('{\"purchaseToken\":\"gp-token-1\"}')"), "");
+    EXPECT_EQ(ask("IAPManager.Instance:QueryPurchases()"), "");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/Permission.h"
 #include "engine/SystemInfo.h"
 #include "sdk/AdjustToolKit.h"
+#include "engine/DeviceFacts.h"
 #include "sdk/FBToolKit.h"
 #include "sdk/FirebaseUtils.h"
 #include "sdk/NativeToolkit.h"
@@ -120,9 +121,13 @@ protected:
         SdkTest::SetUp();
         java::AndroidApp::Update([](java::AndroidAppState& s) {
             s.contact = "Ann 555";
-            s.androidId = "id-42";
             s.apiLevel = 30;
             s.launchedFromNotification = true;
+        });
+        engine::Device::Update([](engine::DeviceFacts& f) {
+            f.language = "en";
+            f.country = "US";
+            f.androidId = "id-42";
         });
         engine::Permission::Grant("android.permission.CAMERA");
         // The facade's bridge and the toolkit keep their handles for the process.
@@ -153,7 +158,7 @@ TEST_F(BridgeTest, EveryJavaCallingFunctionMakesItsOneCallAndReleasesItsHandles)
         EXPECT_EQ(calls[0].args, c.args);
         EXPECT_EQ(HandlesNow(), 0) << "handles made for the call are released";
     }
-    java::AndroidApp::JoinShareThreads();
+    java::AndroidApp::WaitForShareThreads();
 }
 
 TEST_F(BridgeTest, AJavaExceptionReachesTheCallerAfterTheHandleIsReleased) {

@@ -473,4 +473,58 @@ TEST_F(FacebookTest, ScriptsReachTheBridgeThroughItsBinding) {
     EXPECT_FLOAT_EQ(*facebook_->events().back().value, 1.5f);
 }
 
+// The service's cancel, failure and silence, each through the bridge the scripts use: a cancel or
+// a failure reaches the script as the service's raw result under "info"; silence reaches nothing.
+TEST_F(FacebookTest, CancelFailureAndSilenceEachReachTheScriptsAsTheServiceAnswers) {
+    using Answer = fb::FakeFacebook::Answer;
+    StartFacebook();
+    facebook_->SignIn();
+    struct Road {
+        const char* event;
+        const char* call;
+        std::function<void(Answer)> set;
+    };
+    const Road roads[] = {
+        {"OnFBLogin", R"(kit:FacebookLogin('["public_profile"]'))", [this](Answer a) { facebook_->SetLoginAnswer(a); }},
+        {"OnFBRefreshAccessToken", "kit:FacebookRefreshAccessToken()", [this](Answer a) { facebook_->SetRefreshAnswer(a); }},
+        {"OnFeedShare", "kit:FacebookFeedShare('', 'https://radav.example/x', 'n', 'c', 'd', '', '')",
+         [this](Answer a) { facebook_->SetShareAnswer(a); }},
+        {"OnFBShareWithFriends", "kit:FacebookShareWithFriends('t', 'm', '', '', '')", [this](Answer a) { facebook_->SetShareAnswer(a); }},
+    };
+    struct Outcome {
+        Answer answer;
+        const char* entry;  // what the raw result holds; nullptr: nothing is heard
+        Json value;
+    };
+    const Outcome outcomes[] = {
+        {Answer::Cancel, "cancelled", true},
+        {Answer::Fail, "error", nullptr},  // the road's own failure text
+        {Answer::Silent, nullptr, nullptr},
+    };
+    for (const auto& road : roads) {
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(std::string(road.event) + " answer " + std::to_string(static_cast<int>(o.answer)));
+            road.set(o.answer);
+            Run(std::string("local kit = SDKBehaviour_FBToolKit.Instance\n") + road.call);
+            if (!o.entry) {
+                for (int i = 0; i < 4; ++i) Step();
+                EXPECT_EQ(Heard(), "");
+                continue;
+            }
+            const std::string heard = Await();
+            ASSERT_EQ(heard.rfind(std::string(R"(h={"Method":")") + road.event + R"(","info":)", 0), 0u) << heard;
+            const Json info = Json::parse(Info(heard));
+            ASSERT_TRUE(info.contains(o.entry)) << info.dump();
+            if (!o.value.is_null()) {
+                EXPECT_EQ(info[o.entry], o.value);
+            }
+            if (o.answer == Answer::Fail) {
+                EXPECT_NE(info[o.entry].get<std::string>().find("failed"), std::string::npos);
+            }
+            EXPECT_FALSE(info.contains("access_token")) << "no token without a success";
+        }
+        road.set(Answer::Succeed);
+    }
+}
+
 }  // namespace

@@ -91,6 +91,34 @@ TEST_F(FirebaseTest, TheTokenIsKeptButNeverLoggedAndTraceIdsFollowTheMessages) {
     EXPECT_EQ(Messages().traceId(), "tr-1") << "a message without a trace id keeps the stored one";
 }
 
+TEST_F(FirebaseTest, TheServiceHandsOutATokenAfterItStartsAndMayChangeItLater) {
+    Step();
+    const std::string first = firebase_->token();
+    ASSERT_FALSE(first.empty()) << "the start made the device's token";
+    auto scriptToken = [this] {
+        Run("token = FirebaseMessageUtil.Instance.fcmToken");
+        return lua_->lua()->Get("token").As<std::string>();
+    };
+    EXPECT_EQ(scriptToken(), first);
+    firebase_->RefreshToken();
+    Step();
+    EXPECT_NE(firebase_->token(), first);
+    EXPECT_EQ(scriptToken(), firebase_->token());
+    EXPECT_EQ(Count(first), 0) << "tokens are never logged";
+
+    // A handler added after the start hears the current token; a service that did not start
+    // hands out none.
+    std::vector<std::string> heard;
+    firebase_->AddTokenReceived([&](const std::string& t) { heard.push_back(t); });
+    services::FakeFirebase off;
+    off.dependencyStatus = services::DependencyStatus::UnavailableMissing;
+    off.AddTokenReceived([&](const std::string& t) { heard.push_back("off:" + t); });
+    off.CheckAndFixDependencies(nullptr);
+    Step();
+    EXPECT_EQ(heard, (std::vector<std::string>{firebase_->token()}));
+    EXPECT_EQ(off.token(), "");
+}
+
 TEST_F(FirebaseTest, TheNotificationPermissionIsAskedForAboveApiLevel32Only) {
     for (int level : {32, 33}) {
         SCOPED_TRACE(level);

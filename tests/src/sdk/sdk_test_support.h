@@ -80,7 +80,7 @@ protected:
     }
     void TearDown() override {
         java::JavaUiThread::WaitIdle();
-        java::AndroidApp::JoinShareThreads();
+        java::AndroidApp::WaitForShareThreads();
         if (root_ != nullptr && RadavClient::Instance() == root_) root_->RemoveAllModules();
         native_.reset();
         lua_.reset();

@@ -97,7 +97,7 @@ TEST_F(ShareTest, BothPayloadsReachTheScriptsInTheNextFrame) {
     const std::string request = R"({"packageName":"com.whatsapp","imagePath":")" + Path("a.png") + R"("})";
     java::AndroidApp::Update([](java::AndroidAppState& s) { s.shareMessage = ""; });
     SDKUtils::ShareToApp(request);
-    java::AndroidApp::JoinShareThreads();
+    java::AndroidApp::WaitForShareThreads();
     EXPECT_EQ(Heard(), "") << "results wait for the frame";
     Step();
     EXPECT_EQ(Heard(), "") << "and for the first frame of an SDKMgr object";
@@ -107,7 +107,7 @@ TEST_F(ShareTest, BothPayloadsReachTheScriptsInTheNextFrame) {
 
     java::AndroidApp::Update([](java::AndroidAppState& s) { s.shareSucceeds = false; });
     SDKUtils::ShareToApp(request);
-    java::AndroidApp::JoinShareThreads();
+    java::AndroidApp::WaitForShareThreads();
     Step();
     EXPECT_EQ(Heard(), R"(share={"stateCode":"-1","Method":"OnShareCallback","info":"Error","errorCode":"-103"})");
 }

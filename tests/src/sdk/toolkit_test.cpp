@@ -300,4 +300,31 @@ TEST_F(ToolkitTest, OnlyThisAppsPackageReachesTheInstaller) {
     AppPackage::SetRunningAppCertificateSource(nullptr);
 }
 
+// The scripts hear the download progress through NativeToolkit.OnDownload: "100" when the package
+// is copied to the save path, "-1" when the source cannot be read; a removed handler hears nothing.
+TEST_F(ToolkitTest, DownloadProgressReachesTheScriptsHandlers) {
+    const fs::path source = folder_->Root() / "new.apk";
+    std::ofstream(source, std::ios::binary) << "apk bytes";
+    const std::string target = (fs::path(Persistent()) / "apk" / "new.apk").string();
+    Run(R"(
+        progress = {}
+        onProgress = function(p) progress[#progress + 1] = p end
+        NativeToolkit.OnDownload:Add(onProgress)
+        function Progress() local s = table.concat(progress, ","); progress = {}; return s end
+    )");
+    auto progress = [this] { return lua_->lua()->GetFunction("Progress").Invoke<std::string>(); };
+    Run("NativeToolkit.Instance:DownloadApp('file://" + source.string() + "', '" + target + "')");
+    TakeJavaAnswers();
+    EXPECT_EQ(progress(), "100");
+    EXPECT_EQ(ReadAll(target), "apk bytes");
+    Run("NativeToolkit.Instance:DownloadApp('" + (folder_->Root() / "missing.apk").string() + "', '" + target + "')");
+    TakeJavaAnswers();
+    EXPECT_EQ(progress(), "-1");
+    Run("NativeToolkit.OnDownload:Remove(onProgress); count = NativeToolkit.OnDownload.count");
+    EXPECT_EQ(lua_->lua()->Get("count").As<int>(), 0);
+    Run("NativeToolkit.Instance:DownloadApp('file://" + source.string() + "', '" + target + "')");
+    TakeJavaAnswers();
+    EXPECT_EQ(progress(), "");
+}
+
 }  // namespace

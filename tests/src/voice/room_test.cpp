@@ -320,7 +320,9 @@ TEST_P(MissingAppIdTest, EveryOperationDoesNothingAndDestroyIsSafe) {
     m->OnInit();
     EXPECT_FALSE(m->hasEngine());
     m->OnEnterRoomClick("alice", "42", "sig", false);
-    m->OnEnterChatRoomClick("alice", "abc", "sig");
+    // A bad room id is the caller's error whatever the configuration; nothing is stored.
+    EXPECT_THROW(m->OnEnterChatRoomClick("bob", "abc", "sig"), std::invalid_argument);
+    EXPECT_NE(TRTCDataManager::GetInstance()->GetUserID(), "bob");
     m->OnRoleRoomClick();
     m->OnToggleMic(true);
     m->OnStartSystemAudioLoopback(true);

@@ -10,6 +10,7 @@
 #include "core/LuaModule.h"
 #include "lua/State.h"
 #include "script_folder.h"
+#include "voice/TRTCManager.h"
 
 namespace {
 
@@ -121,6 +122,29 @@ TEST_F(ScriptTest, AScriptRunsARoomAndAChatAndNoLineCarriesTheSignature) {
     ASSERT_FALSE(lines_.empty());
     for (const auto& line : lines_) EXPECT_EQ(line.find("sig-alice-7Q2"), std::string::npos) << line;
     for (const auto& line : log) EXPECT_EQ(line.find("sig-alice-7Q2"), std::string::npos) << line;
+}
+
+// The shipped configuration has "trtcAppid": "": the manager has no service engine. A bad room id
+// is still the script's error; a good one enters nothing and stores nothing.
+TEST_F(ScriptTest, WithoutAServiceAppIdABadRoomIdIsStillAScriptError) {
+    engine::DestroyImmediate(TRTCVoiceRoom::TRTCManager::Instance()->gameObject());
+    WriteAppId("");
+    TRTCVoiceRoom::TRTCManager::Instance()->OnInit();
+    TRTCVoiceRoom::TRTCDataManager::GetInstance()->SetRoomID("7");
+    Run(R"(
+        local room = TRTCVoiceRoom.TRTCManager.Instance()
+        okBad, errBad = pcall(function() room:OnEnterRoomClick('alice', '12x', 'sig', false) end)
+        okChat, errChat = pcall(function() room:OnEnterChatRoomClick('alice', '4294967296', 'sig') end)
+        okGood = pcall(function() room:OnEnterRoomClick('alice', '42', 'sig', false) end)
+    )");
+    EXPECT_EQ(Get("okBad"), "false");
+    EXPECT_EQ(Get("errBad"), "Input string was not in a correct format.");
+    EXPECT_EQ(Get("okChat"), "false");
+    EXPECT_EQ(Get("errChat"), "Value was either too large or too small for a UInt32.");
+    EXPECT_EQ(Get("okGood"), "true");
+    EXPECT_EQ(TRTCVoiceRoom::TRTCDataManager::GetInstance()->GetRoomID(), "7") << "nothing stored";
+    Step();
+    EXPECT_EQ(Heard(), "");
 }
 
 }  // namespace

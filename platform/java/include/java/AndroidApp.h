@@ -15,9 +15,10 @@
 //       getBattery, initWifi, getWifiState (answers nothing), getContact() -> String,
 //       openPhoneMessage(String), isNotifyEnabled/isGpsEnable/wasLaunchedFromNotification ->
 //       boolean, jump2Notification, GetLocation, getSysLocation, openGPS, openAppDetailsSetting,
-//       openSystemUI(String), getAndroidID/getLocale/getLanuageCode -> String,
-//       GetFreeDiskSpace() -> long (statvfs of the persistent folder; a failing statvfs throws
-//       java.io.IOException), getAPILevel() -> int, pickImageFromGallery/takeCameraShot(String),
+//       openSystemUI(String), getAndroidID/getLocale/getLanuageCode -> String (the device facts
+//       of engine/DeviceFacts.h: androidId, country, language as Java writes it: "in" for
+//       Indonesian, "iw" Hebrew, "ji" Yiddish), GetFreeDiskSpace() -> long (engine::Device::Space
+//       of the persistent folder; a folder that cannot be measured throws java.io.IOException), getAPILevel() -> int, pickImageFromGallery/takeCameraShot(String),
 //       pickContact(), sendEmail(6 Strings), showConfirm(4 Strings), showAlert(3 Strings),
 //       rateThisApp(5 Strings), scheduleLocalNotification(String, String, int, int, String,
 //       boolean, String, String), clearLocalNotification(int), clearAllLocalNotifications(),
@@ -35,21 +36,36 @@
 //       -> boolean (installedPackages); the Facebook shares InitFacebookShare() -> boolean (true),
 //       facebookImageShareUrl, facebookImageShareLocal, fecebookVideoShare (String),
 //       facebookTextShare(String, String).
-//   com.google.pay.util.GoogleIAPUtils  Google Play billing: initIAP(String, String),
-//       initiatePurchaseFlow, consumeProduct (String), queryPurchases(), refreshLocalPurchases();
-//       recorded as "gp <method> <arguments>".
-//   com.lumbrook.nativetoolkit.Main  the push service: StartPushService(), SetAlias, SetTags
-//       (a comma-separated list replacing the tags), DeleteTag (String); its state in Push().
+//   com.google.pay.util.GoogleIAPUtils  Google Play billing, recorded as "gp <method> <arguments>";
+//       its results go later, from the UI thread, to the scene object "SDKMgr" as
+//       AndroidNotifyHandle(JSON text):
+//       initIAP(ids, key): ids a JSON array of product ids -> {"Method":"ProductList",
+//           "stateCode":"0","dataList":[{"id":...}...]}; anything else or none ->
+//           {"Method":"ProductList","stateCode":"-1","result":"NoProductsAvailable"}.
+//       initiatePurchaseFlow(info): info {"productId","orderId"} or a product id alone ->
+//           {"Method":"IAP", ...} by billingAnswer: Purchased "stateCode":"0","purchase" (the
+//           receipt: JSON text {"productId","purchaseToken","orderId"}),"productId","orderId";
+//           Cancelled "1","result":"User Purchase Cancel.","orderId"; Failed "-1","result":
+//           billingFailure,"orderId"; Silent: no answer. A product that the last initIAP did not
+//           name (or no initIAP) -> "-1","result":"ProductUnavailable". A purchase is kept
+//           until consumed.
+//       consumeProduct(receipt or token): forgets that purchase; no answer.
+//       queryPurchases(), refreshLocalPurchases(): the "IAP" purchase answer again for every
+//           purchase not consumed yet.
+//   (com.lumbrook.nativetoolkit.Main, the push service, is services::PushService.)
 //   com.quorvenix.social.LiveChatWindowActivity  openLivechat(String).
-//   com.quorvenix.util.Util  getSystemLanguage(), getSystemCountry() -> String;
+//   com.quorvenix.util.Util  getSystemLanguage(), getSystemCountry() -> String (the device's
+//       language, as getLanuageCode, and country);
 //       checkPermission(String) -> boolean (engine::Permission); RequestRecordPermission().
 //   com.quorvenix.util.HalcyraLocationUtils  getLocation().
-//   com.quorvenix.util.ClipboardTools  copyTextToClipboard(String), getTextFromClipboard() -> String.
+//   com.quorvenix.util.ClipboardTools  copyTextToClipboard(String), getTextFromClipboard() -> String:
+//       the device's one clipboard, engine::Clipboard.
 //   com.quorvenix.util.NotifiCationUtil  OpenNotificationSetting() -> boolean, Gotosettting().
 //   com.peloriagame.play.sdk.GoogleScore  GoScorePage(String) -> String (scorePageAnswer).
 //   com.wexo.shareplugin.SharePlugin  share(Object activity, String package, String content,
-//       byte[] png, ShareResultCallback): on a thread of its own (attached, then detached), calls
-//       the callback's onSuccess or onError (shareSucceeds) with shareMessage.
+//       byte[] png, ShareResultCallback): on a detached thread of its own (attached to the VM,
+//       then detached), calls the callback's onSuccess or onError (shareSucceeds) with
+//       shareMessage; nothing of the thread is kept once it ends.
 //   com.kelvo.player.KelvoPlayer  static field currentActivity: the activity, with
 //       checkCallingOrSelfPermission(String) -> int (0 granted, -1 denied, engine::Permission).
 //
@@ -62,15 +78,14 @@
 
 namespace java {
 
+enum class GoogleBillingAnswer { Purchased, Cancelled, Failed, Silent };
+
 struct AndroidAppState {
     // SDK object
     bool hasSdkObject = true;
     int initResult = 0;
     // device toolkit
     int apiLevel = 33;
-    std::string androidId = "5d2f7a9c31e04b68";
-    std::string locale = "US";
-    std::string languageCode = "en";
     std::string contact;                      // answer of getContact
     std::string pickedContactJson = "{}";     // what pickContact sends back
     std::string pickedImagePath = "Cancelled";
@@ -81,22 +96,16 @@ struct AndroidAppState {
     bool launchedFromNotification = false;
     bool tryFixResult = true;
     // service classes
-    std::string systemLanguage = "en";
-    std::string systemCountry = "US";
     std::set<std::string> installedPackages = {"com.whatsapp"};
     bool notificationSettingOpened = true;
     std::string scorePageAnswer = "true";
     std::string appPackageName = "com.radav.client";
+    // Google Play billing: how the store answers a purchase
+    GoogleBillingAnswer billingAnswer = GoogleBillingAnswer::Purchased;
+    std::string billingFailure = "PaymentDeclined";
     // share plugin
     bool shareSucceeds = true;
     std::string shareMessage;
-};
-
-// The app's push service (com.lumbrook.nativetoolkit.Main).
-struct PushState {
-    bool started = false;
-    std::string alias;
-    std::set<std::string> tags;
 };
 
 struct ScheduledNotification {
@@ -109,7 +118,8 @@ struct ScheduledNotification {
 class AndroidApp {
 public:
     AndroidApp() = delete;
-    // Replaces the state (and forgets the record, the clipboard, the notifications and the push state).
+    // Replaces the state (and forgets the record, the notifications, the billing products and
+    // purchases, and the device's clipboard).
     static void Install(AndroidAppState state);
     static void Reset() { Install(AndroidAppState{}); }
     static AndroidAppState State();
@@ -120,10 +130,8 @@ public:
     static std::vector<std::string> Actions();
     static void ClearActions();
     static std::vector<ScheduledNotification> Notifications();
-    static PushState Push();
-    static std::string ClipboardText();
-    // Waits for the share threads started so far.
-    static void JoinShareThreads();
+    // Waits until every share thread has ended (each is detached and ends with its callback).
+    static void WaitForShareThreads();
 };
 
 }  // namespace java

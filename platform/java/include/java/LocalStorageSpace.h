@@ -7,7 +7,8 @@
 //                                           persistent folder
 //     querySpaceBytes(String) -> long[]     {free bytes for an unprivileged process, total bytes}
 //                                           of the volume holding the nearest existing folder of
-//                                           the path (statvfs); an empty array when no folder on
+//                                           the path (engine::Device::Space, the device's one
+//                                           free-space reader); an empty array when no folder on
 //                                           the way exists or statvfs fails
 //   android.os.Environment (the platform's)
 //     getDataDirectory() -> java.io.File    the user-data folder: the folder that holds the

@@ -3,11 +3,11 @@
 // Java side provides it. Reached through java::AndroidJavaClass; the methods built so far
 // (java/AndroidApp.h lists the others):
 //
-//   GetFreeDiskSpace() -> long     free bytes on the app's storage (statvfs of the persistent
-//                                  folder, or of "/" without a running engine); a failing
-//                                  statvfs throws java.io.IOException.
+//   GetFreeDiskSpace() -> long     free bytes on the app's storage (engine::Device::Space of the
+//                                  persistent folder, or of "/" without a running engine); a
+//                                  folder that cannot be measured throws java.io.IOException.
 //
-// Tests may fix the answer.
+// Tests may fix the answer (the device's free-space fact: every reader answers it).
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,8 @@ class NativeToolKitCtr {
 public:
     NativeToolKitCtr() = delete;
     static constexpr const char* kClassName = "com.lumbrook.nativetoolkit.NativeToolKitCtr";
-    // The answer of GetFreeDiskSpace from now on; nullopt: measured again.
+    // The device's free bytes from now on (engine::DeviceFacts::fixedFreeBytes); nullopt:
+    // measured again.
     static void SetFreeDiskSpace(std::optional<std::int64_t> bytes);
 };
 

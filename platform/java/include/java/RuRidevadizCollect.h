@@ -2,19 +2,21 @@
 // "com.wexo.collect.RuRidevadiz", the telemetry SDK's Android collector class, as our Java side
 // provides it: static methods answered from this machine, so the collector reports real figures.
 //
-//   getModelName, getBrand, getManufacturer, getDevice -> String   the machine's DMI product and
-//        vendor names ("PC" / "" when absent) and its architecture as the code name
+//   getModelName, getBrand, getManufacturer, getDevice -> String   the device's model fact
+//        (engine/DeviceFacts.h), the machine's DMI vendor names ("" when absent) and its
+//        architecture as the code name
 //   getHardwareCpuCoreCount -> int                    configured processors
 //   getMemoryStats -> double[4]                       used MB, total MB, available %, used %
-//                                                     (/proc/meminfo: MemTotal, MemAvailable)
+//                                                     (the device's memory fact, /proc/meminfo
+//                                                     MemAvailable)
 //   getProcessPssMB -> double[2]                      the process's anonymous PSS and whole PSS
 //                                                     in MB (/proc/self/smaps_rollup)
 //   getRSSMemoryMBProc -> int                         resident MB (/proc/self/status VmRSS)
 //   getAvailableMemoryPercent, getUsedMemoryPercent -> double
 //   getAvailableStorageMB, getAvailableStorageKB, getTotalStorageMB -> long
-//                                                     statvfs of the engine's persistent folder
-//                                                     (or "/"); a failing statvfs throws
-//                                                     java.io.IOException
+//                                                     engine::Device::Space of the engine's
+//                                                     persistent folder (or "/"); a folder that
+//                                                     cannot be measured throws java.io.IOException
 //   getBatteryTemperatureString -> String             "" (no battery)
 //   getThermalStatusString -> String                  "None"
 //   isRooted -> boolean false; warmUpRiskSnapshot(); getRiskSnapshotJson -> String

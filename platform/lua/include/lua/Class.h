@@ -8,9 +8,13 @@
 //       .StaticProperty<&TcpClient::Timeout, &TcpClient::SetTimeout>("timeout");
 //
 // The class appears as a global table by its dotted name (namespaces are nested tables);
-// statics are called with '.', methods with ':'. Registering a second function under a name
-// makes an overload set: a call picks the first overload whose argument count and kinds fit
-// (an exact count first, then overloads whose missing trailing arguments accept nil).
+// statics are called with '.', methods with ':'. A class has one record per state: declaring it
+// again under the same name adds members, `.Alias("Other.Name")` gives the same record a second
+// script name, and any other second name (the class under another name, or a name that already
+// holds another class) is a std::logic_error naming both, thrown at registration.
+// Registering a second function under a name makes an overload set: a call picks the first
+// overload whose argument count and kinds fit (an exact count first, then overloads whose
+// missing trailing arguments accept nil).
 // Non-const lvalue reference parameters of value types (numbers, strings, bytes) are
 // out-parameters: the script does not pass them, and they come back after the result.
 // A parameter of type lua_State* receives the calling state and takes no script argument.
@@ -334,13 +338,28 @@ inline constexpr Matcher kMatcher{M};
 // popped. `where` is "methods", "getters", "setters", "statics", "staticGetters" or "staticSetters".
 void AddMember(lua_State* L, const ClassInfo* info, const char* where, const char* name, const Matcher* matcher);
 // Creates (or finds) the script record of `info` in the state: its global table, metatable and
-// member tables.
+// member tables. Throws std::logic_error when `info` is already declared under another name or
+// `dottedName` holds another class.
 void DeclareClass(lua_State* L, ClassInfo* info, std::string_view dottedName);
+// Makes `dottedAlias` a second script name of the declared `info`: the same global table.
+// Throws std::logic_error when the name holds another class or another value.
+void AddAlias(lua_State* L, const ClassInfo* info, std::string_view dottedAlias);
 // __gc and __tostring of object metatables.
 int BoxGc(lua_State* L);
 int BoxToString(lua_State* L);
 
 }  // namespace detail
+
+// What a state offers under a class's script names (for tests and tools that walk the bindings;
+// nothing is called).
+enum class MemberKind { None, Static, StaticProperty, Method, Property };
+// True when `dottedName` is the name or an alias of a class declared in this state.
+bool IsClassName(lua_State* L, std::string_view dottedName);
+// The script name a class is declared under in this state ("" when it is not declared).
+std::string DeclaredName(lua_State* L, const ClassInfo& info);
+// The kind of `member` of the class named `className` (its name or an alias), looked up in the
+// class and its bound bases; None when either is unknown.
+MemberKind FindMember(lua_State* L, std::string_view className, std::string_view member);
 
 template <class T, class Base = void>
 class Class {
@@ -359,6 +378,12 @@ public:
             info.toParent = [](void* p) -> void* { return static_cast<Base*>(static_cast<T*>(p)); };
         }
         detail::DeclareClass(L_, &info, dottedName);
+    }
+
+    // A second script name for this class: the same table, the same members.
+    Class& Alias(std::string_view dottedAlias) {
+        detail::AddAlias(L_, &ClassOf<T>(), dottedAlias);
+        return *this;
     }
 
     // Class.name(...)

@@ -6,7 +6,8 @@
 // IAdjust is what a real SDK would implement; FakeAdjust is this build's own service. It keeps
 // what it was told (the configurations started, the events tracked, the deep links processed),
 // counts the queries, and answers as the SDK does: later, on the main thread, through
-// services::ServiceLoop. Tests set its answers, make it stay silent, and play the service's own
+// services::ServiceLoop, and only once it has started (a refused start leaves every query
+// unanswered). The advertising id is the device's (engine/DeviceFacts.h). Tests set its answers, make it stay silent, and play the service's own
 // reports (an attribution change, a deferred deep link) and the operating system opening the app
 // through a link.
 //
@@ -121,7 +122,6 @@ public:
     // ---- controls ----
     std::optional<AdjustAttribution> attribution;  // what GetAttribution answers
     std::string adid = "3f2a9c1b7e6d5a4b3c2d1e0f9a8b7c6d";
-    std::string googleAdId = "38400000-8cf0-11bd-b23e-10b96e40000d";
     bool googleAdIdSilent = false;  // the advertising-id request never answers
     std::string launchDeeplink;     // the link the app was opened through
 

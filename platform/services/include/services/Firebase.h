@@ -151,9 +151,16 @@ public:
     // from the domain prefix and a counter, without warnings. nullopt in the queue: silent.
     std::vector<std::optional<ShortLinkResult>> shortLinkAnswers;
 
-    // The service delivers, in a later frame, a registration token / a push message / a
-    // received dynamic link to the handlers registered then.
+    // Messaging starts when the dependency check answers Available: the service then makes
+    // the device's registration token and delivers it to the token handlers; a handler added
+    // later hears the current token. The service may change the token later.
+    // The service delivers, in a later frame, a new registration token (kept as the current
+    // one) / a push message / a received dynamic link to the handlers registered then.
     void DeliverToken(std::string token);
+    // The service changes the token to a fresh one and delivers it (a test's rotation).
+    void RefreshToken();
+    // The current token ("" before the start).
+    const std::string& token() const { return token_; }
     void DeliverMessage(FirebaseMessage message);
     void ReceiveDynamicLink(std::string url);
 
@@ -198,6 +205,10 @@ private:
     std::vector<AnalyticsEvent> events_;
     std::string userId_;
     std::vector<ShortLinkRequest> shortLinks_;
+    bool started_ = false;
+    std::string token_;
+    int tokenGeneration_ = 0;
+    std::string NextToken();
     int madeLinks_ = 0;
     std::vector<std::string> calls_;
 
