@@ -25,10 +25,11 @@ GameObject& Need(GameObject* go, const char* function) {
 template <class L, class O>
 void ForWidgets(GameObject& root, L&& label, O&& other) {
     for (const auto& w : root.GetComponentsInChildren<uikit::UIWidget>(true)) {
-        if (typeid(*w) == typeid(uikit::UILabel)) {
-            label(static_cast<uikit::UILabel&>(*w));
+        uikit::UIWidget& widget = *w;
+        if (typeid(widget) == typeid(uikit::UILabel)) {
+            label(static_cast<uikit::UILabel&>(widget));
         } else {
-            other(*w);
+            other(widget);
         }
     }
 }
