@@ -49,11 +49,17 @@ function LuaAPI.Tcp.Connect(host, port)
   c:connectWithIP(host, port)
 end
 
--- Why the connection ended, as far as the scripts can tell.
+-- Why the connection ended: whether the scripts closed it or it ever came up, then the
+-- transport's own reason (TcpClient.lastError) when it gives one.
 function LuaAPI.Tcp.EndReason()
   if LuaAPI.Tcp.closing then return "closed as asked" end
-  if LuaAPI.Tcp.connected then return "the connection ended: the server closed it or the network failed" end
-  return "no connection could be made: nothing listens there or the address is wrong"
+  local why = Corlanix.TCP.TcpClient.getInstance().lastError
+  if LuaAPI.Tcp.connected then
+    if why == "" then why = "the server closed it or the network failed" end
+    return "the connection ended: " .. why
+  end
+  if why == "" then why = "nothing listens there or the address is wrong" end
+  return "no connection could be made: " .. why
 end
 
 -- Packets (command id, error code, body) and the codes of the system:

@@ -176,6 +176,19 @@ struct Connection {
     // Connected and Disconnected, handed over at once.
     void Queue(EventType type) { receiveQueue->Push(type); }
 
+    // Why the connection ended or could not be made, in the transport's words: the first reason
+    // given stays. The threads give it before they queue Disconnected; none when Stop ended it.
+    void SetEndReason(std::string why) {
+        std::lock_guard lock(reasonMutex);
+        if (endReason.empty() && !stop.load()) endReason = std::move(why);
+    }
+    std::string EndReason() {
+        std::lock_guard lock(reasonMutex);
+        return endReason;
+    }
+    std::mutex reasonMutex;
+    std::string endReason;
+
     // Main thread. Stops both threads; a connect under way gives up at its next step.
     void Stop() {
         {
@@ -282,6 +295,7 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
                 } catch (const std::exception& e) {
                     c->sendQueue.Done();
                     Logger::Log(std::string("Send: stream.Write exception: ") + e.what());
+                    c->SetEndReason(std::string("sending failed: ") + e.what());
                     break;
                 }
                 c->sendQueue.Done();
@@ -293,6 +307,7 @@ void SendLoop(const std::shared_ptr<Connection>& c, int fd) {
         }
     } catch (const std::exception& e) {
         Logger::Log(std::string("SendLoop Exception: connectionId=0 reason: ") + e.what());
+        c->SetEndReason(std::string("sending failed: ") + e.what());
     }
     // Close the stream: the receive loop wakes on its failed read and ends the connection.
     ::shutdown(fd, SHUT_RDWR);
@@ -331,8 +346,11 @@ void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
                 if (result == Common::FrameResult::NegativeLength) {
                     Logger::Log(
                         "ReceiveLoop: finished receive function for connectionId=0 reason: negative frame length");
+                    c->SetEndReason("the server sent a frame of negative length");
                     break;
                 }
+                if (result == Common::FrameResult::TooLarge) c->SetEndReason("the server sent a frame over the size limit");
+                if (result == Common::FrameResult::EndOfStream) c->SetEndReason("the server closed the connection");
                 if (result != Common::FrameResult::Ok) break;
                 events.Add(EventType::Data, content);
                 if (content.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(content);
@@ -350,6 +368,7 @@ void ReceiveLoop(const std::shared_ptr<Connection>& c, int fd) {
         }
     } catch (const std::exception& e) {
         Logger::Log(std::string("ReceiveLoop: finished receive function for connectionId=0 reason: ") + e.what());
+        c->SetEndReason(std::string("receiving failed: ") + e.what());
     }
     ::shutdown(fd, SHUT_RDWR);
     c->connected.store(false);
@@ -379,12 +398,15 @@ void ReceiveThreadMain(std::shared_ptr<Connection> c) {
     } catch (const SocketError& e) {
         Logger::Log("Client Recv: failed to connect to ip=" + c->ip + " port=" + std::to_string(c->port) +
                     " reason=" + e.what());
+        c->SetEndReason(e.what());
     } catch (const ConnectCancelled&) {
         // Disconnect ended the attempt: nothing to log.
     } catch (const std::exception& e) {
         Logger::Error(std::string("Client Recv Exception: ") + e.what());
+        c->SetEndReason(e.what());
     } catch (...) {
         Logger::Error("Client Recv Exception: unknown failure");
+        c->SetEndReason("unknown failure");
     }
     c->connected.store(false);
     c->connecting.store(false);
@@ -407,6 +429,8 @@ Client::~Client() { Disconnect(); }
 bool Client::Connected() const { return client && client->connected.load(); }
 
 bool Client::Connecting() const { return client && client->connecting.load(); }
+
+std::string Client::LastError() const { return client ? client->EndReason() : std::string(); }
 
 void Client::Connect(const std::string& ip, int port) { Connect(false, ip, port); }
 
@@ -436,6 +460,7 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
         ThreadEnded();
         Logger::Error(std::string("Client Recv Exception: ") + e.what());
         c->connecting.store(false);
+        c->SetEndReason(e.what());
         c->Queue(EventType::Disconnected);
     }
 }

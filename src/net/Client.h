@@ -42,6 +42,10 @@ public:
     bool Connected() const;
     // True while the connect of the current connection runs.
     bool Connecting() const;
+    // Why the current connection ended or could not be made, in the transport's words ("Connection
+    // refused", "the server closed the connection", ...): given before its Disconnected event is
+    // queued. Empty while it runs, when Disconnect ended it, and when there is none.
+    std::string LastError() const;
 
     // Start a connection to a host name or address text and a port; return at once. Nothing
     // happens while connecting or connected. Events of an earlier connection not yet taken are

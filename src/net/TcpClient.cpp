@@ -32,6 +32,7 @@ void TcpClient::connectWithName(const std::string& serverName, int serverPort) {
 
 void TcpClient::Connect(const std::string& target, int targetPort) {
     sendQueue.clear();
+    lastError_.clear();
     ip = target;
     port = targetPort;
     // A connection still open (or under way) is closed, not left running undrained.
@@ -92,6 +93,7 @@ void TcpClient::TickClient() {
     while (current->GetNextMessage(message)) {
         switch (message.eventType) {
             case EventType::Disconnected:
+                lastError_ = current->LastError();
                 if (TcpErrorHandler) TcpErrorHandler("Disconnect");
                 break;
             case EventType::Data:

@@ -55,6 +55,10 @@ public:
     // Drop the packets not yet sent and end the current connection; no delegate is raised for it.
     void disConnect();
     bool isConnected() const;
+    // Why the last connection ended or could not be made, in the transport's words ("Connection
+    // refused", "the server closed the connection", ...), as of its Disconnect event; empty
+    // until then, from the next connect on, and when disConnect ended it.
+    const std::string& lastError() const { return lastError_; }
 
     // Queue a packet with an empty body / the given packet / a copy of the whole of mes_buffer
     // as its body (mes_Length is not used).
@@ -88,6 +92,7 @@ private:
     std::deque<std::shared_ptr<OutputPacket>> sendQueue;
     std::vector<std::shared_ptr<OutputPacket>> spareOut_;
     std::shared_ptr<InputPacket> lastIn_;
+    std::string lastError_;
     Bytes frame_;
 };
 

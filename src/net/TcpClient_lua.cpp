@@ -49,6 +49,7 @@ void BindTcpClient(lua::State& state) {
         .Method<&TcpClient::TickClient>("TickClient")
         .Property<&TcpClient::ip>("ip")
         .Property<&TcpClient::port>("port")
+        .Property("lastError", [](TcpClient& c) { return c.lastError(); })
         .Property("SendTcpHanler", Getter(&TcpClient::SendTcpHanler), Setter(&TcpClient::SendTcpHanler))
         .Property("ReceiveTcpHanler", Getter(&TcpClient::ReceiveTcpHanler), Setter(&TcpClient::ReceiveTcpHanler))
         .Property("TcpErrorHandler", Getter(&TcpClient::TcpErrorHandler), Setter(&TcpClient::TcpErrorHandler))

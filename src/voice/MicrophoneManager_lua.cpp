@@ -39,6 +39,7 @@ void BindMicrophoneManager(lua::State& state) {
 }
 
 void RegisterVoiceMessageBindings(lua::State& state) {
+    BindEngineAudioPlayer(state);
     BindMicrophoneManager(state);
     BindVoiceHttpTransfer(state);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The scripts' view of the voice messages (namespace table Brindlecove.VoIP): MicrophoneManager
-// with the controller members it inherits, VoiceData, VoiceHttpDownloader and
-// VoiceHttpUploader. Byte arrays are Lua strings. Defined in radav_voice_lua.
+// with the controller members it inherits, VoiceData, the player that plays a decoded message
+// (EngineAudioPlayer), VoiceHttpDownloader and VoiceHttpUploader. Byte arrays are Lua strings.
+// Defined in radav_voice_lua.
 
 namespace lua {
 class State;
@@ -9,6 +10,7 @@ class State;
 
 namespace Brindlecove::VoIP {
 
+void BindEngineAudioPlayer(lua::State& state);  // EngineAudioPlayer
 void BindMicrophoneManager(lua::State& state);  // VoiceData and MicrophoneManager
 void BindVoiceHttpTransfer(lua::State& state);  // VoiceHttpDownloader and VoiceHttpUploader
 // All of the above.

@@ -61,7 +61,10 @@ public:
             while (!stop_) {
                 const int peer = ::accept(fd_, nullptr, nullptr);
                 if (peer < 0) return;
-                ::close(peer);
+                // The end of the stream, with whatever the client sent left unread but never
+                // refused: the client reads the server's close, not a reset.
+                ::shutdown(peer, SHUT_WR);
+                peers_.push_back(peer);
             }
         });
     }
@@ -69,6 +72,7 @@ public:
         stop_ = true;
         ::shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
+        for (int peer : peers_) ::close(peer);
         ::close(fd_);
     }
     int port() const { return port_; }
@@ -77,6 +81,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::vector<int> peers_;  // the listener thread's until it is joined
     std::thread thread_;
 };
 
@@ -155,8 +160,8 @@ TEST_F(LoginTest, TheDisconnectLineNamesTheAddressAndTheReason) {
         bool listening;
         const char* reason;
     } cases[] = {
-        {"nothing listens", false, "no connection could be made: nothing listens there or the address is wrong"},
-        {"the server closes at once", true, "the connection ended: the server closed it or the network failed"},
+        {"nothing listens", false, "no connection could be made: Connection refused"},
+        {"the server closes at once", true, "the connection ended: the server closed the connection"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,13 +125,15 @@ TEST_F(ClientTest, FailedConnectsGiveExactlyOneDisconnectedAndNoConnected) {
         std::string host;
         int port;
         std::string logged;
+        std::string lastError;
     };
     const int closed = ClosedPort();
     const std::vector<Case> cases = {
-        {"127.0.0.1", closed, "Client Recv: failed to connect to ip=127.0.0.1 port=" + std::to_string(closed) + " reason="},
-        {"127.0.0.1", 70000, "port=70000 reason=port 70000 out of range"},
-        {"127.0.0.1", 0, "port=0 reason=port 0 out of range"},
-        {"", 1234, "reason=no host given"},
+        {"127.0.0.1", closed, "Client Recv: failed to connect to ip=127.0.0.1 port=" + std::to_string(closed) + " reason=",
+         "Connection refused"},
+        {"127.0.0.1", 70000, "port=70000 reason=port 70000 out of range", "port 70000 out of range"},
+        {"127.0.0.1", 0, "port=0 reason=port 0 out of range", "port 0 out of range"},
+        {"", 1234, "reason=no host given", "no host given"},
     };
     for (const auto& tc : cases) {
         Client c;
@@ -143,6 +145,7 @@ TEST_F(ClientTest, FailedConnectsGiveExactlyOneDisconnectedAndNoConnected) {
         EXPECT_FALSE(c.Connected());
         EXPECT_FALSE(c.Connecting());
         EXPECT_EQ(logs.Count(engine::LogType::Log, tc.logged), 1) << tc.logged;
+        EXPECT_EQ(c.LastError(), tc.lastError);
     }
 }
 
@@ -172,6 +175,7 @@ TEST_F(ClientTest, DisconnectCancelsAConnectUnderWay) {
     EXPECT_TRUE(Client::WaitForThreads(std::chrono::seconds(5)));
     Drain(c, ev);
     EXPECT_EQ(ev.Count(EventType::Disconnected), 1) << "the ended attempt still reports its end once";
+    EXPECT_EQ(c.LastError(), "") << "ended as asked";
     for (int f : fillers) ::close(f);
     ::close(lfd);
 }
@@ -196,6 +200,7 @@ TEST_F(ClientTest, ReceivedLengthLimits) {
         ASSERT_TRUE(DrainUntil(c, ev, [&] { return ev.Count(EventType::Disconnected) == 1; })) << bad;
         EXPECT_EQ(ev.Types(), (std::vector<EventType>{EventType::Connected, EventType::Disconnected})) << bad;
         EXPECT_FALSE(c.Connected());
+        EXPECT_EQ(c.LastError(), bad > 0 ? "the server sent a frame over the size limit" : "the server sent a frame of negative length");
         if (bad > 0) {
             EXPECT_EQ(logs.Count(engine::LogType::Error, "ReadMessageBlocking: possible allocation attack with a "
                                                          "header of: 65537 bytes."),

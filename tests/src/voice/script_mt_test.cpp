@@ -1,10 +1,15 @@
 // A script drives the whole road through real LuaJIT: it records 3 s of a sine from the
 // microphone, uploads the message to a local server on 127.0.0.1, downloads it again, caches it
-// and decodes the cached copy into a clip.
+// and decodes the cached copy into a clip. On the player's sound files (--microphone and
+// --speaker) the script also plays the clip, and the speaker file hears the microphone file.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,9 +18,12 @@
 #include "core/LuaModuleBindings.h"
 #include "lua/State.h"
 #include "net/YarrowhallHttpClient.h"
+#include "player/Player.h"
+#include "support/HeardSound.h"
 #include "support/VoiceFixture.h"
 #include "support/VoiceServer.h"
 #include "voice/VoiceMessageBindings.h"
+#include "wave_file.h"
 
 #include "../../platform/engine/support/tsan_suppressions.cpp"
 
@@ -65,40 +73,66 @@ protected:
         }
         return false;
     }
+    // The script's road: record (recorder:TryStartRecording() is the caller's), upload to
+    // `url`, download, cache, read the cache and decode; then `result` is set, or the error.
+    // With `play`, the script plays the decoded clip on the recorder's output device.
+    void LoadRoad(bool play) {
+        state_->DoString("url = '" + server.Url("/voice/m") + "' play = " + (play ? "true" : "false"), "test");
+        state_->DoString(R"(
+            local VoIP = Brindlecove.VoIP
+            recorder = VoIP.MicrophoneManager.Instance()
+            recorder.PacketLoss = 0
+            function OnNotify(id, data)
+                if id == "OnRecordingFinish" then
+                    recorded = data
+                    VoIP.VoiceHttpUploader.UploadFile("up", url, data.byteData)
+                end
+            end
+            function OnHttp(id, value)
+                if id == "up" then
+                    uploaded = value
+                    VoIP.VoiceHttpDownloader.GetBytes("down", url)
+                elseif id == "down" then
+                    local body = VoIP.VoiceHttpDownloader.DecodeBase64Content(value)
+                    VoIP.VoiceHttpDownloader.WriteCache(url, body)
+                    local cached = VoIP.VoiceHttpDownloader.ReadCache(url)
+                    local clip = recorder:Decode(play and recorded.length or recorded.length + 1, cached)
+                    result = string.format("%d %d %d %s", #cached, clip.frequency, clip.samples,
+                        tostring(cached == recorded.byteData))
+                    if play then
+                        local speaker = recorder.AudioOutputDevice
+                        local before = speaker.PlayingSound
+                        speaker:Play("")
+                        played = string.format("%s %s %d", tostring(before), tostring(speaker.PlayingSound),
+                            speaker:GetAudioClip().samples)
+                        -- Wrong calls are the script's errors; the player goes on.
+                        local wrong = {}
+                        for _, call in ipairs({
+                            function() speaker:Play() end,
+                            function() speaker:Play({}) end,
+                            function() speaker.PlayingSound = false end,
+                            function() speaker:SetSampleRate(8000, 1) end,
+                            function() speaker.GetAudioClip() end,
+                        }) do
+                            wrong[#wrong + 1] = tostring(pcall(call))
+                        end
+                        wrongCalls = table.concat(wrong, ",")
+                    end
+                elseif id:sub(1, 6) == "error:" then
+                    result = id .. " " .. value
+                end
+            end
+        )", "voice road");
+    }
+
     voicetest::VoiceServer server;
     std::unique_ptr<lua::State> state_;
     std::uint64_t finishToken_ = 0;
 };
 
 TEST_F(ScriptTest, RecordUploadDownloadCacheAndDecode) {
-    state_->DoString("url = '" + server.Url("/voice/m") + "'", "test");
-    state_->DoString(R"(
-        local VoIP = Brindlecove.VoIP
-        recorder = VoIP.MicrophoneManager.Instance()
-        recorder.PacketLoss = 0
-        function OnNotify(id, data)
-            if id == "OnRecordingFinish" then
-                recorded = data
-                VoIP.VoiceHttpUploader.UploadFile("up", url, data.byteData)
-            end
-        end
-        function OnHttp(id, value)
-            if id == "up" then
-                uploaded = value
-                VoIP.VoiceHttpDownloader.GetBytes("down", url)
-            elseif id == "down" then
-                local body = VoIP.VoiceHttpDownloader.DecodeBase64Content(value)
-                VoIP.VoiceHttpDownloader.WriteCache(url, body)
-                local cached = VoIP.VoiceHttpDownloader.ReadCache(url)
-                local clip = recorder:Decode(recorded.length + 1, cached)
-                result = string.format("%d %d %d %s", #cached, clip.frequency, clip.samples,
-                    tostring(cached == recorded.byteData))
-            elseif id:sub(1, 6) == "error:" then
-                result = id .. " " .. value
-            end
-        end
-        recorder:TryStartRecording()
-    )", "voice road");
+    LoadRoad(false);
+    state_->DoString("recorder:TryStartRecording()", "start");
     Run(3.0);
     state_->DoString("recorder:FinishRecording()", "finish");
     ASSERT_TRUE(StepUntilSet("result"));
@@ -116,6 +150,38 @@ TEST_F(ScriptTest, RecordUploadDownloadCacheAndDecode) {
         made = d.length .. ":" .. #d.byteData
     )", "record");
     EXPECT_EQ(state_->Get("made").As<std::string>(), "7:4");
+}
+
+// --microphone FILE.wav / --speaker FILE.wav: what the file says is recorded by the script,
+// sent and received over HTTP, decoded, played by the script, and heard in the speaker's file.
+TEST_F(ScriptTest, TheScriptPlaysTheMessageAndTheSpeakerFileHearsTheMicrophoneFile) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / ("radav_voice_script_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    constexpr int kRate = 16000;
+    const std::vector<float> input = voicetest::TwoToneSecond(kRate);
+    const std::string in = (folder / "in.wav").string();
+    std::ofstream(in, std::ios::binary) << WaveFile(input, kRate);
+    ASSERT_EQ(player::UseMicrophoneFile(in), "");
+    ASSERT_TRUE(engine::Speaker::Open(player::kSpeakerFrequency));
+
+    // 1.5 s recorded, the last half second silence: 2 s in whole seconds.
+    LoadRoad(true);
+    state_->DoString("recorder:TryStartRecording()", "start");
+    Run(1.5);
+    state_->DoString("recorder:FinishRecording()", "finish");
+    ASSERT_TRUE(StepUntilSet("result"));
+    EXPECT_EQ(state_->Get("recorded.length").As<int>(), 2);
+    const auto bytes = state_->Get("recorded.byteData").As<std::string>();
+    EXPECT_EQ(server.File("m"), bytes) << "the upload reached the server";
+    EXPECT_EQ(state_->Get("result").As<std::string>(),
+              std::to_string(bytes.size()) + " 16000 " + std::to_string(2 * kRate) + " true");
+    EXPECT_EQ(state_->Get("played").As<std::string>(), "false true " + std::to_string(2 * kRate));
+    EXPECT_EQ(state_->Get("wrongCalls").As<std::string>(), "false,false,false,false,false");
+    Run(2.5);
+    const std::string out = (folder / "out.wav").string();
+    ASSERT_EQ(player::WriteSpeakerFile(out), "");
+    voicetest::ExpectHeard(out, input, kRate);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
