@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -125,7 +126,9 @@ std::string CheckContentFolders(const Folders& folders) {
 std::string UseMicrophoneFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "--microphone: cannot read " + path;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = std::move(whole).str();
     std::shared_ptr<engine::AudioClip> clip;
     try {
         clip = engine::AudioClip::DecodeWav(bytes, std::filesystem::path(path).filename().string(), path);

@@ -51,11 +51,14 @@ void EngineAudioPlayer::OnDestroy() {
 void EngineAudioPlayer::SetSampleRate(int sampleRate, int seconds) {
     if (sampleRate < 1) throw ArgumentOutOfRangeError("sampleRate");
     if (seconds < 1) throw ArgumentOutOfRangeError("seconds");
+    // Checked before the playing clip is let go, so a refused length leaves the player as it was.
+    const std::int64_t length = static_cast<std::int64_t>(seconds) * sampleRate;
+    if (length > engine::AudioClip::kMaxCreatedSamples) throw ArgumentOutOfRangeError("seconds");
     frequency_ = sampleRate;
     engine::AudioSource& source = Source();
     if (source.clip()) engine::DestroyImmediate(source.clip().get());
     if (playClip_) engine::DestroyImmediate(playClip_.get());
-    playClip_ = engine::AudioClip::Create("vc", seconds * frequency_, 1, frequency_, false);
+    playClip_ = engine::AudioClip::Create("vc", static_cast<int>(length), 1, frequency_, false);
     source.set_clip(playClip_);
     source.Stop();
     source.loop = false;

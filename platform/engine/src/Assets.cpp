@@ -307,6 +307,11 @@ std::shared_ptr<AudioClip> AudioClip::Create(std::string name, int lengthSamples
                                              bool stream) {
     if (lengthSamples < 0) throw std::invalid_argument("an audio clip cannot have a negative length");
     if (channels <= 0) throw std::invalid_argument("an audio clip needs at least one channel");
+    if (static_cast<std::int64_t>(lengthSamples) * channels > kMaxCreatedSamples) {
+        throw std::invalid_argument("an audio clip of " + std::to_string(lengthSamples) + " frames of " +
+                                    std::to_string(channels) + " channels is longer than the engine's limit of " +
+                                    std::to_string(kMaxCreatedSamples) + " samples");
+    }
     auto clip = std::make_shared<AudioClip>(
         std::move(name), channels, frequency,
         std::vector<float>(static_cast<size_t>(lengthSamples) * static_cast<size_t>(channels), 0.0f));

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/Template.h"
 #include "engine/Time.h"
@@ -143,8 +144,14 @@ void Microphone::GetDeviceCaps(const std::string& deviceName, int& minFreq, int&
 std::shared_ptr<AudioClip> Microphone::Start(const std::string& deviceName, bool loop, int lengthSec, int frequency) {
     const Device* d = FindDevice(deviceName);
     if (d == nullptr || lengthSec < 1 || frequency < 1) return nullptr;
+    const std::int64_t length = static_cast<std::int64_t>(lengthSec) * frequency;
+    if (length > AudioClip::kMaxCreatedSamples) {
+        Debug::LogWarning("Microphone.Start: " + std::to_string(lengthSec) + " s at " + std::to_string(frequency) +
+                          " Hz is longer than an audio clip may be; nothing is captured");
+        return nullptr;
+    }
     Capture c;
-    c.clip = AudioClip::Create("Microphone", lengthSec * frequency, 1, frequency, false);
+    c.clip = AudioClip::Create("Microphone", static_cast<int>(length), 1, frequency, false);
     c.loop = loop;
     c.startTime = Time::unscaledTime();
     State().captures[d->name] = c;

@@ -146,6 +146,37 @@ TEST_F(RecorderTest, ModesAndTheLimitApplyAtTheNextStart) {
     EXPECT_EQ(Indices(messages[0].data.byteData).size(), 100u);
 }
 
+// A script gives the clip length and the capture limit in seconds: lengths the engine cannot hold
+// (or whose sample count overflows) are refused without taking memory, and the recorder goes on.
+TEST_F(RecorderTest, LengthsPastTheEnginesClipLimitAreRefusedAndTheRecorderGoesOn) {
+    recorder->TryStartRecording();
+    Run(1.0);
+    recorder->FinishRecording();
+    ASSERT_EQ(messages.size(), 1u);
+    const Bytes message = messages[0].data.byteData;
+    auto clip = recorder->Decode(2, &message);
+    ASSERT_NE(clip, nullptr);
+    for (int seconds : {2147483647, 1 << 20, 100000}) {
+        EXPECT_THROW(recorder->Decode(seconds, &message), ArgumentOutOfRangeError) << seconds;
+        EXPECT_EQ(recorder->AudioOutputDevice()->GetAudioClip(), clip) << "the playing clip stays: " << seconds;
+    }
+    EXPECT_EQ(recorder->Decode(3, &message)->samples(), 48000);
+
+    nettest::LogCapture log;
+    recorder->SetMaxRecordingTime(2147483647);
+    recorder->TryStartRecording();
+    Run(0.5);
+    EXPECT_TRUE(log.Contains("is longer than an audio clip may be"));
+    recorder->CancelRecording();
+    messages.clear();
+    recorder->SetMaxRecordingTime(60);
+    recorder->TryStartRecording();
+    Run(1.0);
+    recorder->FinishRecording();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Indices(messages[0].data.byteData).size(), 50u);
+}
+
 TEST_F(RecorderTest, NoMicrophoneAsksAndroidForThePermission) {
     engine::Microphone::SetDevices({});
     java::QuorvenixUtil::ClearCalls();

@@ -224,8 +224,13 @@ public:
     // memory).
     bool stream() const { return stream_; }
 
+    // The most samples (frames x channels) a clip made by Create may hold: ten minutes of
+    // 48 kHz stereo (230 MB of samples). A length worked out from outside input (a script's
+    // seconds, a capture limit) above it is refused instead of taking the memory.
+    static constexpr std::int64_t kMaxCreatedSamples = 48000LL * 600 * 2;
+
     // A silent clip of lengthSamples frames. Throws std::invalid_argument on a length below 0,
-    // channels or frequency not above 0.
+    // channels or frequency not above 0, or more than kMaxCreatedSamples samples in all.
     static std::shared_ptr<AudioClip> Create(std::string name, int lengthSamples, int channels, int frequency,
                                              bool stream);
     // Reads data.size() values (interleaved frames) from frame offsetSamples on, wrapping
