@@ -195,13 +195,15 @@ int main(int argc, char** argv) {
         });
         // The root object sets the log filter as it starts (in the start phase of its first
         // frame); --log-level takes its place right after, once.
-        bool levelSet = !options.logLevel.has_value();
-        engine.AddFrameCallback(engine::FramePhase::BeforeRoutines, [&] {
-            if (levelSet || (!rootCreated && withRoot)) return;
-            levelSet = true;
-            engine::Debug::SetFilterLogType(*options.logLevel);
-            std::printf("radav-player: log level %s\n", engine::ToString(*options.logLevel));
-        });
+        bool levelSet = false;
+        if (options.logLevel) {
+            engine.AddFrameCallback(engine::FramePhase::BeforeRoutines, [&] {
+                if (levelSet || (!rootCreated && withRoot)) return;
+                levelSet = true;
+                engine::Debug::SetFilterLogType(*options.logLevel);
+                std::printf("radav-player: log level %s\n", engine::ToString(*options.logLevel));
+            });
+        }
         int objectsAtEnd = 0;
         bool runReported = false;
         engine.AddFrameCallback(engine::FramePhase::FrameEnd, [&] {

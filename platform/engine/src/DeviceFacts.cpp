@@ -101,6 +101,8 @@ DeviceFacts Device::FromMachine() {
     f.timeZone = TimeZoneOfMachine();
     f.model = FirstLine("/sys/devices/virtual/dmi/id/product_name");
     if (f.model.empty()) f.model = "PC";
+    f.brand = FirstLine("/sys/devices/virtual/dmi/id/board_vendor");
+    f.manufacturer = FirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && pageSize > 0) f.memoryMb = static_cast<int>(static_cast<long long>(pages) * pageSize / (1024 * 1024));

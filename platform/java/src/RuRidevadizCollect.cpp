@@ -21,14 +21,6 @@
 namespace java {
 namespace {
 
-std::string FirstLine(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
 // "Key:   1234 kB" lines of a /proc file, in kB.
 std::map<std::string, double> KbFields(const char* path) {
     std::map<std::string, double> out;
@@ -105,8 +97,8 @@ std::shared_ptr<JavaClassDef> MakeCollect() {
         c->Static(name, {}, T::String, [fn](Args) -> JavaValue { return fn(); });
     };
     text("getModelName", [] { return engine::Device::Facts().model; });
-    text("getBrand", [] { return FirstLine("/sys/devices/virtual/dmi/id/board_vendor"); });
-    text("getManufacturer", [] { return FirstLine("/sys/devices/virtual/dmi/id/sys_vendor"); });
+    text("getBrand", [] { return engine::Device::Facts().brand; });
+    text("getManufacturer", [] { return engine::Device::Facts().manufacturer; });
     text("getDevice", [] {
         utsname uts{};
         return uname(&uts) == 0 ? std::string(uts.machine) : std::string();

@@ -11,6 +11,8 @@
 //   timeZone           TZ (without a leading ':'), else /etc/timezone, else the zone that
 //                      /etc/localtime links to, else "UTC".
 //   model, memoryMb    /sys/devices/virtual/dmi/id/product_name ("PC" without it), physical memory.
+//   brand,             /sys/devices/virtual/dmi/id/board_vendor and sys_vendor ("" without them).
+//   manufacturer
 //   deviceId           a stable id hashed from the machine id (/etc/machine-id), never the
 //                      machine id itself; androidId is its first 16 hex digits and advertisingId
 //                      a UUID made from it.
@@ -38,6 +40,8 @@ struct DeviceFacts {
     std::string country;
     std::string timeZone;
     std::string model;
+    std::string brand;
+    std::string manufacturer;
     int memoryMb = 0;
     std::string deviceId;
     std::string androidId;
