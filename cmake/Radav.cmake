@@ -26,9 +26,11 @@ function(radav_library name)
   radav_warnings(${name})
 endfunction()
 
-# radav_test(name SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# radav_test(name SOURCES ... DEPS ... [SERIAL]): a GoogleTest executable registered with CTest.
+# SERIAL runs its tests with nothing beside them: for a measurement (a memory peak) that the
+# machine's load would otherwise move.
 function(radav_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE RADAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -38,7 +40,11 @@ function(radav_test name)
   radav_warnings(${name})
   # Discovered tests carry one label: a list would not survive the discovery script.
   list(GET ARG_LABELS -1 label)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 300)
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 300 ${serial})
   if("threads" IN_LIST ARG_LABELS)
     # Tests of threaded code also run under ThreadSanitizer (the tsan preset builds only these).
     if(NOT TARGET radav_threaded_tests)

@@ -402,22 +402,28 @@ NetWorkUtils::NameResolver PingResolver() {
 }
 
 engine::Routine PingRoutine(std::string hostName, std::function<void(int, const std::string&)> callback) {
-    // The lookup runs on a worker thread: without a name server it takes seconds, and the
-    // frames go on meanwhile.
+    // A name's lookup runs on a worker thread: without a name server it takes seconds, and the
+    // frames go on meanwhile. A numeric address asks no name server, so it is read at once.
     struct Lookup {
         std::atomic<bool> done{false};
         std::string address;
         std::string error;
     };
     auto lookup = std::make_shared<Lookup>();
-    engine::ThreadPool::QueueUserWorkItem([lookup, hostName, resolve = PingResolver()] {
+    auto run = [lookup, hostName, resolve = PingResolver()] {
         try {
             lookup->address = resolve(hostName, lookup->error);
         } catch (const std::exception& e) {
             lookup->error = e.what();
         }
         lookup->done.store(true, std::memory_order_release);
-    });
+    };
+    in6_addr numeric{};
+    if (inet_pton(AF_INET, hostName.c_str(), &numeric) == 1 || inet_pton(AF_INET6, hostName.c_str(), &numeric) == 1) {
+        run();
+    } else {
+        engine::ThreadPool::QueueUserWorkItem(std::move(run));
+    }
     while (!lookup->done.load(std::memory_order_acquire)) co_await engine::WaitForNextFrame{};
     const std::string address = lookup->address;
     const std::string error = lookup->error;
