@@ -233,7 +233,11 @@ engine::Routine UploadFileCoroutine(std::string targetPath, std::string localPat
     std::string exception;
     try {
         auto reading = StartOnPool([localPath](PooledWork& work) { ReadWholeFile(localPath, work); });
-        while (!Finished(*reading)) co_await engine::WaitForNextFrame{};
+        // At least one frame, even when the pool was done before the first look: the outcome
+        // never reaches the callback from inside UploadFile, whatever the pool's timing.
+        do {
+            co_await engine::WaitForNextFrame{};
+        } while (!Finished(*reading));
         if (reading->failed) {
             (*callback)(false, "Failed to read file: " + (reading->error.empty() ? std::string("Unknown error") : reading->error));
             co_return;
