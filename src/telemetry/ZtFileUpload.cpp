@@ -172,7 +172,9 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<st
             if (!fault.empty()) throw std::runtime_error(fault);
             work.result = ScriptFramework::Util::md5(*data);
         });
-        while (!Finished(*hashing)) co_await engine::WaitForNextFrame{};
+        do {  // a frame at least, as for the read: a failed hash never calls back from inside the call
+            co_await engine::WaitForNextFrame{};
+        } while (!Finished(*hashing));
         if (hashing->failed) throw std::runtime_error(hashing->error);
         const std::string md5 = hashing->result;
         engine::Debug::Log("ZtFileUpload: Calculated MD5=" + md5);

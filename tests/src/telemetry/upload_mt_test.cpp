@@ -353,6 +353,7 @@ TEST_F(UploadTest, AFailingHashTaskCallsBackOnceWithTheException) {
     ZtFileUpload::FailNextHashForTests("out of memory");
     Outcome o;
     ZtFileUpload::UploadFile("p/a.bin", std::vector<std::uint8_t>{1, 2, 3}, o.Callback());
+    EXPECT_EQ(o.calls, 0) << "the outcome comes in a later frame, however quick the pool";
     Finish(o);
     EXPECT_FALSE(o.success);
     EXPECT_EQ(o.msg, "Upload exception: out of memory");
