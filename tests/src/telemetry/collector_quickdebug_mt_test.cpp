@@ -73,6 +73,10 @@ protected:
         std::lock_guard lock(quickMutex_);
         return quick_.empty() ? Report{} : quick_.back();
     }
+    Report FirstQuick() {
+        std::lock_guard lock(quickMutex_);
+        return quick_.empty() ? Report{} : quick_.front();
+    }
 
     testsupport::LocalServer<> dev_;
     testsupport::MultipartCapture uploads_;
@@ -233,7 +237,9 @@ TEST_F(QuickDebugTest, AWindowTooShortStillReportsWithTheRateOfTheLastFrame) {
     M::EnableQuickDebug(DevBase(), 12, 5.0f, false);
     Frames(6, 0.025f);
     ASSERT_TRUE(RunUntil([&] { return QuickCount() >= 1; }));
-    const Report r = LastQuick();
+    // The first report: on a slow machine the 1 ms frames of the wait can reach the next period,
+    // whose report measures those frames.
+    const Report r = FirstQuick();
     EXPECT_EQ(r.Value("currentFPS"), "40") << "1 / 0.025 s";
     EXPECT_EQ(r.Value("targetFPS"), "30");
     EXPECT_EQ(RegularCount(), 0u);
