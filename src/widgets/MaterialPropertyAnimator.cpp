@@ -29,13 +29,22 @@ std::uint32_t TextHash(const std::string& text) {
     return h;
 }
 
+// Names of shader properties are a few bytes: a plain loop beats a call to memcmp.
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Wrapping 32-bit fingerprint steps.
 std::uint32_t Mix(std::uint32_t h, std::uint32_t v) { return h * 31u + v; }
 
 const engine::Material* LiveMaterial(const engine::Renderer* renderer) {
     if (!engine::Object::IsAlive(renderer)) return nullptr;
-    auto m = renderer->sharedMaterial();
-    return engine::Object::IsAlive(m.get()) ? m.get() : nullptr;
+    const auto& materials = renderer->sharedMaterials();
+    const engine::Material* m = materials.empty() ? nullptr : materials.front().get();
+    return engine::Object::IsAlive(m) ? m : nullptr;
 }
 
 engine::AnimationCurve ReadCurve(const nlohmann::json& v, const engine::TemplateContext& context) {
@@ -251,8 +260,8 @@ void UIMaterialPropertyAnimatorDriver::Deserialize(const nlohmann::json& fields,
 }
 
 engine::Renderer* UIMaterialPropertyAnimatorDriver::renderer() const {
-    auto alive = _rendererRef.lock();
-    return alive && !alive->IsDestroyed() ? _renderer : nullptr;
+    // Main thread only: nothing can let go of the renderer between the check and the use.
+    return !_rendererRef.expired() && !_renderer->IsDestroyed() ? _renderer : nullptr;
 }
 
 void UIMaterialPropertyAnimatorDriver::set_renderer(engine::Renderer* r) {
@@ -304,10 +313,52 @@ int UIMaterialPropertyAnimatorDriver::ComputeTracksHash() const {
     return static_cast<int>(h);
 }
 
+void UIMaterialPropertyAnimatorDriver::KeepValidatedSetup() {
+    _validatedMaterialHash = ComputeMaterialHash();
+    _validatedTracks.resize(tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        TrackSetup& kept = _validatedTracks[i];
+        const auto& t = tracks[i];
+        kept.present = t != nullptr;
+        if (!t) continue;
+        kept.enabled = t->enabled;
+        kept.valueMode = t->valueMode;
+        kept.valueType = t->valueType;
+        kept.loop = t->loop;
+        kept.duration = static_cast<std::uint32_t>(FloatBits(t->duration));
+        kept.startDelay = static_cast<std::uint32_t>(FloatBits(t->startDelay));
+        kept.endDelay = static_cast<std::uint32_t>(FloatBits(t->endDelay));
+        kept.curveKeys = t->floatCurve.keys().size();
+        kept.propertyName = t->propertyName;
+    }
+    _validatedLimitUpdateRate = limitUpdateRate;
+    _validatedUpdateRate = static_cast<std::uint32_t>(FloatBits(updateRate));
+    _haveValidatedSetup = true;
+}
+
+bool UIMaterialPropertyAnimatorDriver::SetupUnchanged() const {
+    if (!_haveValidatedSetup || tracks.size() != _validatedTracks.size() || limitUpdateRate != _validatedLimitUpdateRate ||
+        static_cast<std::uint32_t>(FloatBits(updateRate)) != _validatedUpdateRate ||
+        ComputeMaterialHash() != _validatedMaterialHash)
+        return false;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const TrackSetup& kept = _validatedTracks[i];
+        const auto& t = tracks[i];
+        if (kept.present != (t != nullptr)) return false;
+        if (!t) continue;
+        if (kept.enabled != t->enabled || kept.valueMode != t->valueMode || kept.valueType != t->valueType ||
+            kept.loop != t->loop || kept.duration != static_cast<std::uint32_t>(FloatBits(t->duration)) ||
+            kept.startDelay != static_cast<std::uint32_t>(FloatBits(t->startDelay)) ||
+            kept.endDelay != static_cast<std::uint32_t>(FloatBits(t->endDelay)) ||
+            kept.curveKeys != t->floatCurve.keys().size() || !SameText(kept.propertyName, t->propertyName))
+            return false;
+    }
+    return true;
+}
+
 void UIMaterialPropertyAnimatorDriver::RefreshSetupValidation(bool forceLog) {
     CacheRenderer();
-    _validatedMaterialHash = ComputeMaterialHash();
-    _validatedTracksHash = ComputeTracksHash();
+    KeepValidatedSetup();
     _setupValid = MaterialPropertySetupValidator::TryCollectIssues(renderer(), &tracks, _setupIssueBuffer);
     if (_setupValid) {
         _loggedInvalidSetup = false;
@@ -323,7 +374,7 @@ void UIMaterialPropertyAnimatorDriver::RefreshSetupValidation(bool forceLog) {
 }
 
 bool UIMaterialPropertyAnimatorDriver::EnsureSetupValid() {
-    if (ComputeMaterialHash() == _validatedMaterialHash && ComputeTracksHash() == _validatedTracksHash) return _setupValid;
+    if (SetupUnchanged()) return _setupValid;
     InvalidateTrackPropertyIds();
     _lastAppliedSampleHash = 0;
     _forceApply = true;
@@ -379,8 +430,7 @@ bool UIMaterialPropertyAnimatorDriver::TryGetSetupIssues(std::vector<std::string
 void UIMaterialPropertyAnimatorDriver::NotifyConfigurationChanged() {
     InvalidateTrackPropertyIds();
     _lastAppliedSampleHash = 0;
-    _validatedMaterialHash = std::numeric_limits<int>::min();
-    _validatedTracksHash = std::numeric_limits<int>::min();
+    _haveValidatedSetup = false;
     _forceApply = true;
     _applyAccumulator = 0.0f;
     RefreshSetupValidation(false);

@@ -6,8 +6,9 @@
 // or a write is forced. A driver validates its set-up (renderer, material, shader, tracks) and
 // refuses to play an invalid one: the issue texts are meant for the authoring tools, and the first
 // one is logged once per invalid spell as a warning "[材质K帧] <object>：<issue>". The set-up is
-// re-validated only when its fingerprints (material and shader ids; track names, types, modes,
-// timings and the throttle settings) change. A group component plays, stops, resets and previews
+// re-validated only when it differs from the one last validated (material and shader ids; track
+// names, types, modes, timings and the throttle settings), which each frame compares field by
+// field against a copy kept at validation. A group component plays, stops, resets and previews
 // every active driver on its object and below. Main thread only.
 
 #include <cstdint>
@@ -143,8 +144,25 @@ private:
     float _lastEditorTime = std::numeric_limits<float>::quiet_NaN();
     bool _setupValid = true;
     bool _loggedInvalidSetup = false;
+    // What the last validation saw of each track (by position) and of the throttle.
+    struct TrackSetup {
+        bool present = false;
+        bool enabled = false;
+        MaterialPropertyAnimValueMode valueMode{};
+        MaterialPropertyAnimValueType valueType{};
+        bool loop = false;
+        std::uint32_t duration = 0, startDelay = 0, endDelay = 0;  // float bits
+        std::size_t curveKeys = 0;
+        std::string propertyName;
+    };
+    void KeepValidatedSetup();
+    bool SetupUnchanged() const;
+
     int _validatedMaterialHash = 0;
-    int _validatedTracksHash = 0;
+    bool _haveValidatedSetup = false;
+    std::vector<TrackSetup> _validatedTracks;
+    bool _validatedLimitUpdateRate = false;
+    std::uint32_t _validatedUpdateRate = 0;
     std::uint64_t _lastAppliedSampleHash = 0;
     bool _forceApply = false;
     float _applyAccumulator = 0.0f;

@@ -2,7 +2,10 @@
 // move, two scales and a two-point local path, two of them on a curve ease) advanced through
 // 300 frames, beside a bare loop that evaluates the same eases into the same transforms.
 // And 200 material-property drivers of 4 tracks through one engine frame, beside a bare loop
-// that samples the same curves into one property block each and hands it to the renderer.
+// that samples the same curves into one property block each and hands it to the renderer. That
+// loop shares one curve and one wrapped time among all 800 properties; the fair one beside it
+// gives each property its own curve and wraps the time for each, as each track has its own
+// curve and timing.
 // Aim: the tween engine at most 3x its bare loop, the drivers at most 2x theirs.
 
 #include <benchmark/benchmark.h>
@@ -177,5 +180,36 @@ void BM_MaterialBareLoop(benchmark::State& state) {
     state.counters["drivers"] = kDrivers;
 }
 BENCHMARK(BM_MaterialBareLoop)->Unit(benchmark::kMicrosecond);
+
+void BM_MaterialBareLoopPerTrack(benchmark::State& state) {
+    DriverScene scene(false);
+    int ids[kTracks];
+    for (int i = 0; i < kTracks; ++i) ids[i] = engine::PropertyToID(kProperties[i]);
+    struct Property {
+        engine::AnimationCurve curve = Curve();
+        float duration = 2.0f;
+    };
+    std::vector<std::vector<Property>> properties(kDrivers, std::vector<Property>(kTracks));
+    std::vector<engine::MaterialPropertyBlock> blocks(kDrivers);
+    std::vector<engine::Renderer*> renderers;
+    for (auto& go : scene.objects) renderers.push_back(go->GetComponent<engine::MeshRenderer>().get());
+    float time = 0.0f;
+    for (auto _ : state) {
+        scene.scope.clock->Advance(kDt);
+        engine::Engine::Get().Step(kDt);
+        time += kDt;
+        for (size_t d = 0; d < kDrivers; ++d) {
+            renderers[d]->GetPropertyBlock(blocks[d]);
+            for (size_t i = 0; i < kTracks; ++i) {
+                const Property& p = properties[d][i];
+                const float t = time - p.duration * std::floor(time / p.duration);
+                blocks[d].SetFloat(ids[i], p.curve.Evaluate(t));
+            }
+            renderers[d]->SetPropertyBlock(blocks[d]);
+        }
+    }
+    state.counters["drivers"] = kDrivers;
+}
+BENCHMARK(BM_MaterialBareLoopPerTrack)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -82,6 +82,9 @@ struct Hooks {
     std::vector<Hook> hooks;
     std::vector<std::pair<int, std::shared_ptr<Graphics::DrawSource>>> sources;
     int next = 1;
+    // Lists a render stage copies its hooks into, kept for the next frames; one per nesting
+    // level, as a hook may render again.
+    std::vector<std::vector<Hook>> spareLists;
 };
 
 Hooks& TheHooks() {
@@ -756,15 +759,25 @@ void PostProcess(Camera& camera) {
 
 void RenderFrame() {
     auto runStage = [](RenderStage stage) {
-        auto hooks = TheHooks().hooks;  // a hook may add or remove hooks
+        Hooks& all = TheHooks();
+        // A copy, as a hook may add or remove hooks; made in a kept list, so a frame allocates
+        // nothing for it.
+        std::vector<Hook> hooks;
+        if (!all.spareLists.empty()) {
+            hooks = std::move(all.spareLists.back());
+            all.spareLists.pop_back();
+        }
+        for (const Hook& h : all.hooks)
+            if (h.stage == stage) hooks.push_back(h);
         for (auto& h : hooks) {
-            if (h.stage != stage) continue;
             try {
                 (*h.hook)();
             } catch (...) {
                 LogCallbackException(std::current_exception(), "render hook");
             }
         }
+        hooks.clear();
+        TheHooks().spareLists.push_back(std::move(hooks));
     };
     runStage(RenderStage::Prepare);
     const std::vector<Camera*> cameras = Camera::allCameras();

@@ -120,19 +120,19 @@ void BroadPhase::Update(Entity& entity, const Aabb& tight, Vector3 motion) {
 }
 
 void BroadPhase::Query(const Aabb& box, std::vector<Entity*>& out) const {
-    if (root_ < 0) return;
+    if (root_ < 0 || !nodes_[static_cast<std::size_t>(root_)].box.Overlaps(box)) return;
+    // Only nodes whose box overlaps go on the stack: each child is tested before it is pushed.
     stack_.clear();
     stack_.push_back(root_);
     while (!stack_.empty()) {
         const Node& n = nodes_[static_cast<std::size_t>(stack_.back())];
         stack_.pop_back();
-        if (!n.box.Overlaps(box)) continue;
         if (n.IsLeaf()) {
             out.push_back(n.entity);
-        } else {
-            stack_.push_back(n.left);
-            stack_.push_back(n.right);
+            continue;
         }
+        if (nodes_[static_cast<std::size_t>(n.left)].box.Overlaps(box)) stack_.push_back(n.left);
+        if (nodes_[static_cast<std::size_t>(n.right)].box.Overlaps(box)) stack_.push_back(n.right);
     }
 }
 

@@ -14,7 +14,10 @@ namespace physics {
 struct Aabb {
     Vector3 Min, Max;
     bool Overlaps(const Aabb& o) const {
-        return !(o.Min.X > Max.X || o.Max.X < Min.X || o.Min.Y > Max.Y || o.Max.Y < Min.Y || o.Min.Z > Max.Z || o.Max.Z < Min.Z);
+        // All six tests at once: a tree walk meets both answers about as often, so branches on
+        // each would be mispredicted.
+        return !((o.Min.X > Max.X) | (o.Max.X < Min.X) | (o.Min.Y > Max.Y) | (o.Max.Y < Min.Y) | (o.Min.Z > Max.Z) |
+                 (o.Max.Z < Min.Z));
     }
     bool Contains(const Aabb& o) const {
         return Min.X <= o.Min.X && Min.Y <= o.Min.Y && Min.Z <= o.Min.Z && o.Max.X <= Max.X && o.Max.Y <= Max.Y && o.Max.Z <= Max.Z;

@@ -176,22 +176,27 @@ void Space::CollectPairs() {
     };
     // Who looks for partners: moving bodies. A body at rest (no velocity, no gravity) is found
     // by the moving ones but does not look itself, so bodies at rest never meet each other.
-    for (auto& e : members_) {
+    // What a dynamic sphere's query found among the kinematic bodies is kept for its sub-moves;
+    // the swept box of each body that queries is kept there too, for its query below.
+    std::vector<SubMoveStash>& stash = scratchStash_;
+    stash.assign(members_.size(), SubMoveStash{});
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        Entity* e = members_[i].get();
         e->queries_ = false;
         if (!e->island_.active_) continue;
         const bool moving = !IsZero(e->LinearVelocity) || !IsZero(e->AngularVelocity);
         e->queries_ = moving || (e->IsDynamic() && (e->hasGravity_ ? !IsZero(e->gravity_) : !IsZero(gravity_)));
-        if (moving || !e->IsDynamic()) broad_->Update(*e, sweptBounds(*e), e->LinearVelocity * timeStep_);
+        const bool update = moving || !e->IsDynamic();
+        if (!update && !e->queries_) continue;
+        stash[i].box = sweptBounds(*e);
+        if (update) broad_->Update(*e, stash[i].box, e->LinearVelocity * timeStep_);
     }
-    // What a dynamic sphere's query found among the kinematic bodies is kept for its sub-moves.
-    std::vector<SubMoveStash>& stash = scratchStash_;
-    stash.assign(members_.size(), SubMoveStash{});
     std::vector<Entity*>& kept = scratchKept_;
     kept.clear();
     for (std::size_t i = 0; i < members_.size(); ++i) {
         const std::shared_ptr<Entity>& e = members_[i];
         if (!e->queries_) continue;
-        const Aabb box = sweptBounds(*e);
+        const Aabb box = stash[i].box;
         found.clear();
         broad_->Query(box, found);
         const CollisionRules& own = e->collidable_.CollisionRules;
@@ -451,15 +456,22 @@ void Space::Integrate() {
 }
 
 void Space::Dispatch() {
-    // This step's events in their fixed order.
-    std::stable_sort(queue_.begin(), queue_.end(), [](const QueuedEvent& x, const QueuedEvent& y) {
+    // This step's events in their fixed order: position updates first, then by body, other
+    // body, contact and kind. The position updates were queued in member order, which is id
+    // order, so after they are moved to the front in their own order, usually only the few
+    // contact events are left to sort.
+    auto before = [](const QueuedEvent& x, const QueuedEvent& y) {
         const bool px = x.kind == QueuedEvent::PositionUpdated, py = y.kind == QueuedEvent::PositionUpdated;
         if (px != py) return px;
         if (x.self->Id() != y.self->Id()) return x.self->Id() < y.self->Id();
         if (x.OtherId() != y.OtherId()) return x.OtherId() < y.OtherId();
         if (x.contact.Id != y.contact.Id) return x.contact.Id < y.contact.Id;
         return x.kind < y.kind;
-    });
+    };
+    const auto contacts = std::stable_partition(queue_.begin(), queue_.end(),
+                                                [](const QueuedEvent& e) { return e.kind == QueuedEvent::PositionUpdated; });
+    if (!std::is_sorted(queue_.begin(), contacts, before)) std::stable_sort(queue_.begin(), contacts, before);
+    std::stable_sort(contacts, queue_.end(), before);
     std::vector<QueuedEvent> none;
     DeliverOrQueue(std::move(none));
 }
@@ -480,7 +492,8 @@ void Space::DeliverOrQueue(std::vector<QueuedEvent> events) {
         }
     } reset{*this};
     for (std::size_t i = 0; i < queue_.size(); ++i) {
-        QueuedEvent ev = queue_[i];  // the queue may grow meanwhile
+        // Taken out, as the queue may grow meanwhile; nothing reads a delivered entry again.
+        QueuedEvent ev = std::move(queue_[i]);
         Collidable& self = ev.self->collidable_;
         switch (ev.kind) {
             case QueuedEvent::PositionUpdated:

@@ -259,6 +259,28 @@ TEST_F(RenderTest, RenderPassOrder) {
     Graphics::RemoveRenderHook(draw);
 }
 
+// A stage runs the hooks it had when it began: one removed meanwhile still runs that frame, one
+// added meanwhile first runs the next.
+TEST_F(RenderTest, HooksChangedDuringAStageTakeEffectTheNextFrame) {
+    std::vector<std::string> log;
+    int second = 0;
+    int added = 0;
+    const int first = Graphics::AddRenderHook(RenderStage::Prepare, [&] {
+        log.push_back("first");
+        if (added != 0) return;
+        Graphics::RemoveRenderHook(second);
+        added = Graphics::AddRenderHook(RenderStage::Prepare, [&] { log.push_back("added"); });
+    });
+    second = Graphics::AddRenderHook(RenderStage::Prepare, [&] { log.push_back("second"); });
+    Step();
+    EXPECT_THAT(log, ElementsAre("first", "second"));
+    log.clear();
+    Step();
+    EXPECT_THAT(log, ElementsAre("first", "added"));
+    Graphics::RemoveRenderHook(first);
+    Graphics::RemoveRenderHook(added);
+}
+
 TEST_F(RenderTest, CompositeOrderByLayerOrderQueueAndCreation) {
     SortingLayer::Add("Back");
     SortingLayer::Add("Front");

@@ -240,11 +240,14 @@ TEST_F(SpaceTest, EventsComeInBodyThenOtherThenContactOrder) {
             [&order](physics::Collidable& self, physics::Collidable& other, physics::CollidablePair&, const physics::Contact&) {
                 order.push_back(std::to_string(self.OwningEntity().Id()) + ">" + std::to_string(other.OwningEntity().Id()));
             });
+        // The moved bodies' position updates come first, in body order.
+        e->CollisionInformation().Events.PositionUpdated.Add([&order](Entity& self) { order.push_back("moved " + std::to_string(self.Id())); });
     }
     space.Update();
     auto id = [](const std::shared_ptr<Entity>& e) { return std::to_string(e->Id()); };
-    const std::vector<std::string> expected = {id(floor) + ">" + id(b1), id(floor) + ">" + id(b2), id(left) + ">" + id(b1),
-                                               id(b1) + ">" + id(floor), id(b1) + ">" + id(left), id(b2) + ">" + id(floor)};
+    const std::vector<std::string> expected = {"moved " + id(b1),         "moved " + id(b2),         id(floor) + ">" + id(b1),
+                                               id(floor) + ">" + id(b2),  id(left) + ">" + id(b1),  id(b1) + ">" + id(floor),
+                                               id(b1) + ">" + id(left),   id(b2) + ">" + id(floor)};
     EXPECT_EQ(order, expected);
 }
 

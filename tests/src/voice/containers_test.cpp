@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -221,6 +222,37 @@ TEST(TempArrayTest, ArraysComeBackByLengthInReleaseOrder) {
     EXPECT_EQ(TempArray<float>::Obtain(320).data(), pa);
     EXPECT_EQ(TempArray<float>::Obtain(320).data(), pb);
     EXPECT_THROW(TempArray<float>::Release(std::vector<float>(77777)), KeyNotFoundError);
+}
+
+// Release order holds while the queue for a length wraps round its slots and grows past them.
+TEST(TempArrayTest, ReleaseOrderHoldsAcrossWrapAndGrowth) {
+    constexpr int kLength = 4099;  // no other test uses it
+    std::vector<std::vector<std::uint8_t>> arrays;
+    for (int i = 0; i < 9; ++i) arrays.push_back(TempArray<std::uint8_t>::Obtain(kLength));
+    std::vector<const std::uint8_t*> order;
+    auto release = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            order.push_back(arrays.back().data());
+            TempArray<std::uint8_t>::Release(std::move(arrays.back()));
+            arrays.pop_back();
+        }
+    };
+    std::size_t next = 0;
+    auto obtain = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            arrays.insert(arrays.begin(), TempArray<std::uint8_t>::Obtain(kLength));
+            EXPECT_EQ(arrays.front().data(), order[next++]) << "obtained #" << next;
+        }
+    };
+    release(3);
+    obtain(2);
+    release(4);  // wraps round the first slots
+    release(2);  // more waiting than slots: grows
+    EXPECT_EQ(TempArray<std::uint8_t>::Pooled(kLength), 7u);
+    obtain(7);
+    EXPECT_EQ(TempArray<std::uint8_t>::Pooled(kLength), 0u);
+    release(9);
+    EXPECT_EQ(TempArray<std::uint8_t>::Pooled(kLength), 9u);
 }
 
 TEST(FastListTest, ToTempArrayHandsOutAPooledArrayOfExactlyTheItems) {

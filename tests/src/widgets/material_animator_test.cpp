@@ -150,6 +150,39 @@ TEST_F(MaterialAnimatorTest, ThrottleAndRates) {
     }
 }
 
+// A driver holding its end writes nothing per frame; a change to its set-up that leaves the
+// values as they are is still validated again the next frame, which writes the block once.
+TEST_F(MaterialAnimatorTest, EachSetupChangeIsValidatedTheNextFrame) {
+    using Change = std::function<void(UIMaterialPropertyAnimatorDriver&)>;
+    struct Case {
+        const char* what;
+        Change change;
+        int writes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](auto&) {}, 0},
+        {"an equal copy of the track", [](auto& d) { d.tracks[0] = std::make_shared<MaterialPropertyAnimTrack>(*d.tracks[0]); }, 0},
+        {"end delay", [](auto& d) { d.tracks[0]->endDelay = 0.5f; }, 1},
+        {"start delay", [](auto& d) { d.tracks[0]->startDelay = 0.25f; }, 1},
+        {"duration", [](auto& d) { d.tracks[0]->duration = 0.25f; }, 1},
+        {"keys of an unused curve", [](auto& d) { d.tracks[0]->floatCurve = engine::AnimationCurve({{0, 0, 0, 0}}); }, 1},
+        {"update rate", [](auto& d) { d.updateRate = 10.0f; }, 1},
+        {"the empty place moved", [](auto& d) { std::swap(d.tracks[0], d.tracks[1]); }, 1},
+    };
+    for (const Case& c : cases) {
+        auto& d = Driver("Fx", {FloatTrack("_Glow", 0.0f, 1.0f, 0.5f, false), nullptr});
+        Step(0.25f, 4);
+        ASSERT_TRUE(d.IsSetupValid()) << c.what;
+        const auto before = engine::Graphics::stats().blockWrites;
+        c.change(d);
+        Step(0.25f);
+        EXPECT_EQ(engine::Graphics::stats().blockWrites - before, c.writes) << c.what;
+        EXPECT_FLOAT_EQ(Written(d, "_Glow"), 1.0f) << c.what;
+        engine::DestroyImmediate(d.gameObject());
+        keep.clear();
+    }
+}
+
 TEST_F(MaterialAnimatorTest, ValidatorTable) {
     auto noShaderMaterial = std::make_shared<engine::Material>(nullptr, "Bare");
     struct Case {
