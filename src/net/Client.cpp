@@ -465,16 +465,20 @@ void Client::Connect(bool /*ipv6*/, const std::string& ip, int port) {
     }
 }
 
+bool Client::SendAllowed() const {
+    if (Connected()) return true;
+    Logger::Warning("Client.Send: not connected!");
+    return false;
+}
+
+bool Client::SizeAllowed(std::size_t size) const {
+    if (size <= static_cast<std::size_t>(MaxMessageSize)) return true;
+    Logger::Error("Client.Send: message too big: " + std::to_string(size) + ". Limit: " + std::to_string(MaxMessageSize));
+    return false;
+}
+
 bool Client::SendDeferred(std::span<const std::uint8_t> data) {
-    if (!Connected()) {
-        Logger::Warning("Client.Send: not connected!");
-        return false;
-    }
-    if (data.size() > static_cast<std::size_t>(MaxMessageSize)) {
-        Logger::Error("Client.Send: message too big: " + std::to_string(data.size()) +
-                      ". Limit: " + std::to_string(MaxMessageSize));
-        return false;
-    }
+    if (!SendAllowed() || !SizeAllowed(data.size())) return false;
     // This thread's own buffer until the Flush: no lock, and no locked instruction that would
     // wait for the copy's stores, per frame.
     deferred_.insert(deferred_.end(), data.begin(), data.end());

@@ -60,6 +60,14 @@ public:
     // Send without waking the send thread: a caller queuing several frames in a row wakes it
     // once with Flush after the last, so that they leave together in one write.
     bool SendDeferred(std::span<const std::uint8_t> data);
+    // SendDeferred of a frame built in place, straight behind the frames already deferred (no
+    // copy): build(buffer) appends one whole frame, prefix included, to the end of buffer and
+    // answers false when it has no frame to give (leaving buffer as it was). NotConnected is
+    // answered (with the warning) before build runs; a built frame longer than MaxMessageSize is
+    // taken back (with the error). A build that throws leaves nothing behind.
+    enum class Deferred { Queued, NoFrame, NotConnected, TooLarge };
+    template <class Build>
+    Deferred SendDeferredBuilt(Build&& build);
     // Hands the frames SendDeferred queued to the send thread with one wake-up; nothing when no
     // frame waits.
     void Flush();
@@ -75,8 +83,34 @@ public:
     static bool WaitForThreads(std::chrono::milliseconds timeout);
 
 private:
+    // SendDeferred's checks: before a frame (connected) and of a frame (its length).
+    bool SendAllowed() const;
+    bool SizeAllowed(std::size_t size) const;
+
     std::shared_ptr<detail::Connection> client;
     std::vector<std::uint8_t> deferred_;  // frames SendDeferred queued since the last Flush
 };
+
+template <class Build>
+Client::Deferred Client::SendDeferredBuilt(Build&& build) {
+    if (!SendAllowed()) return Deferred::NotConnected;
+    const std::size_t start = deferred_.size();
+    bool built = false;
+    try {
+        built = build(deferred_);
+    } catch (...) {
+        deferred_.resize(start);
+        throw;
+    }
+    if (!built) {
+        deferred_.resize(start);
+        return Deferred::NoFrame;
+    }
+    if (!SizeAllowed(deferred_.size() - start)) {
+        deferred_.resize(start);
+        return Deferred::TooLarge;
+    }
+    return Deferred::Queued;
+}
 
 }  // namespace Corlanix::TCP

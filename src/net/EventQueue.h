@@ -8,11 +8,10 @@
 //
 // One producer thread at a time (Add, Publish) and one consumer thread (Next, WaitFor). An
 // event's bytes stay valid until the consumer's next call of Next. A consumer with nothing else
-// to do sleeps in WaitFor until a batch is published; Publish wakes it only while it sleeps.
+// to do sleeps in WaitFor until a batch is published; Publish makes a system call only while it sleeps.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/ManualResetEvent.h"
 #include "net/Message.h"
 
 namespace Corlanix::TCP {
@@ -40,12 +40,10 @@ public:
     void Publish() {
         if (filling_.entries.empty()) return;
         const int added = static_cast<int>(filling_.entries.size());
-        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             ready_.push_back(std::move(filling_));
-            published_.store(true, std::memory_order_release);
-            wake = sleeping_;
+            published_.store(true);
             if (spare_.empty()) {
                 filling_ = Batch{};
             } else {
@@ -56,7 +54,8 @@ public:
         // Counted once they can be taken: a count seen is never ahead of what Next gives (the
         // consumer may take them first, so the count dips below zero for a moment).
         count_.fetch_add(added, std::memory_order_release);
-        if (wake) publishedCv_.notify_one();
+        // A system call only while the consumer sleeps in WaitFor.
+        publishedEvent_.Set();
     }
     // Producer: Add then Publish.
     void Push(EventType type, std::span<const std::uint8_t> data = {}) {
@@ -88,12 +87,17 @@ public:
     // when none came in time.
     template <class Rep, class Period>
     bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
-        if (Unread()) return true;
-        std::unique_lock lock(mutex_);
-        sleeping_ = true;
-        const bool came = publishedCv_.wait_for(lock, timeout, [this] { return !ready_.empty(); });
-        sleeping_ = false;
-        return came;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout);
+        for (;;) {
+            if (Unread()) return true;
+            // Reset, then look again: a batch published after the look sets the event after the
+            // reset. A Set left over from a batch already taken only turns the loop once more.
+            publishedEvent_.Reset();
+            if (Unread()) return true;
+            const auto rest = deadline - std::chrono::steady_clock::now();
+            if (rest <= std::chrono::steady_clock::duration::zero() || !publishedEvent_.WaitFor(rest)) return Unread();
+        }
     }
 
     // Any thread: events published and not yet taken (approximate while the threads run, never
@@ -124,7 +128,7 @@ private:
         for (std::size_t b = batch_; b < reading_.size(); ++b) {
             if ((b == batch_ ? pos_ : 0) < reading_[b].entries.size()) return true;
         }
-        return published_.load(std::memory_order_acquire);
+        return published_.load();
     }
 
     // Consumer: returns the drained batches and takes every published one.
@@ -152,12 +156,11 @@ private:
     alignas(kLine) std::vector<Batch> reading_;  // the consumer's
     std::size_t batch_ = 0;                 // the consumer's place in reading_
     std::size_t pos_ = 0;
-    alignas(kLine) std::mutex mutex_;       // guards ready_, spare_ and sleeping_
+    alignas(kLine) std::mutex mutex_;       // guards ready_ and spare_
     std::vector<Batch> ready_;
     std::vector<Batch> spare_;
-    bool sleeping_ = false;  // the consumer waits in WaitFor
-    std::condition_variable publishedCv_;
     alignas(kLine) std::atomic<bool> published_{false};
+    alignas(kLine) ManualResetEvent publishedEvent_;  // set by Publish, for a consumer asleep in WaitFor
     alignas(kLine) std::atomic<int> count_{0};
 };
 

@@ -127,30 +127,30 @@ void TcpClient::SendWaiting() {
     } wake{client};
     while (!sendQueue.empty() && client) {
         const std::shared_ptr<OutputPacket>& head = sendQueue.front();
-        // The frame is built in this client's own buffer (kept from frame to frame) and copied
-        // into the transport's.
-        frame_.clear();
-        bool built = false;
+        // The frame is built straight into the transport's deferred frames.
+        Client::Deferred result = Client::Deferred::NoFrame;
+        std::size_t frameSize = 0;
         try {
-            built = head->AppendFrame(frame_);
+            result = client->SendDeferredBuilt([&](Bytes& out) {
+                const std::size_t start = out.size();
+                const bool built = head->AppendFrame(out);
+                frameSize = out.size() - start;
+                return built;
+            });
         } catch (const std::exception& e) {
             const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();
             Logger::Error("[TCP]packet dropped, its frame cannot be built: " + Describe(*pack) + "\treason: " + e.what());
             continue;
         }
-        if (!built) {
+        if (result == Client::Deferred::NotConnected) return;  // the packet waits at the head
+        if (result == Client::Deferred::NoFrame) {
             const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();
             Logger::Error("[TCP]packet dropped, command id 0 has no frame: " + Describe(*pack));
             continue;
         }
-        const std::size_t frameSize = frame_.size();
-        const bool oversized = frameSize > static_cast<std::size_t>(client->MaxMessageSize);
-        const bool accepted = client->SendDeferred(frame_);
-        if (frame_.capacity() > kSpareBodyBytes * 4) Bytes().swap(frame_);
-        if (!accepted) {
-            if (!oversized) return;  // not connected: the packet waits at the head
+        if (result == Client::Deferred::TooLarge) {
             // The transport refused it with its own error text; it can never be sent.
             const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
             sendQueue.pop_front();

@@ -93,7 +93,6 @@ private:
     std::vector<std::shared_ptr<OutputPacket>> spareOut_;
     std::shared_ptr<InputPacket> lastIn_;
     std::string lastError_;
-    Bytes frame_;
 };
 
 }  // namespace Corlanix::TCP

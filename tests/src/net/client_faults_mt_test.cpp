@@ -4,11 +4,16 @@
 // connect is under way, right after it or while frames flow).
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,55 @@ int OpenDescriptors() {
     while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
     ::closedir(d);
     return n - 1;  // the directory's own
+}
+
+// What each open descriptor refers to ("socket:[…]", "anon_inode:[eventfd]", a path).
+std::map<int, std::string> DescriptorTargets() {
+    std::map<int, std::string> targets;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return targets;
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd == own) continue;
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        targets[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+    }
+    ::closedir(d);
+    return targets;
+}
+
+// For a TCP socket's "socket:[inode]": its ports and state from /proc/net/tcp (hexadecimal, as
+// the kernel writes them: local, remote, state), so a failure tells which end it is.
+std::string TcpSocketLine(const std::string& target) {
+    const std::string prefix = "socket:[";
+    if (target.rfind(prefix, 0) != 0) return {};
+    const std::string inode = target.substr(prefix.size(), target.size() - prefix.size() - 1);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() > 9 && f[9] == inode) return " (" + f[1] + " -> " + f[2] + " state " + f[3] + ")";
+    }
+    return {};
+}
+
+// The descriptors open now that were not at the baseline, for a failure's message.
+std::string OpenedSince(const std::map<int, std::string>& baseline) {
+    std::string text;
+    for (const auto& [fd, target] : DescriptorTargets()) {
+        const auto was = baseline.find(fd);
+        if (was == baseline.end() || was->second != target) {
+            text += " " + std::to_string(fd) + "=" + target + TcpSocketLine(target);
+            if (was != baseline.end()) text += " (was " + was->second + TcpSocketLine(was->second) + ")";
+        }
+    }
+    return text.empty() ? " none" : text;
 }
 
 // The server's faults, taken in turn by the accepted connections.
@@ -113,6 +167,9 @@ TEST_F(ClientFaultsTest, HundredsOfFaultedConnectionsLeaveNoDescriptorOrThreadBe
     Client echo;
     echo.Connect("127.0.0.1", echoServer.port());
     ASSERT_TRUE(nettest::PollUntil([&] { return echo.Connected(); }));
+    // The client's connect completes before the server's accept returns: the baseline counts the
+    // server's end of the echo connection too.
+    ASSERT_TRUE(echoServer.WaitForConnections(1, nettest::kDeadline));
     Message m;
     while (echo.GetNextMessage(m)) {
     }
@@ -122,6 +179,7 @@ TEST_F(ClientFaultsTest, HundredsOfFaultedConnectionsLeaveNoDescriptorOrThreadBe
     ASSERT_TRUE(echoServer.WaitForConnections(1));
     Logger::Error("ClientFaultsTest: the faults begin");  // the day file is open from here on
     const int baseline = OpenDescriptors();
+    const std::map<int, std::string> baselineTargets = DescriptorTargets();
     ASSERT_GT(baseline, 0);
 
     constexpr int kConnections = 480;  // every fault with every end, many times over
@@ -164,7 +222,8 @@ TEST_F(ClientFaultsTest, HundredsOfFaultedConnectionsLeaveNoDescriptorOrThreadBe
     EXPECT_TRUE(faulty.WaitForEnded(faulty.AcceptedCount(), std::chrono::seconds(20)))
         << faulty.AcceptedCount() << " accepted, " << faulty.EndedCount() << " ended";
     EXPECT_TRUE(nettest::PollUntil([&] { return OpenDescriptors() <= baseline; }))
-        << OpenDescriptors() - baseline << " descriptors more than before the faults";
+        << OpenDescriptors() - baseline << " descriptors more than before the faults; opened since:"
+        << OpenedSince(baselineTargets) << "; the faulted server's port, hexadecimal: " << std::hex << faulty.port() << ", the echo server's: " << echoServer.port();
     EXPECT_EQ(OpenDescriptors(), baseline);
 
     // The echo connection kept going, every frame answered.
@@ -183,6 +242,7 @@ TEST_F(ClientFaultsTest, ReconnectingFromTheErrorHandlerLeavesNoDescriptorBehind
     auto tcp = std::make_shared<TcpClient>();
     Logger::Error("ClientFaultsTest: the faults begin");
     const int baseline = OpenDescriptors();
+    const std::map<int, std::string> baselineTargets = DescriptorTargets();
     constexpr int kConnections = 160;
     int errors = 0;
     int connects = 0;
@@ -216,5 +276,6 @@ TEST_F(ClientFaultsTest, ReconnectingFromTheErrorHandlerLeavesNoDescriptorBehind
     ASSERT_TRUE(Client::WaitForThreads(std::chrono::seconds(20)));
     EXPECT_TRUE(faulty.WaitForEnded(faulty.AcceptedCount(), std::chrono::seconds(20)));
     EXPECT_TRUE(nettest::PollUntil([&] { return OpenDescriptors() <= baseline; }))
-        << OpenDescriptors() - baseline << " descriptors more than before the faults";
+        << OpenDescriptors() - baseline << " descriptors more than before the faults; opened since:"
+        << OpenedSince(baselineTargets);
 }
