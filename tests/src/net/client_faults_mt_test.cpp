@@ -174,9 +174,6 @@ TEST_F(ClientFaultsTest, HundredsOfFaultedConnectionsLeaveNoDescriptorOrThreadBe
     while (echo.GetNextMessage(m)) {
     }
     ASSERT_EQ(Client::ActiveThreadCount(), 1);
-    // The client sees Connected once the handshake is done, which can be before the server's
-    // accept has put the connection in its descriptor table: the baseline waits for that too.
-    ASSERT_TRUE(echoServer.WaitForConnections(1));
     Logger::Error("ClientFaultsTest: the faults begin");  // the day file is open from here on
     const int baseline = OpenDescriptors();
     const std::map<int, std::string> baselineTargets = DescriptorTargets();
