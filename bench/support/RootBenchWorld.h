@@ -12,7 +12,7 @@
 
 #include "BenchTemp.h"
 #include "core/AppData.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"

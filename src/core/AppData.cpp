@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Resources.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/InputModule.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 
 InputManager* InputManager::Instance() {
     static InputManager instance;

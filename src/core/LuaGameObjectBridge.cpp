@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
 #include "engine/Template.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Resources.h"
 
 namespace ScriptFramework {

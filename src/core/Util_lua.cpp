@@ -5,7 +5,7 @@
 #include "core/CommonUtils.h"
 #include "core/DateUtils.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/SceneUtils.h"
 #include "core/Util.h"
 #include "engine/GameObject.h"

@@ -10,7 +10,7 @@
 #include "core/LuaFileUtils.h"
 #include "core/LuaModule.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/WebRequest.h"
 #include "hotupdate/DownloadFiles.h"
 #include "hotupdate/morvane/Files.h"

@@ -9,7 +9,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Application.h"
 #include "engine/Time.h"
 #include "engine/WebRequest.h"

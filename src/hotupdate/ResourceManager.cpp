@@ -11,7 +11,7 @@
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"

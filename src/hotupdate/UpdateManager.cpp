@@ -21,7 +21,7 @@
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"

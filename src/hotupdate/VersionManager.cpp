@@ -13,7 +13,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Assets.h"
 #include "engine/Scene.h"
 #include "hotupdate/DownloadQueue.h"

@@ -9,7 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/Engine.h"

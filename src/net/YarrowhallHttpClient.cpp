@@ -10,7 +10,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Logger.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Debug.h"
 #include "fmt/format.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/AppConst.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/ThirdPartyConst.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Debug.h"
 #include "engine/Preferences.h"
 #include "sdk/NativeEventConst.h"

@@ -13,7 +13,7 @@
 
 #include "core/Logger.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Application.h"
 #include "engine/Assets.h"
 #include "engine/Debug.h"

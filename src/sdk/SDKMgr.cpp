@@ -1,7 +1,7 @@
 #include "sdk/SDKMgr.h"
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/GameObject.h"
 #include "hotupdate/ResourceManager.h"
 #include "ui/PanelManager.h"

@@ -5,7 +5,7 @@
 
 #include "core/AppData.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"

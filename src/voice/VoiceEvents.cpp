@@ -1,7 +1,7 @@
 #include "voice/VoiceEvents.h"
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 
 namespace VoiceEvents {
 

@@ -23,7 +23,7 @@
 #include "RootBenchWorld.h"
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"

@@ -27,7 +27,7 @@
 #include "core/GameLogUtil.h"
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/AssetBundle.h"

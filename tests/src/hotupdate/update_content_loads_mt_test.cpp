@@ -262,7 +262,7 @@ TEST_F(VersionManagerLoads, AsynchronousLoadInstantiatesInactiveAndAnnouncesThro
 
 }  // namespace
 
-#include "core/LuaModuleBindings.h"
+#include "root/LuaModuleBindings.h"
 #include "lua/State.h"
 
 namespace {

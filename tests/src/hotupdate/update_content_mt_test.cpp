@@ -20,7 +20,7 @@
 #include "core/CoroutineManager.h"
 #include "core/LuaFileUtils.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content_server/ContentServer.h"
-#include "core/LuaModuleBindings.h"
+#include "root/LuaModuleBindings.h"
 #include "lua/State.h"
 #include "content_support/ContentFixture.h"
 #include "engine/AssetBundle.h"

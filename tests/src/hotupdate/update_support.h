@@ -30,7 +30,7 @@
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"

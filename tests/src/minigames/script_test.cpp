@@ -11,7 +11,7 @@
 
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
-#include "core/RadavClientBoot.h"
+#include "root/RadavClientBoot.h"
 #include "engine/Input.h"
 #include "engine/Rendering.h"
 #include "lua/State.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "core/LuaModule.h"
-#include "core/NetModule.h"
+#include "root/NetModule.h"
 #include "engine/Debug.h"
 #include "lua/State.h"
 #include "support/LogCapture.h"

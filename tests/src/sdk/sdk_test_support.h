@@ -10,14 +10,14 @@
 
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
-#include "core/RadavClientBoot.h"
+#include "root/RadavClientBoot.h"
 #include "java/AndroidApp.h"
 #include "java/Java.h"
 #include "java/JavaCalls.h"
 #include "lua/State.h"
 #include "sdk/NativeUtils.h"
 #include "sdk/SDKMgr.h"
-#include "src/core/root_test_support.h"
+#include "src/root/root_test_support.h"
 #include "src/core/script_folder.h"
 
 namespace sdktest {

@@ -9,7 +9,7 @@
 #include "sdk/WebViewUtils.h"
 #include "services/PlayReview.h"
 #include "services/Push.h"
-#include "src/core/root_test_support.h"
+#include "src/root/root_test_support.h"
 
 namespace {
 

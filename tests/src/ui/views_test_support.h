@@ -19,7 +19,7 @@
 #include "core/GameLogUtil.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "core/NativeModule.h"
-#include "core/RadavClientBoot.h"
+#include "root/RadavClientBoot.h"
 #include "core/ThirdPartyConst.h"
 #include "engine/Permission.h"
 #include "trtc/RoomService.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <variant>
 
-#include "core/LuaModuleBindings.h"
+#include "root/LuaModuleBindings.h"
 #include "lua/State.h"
 #include "net/YarrowhallHttpClient.h"
 #include "player/Player.h"

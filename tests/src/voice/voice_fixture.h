@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/NativeModule.h"
-#include "core/RadavClientBoot.h"
+#include "root/RadavClientBoot.h"
 #include "core/ThirdPartyConst.h"
 #include "engine/Resources.h"
 #include "im/ChatServer.h"

@@ -1,0 +1,70 @@
+#include "root/RadavClientBoot.h"
+
+#include "root/Bootstrap.h"
+#include "core/Fps.h"
+#include "core/MultiLanguageChildUtil.h"
+#include "core/MultiLanguageUtil.h"
+#include "root/RadavClient.h"
+#include "core/RadavConst.h"
+#include "engine/Application.h"
+#include "engine/GameObject.h"
+#include "engine/Scene.h"
+#include "minigames/PhysicsBaseEntity.h"
+#include "minigames/Scratch.h"
+#include "minigames/Slots.h"
+#include "minigames/VuzirBallManager.h"
+#include "sdk/SDKUtils.h"
+#include "skeleton/Skeleton.h"
+#include "ui/Cosmetics.h"
+#include "ui/LoadingView.h"
+#include "ui/LogManager.h"
+#include "ui/NetWorkDetectionView.h"
+#include "ui/PlayerBagIconManager.h"
+#include "ui/ScreenAdapters.h"
+#include "ui/SmallViews.h"
+#include "ui/TipsView.h"
+#include "ui/UIRedPoint.h"
+#include "uikit/UIKit.h"
+#include "widgets/UIEffectComponents.h"
+#include "widgets/AnimationComponents.h"
+#include "widgets/WidgetComponents.h"
+
+std::string PlatformSystemLanguage() {
+    if (engine::Application::platform() == engine::RuntimePlatform::Android) return SDKUtils::GetSystemLanguage();
+    return std::string(engine::ToIsoCode(engine::Application::systemLanguage()));
+}
+
+void RegisterAppComponentTypes() {
+    uikit::RegisterComponents();
+    skeleton::RegisterComponents();
+    MultiLanguageChildUtil::RegisterComponent();
+    RegisterBootstrapComponents();
+    TipsView::RegisterComponent();
+    LoadingView::RegisterComponent();
+    NetWorkDetectionView::RegisterComponent();
+    RedPointSystem::UIRedPoint::RegisterComponent();
+    LogView::RegisterComponent();
+    Fps::RegisterComponent();
+    PhysicsBaseEntity::RegisterComponents();
+    RegisterAnimationComponents();
+    VuzirBallGame::VuzirBallManager::RegisterComponents();
+    RegisterSlotsComponents();
+    RegisterScratchComponents();
+    RegisterWidgetComponents();
+    RegisterUIEffectComponents();
+    RegisterCosmetics();
+    RegisterPlayerBagIconManager();
+    RegisterScreenAdapters();
+    RegisterSmallViews();
+}
+
+void CreateRootObject() {
+    if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
+    // Component types that the built-in templates carry, and the device language that the
+    // server code is chosen by, before anything loads.
+    RegisterAppComponentTypes();
+    RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
+    MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
+    auto object = engine::GameObject::Create("RadavClient");
+    object->AddComponent<RadavClient>();
+}
