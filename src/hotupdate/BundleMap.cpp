@@ -7,7 +7,7 @@
 #include "core/RadavConst.h"
 #include "core/Util.h"
 #include "engine/Assets.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 
 namespace Corlanix {
 

@@ -11,7 +11,7 @@
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
-#include "root/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
@@ -19,7 +19,7 @@
 #include "engine/Scene.h"
 #include "hotupdate/BundleMap.h"
 #include "hotupdate/LegacyAnimation.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "ui/InitErrorTipsHelper.h"
 #include "uikit/Widgets.h"
 
@@ -349,12 +349,12 @@ std::string ResourceManager::LoadTextAssetBundle(const std::string& filePath, co
 }
 
 void ResourceManager::GCPrefab() {
-    if (auto* root = RadavClient::Instance()) root->StartCoroutine(CollectAtEndOfFrame());
+    if (auto* root = RootServices::RoutineHost()) root->StartCoroutine(CollectAtEndOfFrame());
 }
 
 void ResourceManager::GCPrefab(const std::string& name) {
     if (name.empty()) return;
-    auto* root = RadavClient::Instance();
+    auto* root = RootServices::RoutineHost();
     if (!root) return;
     root->StartCoroutine([](std::string asset) -> engine::Routine {
         co_await engine::WaitForSeconds{2.0f};

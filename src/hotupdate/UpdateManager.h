@@ -17,7 +17,7 @@
 #include "engine/Coroutine.h"
 #include "hotupdate/LoadManager.h"
 #include "hotupdate/morvane/Operation.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 
 namespace engine {
 class WebRequest;

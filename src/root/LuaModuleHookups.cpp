@@ -2,12 +2,13 @@
 
 #include "core/GuestureCheck.h"
 #include "core/LuaGameObjectBridge.h"
-#include "core/LuaFileUtils.h"
 #include "core/NativeModule.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "hotupdate/ResourceManager.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/Versions.h"
 #include "minigames/VuzirBallManager.h"
+#include "root/LuaModuleBindings.h"
 #include "ui/UIEventHandle.h"
 
 namespace LuaModuleHookups {
@@ -24,8 +25,6 @@ LuaModule::Unhook Hook(D& delegate, H handler) {
 
 std::vector<LuaModule::Unhook> HookHandlers() {
     std::vector<LuaModule::Unhook> unhooks;
-    // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
-    // ---- end ----
     unhooks.push_back(Hook(ResourceManager::InitCallBack, &LuaModule::AssetLoadedFinish));
     unhooks.push_back(Hook(VersionManager::InitCallBack, &LuaModule::AssetLoadedFinish));
     unhooks.push_back(Hook(UIEventHandle::object2Handle, &LuaModule::HandleUIEvent));
@@ -38,11 +37,8 @@ std::vector<LuaModule::Unhook> HookHandlers() {
     unhooks.push_back(Hook(LuaGameObjectBridge::gameobjectNotify, &LuaModule::HandleGameObjectNotify));
     unhooks.push_back(Hook(GuestureCheck::pressNotify, &LuaModule::HandleGuesturePressEvent));
     unhooks.push_back(Hook(GuestureCheck::dragNotify, &LuaModule::HandleGuestureDragEvent));
-    // ---- Hook-ups onto classes of later subsystems (marked; finish them with those classes) ----
     unhooks.push_back(Hook(VuzirBallGame::VuzirBallManager::onBallDownOver, &LuaModule::HandleGameObjectBallDownOver));
     unhooks.push_back(Hook(UIEventHandle::onCollisionEnter, &LuaModule::HandleGameObject2Event));
-    // Each line becomes: unhooks.push_back(Hook(Class::delegate, &LuaModule::Handler));
-    // ---- end ----
     return unhooks;
 }
 
@@ -67,5 +63,23 @@ ScriptReader DownloadedScriptReader() {
     // script-file key.
     return [](const std::string& name) { return LuaFileUtils::ReadCheckedDownloadScript(name); };
 }
+
+namespace {
+
+class RootWiring final : public LuaModule::Wiring {
+public:
+    void RegisterBindings(lua::State& state) override { ::RegisterBindings(state); }
+    std::vector<LuaModule::Unhook> HookHandlers() override { return LuaModuleHookups::HookHandlers(); }
+    void ClearScriptDelegates() override { LuaModuleHookups::ClearScriptDelegates(); }
+    ScriptReader BuiltInScriptReader(ScriptReader searchFolders) override {
+        return LuaModuleHookups::BuiltInScriptReader(std::move(searchFolders));
+    }
+    ScriptReader DownloadedScriptReader() override { return LuaModuleHookups::DownloadedScriptReader(); }
+    void AddSearchPath(const std::string& folder) override { LuaFileUtils::Instance().AddSearchPath(folder); }
+};
+
+}  // namespace
+
+std::shared_ptr<LuaModule::Wiring> HostWiring() { return std::make_shared<RootWiring>(); }
 
 }  // namespace LuaModuleHookups

@@ -1,9 +1,9 @@
 #pragma once
-// Where the Lua host meets the delegates and loaders of other parts. Every hook-up onto a
-// class of a later subsystem is kept in LuaModuleHookups.cpp, marked, for that class's work to
-// finish. No Lua dependency.
+// Where the Lua host meets the delegates and loaders of other parts: the host's wiring, which
+// the root installs at start-up. No Lua dependency.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +23,14 @@ void ClearScriptDelegates();
 // tools) it asks `searchFolders`, the state's lookup of its search paths on the file system;
 // from the first loaded manifest on only what the manifests list is found, and a miss is a
 // miss (the "Lua Miss!" error names the filled patterns).
-using ScriptReader = std::function<std::optional<std::string>(const std::string& name)>;
+using ScriptReader = LuaModule::ScriptReader;
 ScriptReader BuiltInScriptReader(ScriptReader searchFolders);
 // Reader and decipherer of downloaded script files (plain script bytes); empty while the
 // script-file loader is not hooked up.
 ScriptReader DownloadedScriptReader();
+
+// The host's wiring: the binding list (RegisterBindings), the functions above, and the
+// script-file loader's search folders.
+std::shared_ptr<LuaModule::Wiring> HostWiring();
 
 }  // namespace LuaModuleHookups

@@ -1,4 +1,5 @@
 #include "root/RadavClient.h"
+#include "root/RadavClientBoot.h"
 
 #include <charconv>
 #include <exception>
@@ -25,7 +26,7 @@
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "hotupdate/ResourceManager.h"
 #include "hotupdate/UpdateManager.h"
 #include "net/TcpClient.h"
@@ -92,11 +93,15 @@ std::string LastSegment(const std::string& path) {
 
 RadavClient::RadavClient() = default;
 RadavClient::~RadavClient() {
-    if (Process().instance == this) Process().instance = nullptr;
+    if (Process().instance == this) SetInstance(nullptr);
 }
 
 RadavClient* RadavClient::Instance() { return Process().instance; }
-void RadavClient::SetInstance(RadavClient* root) { Process().instance = root; }
+void RadavClient::SetInstance(RadavClient* root) {
+    Process().instance = root;
+    RootServices::SetHost(root);
+    if (root) InstallRootServices();
+}
 bool RadavClient::isInitSDK() { return Process().isInitSDK; }
 const std::vector<std::shared_ptr<ISDKBehaviour>>& RadavClient::sdkBehaviourObjs() {
     return Process().sdkBehaviourObjs;
@@ -111,19 +116,16 @@ void RadavClient::SetBridgeListHook(BridgeListHook hook) { Process().bridgeListH
 
 void RadavClient::ResetProcessState() {
     Process() = ProcessState{};
-    updateProgress.Clear();
+    RootServices::Reset();
 }
 
 // ---- loading progress, abort, quit ---------------------------------------------------------
 
-void RadavClient::UpdateProgress(const std::string& info, float progress) {
-    UpdateProgress(info, progress, false, std::string(), std::string());
-}
+void RadavClient::UpdateProgress(const std::string& info, float progress) { RootServices::UpdateProgress(info, progress); }
 
 void RadavClient::UpdateProgress(const std::string& info, float progress, bool isDownload,
                                  const std::string& sizeStr, const std::string& speedStr) {
-    if (!updateProgress) return;
-    updateProgress(info, progress, isDownload, sizeStr, speedStr);
+    RootServices::UpdateProgress(info, progress, isDownload, sizeStr, speedStr);
 }
 
 void RadavClient::AbortErrorHandler(const std::string& errorCode, const std::string& logMessage) {
@@ -131,7 +133,7 @@ void RadavClient::AbortErrorHandler(const std::string& errorCode, const std::str
     CoroutineManager::StopAllCoroutine();
 }
 
-void RadavClient::QuitApplication() { engine::Application::Quit(); }
+void RadavClient::QuitApplication() { RootServices::QuitApplication(); }
 
 bool RadavClient::ChangeState(std::uint32_t state) { return fsm_ ? fsm_->ChangeState(state) : false; }
 
@@ -141,7 +143,7 @@ void RadavClient::Start() {
     CoroutineManager::AddCoroutine(UpdateManager::RequestVersionInfo(false, -1));
     // Not a scene panel: the scripts close it with IMO.ClosePanel once their own screen is up.
     PanelManager::getInstance().CreatePanel(RadavConst::LoadingViewPath(), std::string(), false);
-    Process().instance = this;
+    SetInstance(this);
     InitZtUpload();
     Initialize();
 }
@@ -364,7 +366,7 @@ void RadavClient::OnDestroy() {
     for (const auto& bridge : bridges) {
         step("ISDKBehaviour.OnDestroy", [&bridge] { bridge->OnDestroy(); });
     }
-    if (Process().instance == this) Process().instance = nullptr;
+    if (Process().instance == this) SetInstance(nullptr);
 }
 
 // ---- module registry --------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "core/IGameModule.h"
 #include "core/IGameModuleManager.h"
+#include "core/RootServices.h"
 #include "core/YarrowhallDelegates.h"
 #include "core/YarrowhallFSMStateMachine.h"
 #include "engine/Component.h"
@@ -24,7 +25,7 @@
 
 class LogManager;
 
-class RadavClient : public engine::GameBehaviour, public Corlanix::IGameModuleManager {
+class RadavClient : public engine::GameBehaviour, public RootServices::Host {
 public:
     static constexpr std::string_view kTypeName = "RadavClient";
     std::string TypeName() const override { return std::string(kTypeName); }
@@ -35,8 +36,9 @@ public:
     // The root object, set by its start step; nullptr before (and after its destruction).
     static RadavClient* Instance();
 
-    // The loading-progress delegate (the loading view adds and removes its handler).
-    static inline YarrowhallDelegates::UpdateProgressDelegate updateProgress;
+    // The loading-progress delegate (the loading view adds and removes its handler); the one the
+    // parts below the root reach through RootServices.
+    static inline YarrowhallDelegates::UpdateProgressDelegate& updateProgress = RootServices::updateProgress;
 
     // Raises the loading-progress delegate when it has a handler; nothing otherwise.
     static void UpdateProgress(const std::string& info, float progress);
@@ -63,6 +65,9 @@ public:
     bool mIsPause() const { return mIsPause_; }
     float mPauseTime() const { return mPauseTime_; }
     LogManager* logM() const { return logM_; }
+
+    // The behaviour that hosts the routines of the parts below the root: this object.
+    engine::GameBehaviour& RoutineHost() override { return *this; }
 
     // The module registry (insertion order is creation order).
     bool AddModule(std::shared_ptr<Corlanix::IGameModule> module) override;
@@ -102,8 +107,9 @@ public:
     static void SetBridgeListHook(BridgeListHook hook);
 
 protected:
-    // Records `root` as the single instance (nullptr: none), as the start step does; for a root
-    // object that skips its start step (tests that need only its routines and module registry).
+    // Records `root` as the single instance (nullptr: none) and as the host of RootServices, as
+    // the start step does; for a root object that skips its start step (tests that need only its
+    // routines and module registry).
     static void SetInstance(RadavClient* root);
 
     void Start() override;

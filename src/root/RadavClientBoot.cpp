@@ -1,21 +1,37 @@
 #include "root/RadavClientBoot.h"
 
+#include <memory>
+#include <utility>
+
 #include "root/Bootstrap.h"
+#include "core/CoroutineManager.h"
 #include "core/Fps.h"
+#include "core/LogUpload.h"
+#include "core/LuaModule.h"
+#include "core/RootServices.h"
 #include "core/MultiLanguageChildUtil.h"
 #include "core/MultiLanguageUtil.h"
 #include "root/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
+#include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "engine/WebRequest.h"
+#include "hotupdate/ResourceManager.h"
+#include "hotupdate/VersionManager.h"
 #include "minigames/PhysicsBaseEntity.h"
 #include "minigames/Scratch.h"
 #include "minigames/Slots.h"
 #include "minigames/VuzirBallManager.h"
+#include "net/YarrowhallHttpClient.h"
+#include "root/LuaModuleHookups.h"
+#include "sdk/NativeUtils.h"
 #include "sdk/SDKUtils.h"
+#include "telemetry/ZtFileUpload.h"
 #include "skeleton/Skeleton.h"
 #include "ui/Cosmetics.h"
+#include "ui/IMO.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
@@ -58,11 +74,40 @@ void RegisterAppComponentTypes() {
     RegisterSmallViews();
 }
 
+void InstallRootServices() {
+    RootServices::SetAbortHandler(&RadavClient::AbortErrorHandler);
+    LuaModule::SetWiring(LuaModuleHookups::HostWiring());
+    LogUpload::SetTransport({
+        .post =
+            [](const std::string& id, std::shared_ptr<engine::WebRequest> www) {
+                Corlanix::CoroutineManager::AddCoroutine(
+                    Corlanix::Net::YarrowhallHttpClient::getInstance()->request(id, std::move(www), false));
+            },
+        .upload =
+            [](const std::string& target, const std::string& filepath) {
+                Zt::ZtFileUpload::UploadFile(target, filepath, [](bool success, const std::string& msg) {
+                    NativeUtils::CallBackToLua({{"Method", "ZtLogUploadResult"}, {"success", success}, {"msg", msg}});
+                    engine::Debug::Log(msg);
+                });
+            },
+    });
+    MultiLanguageUtil::SetAssetSources({
+        .textAsset = [](const std::string& asset) -> std::optional<std::string> {
+            if (!VersionManager::Contains(asset)) return std::nullopt;
+            return VersionManager::LoadTextAsset(asset);
+        },
+        .realAssetPath = [](const std::string& path) { return ResourceManager::getInstance().GetRealAssetPath(path); },
+        .uiRoot = [] { return IMO::UIRoot(); },
+        .guiCamera = [] { return IMO::guiCamera(); },
+    });
+}
+
 void CreateRootObject() {
     if (engine::FindObjectOfType<RadavClient>() != nullptr) return;
     // Component types that the built-in templates carry, and the device language that the
     // server code is chosen by, before anything loads.
     RegisterAppComponentTypes();
+    InstallRootServices();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
     auto object = engine::GameObject::Create("RadavClient");

@@ -14,6 +14,14 @@ std::string PlatformSystemLanguage();
 // does nothing.
 void CreateRootObject();
 
+// Fills what the foundation reaches of the parts above it through installed calls: the root's
+// start-up failure handler, the Lua host's wiring (binding list, handler hook-ups, script
+// readers), the log uploads' transport (HTTP client, telemetry uploader) and localisation's
+// asset sources (version manager, resource manager, UI root). CreateRootObject and the root
+// object's start step call it; tests and tools that use those parts without a root object call it
+// themselves. Installing again installs the same.
+void InstallRootServices();
+
 // Registers every component type of the app with the engine's component factory (what the
 // built-in templates carry and what scripts can add). CreateRootObject does it first; tools that
 // need the types without a root object call it themselves. Registering again replaces nothing

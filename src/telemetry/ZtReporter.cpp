@@ -26,7 +26,7 @@
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "telemetry/ZtFormText.h"
 #include "telemetry/ZtSendGate.h"
 

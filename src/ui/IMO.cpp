@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "root/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/GameObject.h"
 #include "hotupdate/ResourceManager.h"
 #include "ui/PanelManager.h"
@@ -36,7 +36,7 @@ engine::GameObject* IMO::EFCamera() { return _efCamera.Get(); }
 engine::GameObject* IMO::SceneCamera() { return _3dCamera.Get(); }
 
 engine::GameObject* IMO::GlobalGenerateGameObject() {
-    RadavClient* root = RadavClient::Instance();
+    engine::GameBehaviour* root = RootServices::RoutineHost();
     return engine::Object::IsAlive(root) ? root->gameObject() : nullptr;
 }
 

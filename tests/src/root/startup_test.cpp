@@ -15,7 +15,7 @@
 #include "engine/DebugConsole.h"
 #include "engine/EngineUI.h"
 #include "engine/Scene.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "telemetry/RuRidevadizQuickDebug.h"
 #include "telemetry/ZtExtremeBenchSession.h"
 #include "java/AndroidApp.h"

@@ -15,7 +15,7 @@
 #include "engine/Scene.h"
 #include "engine/SystemInfo.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "support/Spawn.h"
 
 namespace zttest {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTemp.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/Util.h"
 #include "engine/Application.h"
@@ -30,8 +30,12 @@
 #include "lua/State.h"
 #include "uikit/UIKit.h"
 #include "uikit/Widgets.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// Localisation reads its label assets through the version manager, as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 namespace fs = std::filesystem;
 constexpr int kModules = 500;

@@ -26,12 +26,16 @@
 #include "lua/State.h"
 #include "no_modules.h"
 #include "script_folder.h"
+#include "root/RadavClientBoot.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 const fs::path kScripts = fs::path(RADAV_SOURCE_DIR) / "tests/src/core/scripts";
 

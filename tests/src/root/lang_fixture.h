@@ -21,7 +21,7 @@
 
 #include "core/AppConst.h"
 #include "core/AppData.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"
@@ -34,9 +34,13 @@
 #include "hotupdate/morvane/Loadable.h"
 #include "hotupdate/morvane/Manifest.h"
 #include "hotupdate/morvane/Versions.h"
+#include "root/RadavClientBoot.h"
 #include "uikit/UIKit.h"
 
 namespace langtest {
+
+// Localisation reads its label assets through the version manager, as in the app.
+[[maybe_unused]] inline const bool kRootServices = (InstallRootServices(), true);
 
 namespace fs = std::filesystem;
 

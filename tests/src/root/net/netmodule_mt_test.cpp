@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/TestGameServer.h"
 #include "support/Wait.h"
+#include "root/RadavClientBoot.h"
 
 using Corlanix::Net::YarrowhallHttpClient;
 using Corlanix::TCP::Client;
@@ -22,6 +23,9 @@ using Corlanix::TCP::TcpClient;
 using ::testing::HasSubstr;
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 // A registry holding modules by name.
 class Registry : public Corlanix::IGameModuleManager {

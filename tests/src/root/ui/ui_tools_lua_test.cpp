@@ -10,8 +10,12 @@
 #include "ui/TweenUtil.h"
 #include "uikit/Widgets.h"
 #include "widgets/TweenEventRelay.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using engine::GameObject;
 using engine::Vector3;

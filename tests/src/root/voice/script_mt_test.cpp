@@ -25,7 +25,7 @@
 #include "voice/VoiceMessageBindings.h"
 #include "wave_file.h"
 
-#include "../../platform/engine/support/tsan_suppressions.cpp"
+#include "platform/engine/support/tsan_suppressions.cpp"
 
 namespace {
 

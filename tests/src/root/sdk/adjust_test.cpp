@@ -7,8 +7,12 @@
 #include "engine/Preferences.h"
 #include "outside_services_fixture.h"
 #include "sdk/AdjustToolKit.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using namespace sdktest;
 using Params = std::vector<std::pair<std::string, std::string>>;

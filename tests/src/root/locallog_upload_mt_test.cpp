@@ -19,8 +19,12 @@
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/NativeUtils.h"
 #include "telemetry/ZtFileUpload.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using coretest::LocalLogEnv;
 using Corlanix::Net::HttpData;

@@ -1,4 +1,4 @@
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 
 #include <climits>
 #include <cstring>

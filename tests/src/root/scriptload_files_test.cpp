@@ -12,15 +12,19 @@
 
 #include "core/LuaException.h"
 #include "core/IGameModuleManager.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "core/LuaModule.h"
 #include "engine/Resources.h"
 #include "lang_fixture.h"
 #include "no_modules.h"
 #include "lua/State.h"
 #include "net/Packet.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

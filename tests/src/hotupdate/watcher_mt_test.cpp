@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DirectoryWatcher.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"

@@ -6,12 +6,16 @@
 
 #include <gmock/gmock.h>
 
-#include "../core/no_modules.h"
-#include "../core/script_folder.h"
+#include "src/core/no_modules.h"
+#include "src/core/script_folder.h"
 #include "core/LuaModule.h"
 #include "lua/State.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host, the log uploads and localisation reach the subsystems as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using namespace vuzirball_test;
 
