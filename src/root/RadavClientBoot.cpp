@@ -51,6 +51,7 @@ std::string PlatformSystemLanguage() {
 }
 
 void RegisterAppComponentTypes() {
+    InstallRootServices();
     uikit::RegisterComponents();
     skeleton::RegisterComponents();
     MultiLanguageChildUtil::RegisterComponent();
@@ -107,7 +108,6 @@ void CreateRootObject() {
     // Component types that the built-in templates carry, and the device language that the
     // server code is chosen by, before anything loads.
     RegisterAppComponentTypes();
-    InstallRootServices();
     RadavConst::SetSystemLanguageSource(&MultiLanguageUtil::GetSystemLanguageShort);
     MultiLanguageUtil::SetPlatformLanguageSource(&PlatformSystemLanguage);
     auto object = engine::GameObject::Create("RadavClient");

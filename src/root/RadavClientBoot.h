@@ -18,12 +18,12 @@ void CreateRootObject();
 // start-up failure handler, the Lua host's wiring (binding list, handler hook-ups, script
 // readers), the log uploads' transport (HTTP client, telemetry uploader) and localisation's
 // asset sources (version manager, resource manager, UI root). CreateRootObject and the root
-// object's start step call it; tests and tools that use those parts without a root object call it
-// themselves. Installing again installs the same.
+// object's start step call it, and so does RegisterAppComponentTypes, which tools and tests use
+// without a root object. Installing again installs the same.
 void InstallRootServices();
 
 // Registers every component type of the app with the engine's component factory (what the
-// built-in templates carry and what scripts can add). CreateRootObject does it first; tools that
-// need the types without a root object call it themselves. Registering again replaces nothing
-// that differs.
+// built-in templates carry and what scripts can add), after InstallRootServices. CreateRootObject
+// does it first; tools that need the types without a root object call it themselves.
+// Registering again replaces nothing that differs.
 void RegisterAppComponentTypes();

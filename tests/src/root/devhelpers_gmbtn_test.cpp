@@ -15,8 +15,12 @@
 #include "engine/GameObject.h"
 #include "engine/Input.h"
 #include "util_test_env.h"
+#include "root/RadavClientBoot.h"
 
 namespace {
+
+// The Lua host with the root's wiring (binding list, hook-ups, script readers), as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 using coretest::EngineEnv;
 

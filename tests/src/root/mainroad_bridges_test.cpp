@@ -31,10 +31,14 @@
 #include "script_folder.h"
 #include "uikit/UIKit.h"
 #include "uikit/Widgets.h"
+#include "root/RadavClientBoot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The Lua host with the root's wiring (binding list, hook-ups, script readers), as in the app.
+[[maybe_unused]] const bool kRootServices = (InstallRootServices(), true);
 
 // Scripts that write every notification into the list `heard` as one line each.
 constexpr const char* kMain = R"(
