@@ -14,7 +14,7 @@
 #include "engine/Assets.h"
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
-#include "support/LuaTry.h"
+#include "platform/lua/support/LuaTry.h"
 #include "support/ui_test_support.h"
 #include "ui/UITools_lua.h"
 #include "uikit/Widgets.h"
