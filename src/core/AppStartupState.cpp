@@ -28,7 +28,7 @@
 #include "engine/Scene.h"
 #include "engine/Time.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "hotupdate/VersionManager.h"
 #include "sdk/FBToolKit.h"
 #include "tracking/HalcyraAnalyseSystem.h"

@@ -5,7 +5,7 @@
 #include "engine/Debug.h"
 #include "engine/GUI.h"
 #include "engine/Input.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 
 void GMFloatBtn::OnGUI() {
     if (!ScriptFramework::AppConst::DebugMode() && !LocalHotfix::isLocalHotfix) return;

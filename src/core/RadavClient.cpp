@@ -25,7 +25,7 @@
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "hotupdate/ResourceManager.h"
 #include "hotupdate/UpdateManager.h"
 #include "net/TcpClient.h"

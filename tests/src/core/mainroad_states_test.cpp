@@ -19,7 +19,7 @@
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Preferences.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 #include "hotupdate/UpdateManager.h"
 #include "net/YarrowhallHttpClient.h"
 

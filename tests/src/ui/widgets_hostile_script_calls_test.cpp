@@ -15,7 +15,7 @@
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
 #include "platform/lua/support/LuaTry.h"
-#include "support/ui_test_support.h"
+#include "src/widgets/support/ui_test_support.h"
 #include "ui/UITools_lua.h"
 #include "uikit/Widgets.h"
 #include "widgets/AnimationComponents.h"

@@ -1,4 +1,4 @@
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 
 #include <mutex>
 #include <optional>
