@@ -18,6 +18,7 @@
 #include "core/AppData.h"
 #include "core/CommonUtils.h"
 #include "core/CoroutineManager.h"
+#include "core/LocalHotfix.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
@@ -28,7 +29,6 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/WebRequest.h"
-#include "core/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
 #include "core/AppPackage.h"
 #include "hotupdate/VersionManager.h"
@@ -39,7 +39,6 @@
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/NativeToolkit.h"
-#include "ui/TipsManager.h"
 
 namespace {
 
@@ -54,6 +53,12 @@ struct Seams {
 Seams& S() {
     static Seams seams;
     return seams;
+}
+
+// Installed by the root object; not a test seam, so Reset leaves it.
+UpdateManager::TipSink& TipsQueue() {
+    static UpdateManager::TipSink queue;
+    return queue;
 }
 
 // Clears the request flag however the request routine ends (also when it is stopped).
@@ -220,14 +225,18 @@ bool UpdateManager::NeedConfirmHotUpdate() {
 
 void UpdateManager::SetTipSink(TipSink sink) { S().tipSink = std::move(sink); }
 
+void UpdateManager::SetTipsQueue(TipSink queue) { TipsQueue() = std::move(queue); }
+
 void UpdateManager::PushTip(UpdateTip tip) {
     if (S().tipSink) {
         S().tipSink(std::move(tip));
         return;
     }
-    TipsManager::Instance()->Push(tip.id, tip.content, std::move(tip.confirmEvent), std::move(tip.cancelEvent),
-                                  tip.confirmBtnText, tip.cancelBtnText, tip.errorTipsText, tip.waitCancelEventFinish,
-                                  tip.showCancelBtn);
+    if (TipsQueue()) {
+        TipsQueue()(std::move(tip));
+        return;
+    }
+    Logger::Error("UpdateManager: no tips queue is installed; the prompt " + tip.id + " is not shown");
 }
 
 void UpdateManager::SetContent(std::shared_ptr<UpdateContent> content) { S().content = std::move(content); }

@@ -19,11 +19,13 @@
 #include "engine/Scene.h"
 #include "engine/WebRequest.h"
 #include "hotupdate/ResourceManager.h"
+#include "hotupdate/UpdateManager.h"
 #include "hotupdate/VersionManager.h"
 #include "minigames/PhysicsBaseEntity.h"
 #include "minigames/Scratch.h"
 #include "minigames/Slots.h"
 #include "minigames/VuzirBallManager.h"
+#include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
 #include "root/LuaModuleHookups.h"
 #include "sdk/NativeUtils.h"
@@ -32,12 +34,14 @@
 #include "skeleton/Skeleton.h"
 #include "ui/Cosmetics.h"
 #include "ui/IMO.h"
+#include "ui/InitErrorTipsHelper.h"
 #include "ui/LoadingView.h"
 #include "ui/LogManager.h"
 #include "ui/NetWorkDetectionView.h"
 #include "ui/PlayerBagIconManager.h"
 #include "ui/ScreenAdapters.h"
 #include "ui/SmallViews.h"
+#include "ui/TipsManager.h"
 #include "ui/TipsView.h"
 #include "ui/UIRedPoint.h"
 #include "uikit/UIKit.h"
@@ -77,6 +81,15 @@ void RegisterAppComponentTypes() {
 
 void InstallRootServices() {
     RootServices::SetAbortHandler(&RadavClient::AbortErrorHandler);
+    // What the lower subsystems show through the UI: the network-detection view, the update
+    // flow's prompts and the start-up failure report.
+    Corlanix::Net::NetWorkUtils::SetNetworkDetectionOpener(&NetWorkDetectionView::Open);
+    UpdateManager::SetTipsQueue([](UpdateTip tip) {
+        TipsManager::Instance()->Push(tip.id, tip.content, std::move(tip.confirmEvent), std::move(tip.cancelEvent),
+                                      tip.confirmBtnText, tip.cancelBtnText, tip.errorTipsText,
+                                      tip.waitCancelEventFinish, tip.showCancelBtn);
+    });
+    ResourceManager::SetFailureReport(&InitErrorTipsHelper::Show);
     LuaModule::SetWiring(LuaModuleHookups::HostWiring());
     LogUpload::SetTransport({
         .post =

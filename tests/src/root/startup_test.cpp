@@ -7,6 +7,7 @@
 #include "core/ADLocalLog.h"
 #include "core/CoroutineManager.h"
 #include "root/GMFloatBtn.h"
+#include "core/Localizable.h"
 #include "core/PersistentDataMgr.h"
 #include "root/RadavClientBoot.h"
 #include "core/RadavConst.h"
@@ -15,6 +16,8 @@
 #include "engine/DebugConsole.h"
 #include "engine/EngineUI.h"
 #include "engine/Scene.h"
+#include "hotupdate/UpdateManager.h"
+#include "net/NetWorkUtils.h"
 #include "core/LocalHotfix.h"
 #include "telemetry/RuRidevadizQuickDebug.h"
 #include "telemetry/ZtExtremeBenchSession.h"
@@ -584,6 +587,35 @@ TEST_F(StartupTest, QuitAsksTheEngineToQuit) {
     EXPECT_FALSE(engine::Engine::Get().quitRequested());
     RadavClient::QuitApplication();
     EXPECT_TRUE(engine::Engine::Get().quitRequested());
+}
+
+TEST_F(StartupTest, TheRootObjectLetsTheLowerSubsystemsReachTheUi) {
+    CreateRootObject();
+    const auto loggedPart = [this](const std::string& part) {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    // The network-detection view: the UI's own refusal of the missing template, not "none installed".
+    try {
+        Corlanix::Net::NetWorkUtils::OpenNetworkDetection(true);
+        ADD_FAILURE() << "opened a view that has no template here";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no template " + RadavConst::NetDetectionViewPath()), std::string::npos)
+            << e.what();
+    }
+    // The update flow's prompt reaches the tips queue, which tries to show it.
+    UpdateTip tip;
+    tip.id = "netError";
+    UpdateManager::PushTip(tip);
+    EXPECT_TRUE(loggedPart("no tips template at \"" + RadavConst::TipsViewPath() + "\""));
+    EXPECT_FALSE(loggedPart("no tips queue is installed"));
+    // The resource manager's start failure reaches the start-up failure dialog.
+    ResourceManager::getInstance().OnRelease();  // the next one starts in debug mode
+    AppData::SetChannelData(nullptr);
+    ScriptFramework::AppConst::SetDebugMode(true);
+    ResourceManager::getInstance();
+    ScriptFramework::AppConst::SetDebugMode(false);
+    // Once: the dialog's own loads go through the manager that is already in place.
+    EXPECT_EQ(CountOf("InitErrorTipsHelper.Show:VFileNotFound," + Localizable::VFileNotFound() + ","), 1);
 }
 
 }  // namespace

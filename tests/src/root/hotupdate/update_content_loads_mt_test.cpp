@@ -12,6 +12,7 @@
 #include "content_support/ContentFixture.h"
 #include "engine/Animation.h"
 #include "engine/Scene.h"
+#include "hotupdate/RealTimeAnimation.h"
 #include "hotupdate/ResourceManager.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/AssetManager.h"
@@ -20,7 +21,6 @@
 #include "skeleton/Skeleton.h"
 #include "support/Wav.h"
 #include "uikit/UIKit.h"
-#include "widgets/RealTimeAnimation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/Input.h"
 #include "engine/Rendering.h"
 #include "sdk/NativeToolkit.h"
-#include "src/hotupdate/update_package_support.h"
+#include "support/AppPackages.h"
 
 namespace {
 

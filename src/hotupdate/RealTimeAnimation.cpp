@@ -1,4 +1,4 @@
-#include "widgets/RealTimeAnimation.h"
+#include "hotupdate/RealTimeAnimation.h"
 
 #include "engine/GameObject.h"
 #include "engine/Time.h"

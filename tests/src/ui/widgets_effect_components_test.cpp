@@ -1,7 +1,7 @@
 // The small effect components: the polyline, the number roll, the homing flight, the bomb
 // starter, the line widget and the path-tween relay bound through the UI event relay.
 
-#include "support/anim_test_support.h"
+#include "src/widgets/support/anim_test_support.h"
 
 #include "engine/Animation.h"
 #include "tween/PathTween.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content_support/ContentFixture.h"
+#include "src/hotupdate/content_support/ContentFixture.h"
 #include "engine/GameObject.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/morvane/AssetManager.h"

@@ -2,7 +2,7 @@
 // functions, touches through UIDriver, and the scroll view's and wrap content's notifications
 // reaching the script through the UI relay.
 
-#include "support/list_test_support.h"
+#include "src/widgets/support/list_test_support.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@
 #include "ui/UIEventHandle.h"
 #include "ui/UITools.h"
 #include "ui/UITools_lua.h"
-#include "src/ui/ui_lua_args.h"
+#include "ui_lua_args.h"
 #include "widgets/UILoopScrollView_lua.h"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
         BindUI(*lua_);
         BindToolkitAdditions(*lua_);
         BindLoopScrollViews(*lua_);
-        lua_->AddSearchPath(std::string(RADAV_TEST_DATA_DIR) + "/scripts");
+        lua_->AddSearchPath(std::string(RADAV_SOURCE_DIR) + "/tests/src/widgets/data/scripts");
         lua_->DoFile("list.lua");
         UIEventHandle::objectHandle.Add([this](std::int32_t id, const ScriptObject& o) {
             lua_->GetFunction("LuaAPI.UI.OnEvent").Call(static_cast<double>(id), ArgValue{o});

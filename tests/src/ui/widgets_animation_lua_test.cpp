@@ -3,7 +3,7 @@
 // from the real frame player, flight and path-tween library; they drive the components through
 // their bindings.
 
-#include "support/anim_test_support.h"
+#include "src/widgets/support/anim_test_support.h"
 
 #include "core/YarrowhallDelegates_lua.h"
 #include "lua/State.h"
