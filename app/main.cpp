@@ -63,7 +63,7 @@
 #include "services/Push.h"
 
 #ifdef RADAV_PLAYER_ROOT
-#include "core/RadavClientBoot.h"
+#include "root/RadavClientBoot.h"
 #include "player/Road.h"
 #endif
 

@@ -107,12 +107,14 @@ function(radav_area name)
   endif()
 endfunction()
 
-# radav_test_dir(prefix DEPS ...): one test executable per *_test.cpp in this folder, named
-# <prefix>_<file stem>. Files named *_mt_test.cpp test threaded code and carry the label
-# "threads", so they also run under ThreadSanitizer. Dependencies that are not targets (yet)
-# are skipped, so a folder can name the Lua bindings of an area before they exist.
+# radav_test_dir(prefix DEPS ... [HELPERS_FROM folder]): one test executable per *_test.cpp in
+# this folder, named <prefix>_<file stem>. Files named *_mt_test.cpp test threaded code and carry
+# the label "threads", so they also run under ThreadSanitizer. Dependencies that are not targets
+# (yet) are skipped, so a folder can name the Lua bindings of an area before they exist.
+# HELPERS_FROM: the tests also stand on another test folder's helpers (its headers and its
+# support/*.cpp), as the root's tests of a subsystem do with that subsystem's test folder.
 function(radav_test_dir prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HELPERS_FROM" "DEPS" ${ARGN})
   set(deps "")
   foreach(d IN LISTS ARG_DEPS)
     if(TARGET ${d} OR NOT d MATCHES "^radav_")
@@ -121,6 +123,12 @@ function(radav_test_dir prefix)
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  set(helper_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_HELPERS_FROM)
+    file(GLOB more CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${ARG_HELPERS_FROM}/support/*.cpp)
+    list(APPEND helpers ${more})
+    list(APPEND helper_dirs ${PROJECT_SOURCE_DIR}/${ARG_HELPERS_FROM})
+  endif()
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem ${stem})
@@ -129,7 +137,7 @@ function(radav_test_dir prefix)
       list(APPEND labels threads)
     endif()
     radav_test(${prefix}_${stem} SOURCES ${t} ${helpers} DEPS ${deps} LABELS ${labels})
-    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${prefix}_${stem} PRIVATE ${helper_dirs})
   endforeach()
 endfunction()
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/AppRunState.h"
+#include "root/AppRunState.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "root/RadavClient.h"
 #include "core/RadavConst.h"
 #include "engine/Engine.h"
 #include "hotupdate/morvane/Download.h"

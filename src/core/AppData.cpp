@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Resources.h"
 
 namespace {
@@ -36,7 +36,7 @@ void Abort(const std::string& log) {
     if (handler) {
         handler(AppData::kAbortCode, log);
     } else {
-        RadavClient::AbortErrorHandler(AppData::kAbortCode, log);
+        RootServices::AbortErrorHandler(AppData::kAbortCode, log);
     }
 }
 

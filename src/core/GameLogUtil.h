@@ -73,7 +73,7 @@ public:
     // account naming one folder); start and end are only checked (start >= 0, end > start).
     // The open day file is closed first when it is this file. The uploader's answer goes to
     // the scripts as the event "ZtLogUploadResult" (success, msg). False when refused or the
-    // file is missing.
+    // file is missing, or with no uploader installed (LogUpload::Transport).
     static bool SendFileToServer(const std::string& id, const std::string& url, const std::string& account,
                                  const std::string& filepath, const std::string& fieldname, std::int32_t start,
                                  std::int32_t end);

@@ -4,16 +4,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "core/GameLogUtil.h"
 #include "core/LogUpload.h"
 #include "core/Logger.h"
 #include "engine/Application.h"
-#include "engine/Debug.h"
 #include "engine/Time.h"
-#include "sdk/NativeUtils.h"
-#include "telemetry/ZtFileUpload.h"
 
 bool GameLogUtil::SendFileToServer(const std::string& /*id*/, const std::string& /*url*/, const std::string& account,
                                    const std::string& filepath, const std::string& /*fieldname*/, std::int32_t start,
@@ -33,11 +28,7 @@ bool GameLogUtil::SendFileToServer(const std::string& /*id*/, const std::string&
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(engine::Time::Now().time_since_epoch()).count();
     const std::string target = LogUpload::TargetPath(engine::Application::productName(), account, account, name, seconds);
-    Zt::ZtFileUpload::UploadFile(target, filepath, [](bool success, const std::string& msg) {
-        NativeUtils::CallBackToLua({{"Method", "ZtLogUploadResult"}, {"success", success}, {"msg", msg}});
-        engine::Debug::Log(msg);
-    });
-    return true;
+    return LogUpload::Upload(target, filepath);
 }
 
 bool GameLogUtil::SendFileSegmentToServer(const std::string& id, const std::string& url, const std::string& filepath,

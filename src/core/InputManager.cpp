@@ -2,7 +2,7 @@
 
 #include "core/InputModule.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 
 InputManager* InputManager::Instance() {
     static InputManager instance;
@@ -10,8 +10,7 @@ InputManager* InputManager::Instance() {
 }
 
 InputModule* InputManager::Module(const char* caller) {
-    RadavClient* root = RadavClient::Instance();
-    _inputModule = root ? root->FindModule<InputModule>("InputModule") : nullptr;
+    _inputModule = RootServices::FindModule<InputModule>("InputModule");
     if (!_inputModule) Logger::Warning(std::string("InputManager.") + caller + ": no InputModule is registered");
     return _inputModule.get();
 }

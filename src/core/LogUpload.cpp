@@ -14,11 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "core/CoroutineManager.h"
 #include "core/GameLogUtil.h"
 #include "core/Logger.h"
 #include "engine/WebRequest.h"
-#include "net/YarrowhallHttpClient.h"
 
 namespace LogUpload {
 
@@ -78,12 +76,23 @@ bool IsFile(const std::string& path) {
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-void StartPost(const std::string& id, const std::string& url, const std::string& filepath, std::string bytes,
+Transport& Installed() {
+    static Transport transport;
+    return transport;
+}
+
+bool StartPost(const std::string& id, const std::string& url, const std::string& filepath, std::string bytes,
                const std::string& fieldname) {
+    const auto& post = Installed().post;
+    if (!post) {
+        Logger::Error(kNoTransport);
+        return false;
+    }
     const std::string fileName = TrimBlanks(fs::path(filepath).filename().string());
     auto www = engine::WebRequest::Post(
         url, {engine::MultipartSection::File(fieldname, std::move(bytes), fileName, "multipart/form-data")});
-    Corlanix::CoroutineManager::AddCoroutine(Corlanix::Net::YarrowhallHttpClient::getInstance()->request(id, www, false));
+    post(id, std::move(www));
+    return true;
 }
 
 }  // namespace
@@ -107,6 +116,18 @@ std::string TargetPath(const std::string& product, const std::string& folder, co
 }
 
 void SetBeforeReadHook(std::function<void()> hook) { BeforeRead() = std::move(hook); }
+
+void SetTransport(Transport transport) { Installed() = std::move(transport); }
+
+bool Upload(const std::string& target, const std::string& filepath) {
+    const auto& upload = Installed().upload;
+    if (!upload) {
+        Logger::Error(kNoTransport);
+        return false;
+    }
+    upload(target, filepath);
+    return true;
+}
 
 bool PostSegment(const std::string& id, const std::string& url, const std::string& filepath, std::int32_t start,
                  std::int32_t end, const std::string& fieldname, bool closeDayFile) {
@@ -137,7 +158,7 @@ bool PostSegment(const std::string& id, const std::string& url, const std::strin
         Logger::Error(std::string("SendFileSegmentToServer error: ") + e.what());
         return false;
     }
-    StartPost(id, url, filepath, std::move(bytes), fieldname);
+    if (!StartPost(id, url, filepath, std::move(bytes), fieldname)) return false;
     Logger::Infor("send log success");
     return true;
 }
@@ -153,8 +174,7 @@ bool PostWhole(const std::string& id, const std::string& url, const std::string&
         Logger::Error(std::string("SendFileToServer error: ") + e.what());
         return false;
     }
-    StartPost(id, url, filepath, std::move(bytes), fieldname);
-    return true;
+    return StartPost(id, url, filepath, std::move(bytes), fieldname);
 }
 
 }  // namespace LogUpload

@@ -1,7 +1,9 @@
 #pragma once
 // The log uploads that GameLogUtil and ADLocalLog both carry: the target path of a file handed
 // to the telemetry uploader, and multipart posts of a file or of a byte range of a file through
-// the HTTP client, whose answer reaches the scripts as the HTTP result of the given id.
+// the HTTP client, whose answer reaches the scripts as the HTTP result of the given id. The HTTP
+// client and the telemetry uploader sit above the foundation: the root installs them at start-up
+// as the Transport.
 //
 // Posts are refused (false, and Logger::Error with the message below) before anything is sent:
 // a bad range, a missing file, a range past the file's end, or a read error. Nothing here logs
@@ -9,9 +11,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+namespace engine {
+class WebRequest;
+}
+
 namespace LogUpload {
+
+// How the uploads leave the app. `post` starts the HTTP client's id-based request routine for a
+// prepared request; `upload` hands a file to the telemetry uploader under a target path, its
+// result reaching the scripts. A post or upload without its part installed is refused with
+// Logger::Error (kNoTransport) and nothing is sent.
+struct Transport {
+    std::function<void(const std::string& id, std::shared_ptr<engine::WebRequest> request)> post;
+    std::function<void(const std::string& target, const std::string& filepath)> upload;
+};
+void SetTransport(Transport transport);
+// Hands filepath to the installed uploader; false (and the error) when there is none.
+bool Upload(const std::string& target, const std::string& filepath);
+
+inline constexpr const char* kNoTransport = "LogUpload error: no transport is installed for the upload.";
 
 inline constexpr const char* kRangeRefused =
     "SendFileSegmentToServer error: start is less then 0 or end start more than end.";

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
 #include "engine/Template.h"
@@ -13,7 +13,7 @@ void LuaGameObjectBridge::Deserialize(const nlohmann::json& fields, engine::Temp
 }
 
 void LuaGameObjectBridge::Awake() {
-    if (RadavClient* root = RadavClient::Instance()) luaModule_ = root->FindModule<LuaModule>("LuaModule");
+    if (RootServices::host()) luaModule_ = RootServices::FindModule<LuaModule>("LuaModule");
     if (LuaObjectID != -1 && gameobjectNotify) gameobjectNotify(std::to_string(LuaObjectID), "Start");
 }
 

@@ -7,12 +7,14 @@
 // "LuaAPI.GameUpdate" and of the start-up are also written to the daily logic log, at most once
 // per 10 s for the same entry and message. Main thread only.
 //
-// This header has no Lua dependency; the implementation that needs the state lives in
-// LuaModule_lua.cpp (library radav_core_lua), so code that creates the module links that.
+// This header has no Lua dependency. What the host reaches of the parts above the foundation
+// (the binding list, the hook-ups of its handlers, the script readers) the composition root
+// installs once at start-up as its Wiring.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,10 +31,6 @@ namespace engine {
 class GameObject;
 class Texture2D;
 }
-namespace Corlanix::TCP {
-class InputPacket;
-}
-
 // One argument of a call into the scripts: nil, a flag, a number, a text, bytes (a Lua string of
 // exactly those bytes) or an object.
 using ScriptArg = std::variant<std::nullptr_t, bool, double, std::string, std::vector<std::uint8_t>, ScriptObject>;
@@ -77,7 +75,10 @@ public:
     // Calls with the id and the bytes when the function exists; nothing when it does not.
     void CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const;
     // Calls with the packet's command id, error code and body; a missing function raises.
-    void CallFunction(const std::string& funcName, const Corlanix::TCP::InputPacket& packet) const;
+    template <class Packet>
+    void CallFunction(const std::string& funcName, const Packet& packet) const {
+        Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.Body()});
+    }
     // Calls with a code, a number and a text (the codes of "LuaAPI.Tcp.OnSocket").
     void CallFunction(const std::string& funcName, int code, int value, const std::string& text) const;
     // Calls with a code and two texts (60005 with a URL and an error text).
@@ -119,8 +120,33 @@ public:
     static void HandleTextDownload(const std::string& url, int result, const std::string& text);
     static void HandleTextureDownload(const std::string& url, int result, engine::Texture2D* texture);
 
-    // Unhook actions of the hooked handlers, in hook order (see LuaModuleHookups.cpp).
+    // Unhook actions of the hooked handlers, in hook order.
     using Unhook = std::function<void()>;
+    // Reader of a script by name: its bytes, or nullopt when there is none.
+    using ScriptReader = std::function<std::optional<std::string>(const std::string& name)>;
+
+    // What the host asks of the parts above the foundation. The composition root installs one
+    // at start-up (SetWiring); without one the state gets no bound classes, no handler is hooked,
+    // built-in scripts come from the search folders alone and downloaded ones are refused.
+    class Wiring {
+    public:
+        virtual ~Wiring() = default;
+        // Registers every bound class with a new state.
+        virtual void RegisterBindings(lua::State& state) = 0;
+        // Hooks the handlers onto their delegates; the unhook actions in hook order.
+        virtual std::vector<Unhook> HookHandlers() = 0;
+        // Clears the delegates that the scripts set and that the host clears on release.
+        virtual void ClearScriptDelegates() = 0;
+        // The reader of built-in scripts, given the state's reader of its search folders.
+        virtual ScriptReader BuiltInScriptReader(ScriptReader searchFolders) = 0;
+        // The reader and decipherer of downloaded script files; empty when there is none.
+        virtual ScriptReader DownloadedScriptReader() = 0;
+        // A search folder of the state, passed on to the script-file loader.
+        virtual void AddSearchPath(const std::string& folder) = 0;
+    };
+    static void SetWiring(std::shared_ptr<Wiring> wiring);
+    // The installed wiring (nullptr when none is installed).
+    static Wiring* wiring();
 
 private:
     void OpenLibs();

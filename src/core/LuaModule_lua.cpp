@@ -7,10 +7,7 @@
 #include "core/CoroutineManager.h"
 #include "core/GameLogUtil.h"
 #include "core/LuaConst.h"
-#include "core/LuaFileUtils.h"
 #include "core/LuaModule.h"
-#include "core/LuaModuleBindings.h"
-#include "core/LuaModuleHookups.h"
 #include "core/Util.h"
 #include "core/YarrowhallDelegates_lua.h"
 #include "engine/Assets.h"
@@ -19,11 +16,15 @@
 #include "lua/Libraries.h"
 #include "lua/Routines.h"
 #include "lua/State.h"
-#include "net/InputPacket.h"
 
 namespace {
 
 LuaModule* g_instance = nullptr;
+
+std::shared_ptr<LuaModule::Wiring>& InstalledWiring() {
+    static std::shared_ptr<LuaModule::Wiring> wiring;
+    return wiring;
+}
 
 // Pushes one call argument.
 void PushArg(lua_State* L, const ScriptArg& arg) {
@@ -49,6 +50,9 @@ void HandlerCall(const char* entry, std::vector<ScriptArg> args) {
 
 }  // namespace
 
+void LuaModule::SetWiring(std::shared_ptr<Wiring> wiring) { InstalledWiring() = std::move(wiring); }
+LuaModule::Wiring* LuaModule::wiring() { return InstalledWiring().get(); }
+
 LuaModule::LuaModule() {
     g_instance = this;
     try {
@@ -57,7 +61,7 @@ LuaModule::LuaModule() {
         nativeNotify_ = std::make_unique<lua::DottedName>(*lua_, "LuaAPI.Native.OnNotify");
         OpenLibs();
         lua_settop(lua_->L(), 0);
-        RegisterBindings(*lua_);
+        if (Wiring* w = wiring()) w->RegisterBindings(*lua_);
         lua::InstallRoutines(*lua_, [](engine::Routine routine) {
             return Corlanix::CoroutineManager::AddCoroutine(std::move(routine));
         });
@@ -92,7 +96,7 @@ void LuaModule::OpenLibs() {
 }
 
 bool LuaModule::Initialize(Corlanix::IGameModuleManager&) {
-    unhooks_ = LuaModuleHookups::HookHandlers();
+    if (Wiring* w = wiring()) unhooks_ = w->HookHandlers();
     InitStart();
     return true;
 }
@@ -105,12 +109,13 @@ void LuaModule::InitStart() {
 
 void LuaModule::InitLuaPath() {
     lua::State* state = lua_.get();
-    lua_->SetFileReader(LuaModuleHookups::BuiltInScriptReader(
-        [state](const std::string& name) { return state->ReadFromSearchPaths(name); }));
+    ScriptReader searchFolders = [state](const std::string& name) { return state->ReadFromSearchPaths(name); };
+    Wiring* w = wiring();
+    lua_->SetFileReader(w ? w->BuiltInScriptReader(std::move(searchFolders)) : std::move(searchFolders));
     for (const std::string& folder : {std::string(LuaConst::gameLuaDir), std::string(LuaConst::bindingLuaDir),
                                       std::string(LuaConst::slotsDir)}) {
         lua_->AddSearchPath(folder);
-        LuaFileUtils::Instance().AddSearchPath(folder);
+        if (w) w->AddSearchPath(folder);
     }
 }
 
@@ -144,7 +149,7 @@ void LuaModule::OnUpdate(float deltaTime, float uncaleTime) {
 void LuaModule::OnRelease() {
     for (auto& unhook : unhooks_) unhook();
     unhooks_.clear();
-    LuaModuleHookups::ClearScriptDelegates();
+    if (Wiring* w = wiring()) w->ClearScriptDelegates();
     gameUpdate_.reset();
     nativeNotify_.reset();
     if (lua_) lua_->Close();
@@ -178,10 +183,6 @@ void LuaModule::CallFunction(const std::string& funcName, const std::string& id,
     });
 }
 
-void LuaModule::CallFunction(const std::string& funcName, const Corlanix::TCP::InputPacket& packet) const {
-    Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.Body()});
-}
-
 void LuaModule::CallFunction(const std::string& funcName, int code, int value, const std::string& text) const {
     Call(funcName, {static_cast<double>(code), static_cast<double>(value), text});
 }
@@ -197,7 +198,8 @@ void LuaModule::DoFile(const std::string& filename) {
 
 void LuaModule::DoDownloadFile(const std::string& filename) {
     if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot run " + filename, "");
-    auto reader = LuaModuleHookups::DownloadedScriptReader();
+    Wiring* w = wiring();
+    ScriptReader reader = w ? w->DownloadedScriptReader() : ScriptReader();
     if (!reader) throw std::logic_error("DoDownloadFile: the downloaded-script reader is not hooked up");
     std::optional<std::string> plain = reader(filename);
     if (!plain) return;

@@ -19,12 +19,23 @@
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
-#include "hotupdate/ResourceManager.h"
-#include "hotupdate/VersionManager.h"
-#include "ui/IMO.h"
 #include "uikit/Widgets.h"
 
 namespace {
+
+MultiLanguageUtil::AssetSources& Sources() {
+    static MultiLanguageUtil::AssetSources sources;
+    return sources;
+}
+
+std::optional<std::string> TextAsset(const std::string& asset) {
+    const auto& read = Sources().textAsset;
+    return read ? read(asset) : std::nullopt;
+}
+
+engine::GameObject* SourceObject(const std::function<engine::GameObject*()>& source) {
+    return source ? source() : nullptr;
+}
 
 struct State {
     std::vector<std::string> supportLanguage;
@@ -207,8 +218,8 @@ std::string LabelText(const std::string& mapped) { return ReplaceAll(mapped, "\\
 // UITools::GetGameObjectPath (names up to, not including, the UI root, the UI camera or the
 // top), with the two looked up once for the whole instance.
 void ApplyLabels(engine::GameObject& go, const YarrowhallLabelLanguageData::LabelMap& labels, const std::string& fileName) {
-    engine::GameObject* uiRoot = IMO::UIRoot();
-    engine::GameObject* camera = IMO::guiCamera();
+    engine::GameObject* uiRoot = SourceObject(Sources().uiRoot);
+    engine::GameObject* camera = SourceObject(Sources().guiCamera);
     auto pathOf = [&](engine::GameObject* obj) {
         std::string objectPath = obj->name();
         for (engine::GameObject* o = obj; o->parent() != nullptr; o = o->parent()) {
@@ -413,8 +424,7 @@ std::shared_ptr<YarrowhallLabelLanguageData> MultiLanguageUtil::ReadLanguageLabe
     cache.erase(language);
     S().themeLanguageSignMap.erase(language);
     const std::string asset = ReplaceAll(kLabelFilePattern, "{0}", Upper(language));
-    std::optional<std::string> text;
-    if (VersionManager::Contains(asset)) text = VersionManager::LoadTextAsset(asset);
+    std::optional<std::string> text = TextAsset(asset);
     std::vector<std::string_view> lines;
     if (text) lines = YarrowhallLabelLanguageData::SplitLines(*text);
     auto data = std::make_shared<YarrowhallLabelLanguageData>(language, lines);
@@ -427,8 +437,7 @@ void MultiLanguageUtil::ReadLanguageLabelInfo_Theme(const std::string& language,
     if (std::find(themes.begin(), themes.end(), themeid) != themes.end()) return;
     std::shared_ptr<YarrowhallLabelLanguageData> data = ReadLanguageLabelInfo(language, true);
     const std::string asset = ReplaceAll(ReplaceAll(kThemeLabelFilePattern, "{0}", themeid), "{1}", Upper(language));
-    std::optional<std::string> text;
-    if (VersionManager::Contains(asset)) text = VersionManager::LoadTextAsset(asset);
+    std::optional<std::string> text = TextAsset(asset);
     if (!text || text->empty()) return;
     data->InterpretText(YarrowhallLabelLanguageData::SplitLines(*text));
     S().themeLanguageSignMap[language].push_back(themeid);
@@ -444,7 +453,8 @@ std::map<std::string, std::string> MultiLanguageUtil::FindLableInfoByPath(const 
 engine::GameObject* MultiLanguageUtil::ChangeGameObjectLanuage(const std::string& path, engine::GameObject* go,
                                                                const std::string& language) {
     if (go == nullptr || !engine::Object::IsAlive(go)) return go;
-    const std::string templateKey = WithoutExtension(ResourceManager::getInstance().GetRealAssetPath(path));
+    const auto& realPath = Sources().realAssetPath;
+    const std::string templateKey = WithoutExtension(realPath ? realPath(path) : path);
     const std::string fileName = LastSegment(templateKey);
     std::shared_ptr<YarrowhallLabelLanguageData> data = ReadLanguageLabelInfo(language, true);
     auto found = data->allLabelData.find(templateKey);
@@ -476,5 +486,7 @@ std::vector<std::string> MultiLanguageUtil::themeLanguageSign(const std::string&
 }
 
 void MultiLanguageUtil::SetPlatformLanguageSource(LanguageSource source) { S().platformLanguage = std::move(source); }
+
+void MultiLanguageUtil::SetAssetSources(AssetSources sources) { Sources() = std::move(sources); }
 
 void MultiLanguageUtil::Reset() { S() = State(); }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +117,19 @@ public:
     // (engine::Application::systemLanguage as its ISO code, "" when unknown).
     using LanguageSource = std::function<std::string()>;
     static void SetPlatformLanguageSource(LanguageSource source);
+
+    // Where the label data and the templates come from, above the foundation: the text of a
+    // packed asset (nullopt when the loaded version manifests do not list it), the template path
+    // a resource path resolves to, and the UI root and UI camera at which a label's object path
+    // stops. The root installs them at start-up; Reset keeps them. Without them no label asset
+    // is found, a path resolves to itself and object paths run to the top.
+    struct AssetSources {
+        std::function<std::optional<std::string>(const std::string& asset)> textAsset;
+        std::function<std::string(const std::string& path)> realAssetPath;
+        std::function<engine::GameObject*()> uiRoot;
+        std::function<engine::GameObject*()> guiCamera;
+    };
+    static void SetAssetSources(AssetSources sources);
 
     // Parsing of one client-text file's lines into a table (see the file comment).
     static std::unordered_map<std::string, std::string> ParseCSLocalizable(const std::vector<std::string>& lines);

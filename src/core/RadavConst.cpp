@@ -14,7 +14,7 @@
 #include "core/PersistentDataMgr.h"
 #include "engine/Resources.h"
 #include "engine/SystemInfo.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 
 namespace {
 

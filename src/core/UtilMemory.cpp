@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Resources.h"
 
 namespace ScriptFramework {
@@ -19,8 +19,7 @@ void Util::ClearMemory() {
     // Native memory is released as its owners go; what is left to do is the engine's unloading
     // of unused assets and the script state's collection.
     engine::Resources::UnloadUnusedAssets();
-    RadavClient* root = RadavClient::Instance();
-    if (root == nullptr || !root->HasModule("LuaModule")) {
+    if (!RootServices::HasModule("LuaModule")) {
         return;
     }
     Collector collect;

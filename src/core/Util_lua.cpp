@@ -5,7 +5,7 @@
 #include "core/CommonUtils.h"
 #include "core/DateUtils.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/SceneUtils.h"
 #include "core/Util.h"
 #include "engine/GameObject.h"
@@ -16,9 +16,7 @@ void BindUtilLua(lua::State& state) {
     using ScriptFramework::Util;
     // The memory clean-up collects the script state of the registered Lua module.
     Util::SetLuaCollector([] {
-        if (RadavClient* root = RadavClient::Instance()) {
-            if (auto module = root->FindModule<LuaModule>("LuaModule")) module->LuaGC();
-        }
+        if (auto module = RootServices::FindModule<LuaModule>("LuaModule")) module->LuaGC();
     });
     lua::Class<Util>(state, "ScriptFramework.Util")
         .StaticProperty<&Util::DataPath>("DataPath")

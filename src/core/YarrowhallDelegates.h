@@ -11,7 +11,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/Object.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 
 // Any object handed to the scripts through a delegate: an engine object (scene object,
 // texture, loaded asset...) or a plain record of a bound class (for example a recorded voice

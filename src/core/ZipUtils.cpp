@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 
 #include "engine/Debug.h"
-#include "sdk/NativeUtils.h"
+#include "java/Java.h"
+#include "java/NativeToolKitCtr.h"
 
 namespace {
 
@@ -145,10 +146,15 @@ std::int32_t Extract(zip_source_t* source, const std::string& outputDirPath) {
     return 0;
 }
 
+// The device toolkit's free bytes on the app's storage.
+std::int64_t FreeDiskSpace() {
+    return java::AndroidJavaClass(java::NativeToolKitCtr::kClassName).CallStatic<std::int64_t>("GetFreeDiskSpace");
+}
+
 template <class MakeSource>
 std::int32_t Decompress(const std::string& outputDirPath, MakeSource make) {
     try {
-        if (NativeUtils::GetFreeDiskSpace() < ZipUtils::kMinFreeBytes) return 1;
+        if (FreeDiskSpace() < ZipUtils::kMinFreeBytes) return 1;
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t* source = make(&error);

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "engine/Coroutine.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 
 namespace engine {
 class WebRequest;

@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "core/AppConst.h"
+#include "core/LocalHotfix.h"
 #include "core/Logger.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"
 #include "engine/Assets.h"
-#include "hotupdate/LocalHotfix.h"
 
 namespace Corlanix {
 

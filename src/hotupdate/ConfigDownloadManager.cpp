@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/CoroutineManager.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "core/LuaModule.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/WebRequest.h"
 #include "hotupdate/DownloadFiles.h"
 #include "hotupdate/morvane/Files.h"
@@ -109,8 +109,7 @@ bool ConfigDownloadManager::IsCachedLocally(const std::string& url) {
 
 void ConfigDownloadManager::TriggerDownloadComplete(const std::string& url, bool success) {
     const std::string name = GetFileName(url);
-    RadavClient* root = RadavClient::Instance();
-    auto lua = root ? root->FindModule<LuaModule>("LuaModule") : nullptr;
+    auto lua = RootServices::FindModule<LuaModule>("LuaModule");
     if (lua && IsSafeCacheName(name) && !_cacheDirectory.empty() && morvane::FileExists(_cacheDirectory + "/" + name + ".lua")) {
         try {
             lua->DoDownloadFile(name + ".lua");

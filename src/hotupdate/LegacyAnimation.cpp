@@ -4,7 +4,7 @@
 
 #include "core/Logger.h"
 #include "engine/Animation.h"
-#include "widgets/RealTimeAnimation.h"
+#include "hotupdate/RealTimeAnimation.h"
 
 bool PlayLegacyAnimation(engine::GameObject* obj, const std::string& animationKey, const std::string& animationPath,
                          bool ignoreTimeScale, const AnimationClipLoader& loadClip, std::string_view caller) {

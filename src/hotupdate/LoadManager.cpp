@@ -9,7 +9,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Application.h"
 #include "engine/Time.h"
 #include "engine/WebRequest.h"
@@ -41,7 +41,7 @@ Answer AskRetryOrQuit(const std::string& id, const std::string& content) {
     tip.confirmEvent = [answer] { *answer = 1; };
     tip.cancelEvent = [answer] {
         *answer = 2;
-        RadavClient::QuitApplication();
+        RootServices::QuitApplication();
     };
     tip.confirmBtnText = Localizable::Retry();
     UpdateManager::PushTip(std::move(tip));
@@ -184,7 +184,7 @@ engine::Routine LoadManager::ReLoadRes(std::string url, std::optional<LoadArgs> 
             Corlanix::CoroutineManager::AddCoroutine(
                 getInstance().ReLoadRes(url, args, finishEvent, errorEvent, curSize, totalSize, false));
         };
-        tip.cancelEvent = [] { RadavClient::QuitApplication(); };
+        tip.cancelEvent = [] { RootServices::QuitApplication(); };
         UpdateManager::PushTip(std::move(tip));
         co_return;
     }
@@ -246,14 +246,14 @@ engine::Routine LoadManager::ReLoadRes(std::string url, std::optional<LoadArgs> 
         Corlanix::CoroutineManager::AddCoroutine(
             getInstance().ReLoadRes(url, args, finishEvent, errorEvent, curSize, totalSize, true));
     };
-    tip.cancelEvent = [] { RadavClient::QuitApplication(); };
+    tip.cancelEvent = [] { RootServices::QuitApplication(); };
     UpdateManager::PushTip(std::move(tip));
 }
 
 void LoadManager::UpdateDownloadProgress(float totalProgress, float totalSize, const std::string& netSpeed) {
     const std::string sizeText =
         fmt::format("{:.2f}MB/{:.2f}MB", static_cast<double>(totalSize * totalProgress), static_cast<double>(totalSize));
-    RadavClient::UpdateProgress(Localizable::GetGameStateStr(GameStateType::AppUpdate), totalProgress, true, sizeText,
+    RootServices::UpdateProgress(Localizable::GetGameStateStr(GameStateType::AppUpdate), totalProgress, true, sizeText,
                                 netSpeed);
 }
 

@@ -8,10 +8,11 @@
 #include "core/AppConst.h"
 #include "core/AppData.h"
 #include "core/ChannelData.h"
+#include "core/LocalHotfix.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
@@ -19,8 +20,6 @@
 #include "engine/Scene.h"
 #include "hotupdate/BundleMap.h"
 #include "hotupdate/LegacyAnimation.h"
-#include "hotupdate/LocalHotfix.h"
-#include "ui/InitErrorTipsHelper.h"
 #include "uikit/Widgets.h"
 
 namespace {
@@ -29,6 +28,19 @@ namespace {
 std::shared_ptr<ResourceManager>& InstanceSlot() {
     static std::shared_ptr<ResourceManager> instance;
     return instance;
+}
+
+ResourceManager::FailureReport& FailureReportSlot() {
+    static ResourceManager::FailureReport report;
+    return report;
+}
+
+void ReportFailure(const std::string& tipsId, const std::string& errorCode, const std::string& logMessage) {
+    if (const auto& report = FailureReportSlot()) {
+        report(tipsId, errorCode, logMessage);
+        return;
+    }
+    Logger::Error("[" + tipsId + "] " + errorCode + (logMessage.empty() ? "" : " " + logMessage));
 }
 
 std::string& AppNameSlot() {
@@ -87,7 +99,7 @@ ResourceManager::ResourceManager() {
     if (!ScriptFramework::AppConst::DebugMode() && !IsEditor()) return;
     auto channel = AppData::ChannelData();
     if (!channel) {
-        InitErrorTipsHelper::Show("VFileNotFound", Localizable::VFileNotFound(), "");
+        missingChannel_ = true;
         return;
     }
     std::string name;
@@ -101,11 +113,17 @@ ResourceManager& ResourceManager::getInstance() { return *SharedInstance(); }
 
 std::shared_ptr<ResourceManager> ResourceManager::SharedInstance() {
     auto& slot = InstanceSlot();
-    if (!slot) slot.reset(new ResourceManager());
+    if (!slot) {
+        slot.reset(new ResourceManager());
+        // The failure dialog loads its template through the instance: it must be in place first.
+        if (slot->missingChannel_) ReportFailure("VFileNotFound", Localizable::VFileNotFound(), "");
+    }
     return slot;
 }
 
 const std::string& ResourceManager::appName() { return AppNameSlot(); }
+
+void ResourceManager::SetFailureReport(FailureReport report) { FailureReportSlot() = std::move(report); }
 
 void ResourceManager::DrainUnloadQueue() {
     auto queue = std::move(unloadAssetbundles_);
@@ -349,12 +367,12 @@ std::string ResourceManager::LoadTextAssetBundle(const std::string& filePath, co
 }
 
 void ResourceManager::GCPrefab() {
-    if (auto* root = RadavClient::Instance()) root->StartCoroutine(CollectAtEndOfFrame());
+    if (auto* root = RootServices::RoutineHost()) root->StartCoroutine(CollectAtEndOfFrame());
 }
 
 void ResourceManager::GCPrefab(const std::string& name) {
     if (name.empty()) return;
-    auto* root = RadavClient::Instance();
+    auto* root = RootServices::RoutineHost();
     if (!root) return;
     root->StartCoroutine([](std::string asset) -> engine::Routine {
         co_await engine::WaitForSeconds{2.0f};

@@ -5,6 +5,7 @@
 // Main thread only; every load is synchronous.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,15 @@ public:
     // The channel record's app name without blanks, in lower case; set in debug mode and in
     // the editor only.
     static const std::string& appName();
+
+    // Where a failure that the app cannot start past goes: the dialog id, the error code and the
+    // log text (the UI's start-up failure dialog, InitErrorTipsHelper::Show, which the root object
+    // installs at start-up). The one such failure here: "VFileNotFound", when debug mode or the
+    // editor finds no channel record, reported once per new instance. Without one installed the
+    // failure is logged as an error.
+    using FailureReport =
+        std::function<void(const std::string& tipsId, const std::string& errorCode, const std::string& logMessage)>;
+    static void SetFailureReport(FailureReport report);
 
     // Unloads the bundles queued for unloading; the root object calls it every frame.
     void Update();
@@ -88,4 +98,7 @@ private:
     std::map<std::string, std::shared_ptr<engine::Object>> loadedAssets_;
     std::map<std::string, std::shared_ptr<engine::AssetBundle>> loadedAssetbundles_;
     std::vector<std::shared_ptr<engine::AssetBundle>> unloadAssetbundles_;
+    // Set by the constructor; reported once the instance is in place, since the report's dialog
+    // loads through this manager.
+    bool missingChannel_ = false;
 };

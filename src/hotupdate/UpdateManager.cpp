@@ -18,17 +18,17 @@
 #include "core/AppData.h"
 #include "core/CommonUtils.h"
 #include "core/CoroutineManager.h"
+#include "core/LocalHotfix.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
 #include "core/AppPackage.h"
 #include "hotupdate/VersionManager.h"
@@ -39,7 +39,6 @@
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/NativeToolkit.h"
-#include "ui/TipsManager.h"
 
 namespace {
 
@@ -54,6 +53,12 @@ struct Seams {
 Seams& S() {
     static Seams seams;
     return seams;
+}
+
+// Installed by the root object; not a test seam, so Reset leaves it.
+UpdateManager::TipSink& TipsQueue() {
+    static UpdateManager::TipSink queue;
+    return queue;
 }
 
 // Clears the request flag however the request routine ends (also when it is stopped).
@@ -220,14 +225,18 @@ bool UpdateManager::NeedConfirmHotUpdate() {
 
 void UpdateManager::SetTipSink(TipSink sink) { S().tipSink = std::move(sink); }
 
+void UpdateManager::SetTipsQueue(TipSink queue) { TipsQueue() = std::move(queue); }
+
 void UpdateManager::PushTip(UpdateTip tip) {
     if (S().tipSink) {
         S().tipSink(std::move(tip));
         return;
     }
-    TipsManager::Instance()->Push(tip.id, tip.content, std::move(tip.confirmEvent), std::move(tip.cancelEvent),
-                                  tip.confirmBtnText, tip.cancelBtnText, tip.errorTipsText, tip.waitCancelEventFinish,
-                                  tip.showCancelBtn);
+    if (TipsQueue()) {
+        TipsQueue()(std::move(tip));
+        return;
+    }
+    Logger::Error("UpdateManager: no tips queue is installed; the prompt " + tip.id + " is not shown");
 }
 
 void UpdateManager::SetContent(std::shared_ptr<UpdateContent> content) { S().content = std::move(content); }
@@ -264,7 +273,7 @@ void UpdateManager::CallFinish() {
 }
 
 void UpdateManager::ShowVersionStep(int step) const {
-    RadavClient::UpdateProgress(Localizable::GetVersionCheckStr(step), -1.0f);
+    RootServices::UpdateProgress(Localizable::GetVersionCheckStr(step), -1.0f);
 }
 
 // ---- version information -----------------------------------------------------------------------
@@ -360,7 +369,7 @@ void UpdateManager::AppVersionStateHandle(AppVersionState state) {
     ShowVersionStep(7);
     switch (state) {
         case AppVersionState::MustUpdateAPP:
-            AskDownloadNewApp(true, [] { RadavClient::QuitApplication(); });
+            AskDownloadNewApp(true, [] { RootServices::QuitApplication(); });
             break;
         case AppVersionState::HaveNewerApp:
             AskDownloadNewApp(false, [this] {
@@ -391,7 +400,7 @@ void UpdateManager::AskDownloadNewApp(bool must, Action cancelEvent) {
         switch (engine::Application::platform()) {
             case engine::RuntimePlatform::IPhonePlayer:
                 engine::Application::OpenURL(url);
-                RadavClient::QuitApplication();
+                RootServices::QuitApplication();
                 break;
             case engine::RuntimePlatform::Android:
                 if (engine::Application::internetReachability() == engine::NetworkReachability::ViaCarrierDataNetwork) {
@@ -401,7 +410,7 @@ void UpdateManager::AskDownloadNewApp(bool must, Action cancelEvent) {
                     ask.confirmBtnText = Localizable::UseFlow();
                     ask.confirmEvent = [this] { DownloadApk(); };
                     ask.cancelEvent = [this, must] {
-                        if (must) RadavClient::QuitApplication();
+                        if (must) RootServices::QuitApplication();
                         else DownloadApk();
                     };
                     PushTip(std::move(ask));
@@ -415,7 +424,7 @@ void UpdateManager::AskDownloadNewApp(bool must, Action cancelEvent) {
                 pc.content = Localizable::PCConnectAdministrator();
                 pc.cancelEvent = [url] {
                     engine::Application::OpenURL(url);
-                    RadavClient::QuitApplication();
+                    RootServices::QuitApplication();
                 };
                 PushTip(std::move(pc));
                 break;
@@ -435,7 +444,7 @@ void UpdateManager::DownloadApk() {
         return;
     }
     engine::Application::OpenURL(url);
-    RadavClient::QuitApplication();
+    RootServices::QuitApplication();
 }
 
 void UpdateManager::PushLoadError(const std::string& text, Action retry) {
@@ -444,12 +453,12 @@ void UpdateManager::PushLoadError(const std::string& text, Action retry) {
     tip.content = text;
     tip.confirmBtnText = Localizable::Retry();
     tip.confirmEvent = std::move(retry);
-    tip.cancelEvent = [] { RadavClient::QuitApplication(); };
+    tip.cancelEvent = [] { RootServices::QuitApplication(); };
     PushTip(std::move(tip));
 }
 
 void UpdateManager::DownloadApp(const std::string& url) {
-    RadavClient::UpdateProgress(std::string(), -1.0f);
+    RootServices::UpdateProgress(std::string(), -1.0f);
     try {
         const SizeProbe probe = S().sizeProbe ? S().sizeProbe : SizeProbe(&ProbeContentLength);
         const long long length = probe(url);
@@ -492,7 +501,7 @@ void UpdateManager::OnFinishApk(const std::shared_ptr<engine::WebRequest>& reque
         PushLoadError(Localizable::UpgradeError(), [this] { DownloadApk(); });
         return;
     }
-    RadavClient::QuitApplication();
+    RootServices::QuitApplication();
     NativeToolkit::Instance()->InstallApk(path);
 }
 
@@ -579,7 +588,7 @@ engine::Routine UpdateManager::CheckResInfo() {
     } catch (const std::exception& e) {
         const int attempts = std::max(0, content->slotsGroupConfigAttemptCount() - 1);
         const std::string text = e.what();
-        RadavClient::AbortErrorHandler(fmt::format("{0}\nRetry Count: {1}\n{2}", "9", attempts, text), text);
+        RootServices::AbortErrorHandler(fmt::format("{0}\nRetry Count: {1}\n{2}", "9", attempts, text), text);
     }
 }
 
@@ -608,7 +617,7 @@ void UpdateManager::CheckDownload() {
     tip.cancelBtnText = mustUpdate ? Localizable::ExitGame() : Localizable::Skip();
     tip.cancelEvent = [this] {
         if (mustUpdate) {
-            RadavClient::QuitApplication();
+            RootServices::QuitApplication();
             return;
         }
         const auto content = Content();
@@ -620,7 +629,7 @@ void UpdateManager::CheckDownload() {
 }
 
 engine::Routine UpdateManager::NewUpdateDownLoad() {
-    RadavClient::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f);
+    RootServices::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f);
     engine::Routine download = DownLoadRes(false);
     co_await std::move(download);
 }

@@ -17,7 +17,7 @@
 #include "engine/Coroutine.h"
 #include "hotupdate/LoadManager.h"
 #include "hotupdate/morvane/Operation.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 
 namespace engine {
 class WebRequest;
@@ -145,6 +145,10 @@ public:
 
     // Where the prompts go; nullptr restores the tips queue.
     static void SetTipSink(TipSink sink);
+    // The tips queue: the UI's TipsManager, which the root object installs at start-up (an
+    // empty function removes it; Reset keeps it). A prompt with neither a sink nor a queue is
+    // logged as an error and not shown.
+    static void SetTipsQueue(TipSink queue);
     static void PushTip(UpdateTip tip);
     // The content operations; nullptr restores the version manager.
     static void SetContent(std::shared_ptr<UpdateContent> content);
@@ -154,7 +158,7 @@ public:
     using SizeProbe = std::function<long long(const std::string& url)>;
     static void SetSizeProbe(SizeProbe probe);
 
-    // Fresh state (tests): statuses, flags, lines, events, seams.
+    // Fresh state (tests): statuses, flags, lines, events, seams (the tips queue stays).
     static void Reset();
 
 private:

@@ -13,7 +13,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Assets.h"
 #include "engine/Scene.h"
 #include "hotupdate/DownloadQueue.h"
@@ -361,7 +361,7 @@ engine::Routine VersionManager::CheckWithRetries(bool slots, UpdateCallback upda
                 auto download = slots ? check->DownloadSlotsAsync() : check->DownloadAsync();
                 if (!slots && download) {
                     // The manifest download shows the update-check text without a bar.
-                    download->updated.push_back([](morvane::DownloadFiles&) { RadavClient::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f); });
+                    download->updated.push_back([](morvane::DownloadFiles&) { RootServices::UpdateProgress(Localizable::GetUpdateCheckStr(1), -1.0f); });
                 }
                 co_await std::static_pointer_cast<engine::AsyncOperation>(download);
                 reported = download->status;

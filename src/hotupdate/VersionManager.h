@@ -32,7 +32,7 @@
 #include "hotupdate/morvane/GroupInfo.h"
 #include "hotupdate/morvane/Operation.h"
 #include "hotupdate/morvane/Operations.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 #include "uikit/Widgets.h"
 
 class VersionManager : public engine::GameBehaviour {

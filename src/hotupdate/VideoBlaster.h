@@ -43,7 +43,7 @@
 #include "engine/Coroutine.h"
 #include "engine/RenderTexture.h"
 #include "engine/Video.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 #include "uikit/Widgets.h"
 
 class VideoBlaster : public engine::GameBehaviour {

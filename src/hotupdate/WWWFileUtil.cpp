@@ -9,7 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Assets.h"
 #include "engine/Component.h"
 #include "engine/Engine.h"
@@ -57,7 +57,7 @@ WWWFileUtil* WWWFileUtil::Instance() {
 }
 
 void WWWFileUtil::Start(const std::string& url, engine::Routine routine) {
-    RadavClient* root = RadavClient::Instance();
+    engine::GameBehaviour* root = RootServices::RoutineHost();
     if (!root) {
         Logger::Warning("WWWFileUtil: no root object to download " + url + " on");
         LuaModule::HandleTextDownload(url, kFailure, "no root object");

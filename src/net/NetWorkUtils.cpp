@@ -20,18 +20,12 @@
 #include <thread>
 
 #include "core/Logger.h"
-#include "core/RadavConst.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
-#include "engine/GameObject.h"
 #include "engine/Permission.h"
-#include "engine/Scene.h"
 #include "engine/ThreadPool.h"
 #include "fmt/format.h"
-#include "hotupdate/ResourceManager.h"
 #include "java/Java.h"
-#include "ui/IMO.h"
-#include "ui/NetWorkDetectionView.h"
 
 namespace Corlanix::Net {
 
@@ -394,6 +388,7 @@ engine::Routine CollectHops(HopSequence hops, std::function<void(const std::vect
 
 std::mutex g_resolverMutex;
 NetWorkUtils::NameResolver g_pingResolver;
+NetWorkUtils::DetectionOpener g_detectionOpener;  // main thread only
 
 NetWorkUtils::NameResolver PingResolver() {
     std::lock_guard lock(g_resolverMutex);
@@ -451,21 +446,13 @@ engine::Routine Traceroute::RunAndCollect(const std::string& host, std::function
 // NetWorkUtils
 
 void NetWorkUtils::OpenNetworkDetection(bool canSkip) {
-    auto view = ResourceManager::getInstance().Load(RadavConst::NetDetectionViewPath());
-    if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
-    engine::GameObject* root = IMO::UIRoot();
-    auto instance = engine::Instantiate(*view, root);
-    auto detection = instance->GetComponent<NetWorkDetectionView>();
-    if (!detection) {
-        engine::DestroyImmediate(instance.get());
-        throw std::runtime_error("OpenNetworkDetection: the template " + RadavConst::NetDetectionViewPath() +
-                                 " has no NetWorkDetectionView");
-    }
-    instance->localPosition = engine::Vector3{0.0f, 0.0f, 0.0f};
-    instance->localScale = engine::Vector3{1.0f, 1.0f, 1.0f};
-    instance->SetActive(true);
-    detection->set_canSkip(canSkip);
+    if (!g_detectionOpener) throw std::runtime_error("OpenNetworkDetection: no network-detection view is installed");
+    // A copy: the opener may install another while it runs.
+    const DetectionOpener open = g_detectionOpener;
+    open(canSkip);
 }
+
+void NetWorkUtils::SetNetworkDetectionOpener(DetectionOpener opener) { g_detectionOpener = std::move(opener); }
 
 bool NetWorkUtils::IsConnectedNetwork() {
     if (engine::Application::internetReachability() == engine::NetworkReachability::NotReachable) {

@@ -153,10 +153,13 @@ public:
 
     static inline const std::string NET_WORK_PERMISSION = "android.permission.INTERNET";
 
-    // Opens the network-detection view (its template through the resource manager) under the UI
-    // root, at the origin with scale one, active, with its canSkip set. A missing template, or
-    // one without the view, is refused with std::runtime_error and leaves nothing behind.
+    // Opens the network-detection view with its canSkip set, through the opener installed for it
+    // (the view is the UI's: the root object installs NetWorkDetectionView::Open at start-up).
+    // Without an opener it is refused with std::runtime_error; the opener's own errors pass on.
     static void OpenNetworkDetection(bool canSkip);
+    using DetectionOpener = std::function<void(bool canSkip)>;
+    // Installs the opener (an empty function removes it). Main thread only.
+    static void SetNetworkDetectionOpener(DetectionOpener opener);
     // False when the engine reports the internet as not reachable (noted in the engine's log).
     // This concerns the device's network only, not the server.
     static bool IsConnectedNetwork();

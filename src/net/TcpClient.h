@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/Client.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 #include "net/InputPacket.h"
 #include "net/OutputPacket.h"
 

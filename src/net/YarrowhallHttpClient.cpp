@@ -10,7 +10,7 @@
 #include "core/CoroutineManager.h"
 #include "core/Logger.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Debug.h"
 #include "fmt/format.h"
 
@@ -314,8 +314,7 @@ void YarrowhallHttpClient::RaiseNativeEvent(const std::string& json) const {
             nativeEventSink_(json);
             return;
         }
-        RadavClient* root = RadavClient::Instance();
-        std::shared_ptr<NativeModule> native = root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
+        std::shared_ptr<NativeModule> native = RootServices::FindModule<NativeModule>("NativeModule");
         if (!native) {
             Logger::Warning("HttpClient: no native module to raise the event " + json);
             return;

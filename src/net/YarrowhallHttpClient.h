@@ -28,7 +28,7 @@
 
 #include "engine/Coroutine.h"
 #include "engine/WebRequest.h"
-#include "net/Delegate.h"
+#include "core/Delegate.h"
 
 namespace Corlanix::Net {
 

@@ -12,7 +12,7 @@
 
 #include "core/AppConst.h"
 #include "core/LuaModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/ThirdPartyConst.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
@@ -128,8 +128,7 @@ void AdjustToolKit::OnAttribution(const std::optional<services::AdjustAttributio
     attribution_ = json;
     engine::Debug::Log(logPrefix + json);
     if (json.empty()) return;
-    RadavClient* root = RadavClient::Instance();
-    auto lua = root ? root->FindModule<LuaModule>("LuaModule") : nullptr;
+    auto lua = RootServices::FindModule<LuaModule>("LuaModule");
     if (!lua || !lua->HasFunction(kAttributionEntry)) return;
     lua->Call(kAttributionEntry, {ScriptArg(json)});
 }

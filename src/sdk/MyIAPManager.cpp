@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Debug.h"
 #include "engine/Preferences.h"
 #include "sdk/NativeEventConst.h"
@@ -154,7 +154,7 @@ void MyIAPManager::ConfirmPendingPurchase(const std::string& productID) {
 // ---- the store's answers ------------------------------------------------------------------
 
 void MyIAPManager::Send(const std::string& event, const std::string& json) {
-    native_ = RadavClient::Instance() ? RadavClient::Instance()->FindModule<NativeModule>("NativeModule") : nullptr;
+    native_ = RootServices::FindModule<NativeModule>("NativeModule");
     if (!native_) {
         engine::Debug::LogWarning("MyIAPManager: no NativeModule, event " + event + " dropped");
         return;

@@ -13,7 +13,7 @@
 
 #include "core/Logger.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Application.h"
 #include "engine/Assets.h"
 #include "engine/Debug.h"
@@ -216,8 +216,7 @@ void SDKForAndroid::GotoScorePage(const std::string& /*appId*/) {
     if (!answer || *answer != "false") return;
     nlohmann::ordered_json event;
     event[std::string(NativeEventConst::EVENT_ID_KEY)] = NativeEventConst::GOOGLESCORE_REPLY;
-    RadavClient* root = RadavClient::Instance();
-    if (auto native = root ? root->FindModule<NativeModule>("NativeModule") : nullptr) native->NotifyHandle(event.dump());
+    if (auto native = RootServices::FindModule<NativeModule>("NativeModule")) native->NotifyHandle(event.dump());
 }
 
 bool SDKForAndroid::TryShareLocalImageToApp(const std::string& json) {

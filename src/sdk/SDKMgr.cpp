@@ -1,7 +1,7 @@
 #include "sdk/SDKMgr.h"
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
@@ -12,8 +12,7 @@ namespace {
 std::weak_ptr<SDKMgr> g_instance;
 
 std::shared_ptr<NativeModule> RegisteredNativeModule() {
-    RadavClient* root = RadavClient::Instance();
-    return root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
+    return RootServices::FindModule<NativeModule>("NativeModule");
 }
 
 // An event text that finds no native module is lost, with this warning.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/LocalHotfix.h"
 #include "core/PlatformLabel.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
@@ -26,7 +27,6 @@
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
 #include "telemetry/ZtFormText.h"
 #include "telemetry/ZtSendGate.h"
 

@@ -1,9 +1,8 @@
 #pragma once
-// The well-known scene objects of the UI, found by name and cached: the UI root "UIRoot" and the
-// cameras "UICamera", "ChildCamera", "EFCamera" and "3DCamera"; shortcuts to the root object's
-// scene object and to closing a panel; and the release step. A cached object that is absent or
-// destroyed is searched for again (an active scene object with that exact name) on every access
-// until it is found. Main thread only.
+// The well-known scene objects of the UI (widgets/UISceneObjects.h: the UI root "UIRoot" and the
+// cameras "UICamera", "ChildCamera", "EFCamera" and "3DCamera", found by name and cached);
+// shortcuts to the root object's scene object and to closing a panel; and the release step.
+// Main thread only.
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include "core/AppData.h"
 #include "core/Logger.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/RadavConst.h"
 #include "engine/ComponentFactory.h"
 #include "engine/GameObject.h"
@@ -77,7 +77,7 @@ void LoadingView::Awake() {
 }
 
 void LoadingView::OnEnable() {
-    progressToken_ = RadavClient::updateProgress.Add(
+    progressToken_ = RootServices::updateProgress.Add(
         [this](const std::string& info, float progress, bool isDownload, const std::string& size,
                const std::string& speed) { UpdateInfoAndProgress(info, progress, isDownload, size, speed); });
     openToken_ = UpdateManager::OnHotUpdatePanelOpen.Add([this] { OpenHotUpdatePanel(); });
@@ -85,7 +85,7 @@ void LoadingView::OnEnable() {
 }
 
 void LoadingView::OnDisable() {
-    RadavClient::updateProgress.Remove(progressToken_);
+    RootServices::updateProgress.Remove(progressToken_);
     UpdateManager::OnHotUpdatePanelOpen.Remove(openToken_);
     UpdateManager::OnHotUpdateReadyForConfirm.Remove(finishedToken_);
     progressToken_ = openToken_ = finishedToken_ = 0;

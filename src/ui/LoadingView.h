@@ -43,7 +43,7 @@ public:
     static constexpr int UIMaxVerts = 60000;
     static constexpr int UIVertsPerGlyph = 4;
 
-    // The loading-progress handler (RadavClient::UpdateProgress).
+    // The loading-progress handler (RootServices::UpdateProgress).
     void UpdateInfoAndProgress(const std::string& info, float progress, bool isDownload, const std::string& sizeStr,
                                const std::string& speedStr);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "core/CommonUtils.h"
 #include "core/Localizable.h"
@@ -14,10 +15,12 @@
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Template.h"
+#include "hotupdate/ResourceManager.h"
 #include "net/NetWorkUtils.h"
 #include "net/YarrowhallHttpClient.h"
 #include "sdk/FBToolKit.h"
 #include "sdk/NativeUtils.h"
+#include "ui/IMO.h"
 #include "ui/UITools.h"
 #include "uikit/Controls.h"
 #include "uikit/Layout.h"
@@ -50,6 +53,23 @@ void Show(uikit::UIButton* button, bool visible) {
 }
 
 }  // namespace
+
+void NetWorkDetectionView::Open(bool canSkip) {
+    auto view = ResourceManager::getInstance().Load(RadavConst::NetDetectionViewPath());
+    if (!view) throw std::runtime_error("OpenNetworkDetection: no template " + RadavConst::NetDetectionViewPath());
+    engine::GameObject* root = IMO::UIRoot();
+    auto instance = engine::Instantiate(*view, root);
+    auto detection = instance->GetComponent<NetWorkDetectionView>();
+    if (!detection) {
+        engine::DestroyImmediate(instance.get());
+        throw std::runtime_error("OpenNetworkDetection: the template " + RadavConst::NetDetectionViewPath() +
+                                 " has no NetWorkDetectionView");
+    }
+    instance->localPosition = engine::Vector3{0.0f, 0.0f, 0.0f};
+    instance->localScale = engine::Vector3{1.0f, 1.0f, 1.0f};
+    instance->SetActive(true);
+    detection->set_canSkip(canSkip);
+}
 
 void NetWorkDetectionView::RegisterComponent() {
     engine::ComponentFactory::Register<NetWorkDetectionView>(std::string(kTypeName));

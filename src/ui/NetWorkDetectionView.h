@@ -1,6 +1,7 @@
 #pragma once
 // The dialog that diagnoses why the app cannot reach its servers (template
-// RadavConst::NetDetectionViewPath(), opened by NetWorkUtils::OpenNetworkDetection). When it
+// RadavConst::NetDetectionViewPath(), opened by Open, which NetWorkUtils::OpenNetworkDetection calls
+// once the root object has installed it). When it
 // starts it checks in turn the device's network, the API server (RadavConst::NewUpdateURLHost())
 // and a public reference host, runs a traceroute to the API server, and writes each step into
 // its content label with coloured success and failure marks. Retry, close and skip end the
@@ -44,6 +45,10 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
     // Registers the view's type (and the Traceroute type when nobody has yet).
     static void RegisterComponent();
+    // Puts the view (its template through the resource manager) under the UI root, at the origin
+    // with scale one, active, with its canSkip set. A missing template, or one without the view,
+    // is refused with std::runtime_error and leaves nothing behind.
+    static void Open(bool canSkip);
 
     // The public reference host (a setting): the member "NetworkReferenceHost" of the built-in
     // settings "Data/AppSettings" when it has one, else "www.google.com"; the setter overrides

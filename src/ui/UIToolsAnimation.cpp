@@ -4,40 +4,17 @@
 #include "skeleton/Skeleton.h"
 #include "ui/UITools.h"
 #include "widgets/NumberLabelChange.h"
-
-namespace {
-
-skeleton::SkeletonAnimation* SkeletonOf(engine::Object* obj) {
-    engine::GameObject* go = UITools::GetGameObject(obj);
-    if (go == nullptr) return nullptr;
-    auto sa = go->GetComponent<skeleton::SkeletonAnimation>();
-    if (!sa) return nullptr;
-    if (!sa->valid() && sa->skeletonData) sa->Initialize(false);
-    return sa->valid() ? sa.get() : nullptr;
-}
-
-}  // namespace
+#include "widgets/SkeletonPlayback.h"
 
 std::shared_ptr<skeleton::TrackEntry> UITools::PlaySkeletonAnim(engine::Object* obj, int trackIndex,
                                                                 const std::string& animationName, bool loop) {
-    skeleton::SkeletonAnimation* sa = SkeletonOf(obj);
-    if (sa == nullptr || sa->state() == nullptr) return nullptr;
-    // A refused name or track leaves the playing animation as it is.
-    sa->state()->CheckAnimation(trackIndex, animationName);
-    if (sa->skeleton() != nullptr) sa->skeleton()->SetToSetupPose();
-    sa->state()->ClearTracks();
-    auto entry = sa->state()->SetAnimation(trackIndex, animationName, loop);
-    sa->state()->Update(0.0f);
-    if (sa->skeleton() != nullptr) sa->state()->Apply(*sa->skeleton());
-    return entry;
+    return SkeletonPlayback::Play(GetGameObject(obj), trackIndex, animationName, loop);
 }
 
 std::shared_ptr<skeleton::TrackEntry> UITools::AddSkeletonAnim(engine::Object* obj, int trackIndex,
                                                                const std::string& animationName, bool loop,
                                                                float delay) {
-    skeleton::SkeletonAnimation* sa = SkeletonOf(obj);
-    if (sa == nullptr || sa->state() == nullptr) return nullptr;
-    return sa->state()->AddAnimation(trackIndex, animationName, loop, delay);
+    return SkeletonPlayback::Queue(GetGameObject(obj), trackIndex, animationName, loop, delay);
 }
 
 void UITools::NumLabelChange(engine::Object* obj, std::int32_t num, float time) {

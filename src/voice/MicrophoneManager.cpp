@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "engine/Debug.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
@@ -91,8 +91,7 @@ void MicrophoneManager::UseNativeModule(std::shared_ptr<NativeModule> module) { 
 std::shared_ptr<NativeModule> MicrophoneManager::Native() {
     if (TestModule()) return TestModule();
     if (!_nativeMoudle) {
-        RadavClient* root = RadavClient::Instance();
-        _nativeMoudle = root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
+        _nativeMoudle = RootServices::FindModule<NativeModule>("NativeModule");
     }
     return _nativeMoudle;
 }

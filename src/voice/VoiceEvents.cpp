@@ -1,7 +1,7 @@
 #include "voice/VoiceEvents.h"
 
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 
 namespace VoiceEvents {
 
@@ -12,8 +12,7 @@ std::string ArrayText(const nlohmann::ordered_json& array) {
 }
 
 std::shared_ptr<NativeModule> FindNativeModule() {
-    RadavClient* root = RadavClient::Instance();
-    return root ? root->FindModule<NativeModule>("NativeModule") : nullptr;
+    return RootServices::FindModule<NativeModule>("NativeModule");
 }
 
 void Send(const std::shared_ptr<NativeModule>& native, const Event& event) {

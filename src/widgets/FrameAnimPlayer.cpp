@@ -14,8 +14,8 @@
 #include "engine/Template.h"
 #include "engine/Time.h"
 #include "hotupdate/ResourceManager.h"
-#include "ui/UITools.h"
 #include "uikit/Widgets.h"
+#include "widgets/SkeletonPlayback.h"
 
 namespace {
 
@@ -295,6 +295,6 @@ void SkeletonAnimList::Deserialize(const nlohmann::json& fields, engine::Templat
 void SkeletonAnimList::Start() {
     if (list.empty()) return;
     engine::GameObject* go = gameObject();
-    UITools::PlaySkeletonAnim(go, 0, list.front().name, list.front().loop);
-    for (size_t i = 1; i < list.size(); ++i) UITools::AddSkeletonAnim(go, 0, list[i].name, list[i].loop, list[i].delay);
+    SkeletonPlayback::Play(go, 0, list.front().name, list.front().loop);
+    for (size_t i = 1; i < list.size(); ++i) SkeletonPlayback::Queue(go, 0, list[i].name, list[i].loop, list[i].delay);
 }

@@ -118,8 +118,8 @@ private:
 };
 
 // Plays its list of skeletal animations on its object's skeleton before its first frame: the
-// first on track 0 at once (UITools::PlaySkeletonAnim), the others queued behind it in order
-// with their own delays and loop flags (UITools::AddSkeletonAnim). Nothing without a skeleton.
+// first on track 0 at once (SkeletonPlayback::Play), the others queued behind it in order with
+// their own delays and loop flags (SkeletonPlayback::Queue). Nothing without a skeleton.
 class SkeletonAnimList : public engine::GameBehaviour {
 public:
     struct SkeletonAnimData {

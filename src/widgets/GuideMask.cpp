@@ -2,7 +2,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/Time.h"
-#include "ui/IMO.h"
+#include "widgets/UISceneObjects.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void GuideMask::OnEnable() {
     m_startVertexOffset = {};
     if (uikit::UIPanel* p = m_uiPanel.get()) {
         const engine::Vector3 relative = go->position() - p->gameObject()->position();
-        engine::GameObject* root = IMO::UIRoot();
+        engine::GameObject* root = UISceneObjects::UIRoot();
         m_startVertexOffset = root != nullptr ? root->InverseTransformVector(relative) : relative;
     }
     Unhook();

@@ -1,6 +1,7 @@
 #include "widgets/WidgetComponents.h"
 
 #include "engine/ComponentFactory.h"
+#include "hotupdate/RealTimeAnimation.h"
 #include "widgets/AtomicObjectDragger.h"
 #include "widgets/CameraComponents.h"
 #include "widgets/CurvedScrollView.h"
@@ -10,7 +11,6 @@
 #include "widgets/LineComponents.h"
 #include "widgets/LuminMouseSpark.h"
 #include "widgets/PressFeedback.h"
-#include "widgets/RealTimeAnimation.h"
 #include "widgets/SelmoraBlurEffect1.h"
 #include "widgets/TimeScaleIndependent.h"
 #include "widgets/UIEffectScale.h"

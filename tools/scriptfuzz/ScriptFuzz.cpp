@@ -24,8 +24,8 @@
 
 #include "core/LuaModule.h"
 #include "core/NativeModule.h"
-#include "core/RadavClient.h"
-#include "core/RadavClientBoot.h"
+#include "root/RadavClient.h"
+#include "root/RadavClientBoot.h"
 #include "engine/ComponentFactory.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"

@@ -7,8 +7,8 @@
 
 #include "core/DevHelpers.h"
 #include "core/ZipUtils.h"
+#include "java/Java.h"
 #include "java/NativeToolKitCtr.h"
-#include "sdk/NativeUtils.h"
 #include "util_test_env.h"
 
 namespace {
@@ -100,7 +100,8 @@ TEST_F(DevHelpersTest, ExtractionResults) {
     EXPECT_FALSE(fs::exists(root_ / "x" / "escaped.txt"));
     EXPECT_TRUE(HasMessageContaining(engine::LogType::Error, "outside the output folder"));
     java::NativeToolKitCtr::SetFreeDiskSpace(std::nullopt);
-    EXPECT_GT(NativeUtils::GetFreeDiskSpace(), 0) << "measured on this machine";
+    EXPECT_GT(java::AndroidJavaClass(java::NativeToolKitCtr::kClassName).CallStatic<std::int64_t>("GetFreeDiskSpace"), 0)
+        << "measured on this machine";
 }
 
 TEST_F(DevHelpersTest, StopwatchesLogTheirNames) {

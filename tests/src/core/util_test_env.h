@@ -31,7 +31,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/Time.h"
-#include "hotupdate/LocalHotfix.h"
+#include "core/LocalHotfix.h"
 
 namespace coretest {
 

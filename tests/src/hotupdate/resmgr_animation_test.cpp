@@ -16,6 +16,7 @@
 #include "core/AppConst.h"
 #include "core/AppData.h"
 #include "core/ChannelData.h"
+#include "core/Localizable.h"
 #include "engine/Animation.h"
 #include "engine/Application.h"
 #include "engine/AssetBundle.h"
@@ -27,10 +28,10 @@
 #include "engine/Time.h"
 #include "hotupdate/BundleMap.h"
 #include "hotupdate/HotUpdateBindings.h"
+#include "hotupdate/RealTimeAnimation.h"
 #include "hotupdate/ResourceManager.h"
 #include "lua/Class.h"
 #include "lua/State.h"
-#include "widgets/RealTimeAnimation.h"
 
 namespace {
 
@@ -371,6 +372,29 @@ TEST_F(ResourceManagerAnimation, ScriptsPlayAndLoadThroughTheBindings) {
     Frame(0.5f);
     EXPECT_NEAR(card->localScale.x, 2.0f, 1e-4f);
     EXPECT_TRUE(Logged("no object to play the animation pop on"));
+}
+
+TEST_F(ResourceManagerAnimation, DebugModeWithoutAChannelRecordReportsAFailureTheAppCannotStartPast) {
+    ResourceManager::getInstance().OnRelease();  // the next one starts in debug mode
+    AppData::SetChannelData(nullptr);
+    ScriptFramework::AppConst::SetDebugMode(true);
+    std::vector<std::string> reports;
+    ResourceManager::SetFailureReport([&](const std::string& id, const std::string& code, const std::string& log) {
+        reports.push_back(id + "|" + code + "|" + log);
+    });
+    ResourceManager::getInstance();
+    EXPECT_EQ(reports, (std::vector<std::string>{"VFileNotFound|" + Localizable::VFileNotFound() + "|"}));
+
+    // Nothing installed (no root object): the failure is logged, and the manager still loads.
+    ResourceManager::SetFailureReport(nullptr);
+    ResourceManager::getInstance().OnRelease();
+    auto& rm = ResourceManager::getInstance();
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(Logged("[VFileNotFound] " + Localizable::VFileNotFound()));
+    WriteFile(root_ + "/resources/Anim/Pop.anim.json", kPopClip);
+    auto card = engine::GameObject::Create("Card");
+    rm.PlayAnimation(card.get(), "pop", "Anim/Pop", false);
+    EXPECT_TRUE(card->GetComponent<engine::Animation>()->IsPlaying("pop"));
 }
 
 }  // namespace

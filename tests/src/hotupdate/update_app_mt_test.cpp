@@ -1,7 +1,7 @@
 // The app-update decision (none, optional, forced), its prompts per platform, and the package
 // download with the name and signature check before the hand-over to the installer.
 
-#include "update_package_support.h"
+#include "support/AppPackages.h"
 #include "update_support.h"
 
 #include "core/Localizable.h"

@@ -18,9 +18,9 @@
 #include "core/AppData.h"
 #include "core/ChannelData.h"
 #include "core/CoroutineManager.h"
-#include "core/LuaFileUtils.h"
+#include "hotupdate/LuaFileUtils.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
+#include "core/RootServices.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"
@@ -106,7 +106,7 @@ protected:
         LoadManager::OnRelease();
         RadavConst::Reset();
         AppData::Reset();
-        RadavClient::ResetProcessState();
+        RootServices::Reset();
         LuaFileUtils::Instance().Reset();
     }
 
@@ -130,7 +130,7 @@ protected:
         RadavConst::SetNewUpdateURLProtocol("http");
         RadavConst::SetNewUpdateURLHost("127.0.0.1:" + std::to_string(server_->port()));
         RadavConst::SetNewUpdateURLPath("version/upgrade/client_update_config");
-        RadavClient::updateProgress.Add(
+        RootServices::updateProgress.Add(
             [this](const std::string&, float progress, bool isDownload, const std::string& size, const std::string&) {
                 progress_.push_back(Progress{progress, isDownload, size});
             });

@@ -57,6 +57,27 @@ protected:
     }
 };
 
+TEST_F(ResourceFlowTest, APromptGoesToTheSinkElseToTheInstalledTipsQueueElseToTheLog) {
+    Lines queued;
+    UpdateManager::SetTipsQueue([&](UpdateTip tip) { queued.push_back(tip.id); });
+    UpdateTip tip;
+    tip.id = "update";
+    UpdateManager::PushTip(tip);
+    EXPECT_EQ(TipIds(), (Lines{"update"}));
+    EXPECT_TRUE(queued.empty()) << "a sink takes the prompt before the queue";
+
+    UpdateManager::Reset();  // drops the test's sink; the queue is the app's and stays
+    UpdateManager::PushTip(tip);
+    EXPECT_EQ(queued, (Lines{"update"}));
+
+    UpdateManager::SetTipsQueue(nullptr);
+    tip.id = "netError";
+    UpdateManager::PushTip(tip);
+    EXPECT_EQ(queued, (Lines{"update"}));
+    EXPECT_EQ(TipIds(), (Lines{"update"}));
+    EXPECT_EQ(LogCount("no tips queue is installed; the prompt netError is not shown"), 1);
+}
+
 TEST_F(ResourceFlowTest, NothingToDownloadRecordsTheRevisionAndFinishesWithoutAPrompt) {
     content_->query = Query({});
     Run();

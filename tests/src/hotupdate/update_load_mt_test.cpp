@@ -96,9 +96,14 @@ TEST_F(LoadTest, AFailureWhileDecidingTheDownloadAbortsStartUpWithCodeNine) {
     content_->query->downloadSize = 6 * 1024 * 1024;
     content_->attempts = 3;
     UpdateManager::SetTipSink([](UpdateTip) { throw std::runtime_error("no dialog"); });
+    // The start-up failure handler is the root's; here it records what start-up hands it.
+    Lines aborts;
+    RootServices::SetAbortHandler([&aborts](const std::string& code, const std::string& log) { aborts.push_back(code + "," + log); });
     Corlanix::CoroutineManager::AddCoroutine(UpdateManager::getInstance().CheckResInfo());
-    ASSERT_TRUE(RunUntil([this] { return !TraceCalls("InitErrorTipsHelper.Show").empty(); }));
-    EXPECT_EQ(TraceCalls("InitErrorTipsHelper.Show"), (Lines{"InitErrorTipsHelper.Show:AError,9\nRetry Count: 2\nno dialog,no dialog"}));
+    const bool aborted = RunUntil([&aborts] { return !aborts.empty(); });
+    RootServices::SetAbortHandler({});
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborts, (Lines{"9\nRetry Count: 2\nno dialog,no dialog"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/AppPackage.h"
-#include "update_package_support.h"
+#include "support/AppPackages.h"
 
 namespace {
 

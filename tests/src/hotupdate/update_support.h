@@ -27,19 +27,19 @@
 #include "core/AppData.h"
 #include "core/ChannelData.h"
 #include "core/CoroutineManager.h"
+#include "core/LocalHotfix.h"
 #include "core/Logger.h"
 #include "core/MultiLanguageUtil.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
 #include "core/RadavClientTrace.h"
 #include "core/RadavConst.h"
+#include "core/RootServices.h"
 #include "core/Util.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/Time.h"
 #include "hotupdate/LoadManager.h"
-#include "hotupdate/LocalHotfix.h"
 #include "hotupdate/NewUpdateData.h"
 #include "hotupdate/UpdateManager.h"
 #include "core/AppPackage.h"
@@ -278,7 +278,7 @@ protected:
         content_ = std::make_shared<FakeContent>();
         UpdateManager::SetContent(content_);
         UpdateManager::SetTipSink([this](UpdateTip tip) { tips_.push_back(std::move(tip)); });
-        RadavClient::updateProgress.Add([this](const std::string& info, float progress, bool isDownload,
+        RootServices::updateProgress.Add([this](const std::string& info, float progress, bool isDownload,
                                                const std::string& size, const std::string& speed) {
             progress_.push_back(Progress{info, progress, isDownload, size, speed});
         });
@@ -307,7 +307,7 @@ protected:
         RadavConst::Reset();
         AppData::Reset();
         MultiLanguageUtil::Reset();
-        RadavClient::ResetProcessState();
+        RootServices::Reset();
         Corlanix::RadavClientTrace::Clear();
         LocalHotfix::isLocalHotfix = false;
         LocalHotfix::ResetProjectName();

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,11 +21,8 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "net/NetWorkUtils.h"
-#include "ui/NetWorkDetectionView.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -333,54 +328,36 @@ TEST_F(NetDiagTest, ReachabilityAndPermission) {
     EXPECT_FALSE(NetWorkUtils::HasNetWorkPermission());  // no way to ask: a failure gives false
 }
 
-TEST(NetDetectionOpenTest, TheViewComesUnderTheUiRootAtTheOriginWithItsSkipChoice) {
-    namespace fs = std::filesystem;
-    const fs::path resources = fs::temp_directory_path() / ("radav-netdiag-" + std::to_string(::getpid()));
-    fs::create_directories(resources / "UI/Reservation/Prefab");
-    {
-        std::ofstream out(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
-        out << R"({"active": false, "localPosition": [5, 6, 7], "localScale": [2, 2, 2],
-                   "components": [{"type": "NetWorkDetectionView"}], "children": [{"name": "Content"}]})";
-    }
-    {
-        std::ofstream out(resources / "UI/Reservation/Prefab/Other.prefab.json");
-        out << R"({"children": [{"name": "Content"}]})";
-    }
-    engine::Debug::SetConsoleOutput(false);
-    engine::EngineConfig config;
-    config.resourcesRoot = resources.string();
-    engine::Engine::Start(config);
-    NetWorkDetectionView::RegisterComponent();
-    auto uiRoot = engine::GameObject::Create("UIRoot");
-
+TEST(NetDetectionOpenTest, TheInstalledOpenerGetsTheSkipChoiceAndItsErrorsPassOn) {
+    std::vector<bool> opened;
+    NetWorkUtils::SetNetworkDetectionOpener([&](bool canSkip) { opened.push_back(canSkip); });
     NetWorkUtils::OpenNetworkDetection(true);
     NetWorkUtils::OpenNetworkDetection(false);
-    ASSERT_EQ(uiRoot->childCount(), 2);
-    EXPECT_TRUE(uiRoot->GetChild(0)->GetComponent<NetWorkDetectionView>()->canSkip());
-    EXPECT_FALSE(uiRoot->GetChild(1)->GetComponent<NetWorkDetectionView>()->canSkip());
-    engine::GameObject* view = uiRoot->GetChild(0);
-    EXPECT_TRUE(view->activeSelf());
-    EXPECT_EQ(view->localPosition.x, 0.0f);
-    EXPECT_EQ(view->localPosition.z, 0.0f);
-    EXPECT_EQ(view->localScale.x, 1.0f);
-    EXPECT_NE(view->FindChild("Content"), nullptr);
+    EXPECT_EQ(opened, (std::vector<bool>{true, false}));
 
-    // The view is shut before it starts: no frame runs, so it never checks the network.
-    engine::Engine::Shutdown();
+    NetWorkUtils::SetNetworkDetectionOpener([](bool) { throw std::runtime_error("no template"); });
+    EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(true), std::runtime_error);
 
-    // A template without the view, and no template at all: clear errors, nothing left behind.
-    fs::rename(resources / "UI/Reservation/Prefab/Other.prefab.json",
-               resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
-    engine::Engine::Start(config);
-    auto root2 = engine::GameObject::Create("UIRoot");
-    EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(false), std::runtime_error);
-    EXPECT_EQ(root2->childCount(), 0);
-    engine::Engine::Shutdown();
-    fs::remove(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
-    engine::Engine::Start(config);
-    EXPECT_THROW(NetWorkUtils::OpenNetworkDetection(false), std::runtime_error);
-    engine::Engine::Shutdown();
-    fs::remove_all(resources);
+    // An opener that installs another while it runs finishes its own call.
+    int first = 0;
+    int second = 0;
+    NetWorkUtils::SetNetworkDetectionOpener([&](bool) {
+        ++first;
+        NetWorkUtils::SetNetworkDetectionOpener([&](bool) { ++second; });
+    });
+    NetWorkUtils::OpenNetworkDetection(true);
+    NetWorkUtils::OpenNetworkDetection(true);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+
+    // Nothing installed (no root object): a clear error, not a crash.
+    NetWorkUtils::SetNetworkDetectionOpener(nullptr);
+    try {
+        NetWorkUtils::OpenNetworkDetection(false);
+        ADD_FAILURE() << "opened with no opener";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no network-detection view is installed"), std::string::npos) << e.what();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // order, de-duplication, the filtered texts, the tries and the failure pause on a manual clock,
 // and the report of an exception that ends a child process.
 
+#include "core/LocalHotfix.h"
 #include "support/ZtFixture.h"
 
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include "engine/Scene.h"
 #include "engine/SystemInfo.h"
 #include "engine/WebRequest.h"
-#include "hotupdate/LocalHotfix.h"
 #include "support/Spawn.h"
 
 namespace zttest {

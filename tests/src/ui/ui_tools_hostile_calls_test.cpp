@@ -15,7 +15,7 @@
 #include "engine/Resources.h"
 #include "lua/State.h"
 #include "skeleton/Skeleton.h"
-#include "support/LuaTry.h"
+#include "platform/lua/support/LuaTry.h"
 #include "ui/UITools_lua.h"
 
 namespace {

@@ -4,7 +4,11 @@
 
 #include "views_test_support.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -67,7 +71,7 @@ protected:
         token_ = 0;
     }
 
-    // The view under the UI root, as NetWorkUtils::OpenNetworkDetection makes it.
+    // The view under the UI root, as NetWorkDetectionView::Open makes it.
     NetWorkDetectionView* Open(bool canSkip) {
         auto tmpl = engine::Resources::Load<engine::GameObject>(RadavConst::NetDetectionViewPath());
         if (!tmpl) return nullptr;
@@ -222,6 +226,56 @@ TEST_F(DetectionTest, WithoutSubscribersNothingIsRaisedAndTheTemplateStoresTheTr
     Step();
     EXPECT_TRUE(DialogGone());
     EXPECT_TRUE(results.empty());
+}
+
+TEST(DetectionOpenTest, TheViewComesUnderTheUiRootAtTheOriginWithItsSkipChoice) {
+    namespace fs = std::filesystem;
+    const fs::path resources = fs::temp_directory_path() / ("radav-netdiag-" + std::to_string(::getpid()));
+    fs::create_directories(resources / "UI/Reservation/Prefab");
+    {
+        std::ofstream out(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+        out << R"({"active": false, "localPosition": [5, 6, 7], "localScale": [2, 2, 2],
+                   "components": [{"type": "NetWorkDetectionView"}], "children": [{"name": "Content"}]})";
+    }
+    {
+        std::ofstream out(resources / "UI/Reservation/Prefab/Other.prefab.json");
+        out << R"({"children": [{"name": "Content"}]})";
+    }
+    engine::Debug::SetConsoleOutput(false);
+    engine::EngineConfig config;
+    config.resourcesRoot = resources.string();
+    engine::Engine::Start(config);
+    NetWorkDetectionView::RegisterComponent();
+    auto uiRoot = engine::GameObject::Create("UIRoot");
+
+    NetWorkDetectionView::Open(true);
+    NetWorkDetectionView::Open(false);
+    ASSERT_EQ(uiRoot->childCount(), 2);
+    EXPECT_TRUE(uiRoot->GetChild(0)->GetComponent<NetWorkDetectionView>()->canSkip());
+    EXPECT_FALSE(uiRoot->GetChild(1)->GetComponent<NetWorkDetectionView>()->canSkip());
+    engine::GameObject* view = uiRoot->GetChild(0);
+    EXPECT_TRUE(view->activeSelf());
+    EXPECT_EQ(view->localPosition.x, 0.0f);
+    EXPECT_EQ(view->localPosition.z, 0.0f);
+    EXPECT_EQ(view->localScale.x, 1.0f);
+    EXPECT_NE(view->FindChild("Content"), nullptr);
+
+    // The view is shut before it starts: no frame runs, so it never checks the network.
+    engine::Engine::Shutdown();
+
+    // A template without the view, and no template at all: clear errors, nothing left behind.
+    fs::rename(resources / "UI/Reservation/Prefab/Other.prefab.json",
+               resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+    engine::Engine::Start(config);
+    auto root2 = engine::GameObject::Create("UIRoot");
+    EXPECT_THROW(NetWorkDetectionView::Open(false), std::runtime_error);
+    EXPECT_EQ(root2->childCount(), 0);
+    engine::Engine::Shutdown();
+    fs::remove(resources / "UI/Reservation/Prefab/UINetWorkDetection.prefab.json");
+    engine::Engine::Start(config);
+    EXPECT_THROW(NetWorkDetectionView::Open(false), std::runtime_error);
+    engine::Engine::Shutdown();
+    fs::remove_all(resources);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(LoadingTest, ProgressRulesInOrder) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.info) + " " + std::to_string(r.progress));
-        RadavClient::UpdateProgress(r.info, r.progress, r.isDownload, r.size, r.speed);
+        RootServices::UpdateProgress(r.info, r.progress, r.isDownload, r.size, r.speed);
         EXPECT_EQ(Status(), r.status);
         engine::GameObject* bar = Part("ContentPanel/Progress");
         EXPECT_EQ(bar->activeSelf(), r.bar);
@@ -85,12 +85,12 @@ TEST_F(LoadingTest, ProgressRulesInOrder) {
 TEST_F(LoadingTest, ADisabledViewHearsNothing) {
     LoadingView* view = Open();
     ASSERT_NE(view, nullptr);
-    RadavClient::UpdateProgress("one", 0.1f);
+    RootServices::UpdateProgress("one", 0.1f);
     root->SetActive(false);
-    RadavClient::UpdateProgress("two", 0.2f);
+    RootServices::UpdateProgress("two", 0.2f);
     EXPECT_EQ(Status(), "one");
     root->SetActive(true);
-    RadavClient::UpdateProgress("three", 0.3f);
+    RootServices::UpdateProgress("three", 0.3f);
     EXPECT_EQ(Status(), "three");
 }
 
@@ -248,7 +248,7 @@ TEST_F(NotesTest, AMissingNotesTemplateIsLoggedAndTheScreenGoesOn) {
     EXPECT_TRUE(Logged("Error: UpdateText prefab load failed: UI/Reservation/Prefab/UpdateText"));
     EXPECT_TRUE(Logged("Warning: LoadingView UpdateText UI missing on open."));
     EXPECT_EQ(Notes(), nullptr);
-    RadavClient::UpdateProgress("still", 0.4f);
+    RootServices::UpdateProgress("still", 0.4f);
     EXPECT_EQ(Status(), "still");
 }
 

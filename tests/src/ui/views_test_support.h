@@ -19,8 +19,8 @@
 #include "core/GameLogUtil.h"
 #include "core/Logger.h"
 #include "core/PersistentDataMgr.h"
-#include "core/RadavClient.h"
 #include "core/RadavClientTrace.h"
+#include "core/RootServices.h"
 #include "core/RadavConst.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
@@ -92,7 +92,7 @@ protected:
         GameLogUtil::Reset();
         RadavConst::Reset();
         AppData::Reset();
-        RadavClient::ResetProcessState();
+        RootServices::Reset();
         PanelManager::OnRelease();
         IMO::OnRelease();
         InitErrorTipsHelper::Reset();

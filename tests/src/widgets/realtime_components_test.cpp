@@ -12,9 +12,9 @@
 #include "engine/Font.h"
 #include "engine/Input.h"
 #include "engine/Rendering.h"
+#include "hotupdate/RealTimeAnimation.h"
 #include "support/ui_test_support.h"
 #include "widgets/CameraComponents.h"
-#include "widgets/RealTimeAnimation.h"
 #include "widgets/TimeScaleIndependent.h"
 #include "widgets/UIEffectScale.h"
 

@@ -1,4 +1,4 @@
-#include "content_support/ContentFixture.h"
+#include "ContentFixture.h"
 
 #include <algorithm>
 #include <chrono>
