@@ -1,7 +1,9 @@
 #include "tween/Tween.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +31,7 @@ struct EngineState {
     int frameCallback = -1;  // the frame hook of the running engine
     bool listening = false;  // shutdown listener added (once per process)
     bool updating = false;
+    bool ended = false;        // a tween went inactive since the list was last compacted
     long long passFrame = 0;   // the frame whose tween pass ran last
     long long freshFrame = 0;  // the frame the fresh tweens were made in (all in the same one)
 };
@@ -36,6 +39,37 @@ struct EngineState {
 EngineState& State() {
     static EngineState state;
     return state;
+}
+
+// The value of a curve ease at a time, kept for the next tween that asks for the same: tweens
+// made together with one shared curve ask for it at the same times, one after another. The
+// curve is held so its address cannot be taken by another curve while it is remembered.
+class CurveMemo {
+public:
+    float Evaluate(const std::shared_ptr<const engine::AnimationCurve>& curve, float t) {
+        if (curve.get() != curve_.get() || std::bit_cast<std::uint32_t>(t) != tBits_ || !valid_) {
+            if (curve.get() != curve_.get()) curve_ = curve;
+            tBits_ = std::bit_cast<std::uint32_t>(t);
+            value_ = tween::Evaluate(Ease::Custom, t, curve.get());
+            valid_ = true;
+        }
+        return value_;
+    }
+    void Clear() {
+        curve_.reset();
+        valid_ = false;
+    }
+
+private:
+    std::shared_ptr<const engine::AnimationCurve> curve_;
+    std::uint32_t tBits_ = 0;
+    float value_ = 0.0f;
+    bool valid_ = false;
+};
+
+CurveMemo& Memo() {
+    static CurveMemo memo;
+    return memo;
 }
 
 void Reset() {
@@ -49,6 +83,8 @@ void Reset() {
     s.frameCallback = -1;
     s.passFrame = 0;
     s.freshFrame = 0;
+    s.ended = false;
+    Memo().Clear();
 }
 
 void HookEngine() {
@@ -329,6 +365,7 @@ void Tween::Kill(bool complete) {
         Finish(true);
     } else {
         active_ = false;
+        State().ended = true;
     }
 }
 
@@ -339,6 +376,7 @@ void Tween::Finish(bool runComplete) {
     }
     Apply(1.0f);
     active_ = false;
+    State().ended = true;
     complete_ = true;
     if (runComplete && onComplete_) onComplete_();
 }
@@ -367,7 +405,7 @@ bool Tween::Advance(float dt) {
         if (onComplete_) onComplete_();
         return false;
     }
-    Apply(Evaluate(ease_, t, curve_.get()));
+    Apply(ease_ == Ease::Custom && curve_ ? Memo().Evaluate(curve_, t) : Evaluate(ease_, t, curve_.get()));
     if (onUpdate_) onUpdate_();
     return active_;
 }
@@ -497,14 +535,18 @@ void Tweens::Update(float dt) {
             if (skipFresh) continue;
         }
         try {
-            t.Advance(dt);
+            if (!t.Advance(dt)) s.ended = true;
         } catch (const std::exception& e) {
             t.active_ = false;
+            s.ended = true;
             engine::Debug::LogException(e);
         }
     }
     s.updating = false;
-    // Completed, killed and orphaned tweens leave here (also those killed by callbacks).
+    // Completed, killed and orphaned tweens leave here (also those killed by callbacks); a pass
+    // in which none went inactive leaves the list as it is.
+    if (!s.ended) return;
+    s.ended = false;
     s.active.erase(std::remove_if(s.active.begin(), s.active.end(), [](const auto& t) { return !t->active_; }),
                    s.active.end());
 }
