@@ -254,26 +254,27 @@ private:
         const Vector3 start = local_ ? go_.localPosition : go_.position();
         points_.clear();
         points_.reserve(path_.size() + 1);
-        points_.push_back(start);
-        for (Vector3 p : path_) points_.push_back(relative_ ? start + p : p);
-        lengths_.assign(points_.size(), 0.0f);
-        for (size_t i = 1; i < points_.size(); ++i)
-            lengths_[i] = lengths_[i - 1] + Vector3::Distance(points_[i - 1], points_[i]);
+        points_.push_back({start, 0.0f});
+        for (Vector3 p : path_) {
+            const Vector3 at = relative_ ? start + p : p;
+            points_.push_back({at, points_.back().length + Vector3::Distance(points_.back().point, at)});
+        }
     }
     void Apply(float p) override {
         Vector3 v;
-        const float total = lengths_.back();
+        const float total = points_.back().length;
         if (p >= 1.0f || total <= 0.0f) {
-            v = p >= 1.0f ? points_.back() : points_.front();
+            v = p >= 1.0f ? points_.back().point : points_.front().point;
         } else if (p <= 0.0f) {
-            v = points_.front();
+            v = points_.front().point;
         } else {
             const float at = total * p;
-            auto it = std::lower_bound(lengths_.begin(), lengths_.end(), at);
-            const size_t i = std::max<size_t>(1, static_cast<size_t>(it - lengths_.begin()));
-            const float seg = lengths_[i] - lengths_[i - 1];
-            const float f = seg > 0.0f ? (at - lengths_[i - 1]) / seg : 1.0f;
-            v = Vector3::Lerp(points_[i - 1], points_[i], f);
+            auto it = std::lower_bound(points_.begin(), points_.end(), at,
+                                       [](const Point& q, float length) { return q.length < length; });
+            const size_t i = std::max<size_t>(1, static_cast<size_t>(it - points_.begin()));
+            const float seg = points_[i].length - points_[i - 1].length;
+            const float f = seg > 0.0f ? (at - points_[i - 1].length) / seg : 1.0f;
+            v = Vector3::Lerp(points_[i - 1].point, points_[i].point, f);
         }
         if (local_) {
             go_.localPosition = v;
@@ -281,10 +282,14 @@ private:
             go_.SetPosition(v);
         }
     }
+    // A point of the path with the path's length up to it: one block read per frame.
+    struct Point {
+        Vector3 point;
+        float length;
+    };
     GameObject& go_;
     bool local_;
-    std::vector<Vector3> points_;
-    std::vector<float> lengths_;
+    std::vector<Point> points_;
 };
 
 }  // namespace
