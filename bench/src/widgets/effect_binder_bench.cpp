@@ -1,7 +1,10 @@
 // 200 effect binders of 8 renderers each (50 of them with a skeleton) in steady state: one
 // engine frame, beside a bare loop that reads the same per-binder inputs (anchor alpha,
-// draw-call queue, panel corners) and compares them with stored values. The counters report
-// the property-block and render-queue writes per frame (0 in steady state).
+// draw-call queue, panel corners) and compares them with stored values, and beside the same
+// scene's engine frame with a plain behaviour in place of each binder doing that reading in its
+// Update and LateUpdate (what any per-object check pays for being called by the engine each
+// frame, the rest of the scene's frame included). The counters report the property-block and
+// render-queue writes per frame (0 in steady state).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/Component.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -98,15 +102,24 @@ void BM_BinderFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BinderFrame)->Unit(benchmark::kMicrosecond);
 
+// What the bare loop and the plain behaviours read and compare for one binder.
+struct Stored {
+    float alpha;
+    int queue;
+    std::array<engine::Vector3, 4> corners;
+};
+
+bool Changed(uikit::UIWidget& anchor, const uikit::UIPanel& panel, const Stored& stored) {
+    const float a = anchor.finalAlpha();
+    const int q = anchor.drawCall()->renderQueue();
+    const auto c = panel.worldCorners();
+    return a != stored.alpha || q != stored.queue || c[0].x != stored.corners[0].x || c[2].y != stored.corners[2].y;
+}
+
 // The same inputs read and compared per binder, twice a frame (update and late update), with
 // nothing else of the engine.
 void BM_BareLoop(benchmark::State& state) {
     Scene scene;
-    struct Stored {
-        float alpha;
-        int queue;
-        std::array<engine::Vector3, 4> corners;
-    };
     std::vector<Stored> stored;
     std::vector<uikit::UIWidget*> anchors;
     for (auto* b : scene.binders) {
@@ -117,15 +130,49 @@ void BM_BareLoop(benchmark::State& state) {
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
             for (size_t i = 0; i < anchors.size(); ++i) {
-                const float a = anchors[i]->finalAlpha();
-                const int q = anchors[i]->drawCall()->renderQueue();
-                const auto c = scene.panel->worldCorners();
-                if (a != stored[i].alpha || q != stored[i].queue || c[0].x != stored[i].corners[0].x || c[2].y != stored[i].corners[2].y) ++changes;
+                if (Changed(*anchors[i], *scene.panel, stored[i])) ++changes;
             }
         }
         benchmark::DoNotOptimize(changes);
     }
 }
 BENCHMARK(BM_BareLoop)->Unit(benchmark::kMicrosecond);
+
+// The bare loop's reading as a plain behaviour on each binder's object, in its Update and
+// LateUpdate, the binders switched off: one engine frame of the same scene.
+class PlainCheck : public engine::GameBehaviour {
+public:
+    uikit::UIWidget* anchor = nullptr;
+    const uikit::UIPanel* panel = nullptr;
+    Stored stored{};
+    int* changes = nullptr;
+
+private:
+    void Check() {
+        if (Changed(*anchor, *panel, stored)) ++*changes;
+    }
+    void Update() override { Check(); }
+    void LateUpdate() override { Check(); }
+};
+
+void BM_PlainBehavioursFrame(benchmark::State& state) {
+    Scene scene;
+    int changes = 0;
+    for (auto* b : scene.binders) {
+        uikit::UIWidget* anchor = b->depthAnchorWidget();
+        auto check = b->gameObject()->AddComponent<PlainCheck>();
+        check->anchor = anchor;
+        check->panel = scene.panel;
+        check->stored = {anchor->finalAlpha(), anchor->drawCall()->renderQueue(), scene.panel->worldCorners()};
+        check->changes = &changes;
+        b->set_enabled(false);
+    }
+    scene.Step(2);
+    for (auto _ : state) {
+        scene.Step(1);
+        benchmark::DoNotOptimize(changes);
+    }
+}
+BENCHMARK(BM_PlainBehavioursFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,9 +29,8 @@ GameBehaviour::GameBehaviour(const GameBehaviour& other) : Behaviour(other) {}
 GameBehaviour::~GameBehaviour() {
     // Normally already done by the destroy; here for behaviours dropped without one.
     if (detail::State() != nullptr) detail::Lifecycle::RemoveFromLists(*this);
-    for (auto& weak : routines_) {
-        if (auto c = weak.lock(); c && c->host() == this) c->Stop();
-    }
+    state_ |= kDying;  // a routine started while its routines wind up does not outlive it
+    detail::Scheduler::StopAll(*this);
 }
 
 void GameBehaviour::Update() { detail::Lifecycle::BaseHookRan(*this, detail::kUpdateList); }
@@ -40,7 +39,7 @@ void GameBehaviour::OnGUI() { detail::Lifecycle::BaseHookRan(*this, detail::kGUI
 void GameBehaviour::FixedUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kFixedUpdateList); }
 
 std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
-    auto c = std::make_shared<Coroutine>(Coroutine::Key{}, this, std::move(routine));
+    auto c = Coroutine::Make(this, std::move(routine));
     if (c->isDone()) return c;
     GameObject* object = gameObject();
     if (object == nullptr || (state_ & kDying) != 0 || IsDestroyed() || !detail::Lifecycle::IsLive(*object)) {
@@ -49,13 +48,7 @@ std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
         c->Finish();
         return c;
     }
-    if (routines_.size() >= 8 && routines_.size() == routines_.capacity()) {
-        std::erase_if(routines_, [](const std::weak_ptr<Coroutine>& w) {
-            auto r = w.lock();
-            return !r || r->isDone();
-        });
-    }
-    routines_.push_back(c);
+    c->LinkInto(*this);
     std::exception_ptr error = c->RunStep();
     if (!c->isDone()) detail::Scheduler::Add(c);
     if (error) std::rethrow_exception(error);

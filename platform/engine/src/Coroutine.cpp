@@ -1,7 +1,14 @@
 #include "engine/Coroutine.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "EngineInternal.h"
 #include "engine/Debug.h"
@@ -9,6 +16,199 @@
 #include "engine/Time.h"
 
 namespace engine {
+
+
+namespace detail {
+
+namespace {
+
+// ---- the pool of routine blocks ----
+//
+// A block: its head, the frame, then room for the routine's record (its shared_ptr control block
+// with the Coroutine inside). Blocks come in classes of 64 bytes up to kPooledBytes; each thread
+// keeps freed blocks, up to kKeptBytes in all, for its next routines (routines run on the main
+// thread; a block freed on another thread stays there). Larger blocks come from and go back to
+// the heap, as do all blocks once the thread's pool is gone (while the thread's other objects
+// are destroyed).
+
+struct alignas(std::max_align_t) BlockHead {
+    BlockHead* nextFree = nullptr;  // in a pool's free list
+    std::uint32_t parts = 0;        // the frame and the record still in the block
+    std::uint16_t sizeClass = 0;    // 0: from the heap, not pooled
+    std::size_t recordAt = 0;       // offset of the record room from the block's start
+};
+
+constexpr std::size_t kHead = sizeof(BlockHead);
+constexpr std::size_t kClassBytes = 64;
+constexpr std::size_t kClasses = 32;
+constexpr std::size_t kPooledBytes = kClassBytes * kClasses;
+constexpr std::size_t kKeptBytes = 4 << 20;
+// Room for the record: the Coroutine and the control block around it.
+constexpr std::size_t kRecordRoom = (sizeof(Coroutine) + 32 + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                    alignof(std::max_align_t);
+
+std::size_t RoundUp(std::size_t n) {
+    return (n + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+}
+
+// 0 before the thread's pool is made, 1 while it lives, 2 once it is gone. Trivially
+// destructible, so still readable while the thread's other objects are destroyed.
+thread_local int poolState = 0;
+
+class BlockPool {
+public:
+    BlockPool() { poolState = 1; }
+    ~BlockPool() {
+        poolState = 2;
+        for (BlockHead*& head : free_) {
+            while (head != nullptr) {
+                BlockHead* next = head->nextFree;  // the link is never poisoned
+                ::operator delete(static_cast<void*>(head));
+                head = next;
+            }
+        }
+    }
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    // A block of at least bytes (head included), with one part (its first user) in it.
+    BlockHead* Take(std::size_t bytes) {
+        const std::size_t cls = (bytes + kClassBytes - 1) / kClassBytes;
+        BlockHead* b = nullptr;
+        if (cls <= kClasses && free_[cls - 1] != nullptr) {
+            b = free_[cls - 1];
+            free_[cls - 1] = b->nextFree;
+            keptBytes_ -= cls * kClassBytes;
+            Unpoison(b, cls * kClassBytes);
+        } else {
+            b = static_cast<BlockHead*>(::operator new(cls <= kClasses ? cls * kClassBytes : bytes));
+        }
+        return new (b) BlockHead{nullptr, 1, static_cast<std::uint16_t>(cls <= kClasses ? cls : 0), 0};
+    }
+    void Give(BlockHead* b) {
+        const std::size_t cls = b->sizeClass;
+        if (cls == 0 || keptBytes_ + cls * kClassBytes > kKeptBytes) {
+            ::operator delete(static_cast<void*>(b));
+            return;
+        }
+        b->nextFree = free_[cls - 1];
+        free_[cls - 1] = b;
+        keptBytes_ += cls * kClassBytes;
+        PoisonFree(b, cls * kClassBytes);
+    }
+
+    // Memory no longer in use is out of bounds for the sanitizer: a freed block, all but its
+    // link, and the frame of a routine whose record lives on.
+    static void Poison([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_poison_memory_region(at, bytes);
+#endif
+    }
+
+private:
+    static void PoisonFree(BlockHead* b, std::size_t bytes) {
+        Poison(reinterpret_cast<char*>(b) + sizeof(BlockHead*), bytes - sizeof(BlockHead*));
+    }
+    static void Unpoison([[maybe_unused]] BlockHead* b, [[maybe_unused]] std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(b, bytes);
+#endif
+    }
+
+    BlockHead* free_[kClasses] = {};
+    std::size_t keptBytes_ = 0;
+};
+
+BlockPool& Pool() {
+    thread_local BlockPool pool;
+    return pool;
+}
+
+BlockHead* TakeBlock(std::size_t bytes) {
+    if (poolState == 2) {
+        auto* b = static_cast<BlockHead*>(::operator new(bytes));
+        return new (b) BlockHead{nullptr, 1, 0, 0};
+    }
+    return Pool().Take(bytes);
+}
+
+// One part of the block is gone; the block goes back once none is left. Both parts are released
+// on the thread that holds the routine's last reference at that moment, so the count needs no
+// atomics: its changes are ordered by the record's own reference count.
+void ReleasePart(BlockHead* b) {
+    if (--b->parts != 0) return;
+    if (b->sizeClass != 0 && poolState == 1) {
+        Pool().Give(b);
+    } else {
+        ::operator delete(static_cast<void*>(b));
+    }
+}
+
+// The block operator new made last on this thread, for the promise made right after it.
+thread_local BlockHead* justMade = nullptr;
+
+// Allocates the record of a started routine in the room of its frame's block (or, for a routine
+// without a pooled frame, in a block of its own). Which of the two is fixed when the allocator is
+// made, so freeing never reads a block that may be gone.
+template <class T>
+struct RecordAllocator {
+    using value_type = T;
+    BlockHead* frameBlock = nullptr;
+
+    explicit RecordAllocator(BlockHead* b) : frameBlock(b) {}
+    template <class U>
+    RecordAllocator(const RecordAllocator<U>& other) noexcept : frameBlock(other.frameBlock) {}
+
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        static_assert(sizeof(T) <= kRecordRoom, "the record room holds the control block with the routine");
+        if (n != 1) throw std::bad_array_new_length();
+        if (frameBlock != nullptr) {
+            ++frameBlock->parts;
+            return reinterpret_cast<T*>(reinterpret_cast<char*>(frameBlock) + frameBlock->recordAt);
+        }
+        BlockHead* own = TakeBlock(kHead + RoundUp(sizeof(T)));
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(own) + kHead);
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        if (frameBlock != nullptr) {
+            ReleasePart(frameBlock);
+        } else {
+            ReleasePart(reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(p) - kHead));
+        }
+    }
+    template <class U>
+    bool operator==(const RecordAllocator<U>& other) const noexcept {
+        return frameBlock == other.frameBlock;
+    }
+};
+
+}  // namespace
+
+RoutinePromise::RoutinePromise() noexcept {
+    // The block is the one just made only when this frame is in it (a frame the compiler placed
+    // elsewhere, or one made while another frame's arguments were copied, keeps its record apart).
+    BlockHead* b = std::exchange(justMade, nullptr);
+    void* frame = RoutineHandle::from_promise(*this).address();
+    if (b != nullptr && frame == reinterpret_cast<char*>(b) + kHead) block = b;
+}
+
+void* RoutinePromise::operator new(std::size_t size) {
+    const std::size_t frameAt = kHead;
+    const std::size_t recordAt = frameAt + RoundUp(size);
+    BlockHead* b = TakeBlock(recordAt + kRecordRoom);
+    b->recordAt = recordAt;
+    justMade = b;
+    return reinterpret_cast<char*>(b) + frameAt;
+}
+
+void RoutinePromise::operator delete(void* frame, std::size_t size) noexcept {
+    auto* b = reinterpret_cast<BlockHead*>(static_cast<char*>(frame) - kHead);
+    if (b->parts > 1) BlockPool::Poison(frame, RoundUp(size));  // the record lives on behind it
+    ReleasePart(b);
+}
+
+}  // namespace detail
 
 // ---- Routine ----
 
@@ -119,7 +319,36 @@ Coroutine::Coroutine(Key, GameBehaviour* host, Routine routine) : host_(host) {
     }
 }
 
-Coroutine::~Coroutine() { DestroyFrames(); }
+std::shared_ptr<Coroutine> Coroutine::Make(GameBehaviour* host, Routine routine) {
+    detail::BlockHead* block = routine.valid() ? static_cast<detail::BlockHead*>(routine.handle_.promise().block) : nullptr;
+    return std::allocate_shared<Coroutine>(detail::RecordAllocator<Coroutine>(block), Key{}, host, std::move(routine));
+}
+
+void Coroutine::LinkInto(GameBehaviour& host) {
+    linkedTo_ = &host;
+    prevOfHost_ = nullptr;
+    nextOfHost_ = host.routines_;
+    if (nextOfHost_ != nullptr) nextOfHost_->prevOfHost_ = this;
+    host.routines_ = this;
+}
+
+void Coroutine::Unlink() {
+    if (linkedTo_ == nullptr) return;
+    if (prevOfHost_ != nullptr) {
+        prevOfHost_->nextOfHost_ = nextOfHost_;
+    } else {
+        linkedTo_->routines_ = nextOfHost_;
+    }
+    if (nextOfHost_ != nullptr) nextOfHost_->prevOfHost_ = prevOfHost_;
+    linkedTo_ = nullptr;
+    prevOfHost_ = nullptr;
+    nextOfHost_ = nullptr;
+}
+
+Coroutine::~Coroutine() {
+    Unlink();
+    DestroyFrames();
+}
 
 std::exception_ptr Coroutine::RunStep() {
     std::exception_ptr failure;
@@ -194,6 +423,7 @@ void Coroutine::ReleaseWaitTargets() {
 void Coroutine::Finish() {
     done_ = true;
     host_ = nullptr;  // the host may go away now
+    Unlink();
     DestroyFrames();
     wait_ = detail::Wait{};
     ReleaseWaitTargets();
@@ -259,11 +489,15 @@ void Scheduler::ResumeEndOfFrame(EngineState& state) {
 }
 
 void Scheduler::StopAll(GameBehaviour& host) {
-    auto routines = std::move(host.routines_);
-    host.routines_.clear();
-    for (auto& weak : routines) {
-        if (auto c = weak.lock()) c->Stop();
+    if (host.routines_ == nullptr) return;
+    // Taken off the host first, each held while the others stop (stopping runs the frames'
+    // destructors, which may end other routines or start new ones; those started now live on).
+    std::vector<std::shared_ptr<Coroutine>> routines;
+    while (Coroutine* c = host.routines_) {
+        routines.push_back(c->shared_from_this());
+        c->Unlink();
     }
+    for (auto& c : routines) c->Stop();
 }
 
 }  // namespace detail

@@ -1,7 +1,9 @@
 #include "tween/Tween.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +31,7 @@ struct EngineState {
     int frameCallback = -1;  // the frame hook of the running engine
     bool listening = false;  // shutdown listener added (once per process)
     bool updating = false;
+    bool ended = false;        // a tween went inactive since the list was last compacted
     long long passFrame = 0;   // the frame whose tween pass ran last
     long long freshFrame = 0;  // the frame the fresh tweens were made in (all in the same one)
 };
@@ -36,6 +39,37 @@ struct EngineState {
 EngineState& State() {
     static EngineState state;
     return state;
+}
+
+// The value of a curve ease at a time, kept for the next tween that asks for the same: tweens
+// made together with one shared curve ask for it at the same times, one after another. The
+// curve is held so its address cannot be taken by another curve while it is remembered.
+class CurveMemo {
+public:
+    float Evaluate(const std::shared_ptr<const engine::AnimationCurve>& curve, float t) {
+        if (curve.get() != curve_.get() || std::bit_cast<std::uint32_t>(t) != tBits_ || !valid_) {
+            if (curve.get() != curve_.get()) curve_ = curve;
+            tBits_ = std::bit_cast<std::uint32_t>(t);
+            value_ = tween::Evaluate(Ease::Custom, t, curve.get());
+            valid_ = true;
+        }
+        return value_;
+    }
+    void Clear() {
+        curve_.reset();
+        valid_ = false;
+    }
+
+private:
+    std::shared_ptr<const engine::AnimationCurve> curve_;
+    std::uint32_t tBits_ = 0;
+    float value_ = 0.0f;
+    bool valid_ = false;
+};
+
+CurveMemo& Memo() {
+    static CurveMemo memo;
+    return memo;
 }
 
 void Reset() {
@@ -49,6 +83,8 @@ void Reset() {
     s.frameCallback = -1;
     s.passFrame = 0;
     s.freshFrame = 0;
+    s.ended = false;
+    Memo().Clear();
 }
 
 void HookEngine() {
@@ -218,26 +254,27 @@ private:
         const Vector3 start = local_ ? go_.localPosition : go_.position();
         points_.clear();
         points_.reserve(path_.size() + 1);
-        points_.push_back(start);
-        for (Vector3 p : path_) points_.push_back(relative_ ? start + p : p);
-        lengths_.assign(points_.size(), 0.0f);
-        for (size_t i = 1; i < points_.size(); ++i)
-            lengths_[i] = lengths_[i - 1] + Vector3::Distance(points_[i - 1], points_[i]);
+        points_.push_back({start, 0.0f});
+        for (Vector3 p : path_) {
+            const Vector3 at = relative_ ? start + p : p;
+            points_.push_back({at, points_.back().length + Vector3::Distance(points_.back().point, at)});
+        }
     }
     void Apply(float p) override {
         Vector3 v;
-        const float total = lengths_.back();
+        const float total = points_.back().length;
         if (p >= 1.0f || total <= 0.0f) {
-            v = p >= 1.0f ? points_.back() : points_.front();
+            v = p >= 1.0f ? points_.back().point : points_.front().point;
         } else if (p <= 0.0f) {
-            v = points_.front();
+            v = points_.front().point;
         } else {
             const float at = total * p;
-            auto it = std::lower_bound(lengths_.begin(), lengths_.end(), at);
-            const size_t i = std::max<size_t>(1, static_cast<size_t>(it - lengths_.begin()));
-            const float seg = lengths_[i] - lengths_[i - 1];
-            const float f = seg > 0.0f ? (at - lengths_[i - 1]) / seg : 1.0f;
-            v = Vector3::Lerp(points_[i - 1], points_[i], f);
+            auto it = std::lower_bound(points_.begin(), points_.end(), at,
+                                       [](const Point& q, float length) { return q.length < length; });
+            const size_t i = std::max<size_t>(1, static_cast<size_t>(it - points_.begin()));
+            const float seg = points_[i].length - points_[i - 1].length;
+            const float f = seg > 0.0f ? (at - points_[i - 1].length) / seg : 1.0f;
+            v = Vector3::Lerp(points_[i - 1].point, points_[i].point, f);
         }
         if (local_) {
             go_.localPosition = v;
@@ -245,10 +282,14 @@ private:
             go_.SetPosition(v);
         }
     }
+    // A point of the path with the path's length up to it: one block read per frame.
+    struct Point {
+        Vector3 point;
+        float length;
+    };
     GameObject& go_;
     bool local_;
-    std::vector<Vector3> points_;
-    std::vector<float> lengths_;
+    std::vector<Point> points_;
 };
 
 }  // namespace
@@ -329,6 +370,7 @@ void Tween::Kill(bool complete) {
         Finish(true);
     } else {
         active_ = false;
+        State().ended = true;
     }
 }
 
@@ -339,6 +381,7 @@ void Tween::Finish(bool runComplete) {
     }
     Apply(1.0f);
     active_ = false;
+    State().ended = true;
     complete_ = true;
     if (runComplete && onComplete_) onComplete_();
 }
@@ -367,7 +410,7 @@ bool Tween::Advance(float dt) {
         if (onComplete_) onComplete_();
         return false;
     }
-    Apply(Evaluate(ease_, t, curve_.get()));
+    Apply(ease_ == Ease::Custom && curve_ ? Memo().Evaluate(curve_, t) : Evaluate(ease_, t, curve_.get()));
     if (onUpdate_) onUpdate_();
     return active_;
 }
@@ -497,14 +540,18 @@ void Tweens::Update(float dt) {
             if (skipFresh) continue;
         }
         try {
-            t.Advance(dt);
+            if (!t.Advance(dt)) s.ended = true;
         } catch (const std::exception& e) {
             t.active_ = false;
+            s.ended = true;
             engine::Debug::LogException(e);
         }
     }
     s.updating = false;
-    // Completed, killed and orphaned tweens leave here (also those killed by callbacks).
+    // Completed, killed and orphaned tweens leave here (also those killed by callbacks); a pass
+    // in which none went inactive leaves the list as it is.
+    if (!s.ended) return;
+    s.ended = false;
     s.active.erase(std::remove_if(s.active.begin(), s.active.end(), [](const auto& t) { return !t->active_; }),
                    s.active.end());
 }

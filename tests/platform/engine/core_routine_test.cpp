@@ -396,4 +396,264 @@ TEST_F(RoutineTest, ManyRoutinesEachWaitingOneFrame) {
     EXPECT_EQ(resumed, 1000);
 }
 
+// Counts the routine frames alive (a local of each frame).
+struct Alive {
+    int* count;
+    explicit Alive(int* c) : count(c) { ++*count; }
+    ~Alive() { --*count; }
+    Alive(const Alive&) = delete;
+    Alive& operator=(const Alive&) = delete;
+};
+
+engine::Routine Inner(int* alive, int frames) {
+    Alive a(alive);
+    for (int i = 0; i < frames; ++i) co_await engine::WaitForNextFrame{};
+}
+
+// Ends in its first step (frames 0), after some frames, or runs a nested routine first.
+engine::Routine Lives(int* alive, int frames, bool nested) {
+    Alive a(alive);
+    if (nested) co_await Inner(alive, frames);
+    for (int i = 0; i < frames; ++i) co_await engine::WaitForNextFrame{};
+}
+
+TEST_F(RoutineTest, HandlesOutliveTheirFramesAndTheHostKeepsTrackOfEveryEnd) {
+    // Waves of routines of every length, some nested, some stopped by hand from the front, the
+    // middle and the back of the host's list, their frames given back and taken again by the
+    // next wave; every handle still answers once its frames are gone.
+    int alive = 0;
+    std::vector<std::shared_ptr<engine::Coroutine>> handles;
+    for (int wave = 0; wave < 4; ++wave) {
+        std::vector<std::shared_ptr<engine::Coroutine>> running;
+        for (int i = 0; i < 300; ++i) {
+            auto h = host_->StartCoroutine(Lives(&alive, i % 5, i % 3 == 0));
+            if (!h->isDone()) running.push_back(h);
+            handles.push_back(std::move(h));
+        }
+        // Unstarted routines give their frames back too.
+        for (int i = 0; i < 10; ++i) {
+            engine::Routine unstarted = Lives(&alive, 1, false);
+        }
+        host_->StopCoroutine(running.front());
+        host_->StopCoroutine(running[running.size() / 2]);
+        host_->StopCoroutine(running.back());
+        Step();
+        Step();
+    }
+    // What still runs is exactly what StopAll ends, and nothing else is left on the host.
+    EXPECT_GT(alive, 0);
+    host_->StopAllCoroutines();
+    EXPECT_EQ(alive, 0) << "every frame of the stopped routines is gone";
+    for (const auto& h : handles) {
+        EXPECT_TRUE(h->isDone());
+        EXPECT_EQ(h->host(), nullptr);
+    }
+    // The host runs new routines normally and ends them with itself; a handle kept beyond the
+    // host and beyond the engine still answers.
+    auto last = host_->StartCoroutine(Lives(&alive, 100, true));
+    auto other = engine::GameObject::Create("other")->AddComponent<Host>();
+    auto elsewhere = other->StartCoroutine(Lives(&alive, 100, false));
+    EXPECT_EQ(alive, 3);
+    engine::DestroyImmediate(host_.get());
+    EXPECT_TRUE(last->isDone());
+    EXPECT_FALSE(elsewhere->isDone()) << "another host's routine goes on";
+    EXPECT_EQ(alive, 1);
+    Step();
+    engine::Engine::Shutdown();
+    EXPECT_TRUE(elsewhere->isDone());
+    EXPECT_EQ(alive, 0);
+    engine::Engine::Start();  // for TearDown
+}
+
+// What a routine does to its own host in the middle of a step, beside two siblings on the same
+// host and one routine on another host.
+struct OwnHostCase {
+    const char* name;
+    std::function<void(engine::GameObject&, Host&)> act;
+    bool nested;               // done by a routine awaited in place
+    bool stepGoesOn;           // the actor's step goes on after the act (to its next wait)
+    std::size_t siblingTicks;  // how often a sibling ran after the act
+};
+
+class OwnHostTest : public RoutineTest, public ::testing::WithParamInterface<OwnHostCase> {};
+
+TEST_P(OwnHostTest, TheStepFinishesAndEveryFrameIsAccountedFor) {
+    const OwnHostCase& param = GetParam();
+    int alive = 0;
+    std::vector<std::string> sibling;
+    auto ticking = [](int* count, std::vector<std::string>& trace) -> engine::Routine {
+        Alive a(count);
+        for (;;) {
+            co_await engine::WaitForNextFrame{};
+            trace.push_back("tick");
+        }
+    };
+    auto inner = [](int* count, const OwnHostCase* c, engine::GameObject* o, Host* h, std::vector<std::string>& trace) -> engine::Routine {
+        Alive a(count);
+        c->act(*o, *h);
+        trace.push_back("acted");
+        co_return;
+    };
+    auto actor = [&inner](int* count, const OwnHostCase* c, engine::GameObject* o, Host* h, std::vector<std::string>& trace) -> engine::Routine {
+        Alive a(count);
+        co_await engine::WaitForNextFrame{};
+        if (c->nested) {
+            co_await inner(count, c, o, h, trace);
+        } else {
+            c->act(*o, *h);
+            trace.push_back("acted");
+        }
+        trace.push_back("after");
+        co_await engine::WaitForNextFrame{};
+        trace.push_back("next frame");
+    };
+    auto s1 = host_->StartCoroutine(ticking(&alive, sibling));
+    auto a = host_->StartCoroutine(actor(&alive, &param, object_.get(), host_.get(), trace_));
+    auto s2 = host_->StartCoroutine(ticking(&alive, sibling));
+    auto other = engine::GameObject::Create("other")->AddComponent<Host>();
+    std::vector<std::string> elsewhere;
+    auto o = other->StartCoroutine(ticking(&alive, elsewhere));
+    EXPECT_EQ(alive, 4);
+
+    Step();  // the act, between the two siblings
+    const std::size_t siblingBefore = 1;  // s1 ticked before the act
+    const auto expected = param.stepGoesOn ? std::vector<std::string>{"acted", "after"} : std::vector<std::string>{"acted"};
+    EXPECT_EQ(trace_, expected);
+    EXPECT_TRUE(a->isDone()) << "every act here ends the actor's host's routines";
+    Step();
+    Step();
+    EXPECT_EQ(trace_, expected);
+    EXPECT_TRUE(s1->isDone()) << "the host's other routines end with it";
+    EXPECT_TRUE(s2->isDone());
+    EXPECT_EQ(sibling.size(), siblingBefore + param.siblingTicks);
+    EXPECT_FALSE(o->isDone());
+    EXPECT_EQ(elsewhere.size(), 3u);
+    EXPECT_EQ(alive, 1) << "only the other host's routine has its frame";
+    EXPECT_TRUE(exceptions_.empty());
+    // The other host's list was never touched: its routine stops normally.
+    other->StopAllCoroutines();
+    EXPECT_TRUE(o->isDone());
+    EXPECT_EQ(alive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, OwnHostTest,
+    ::testing::Values(
+        // A routine stopped in its step finishes that step; one stopped in a routine it awaits
+        // in place ends when that one returns.
+        OwnHostCase{"DestroysItsHostNow", [](engine::GameObject&, Host& h) { engine::DestroyImmediate(&h); }, false, true, 0},
+        OwnHostCase{"NestedDestroysItsHostNow", [](engine::GameObject&, Host& h) { engine::DestroyImmediate(&h); }, true, false, 0},
+        OwnHostCase{"DestroysItsObjectNow", [](engine::GameObject& o, Host&) { engine::DestroyImmediate(&o); }, false, true, 0},
+        // A deferred destroy lets the sibling after the actor run in that frame.
+        OwnHostCase{"NestedDestroysItsObjectLater", [](engine::GameObject& o, Host&) { engine::Destroy(&o); }, true, true, 1},
+        OwnHostCase{"DeactivatesItsObject", [](engine::GameObject& o, Host&) { o.SetActive(false); }, false, true, 0},
+        OwnHostCase{"NestedStopsAllOfItsHost", [](engine::GameObject&, Host& h) { h.StopAllCoroutines(); }, true, false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A routine whose frame, as it goes, starts or stops routines: the winding up of one routine
+// runs code that changes the host's list while the host stops them all or is destroyed.
+engine::Routine OnUnwind(int* alive, std::function<void()> atEnd) {
+    struct Last {
+        std::function<void()> f;
+        ~Last() {
+            if (f) f();
+        }
+    } last{std::move(atEnd)};
+    Alive a(alive);
+    for (;;) co_await engine::WaitForNextFrame{};
+}
+
+TEST_F(RoutineTest, FramesThatStartOrStopRoutinesAsTheyGo) {
+    int alive = 0;
+    auto other = engine::GameObject::Create("other")->AddComponent<Host>();
+    std::shared_ptr<engine::Coroutine> victim;
+    std::shared_ptr<engine::Coroutine> restarted;
+    std::shared_ptr<engine::Coroutine> moved;
+    // Stopping all: one frame stops a sibling that is still to be stopped, one starts a new
+    // routine on the same host, which lives on, and one on another host.
+    victim = host_->StartCoroutine(OnUnwind(&alive, {}));
+    host_->StartCoroutine(OnUnwind(&alive, [&] { restarted = host_->StartCoroutine(Lives(&alive, 1, true)); }));
+    host_->StartCoroutine(OnUnwind(&alive, [&] { moved = other->StartCoroutine(Lives(&alive, 2, false)); }));
+    host_->StartCoroutine(OnUnwind(&alive, [&] { host_->StopCoroutine(victim); }));
+    EXPECT_EQ(alive, 4);
+    host_->StopAllCoroutines();
+    EXPECT_TRUE(victim->isDone());
+    ASSERT_TRUE(restarted && moved);
+    EXPECT_FALSE(restarted->isDone()) << "started after the stop: it runs";
+    EXPECT_EQ(restarted->host(), host_.get());
+    EXPECT_EQ(alive, 3) << "the restarted routine and its nested one, and the moved one";
+    Step();
+    Step();
+    EXPECT_TRUE(restarted->isDone());
+    EXPECT_TRUE(moved->isDone());
+    EXPECT_EQ(alive, 0);
+
+    // Destroying the host: a routine started on it by a winding-up frame is refused (it would
+    // outlive its host); one started on another host runs.
+    std::shared_ptr<engine::Coroutine> refused;
+    host_->StartCoroutine(OnUnwind(&alive, [&] { refused = host_->StartCoroutine(Lives(&alive, 2, false)); }));
+    host_->StartCoroutine(OnUnwind(&alive, [&] { moved = other->StartCoroutine(Lives(&alive, 2, false)); }));
+    engine::DestroyImmediate(host_.get());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->isDone());
+    EXPECT_EQ(refused->host(), nullptr);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_[0].find("couldn't be started"), std::string::npos);
+    EXPECT_FALSE(moved->isDone());
+    EXPECT_EQ(alive, 1);
+    Step();
+    Step();
+    EXPECT_TRUE(moved->isDone());
+    EXPECT_EQ(alive, 0);
+
+    // The same when the engine shuts down with every host: nothing started while it winds up
+    // outlives it.
+    auto third = engine::GameObject::Create("third")->AddComponent<Host>();
+    refused.reset();
+    moved.reset();
+    third->StartCoroutine(OnUnwind(&alive, [&] { refused = third->StartCoroutine(Lives(&alive, 2, false)); }));
+    third->StartCoroutine(OnUnwind(&alive, [&] { moved = other->StartCoroutine(Lives(&alive, 2, false)); }));
+    third->StartCoroutine(Lives(&alive, 5, true));
+    EXPECT_EQ(alive, 4);
+    engine::Engine::Shutdown();
+    ASSERT_TRUE(refused && moved);
+    EXPECT_TRUE(refused->isDone());
+    EXPECT_TRUE(moved->isDone());
+    EXPECT_EQ(alive, 0);
+    third.reset();
+    other.reset();
+    engine::Engine::Start();  // for TearDown
+}
+
+TEST_F(RoutineTest, RoutinesStartedFromRoutinesOnTheSameHost) {
+    // A routine starts others on its own host during its step (each runs its first step inside
+    // the start, while the starter is still running), stops one of them and waits for another.
+    int alive = 0;
+    std::vector<std::shared_ptr<engine::Coroutine>> started;
+    auto starter = [&]() -> engine::Routine {
+        Alive a(&alive);
+        for (int round = 0; round < 3; ++round) {
+            auto quick = host_->StartCoroutine(Lives(&alive, 0, round == 1));  // ends inside the start
+            EXPECT_TRUE(quick->isDone());
+            auto stopped = host_->StartCoroutine(Lives(&alive, 5, false));
+            auto awaited = host_->StartCoroutine(Lives(&alive, 1, true));
+            host_->StopCoroutine(stopped);
+            EXPECT_TRUE(stopped->isDone());
+            started.push_back(awaited);
+            co_await awaited;
+        }
+    };
+    auto s = host_->StartCoroutine(starter());
+    for (int i = 0; i < 10 && !s->isDone(); ++i) Step();
+    EXPECT_TRUE(s->isDone());
+    ASSERT_EQ(started.size(), 3u);
+    for (const auto& h : started) EXPECT_TRUE(h->isDone());
+    EXPECT_EQ(alive, 0);
+    // Nothing is left on the host: a new routine is the only one StopAll ends.
+    auto fresh = host_->StartCoroutine(Lives(&alive, 3, false));
+    host_->StopAllCoroutines();
+    EXPECT_TRUE(fresh->isDone());
+    EXPECT_EQ(alive, 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -336,6 +337,99 @@ TEST_F(TweenTest, TweensGivenTheSameCurveShareOneImmutableCopy) {
     Tweens::LocalScale(*go, {3, 3, 3}, 1.0f)->SetEase(curve);
     Step(0.5f);  // made between frames: moves in this frame
     EXPECT_TRUE(Near(go->localScale, {2, 2, 2}));
+}
+
+TEST_F(TweenTest, EachTweenFollowsItsOwnCurveAtItsOwnTime) {
+    // Tweens on two curves (shared, copied, given as a pointer) and a plain ease, interleaved,
+    // some at equal times and some not: each object's scale is its own curve at its own time.
+    const auto smooth = std::make_shared<const engine::AnimationCurve>(
+        engine::AnimationCurve({{0, 0, 0, 0}, {1, 1, 0, 0}}));
+    const engine::AnimationCurve steep({{0, 0, 3, 3}, {0.5f, 1.5f, 0, 0}, {1, 1, -1, -1}});
+    struct Case {
+        const engine::AnimationCurve* curve;  // none: linear
+        bool asPointer;
+        float duration;
+        float delay;
+    };
+    const std::vector<Case> cases = {
+        {smooth.get(), true, 1.0f, 0.0f}, {smooth.get(), false, 1.0f, 0.0f}, {&steep, false, 1.0f, 0.0f},
+        {smooth.get(), true, 1.0f, 0.0f}, {&steep, false, 2.0f, 0.0f},      {smooth.get(), true, 2.0f, 0.3f},
+        {nullptr, false, 1.0f, 0.0f},     {&steep, false, 1.0f, 0.0f},      {smooth.get(), false, 0.7f, 0.0f},
+    };
+    std::vector<std::shared_ptr<GameObject>> objects;
+    for (const Case& c : cases) {
+        objects.push_back(GameObject::Create("o"));
+        objects.back()->localScale = {1, 1, 1};
+        auto t = Tweens::LocalScale(*objects.back(), {3, 3, 3}, c.duration);
+        t->SetDelay(c.delay);
+        if (c.curve == nullptr) {
+            t->SetEase(Ease::Linear);
+        } else if (c.asPointer) {
+            t->SetEase(smooth);
+        } else {
+            t->SetEase(*c.curve);
+        }
+    }
+    float elapsed = 0.0f;
+    for (int frame = 0; frame < 12; ++frame) {
+        Step(0.2f);
+        elapsed += 0.2f;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const float t = std::clamp((elapsed - c.delay) / c.duration, 0.0f, 1.0f);
+            const float v = t >= 1.0f ? 1.0f : c.curve == nullptr ? t : c.curve->Evaluate(t);
+            const float expected = 1.0f + 2.0f * v;
+            EXPECT_NEAR(objects[i]->localScale.x, expected, 1e-4f) << "case " << i << " at " << elapsed;
+        }
+    }
+    // A curve gone and another made in its place, at the same time of its tween: the new keys.
+    for (int round = 0; round < 2; ++round) {
+        go->localScale = {1, 1, 1};
+        const float top = round == 0 ? 1.0f : 2.0f;
+        Tweens::LocalScale(*go, {3, 3, 3}, 1.0f)
+            ->SetEase(std::make_shared<const engine::AnimationCurve>(engine::AnimationCurve({{0, 0, 0, 0}, {1, top, 0, 0}})));
+        Step(0.5f);
+        EXPECT_NEAR(go->localScale.x, 1.0f + 2.0f * (top * 0.5f), 1e-4f) << "round " << round;
+        Tweens::Kill(go);
+    }
+}
+
+TEST_F(TweenTest, EndedTweensLetGoOfTheirObjects) {
+    // However a tween goes inactive (killed by another tween's callback in the pass, killed
+    // between frames by its own Kill, its target destroyed, completed), the engine lets go of it
+    // at the end of the next pass, even when nothing else ends in it; those still running stay.
+    auto victim = GameObject::Create("Victim");
+    auto keeper = Tweens::LocalMove(*go, {1, 0, 0}, 10.0f);
+    auto quick = Tweens::LocalMove(*go, {1, 0, 0}, 0.1f);
+    auto killedBetween = Tweens::LocalScale(*go, {2, 2, 2}, 10.0f);
+    auto killedInPass = Tweens::LocalScale(*go, {2, 2, 2}, 10.0f);
+    std::weak_ptr<tween::Tween> inPassRef = killedInPass;
+    Tweens::LocalMove(*go, {1, 0, 0}, 10.0f)->OnUpdate([inPassRef] {
+        if (auto t = inPassRef.lock()) t->Kill();  // after it moved in this pass
+    });
+    auto orphaned = Tweens::LocalMove(*victim, {1, 0, 0}, 10.0f);
+    std::weak_ptr<tween::Tween> kept = keeper, quickRef = quick, betweenRef = killedBetween, orphanRef = orphaned;
+    keeper.reset();
+    quick.reset();
+    killedInPass.reset();
+    orphaned.reset();
+
+    Step(0.01f);
+    EXPECT_TRUE(inPassRef.expired()) << "killed by a callback";
+    EXPECT_EQ(Tweens::ActiveCount(), 5);
+    killedBetween->Kill();
+    killedBetween.reset();
+    EXPECT_FALSE(betweenRef.expired()) << "the list holds it until its pass";
+    Step(0.01f);
+    EXPECT_TRUE(betweenRef.expired()) << "killed between frames";
+    engine::DestroyImmediate(victim.get());
+    Step(0.01f);
+    EXPECT_TRUE(orphanRef.expired()) << "target destroyed";
+    EXPECT_FALSE(quickRef.expired());
+    Step(0.1f);
+    EXPECT_TRUE(quickRef.expired()) << "completed";
+    EXPECT_FALSE(kept.expired());
+    EXPECT_EQ(Tweens::ActiveCount(), 2);
 }
 
 TEST_F(TweenTest, TheCreationLogKeepsEveryParameterOnlyWhenOn) {

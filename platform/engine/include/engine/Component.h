@@ -153,6 +153,7 @@ private:
 
     friend class detail::Lifecycle;
     friend class detail::Scheduler;
+    friend class Coroutine;
 
     enum : std::uint16_t {
         kAwake = 1 << 0,         // Awake has run
@@ -168,7 +169,7 @@ private:
     };
     std::uint16_t state_ = 0;
     int slots_[4] = {-1, -1, -1, -1};  // positions in the engine's per-frame lists
-    std::vector<std::weak_ptr<Coroutine>> routines_;
+    Coroutine* routines_ = nullptr;  // the first of the routines it runs, linked through them
 };
 
 }  // namespace engine

@@ -30,6 +30,7 @@
 // Waits other than end-of-frame are checked in the routine phase of each frame.
 
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -122,7 +123,16 @@ struct NestedAwaiter {
     void await_resume();  // raises the inner routine's exception
 };
 
+// A routine's frame comes from a pool of blocks kept per thread (a routine that ends gives its
+// block back for the next one), with room behind the frame for the routine's record, which a
+// started routine keeps there: a routine started in the steady state allocates nothing. The
+// block goes back once both the frame and the record are gone.
 struct RoutinePromise {
+    RoutinePromise() noexcept;
+    static void* operator new(std::size_t size);
+    static void operator delete(void* frame, std::size_t size) noexcept;
+
+    void* block = nullptr;  // the pooled block holding this frame
     Coroutine* owner = nullptr;
     RoutineHandle parent{};              // the routine that awaits this one in place, if any
     std::exception_ptr exception;        // escaped this routine's body
@@ -202,6 +212,13 @@ public:
     Coroutine(Key, GameBehaviour* host, Routine routine);
 
 private:
+    // The record of a routine about to start, kept in its frame's block.
+    static std::shared_ptr<Coroutine> Make(GameBehaviour* host, Routine routine);
+    // The host's list of the routines it runs, linked through them: joined at the start, left
+    // in constant time when the routine ends.
+    void LinkInto(GameBehaviour& host);
+    void Unlink();
+
     // Runs the routine until it waits or ends. Returns the exception that ended it, if any.
     std::exception_ptr RunStep();
     // Whether the wait (other than end of frame) is over, checked in the routine phase.
@@ -219,6 +236,9 @@ private:
     std::shared_ptr<AsyncOperation> awaitedOperation_;
     bool done_ = false;
     bool running_ = false;
+    GameBehaviour* linkedTo_ = nullptr;  // the host whose list holds this routine
+    Coroutine* prevOfHost_ = nullptr;
+    Coroutine* nextOfHost_ = nullptr;
 };
 
 }  // namespace engine
