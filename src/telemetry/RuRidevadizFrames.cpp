@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
@@ -26,7 +27,7 @@ constexpr float kSnapshotStutterSec = 0.1f;
 constexpr float kShortestWindowSec = 0.001f;
 constexpr int kDefaultTargetFps = 60;
 
-int RoundToInt(float value) { return static_cast<int>(FormText::RoundHalfEven(value)); }
+int RoundToInt(float value) { return engine::RoundHalfEvenToInt(value); }
 
 }  // namespace
 

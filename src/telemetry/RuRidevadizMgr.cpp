@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/PlatformLabel.h"
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
@@ -42,8 +43,6 @@ SnapshotState& Snapshot() {
 float Now() { return static_cast<float>(engine::Time::realtimeSinceStartup()); }
 
 namespace {
-
-constexpr float kBatterySampleInterval = 60.0f;
 
 void Warn(const std::string& text) { engine::Debug::LogWarning(text); }
 
@@ -196,7 +195,7 @@ void RuRidevadizMgr::Update() {
         CollectInfo& info = *s.collectInfo;
         info.TargetFPS = ResolveTargetFPSAt(now);
         if (info.CurrentFPS <= 0) {
-            info.CurrentFPS = delta > 0.0001f ? static_cast<int>(FormText::RoundHalfEven(1.0 / delta)) : info.TargetFPS;
+            info.CurrentFPS = delta > 0.0001f ? engine::RoundHalfEvenToInt(1.0 / delta) : info.TargetFPS;
         }
         if (info.TargetFPS <= 0) {
             Warn(kNotReady);

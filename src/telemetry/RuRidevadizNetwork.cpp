@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
 #include "engine/Debug.h"
@@ -108,7 +109,7 @@ engine::Routine TryMeasureUrlRtt(std::string pingUrl, std::optional<int>& rtt) {
     const float sent = Now();
     co_await request->SendWebRequest();
     if (request->result() == engine::WebRequestResult::Success) {
-        const auto ms = static_cast<int>(FormText::RoundHalfEven(static_cast<double>((Now() - sent) * 1000.0f)));
+        const auto ms = engine::RoundHalfEvenToInt(static_cast<double>((Now() - sent) * 1000.0f));
         rtt = ms < 2 ? 1 : ms;
     }
     request->Dispose();
@@ -141,14 +142,14 @@ void ApplyLatencySample(int r) {
     if (s.stableNetworkLatencyMs <= 0) {
         s.stableNetworkLatencyMs = r;
     } else {
-        const auto scaled = static_cast<int>(FormText::RoundHalfEven(static_cast<float>(s.stableNetworkLatencyMs) * 2.5f));
+        const auto scaled = engine::RoundHalfEvenToInt(static_cast<float>(s.stableNetworkLatencyMs) * 2.5f);
         const int limit = std::max(120, scaled);
         if (r > limit) {
             if (s.collectInfo) s.collectInfo->NetworkLatencyMs = s.stableNetworkLatencyMs;
             return;
         }
-        s.stableNetworkLatencyMs = static_cast<int>(
-            FormText::RoundHalfEven(static_cast<float>(r) * 0.35f + static_cast<float>(s.stableNetworkLatencyMs) * 0.65f));
+        s.stableNetworkLatencyMs =
+            engine::RoundHalfEvenToInt(static_cast<float>(r) * 0.35f + static_cast<float>(s.stableNetworkLatencyMs) * 0.65f);
     }
     if (s.collectInfo) s.collectInfo->NetworkLatencyMs = s.stableNetworkLatencyMs;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/PlatformLabel.h"
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/SystemInfo.h"
 #include "telemetry/RuRidevadizMgr.h"
@@ -17,8 +18,6 @@
 
 namespace Zt {
 namespace {
-
-constexpr float kBatterySampleInterval = 60.0f;
 
 // The class handle is made on first use and kept; while the class is missing it is tried again
 // at each call.
@@ -148,8 +147,8 @@ double FullMemorySample(CollectInfo& info, double& luaMs) {
     // used memory and the percentages read -1.
     const auto stats = Guarded([] { return JavaDoublesOf(CallCollector("getMemoryStats")); });
     if (stats && stats->size() >= 4 && (*stats)[0] >= 0.0 && (*stats)[1] > 0.0) {
-        info.UsedMemoryMB = static_cast<int>(FormText::RoundHalfEven((*stats)[0]));
-        info.TotalMemoryMB = static_cast<int>(FormText::RoundHalfEven((*stats)[1]));
+        info.UsedMemoryMB = engine::RoundHalfEvenToInt((*stats)[0]);
+        info.TotalMemoryMB = engine::RoundHalfEvenToInt((*stats)[1]);
         info.AvailableMemoryPercent = (*stats)[2] < 0.0 ? -1.0f : static_cast<float>((*stats)[2]);
         info.UsedMemoryPercent = (*stats)[3] < 0.0 ? -1.0f : static_cast<float>((*stats)[3]);
     } else {
@@ -192,7 +191,7 @@ void RefreshBatteryCache(float now) {
     s.lastBatterySampleRealtime = now;
     const float level = engine::SystemInfo::batteryLevel();
     s.cachedBatteryLevelInt =
-        level < 0.0f ? -1 : static_cast<int>(std::clamp<std::int64_t>(FormText::RoundHalfEven(level * 100.0f), 0, 100));
+        level < 0.0f ? -1 : static_cast<int>(std::clamp<std::int64_t>(engine::RoundHalfEven(level * 100.0f), 0, 100));
     s.cachedBatteryStateStr = BatteryStatusName(engine::SystemInfo::batteryStatus());
     s.cachedBatteryTemperatureStr =
         Guarded([] { return JavaTextOf(CallCollector("getBatteryTemperatureString")); }).value_or("");
