@@ -96,7 +96,7 @@ bool VideoDownloadManager::HasVideoCache(const std::string& url) { return !url.e
 
 void VideoDownloadManager::StartVideoDownload(const std::string& url) {
     VideoState& s = S();
-    if (!download_files::IsWebAddress(url)) {
+    if (!engine::IsWebAddress(url)) {
         TriggerDownloadComplete(url, false, "Invalid URL");
         return;
     }
@@ -250,7 +250,7 @@ void VideoDownloadManager::DropFinishedWithoutFile() {
 }
 
 void VideoDownloadManager::ClearCache(const std::string& url) {
-    if (!download_files::IsWebAddress(url)) return;
+    if (!engine::IsWebAddress(url)) return;
     const std::string path = GetCacheFilePath(url);
     if (path.empty()) return;
     std::error_code ec;
