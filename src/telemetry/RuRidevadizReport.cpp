@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "core/DateUtils.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
 #include "engine/Debug.h"
@@ -26,7 +27,6 @@ constexpr int kFailCheckInterval = 60;
 constexpr std::size_t kMaxPendingTrackingEvents = 200;
 constexpr std::size_t kMaxTrackingEventsPayload = 524288;  // UTF-16 code units
 constexpr float kDeviceProfileResendSec = 1800.0f;
-constexpr float kBatterySampleInterval = 60.0f;
 constexpr int kPostTimeoutSeconds = 10;
 
 int UnscaledSeconds() { return static_cast<int>(engine::Time::unscaledTime()); }
@@ -51,14 +51,7 @@ private:
     std::string text_;
 };
 
-std::string LocalTimeText() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(engine::Time::Now());
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return "";
-    char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) return "";
-    return buffer;
-}
+std::string LocalTimeText() { return DateUtils::LocalText(engine::Time::Now(), "%Y-%m-%d %H:%M:%S"); }
 
 void WriteMainBody(Form& form, const CollectInfo& info, bool block, bool quickDebug) {
     const CollectorState& s = State();

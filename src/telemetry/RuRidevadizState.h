@@ -23,6 +23,9 @@ class GameObject;
 
 namespace Zt {
 
+// Seconds between two battery readings of the collector (also named in the report).
+inline constexpr float kBatterySampleInterval = 60.0f;
+
 class RuRidevadizMgr;
 
 struct SnapshotFigures {
