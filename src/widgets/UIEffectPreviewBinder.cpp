@@ -1,4 +1,4 @@
-#include "widgets/UIEffectBinderHelpers.h"
+#include "widgets/UIEffectPreviewBinder.h"
 
 #include <typeinfo>
 
@@ -6,7 +6,9 @@
 
 #include "engine/Application.h"
 #include "engine/ComponentFactory.h"
+#include "engine/Scene.h"
 #include "engine/Time.h"
+#include "widgets/UIEffectBinderHelpers.h"
 #include "widgets/UIFxDepthAnchorWidget.h"
 
 using namespace effect_binder;
