@@ -28,7 +28,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 std::vector<std::string> Candidates() {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     std::vector<std::string> out;
     if (!s.customPingUrl.empty()) {
         out.push_back(FormText::Trim(s.customPingUrl));
@@ -52,7 +52,7 @@ engine::Routine WarmUpRoutine() {
 }  // namespace
 
 const std::vector<std::string>& RuRidevadizMgr::DefaultPingUrls() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.defaultPingUrls.empty() && !s.defaultPingUrlsSet) {
         s.defaultPingUrls = {"https://connectivitycheck.gstatic.com/generate_204", "https://www.google.com/generate_204",
                              "https://cp.cloudflare.com/generate_204"};
@@ -61,7 +61,7 @@ const std::vector<std::string>& RuRidevadizMgr::DefaultPingUrls() {
 }
 
 void RuRidevadizMgr::SetDefaultPingUrls(std::vector<std::string> urls) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     s.defaultPingUrls = std::move(urls);
     s.defaultPingUrlsSet = true;
 }
@@ -76,12 +76,12 @@ std::string ResolveNetworkType() {
 }
 
 void RefreshNetworkType() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.collectInfo) s.collectInfo->NetworkType = ResolveNetworkType();
 }
 
 void RuRidevadizMgr::SetPingUrl(const std::string& url) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     const std::string trimmed = FormText::Trim(url);
     if (trimmed.empty()) {
         s.customPingUrl.clear();
@@ -116,7 +116,7 @@ engine::Routine TryMeasureUrlRtt(std::string pingUrl, std::optional<int>& rtt) {
 }
 
 engine::Routine LatencyProbe() {
-    if (!State().collectInfo) co_return;
+    if (!Collector().collectInfo) co_return;
     std::string answered;
     std::optional<int> first;
     for (const std::string& url : Candidates()) {
@@ -128,7 +128,7 @@ engine::Routine LatencyProbe() {
     }
     if (!first) co_return;
     int sample = *first;
-    if (State().stableNetworkLatencyMs <= 0) {
+    if (Collector().stableNetworkLatencyMs <= 0) {
         std::optional<int> second;
         co_await TryMeasureUrlRtt(answered, second);
         if (second) sample = std::min(sample, *second);
@@ -137,7 +137,7 @@ engine::Routine LatencyProbe() {
 }
 
 void ApplyLatencySample(int r) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (r < 2) r = 1;
     if (s.stableNetworkLatencyMs <= 0) {
         s.stableNetworkLatencyMs = r;

@@ -135,13 +135,13 @@ int HardwareCpuCoreCount() {
 }
 
 void FillHardwareLabels() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.reportGraphicsDeviceName.empty()) s.reportGraphicsDeviceName = engine::SystemInfo::graphicsDeviceName();
     if (s.reportProcessorType.empty()) s.reportProcessorType = engine::SystemInfo::processorType();
 }
 
 double FullMemorySample(CollectInfo& info, double& luaMs) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     auto started = std::chrono::steady_clock::now();
     // Every call is guarded: without the Java class the total stays the engine's figure and the
     // used memory and the percentages read -1.
@@ -181,12 +181,12 @@ double FullMemorySample(CollectInfo& info, double& luaMs) {
 double UpdateLuaMemoryAndRunTime(CollectInfo& info) {
     const auto started = std::chrono::steady_clock::now();
     info.LuaMemoryMB = 0;
-    info.AppRunTimeSeconds = static_cast<std::int64_t>(Now() - State().startTime);
+    info.AppRunTimeSeconds = static_cast<std::int64_t>(Now() - Collector().startTime);
     return ElapsedMs(started);
 }
 
 void RefreshBatteryCache(float now) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.lastBatterySampleRealtime >= 0.0f && now - s.lastBatterySampleRealtime < kBatterySampleInterval) return;
     s.lastBatterySampleRealtime = now;
     const float level = engine::SystemInfo::batteryLevel();
@@ -250,7 +250,7 @@ std::string RuRidevadizMgr::GetDeviceInfo(int key) {
         case K::OsVersion: return Text(info, &CollectInfo::OsVersion);
         case K::AppVersion: return Text(info, &CollectInfo::Version);
         case K::HotfixVersion: return Text(info, &CollectInfo::HotfixVersion);
-        case K::Uid: return info != nullptr ? info->Uid : State().pendingUid.value_or("");
+        case K::Uid: return info != nullptr ? info->Uid : Collector().pendingUid.value_or("");
         case K::DeviceScore: return std::to_string(ZtDeviceTier::CurrentScore());
         case K::DeviceTier: return ZtDeviceTier::TierLabel();
     }

@@ -105,7 +105,7 @@ struct CollectorState {
     bool quickDebug = false;
 };
 
-CollectorState& State();
+CollectorState& Collector();
 
 // Any thread: the tracking-event queue and the snapshot, each under its own lock.
 struct TrackingQueue {

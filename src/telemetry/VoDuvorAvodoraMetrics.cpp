@@ -22,7 +22,7 @@ namespace Zt {
 
 namespace fs = std::filesystem;
 using detail::Flag;
-using detail::State;
+using detail::FileService;
 
 namespace {
 
@@ -39,7 +39,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 void AppendDebugLogFile(const char* level, const std::string& message) {
     try {
-        detail::ServiceState& s = State();
+        detail::ServiceState& s = FileService();
         const std::string root = detail::PersistentRoot();
         if (root.empty()) return;
         std::string body = message;
@@ -142,7 +142,7 @@ void VoDuvorAvodora::LogError(const std::string& message) {
 }
 
 std::string VoDuvorAvodora::GetDebugLogFilePath() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.debugLogMutex);
     return s.debugLogPath;
 }
@@ -171,7 +171,7 @@ IoPerformance VoDuvorAvodora::EvaluateIoPerformance(std::int64_t bytesHint, doub
 void VoDuvorAvodora::RecordIoMetrics(const std::string& operationName, double queueWaitMs, double workerMs,
                                      bool success, std::int64_t bytesHint) {
     const IoPerformance p = EvaluateIoPerformance(bytesHint, workerMs);
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     {
         std::lock_guard lock(s.metricsMutex);
         StorageIoMetricsSnapshot& m = s.metrics;
@@ -207,7 +207,7 @@ void VoDuvorAvodora::RecordIoMetrics(const std::string& operationName, double qu
 }
 
 StorageIoMetricsSnapshot VoDuvorAvodora::GetMetricsSnapshot() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::shared_ptr<detail::JobQueue> queue;
     {
         std::lock_guard lock(s.infraMutex);
@@ -220,7 +220,7 @@ StorageIoMetricsSnapshot VoDuvorAvodora::GetMetricsSnapshot() {
 }
 
 void VoDuvorAvodora::ResetMetrics() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     {
         std::lock_guard lock(s.metricsMutex);
         s.metrics = StorageIoMetricsSnapshot{};
@@ -242,7 +242,7 @@ std::string VoDuvorAvodora::FormatMetricsLog() {
 }
 
 void VoDuvorAvodora::LogWarmupSummary() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::string platform;
     {
         std::lock_guard lock(s.platformMutex);
