@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/AppendFile.h"
+#include "core/DateUtils.h"
 #include "core/GameLogUtil.h"
 #include "core/LogUpload.h"
 #include "core/Util.h"
@@ -46,51 +48,9 @@ Statics& S() {
 
 constexpr float kFlushInterval = 2.0f;
 
-std::tm LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
-
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::runtime_error(fmt::format("{}: {}", what, std::strerror(errno)));
 }
-
-// Writes all of bytes at the end of the open descriptor; returns how many bytes went out
-// before an error (throws only when none did).
-std::size_t AppendAll(int fd, std::string_view bytes, std::string& error) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "nothing written";
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-class AppendFile {
-public:
-    explicit AppendFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
-        if (fd_ < 0) ThrowErrno(fmt::format("cannot open \"{}\"", path));
-    }
-    ~AppendFile() { ::close(fd_); }
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    std::int64_t Length() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) ThrowErrno("cannot read the day file's length");
-        return st.st_size;
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -224,7 +184,7 @@ void ADLocalLog::WriteIndex() const {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) ThrowErrno(fmt::format("cannot create \"{}\"", temp));
         std::string error;
-        const std::size_t written = AppendAll(fd, text, error);
+        const std::size_t written = WriteAll(fd, text, error);
         const bool synced = written == text.size() && ::fsync(fd) == 0;
         ::close(fd);
         if (!synced) {
@@ -259,7 +219,7 @@ void ADLocalLog::Flush() {
     const auto now = engine::Time::Now();
     const std::string day = GameLogUtil::DayFileName(now);
     const std::string time = GameLogUtil::TimeOfDay(now);
-    const auto hour = static_cast<std::int16_t>(LocalTime(now).tm_hour);
+    const auto hour = static_cast<std::int16_t>(DateUtils::LocalTime(now).tm_hour);
 
     std::string block = time;
     block += '\n';
@@ -302,7 +262,7 @@ void ADLocalLog::Flush() {
         lastHour_ = hour;
     }
     std::string error;
-    const std::size_t written = AppendAll(file.fd(), block, error);
+    const std::size_t written = file.Write(block, error);
     if (written == 0) throw std::runtime_error("ADLocalLog: cannot append to the day file: " + error);
     s.caches.clear();
     if (written < block.size()) {
@@ -320,7 +280,7 @@ std::int32_t ADLocalLog::GetHourRecord(const std::string& day, int hour) const {
 
 bool ADLocalLog::GetTimeInterval(const std::string& filename, std::chrono::system_clock::time_point dt,
                                  std::int32_t& startPos, std::int32_t& endPos) const {
-    const std::tm tm = LocalTime(dt);
+    const std::tm tm = DateUtils::LocalTime(dt);
     int startHour = tm.tm_hour;
     if (tm.tm_min <= 10 && GetHourRecord(filename, startHour - 1) >= 0) startHour -= 1;
     startPos = GetHourRecord(filename, startHour);
@@ -351,7 +311,7 @@ void ADLocalLog::SendSegmentLogFile(const std::string& uid, std::int32_t timesta
     std::int32_t start = 0;
     std::int32_t end = 0;
     if (!GetTimeInterval(fileName, moment, start, end)) {
-        const std::tm tm = LocalTime(moment);
+        const std::tm tm = DateUtils::LocalTime(moment);
         engine::Debug::LogError(fmt::format("SendSegmentLog Error, not found time={:02}/{:02}/{:04} {:02}:{:02}:{:02}",
                                             tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                                             tm.tm_sec));

@@ -137,3 +137,23 @@ std::string DateUtils::GetMonthNames(const std::string& areaName) {
     }
     return out;
 }
+
+std::tm DateUtils::LocalTime(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string DateUtils::LocalText(std::chrono::system_clock::time_point when, const char* pattern, bool millis) {
+    const std::tm local = LocalTime(when);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, pattern, &local);
+    if (length == 0) return "";
+    std::string result(text, length);
+    if (millis) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+        result += fmt::format(".{:03}", ms < 0 ? ms + 1000 : ms);
+    }
+    return result;
+}

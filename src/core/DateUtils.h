@@ -6,6 +6,8 @@
 // Patterns follow the culture's own data. Year fix: a pattern without "yyyy" has every "yy"
 // replaced by "yyyy", so short dates show four-digit years.
 
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <string>
 
@@ -27,4 +29,10 @@ public:
     static std::string MonthDayPattern(const std::string& areaName);
     // The year fix on its own.
     static std::string FixYear(std::string pattern);
+
+    // The calendar fields of a moment in the device's local time zone.
+    static std::tm LocalTime(std::chrono::system_clock::time_point when);
+    // That moment by a strftime pattern ("%Y-%m-%d %H:%M:%S"), with ".mmm" milliseconds after
+    // it when asked; "" when the pattern gives nothing or more than 63 characters.
+    static std::string LocalText(std::chrono::system_clock::time_point when, const char* pattern, bool millis = false);
 };

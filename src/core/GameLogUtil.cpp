@@ -1,11 +1,5 @@
 #include "core/GameLogUtil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -16,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/AppendFile.h"
+#include "core/DateUtils.h"
 #include "core/Logger.h"
 #include "core/Util.h"
 #include "engine/Debug.h"
@@ -24,68 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file descriptor opened for appending; closed with its owner.
-class AppendFile {
-public:
-    AppendFile() = default;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    bool is_open() const { return fd_ >= 0; }
-
-    void Open(const std::string& path) {
-        Close();
-        // O_APPEND: every write lands at the current end, whoever else appended since.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            throw std::runtime_error(fmt::format("cannot open \"{}\": {}", path, std::strerror(errno)));
-        }
-        fd_ = fd;
-    }
-
-    // One record in one write (looping only on a short write), then flushed to the file.
-    void Append(std::string_view bytes) {
-        const char* data = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, data, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::runtime_error(fmt::format("cannot write the log file: {}", std::strerror(errno)));
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-
-    std::int64_t Length() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            throw std::runtime_error(fmt::format("cannot read the log file's length: {}", std::strerror(errno)));
-        }
-        return static_cast<std::int64_t>(st.st_size);
-    }
-
-    // Closes; returns the error text of a failed close, empty on success.
-    std::string Close() {
-        if (fd_ < 0) return {};
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            return std::strerror(errno);
-        }
-        return {};
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct DayFileState {
     AppendFile file;
@@ -100,13 +34,6 @@ DayFileState& State() {
 }
 
 thread_local bool t_closing = false;
-
-std::tm LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
 
 std::string Record(std::chrono::system_clock::time_point when, std::string_view text) {
     std::string record = GameLogUtil::TimeOfDay(when);
@@ -160,12 +87,12 @@ bool GameLogUtil::IsLogFileOpen() {
 }
 
 std::string GameLogUtil::DayFileName(std::chrono::system_clock::time_point when) {
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = DateUtils::LocalTime(when);
     return fmt::format("{:04}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
 std::string GameLogUtil::TimeOfDay(std::chrono::system_clock::time_point when) {
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = DateUtils::LocalTime(when);
     return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

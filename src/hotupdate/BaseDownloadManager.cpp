@@ -75,7 +75,7 @@ std::optional<float> BaseDownloadManager::GetProgress(const std::string& url) co
 }
 
 void BaseDownloadManager::StartDownload(const std::string& url) {
-    if (!download_files::IsWebAddress(url)) {
+    if (!engine::IsWebAddress(url)) {
         TriggerDownloadComplete(url, false);
         return;
     }

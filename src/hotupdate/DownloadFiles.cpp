@@ -12,8 +12,6 @@
 
 namespace download_files {
 
-bool IsWebAddress(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 std::string_view AfterScheme(std::string_view url) {
     const std::size_t first = url.find("//");
     if (first == std::string_view::npos) return url;

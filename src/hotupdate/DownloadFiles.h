@@ -9,9 +9,6 @@
 
 namespace download_files {
 
-// Starts with "http://" or "https://".
-bool IsWebAddress(std::string_view url);
-
 // The text after the first "//" up to a second "//" (the whole text when it has no "//").
 std::string_view AfterScheme(std::string_view url);
 // That text split at "/".

@@ -13,6 +13,7 @@
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
+#include "engine/WebRequest.h"
 #include "hotupdate/VersionManager.h"
 #include "hotupdate/VideoDownloadManager.h"
 #include "hotupdate/morvane/AssetManager.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-bool IsWebAddress(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -121,7 +121,7 @@ void VideoBlaster::SendEvent(const char* method) {
 
 void VideoBlaster::PlayClip(const std::string& url, bool downloadIfNotExist) {
     clipUrl_ = url;
-    if (IsWebAddress(url)) {
+    if (engine::IsWebAddress(url)) {
         const std::string cache = VideoDownloadManager::GetCacheFilePath(url);
         std::error_code ec;
         if (!cache.empty() && std::filesystem::is_regular_file(cache, ec)) {

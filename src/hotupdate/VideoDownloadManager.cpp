@@ -36,12 +36,12 @@ struct VideoState {
     std::int32_t currentdownloadIndex = 0;
 };
 
-VideoState& S() {
+VideoState& VideoDownloads() {
     static VideoState state;
     static const bool registered = [] {
         // The routines end with the engine; so does what they were doing.
         engine::Engine::AddShutdownListener([] {
-            S() = VideoState{};
+            VideoDownloads() = VideoState{};
             VideoDownloadManager::OnDownloadProgress.Clear();
             VideoDownloadManager::OnDownloadComplete.Clear();
         });
@@ -54,14 +54,14 @@ VideoState& S() {
 bool InProgress(float value) { return value >= 0.0f && value <= 1.0f; }
 
 bool IsQueued(const std::string& url) {
-    const auto& q = S().downloadQueue;
+    const auto& q = VideoDownloads().downloadQueue;
     return std::find(q.begin(), q.end(), url) != q.end();
 }
 
 }  // namespace
 
 void VideoDownloadManager::Initialize() {
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     s.cacheDirectory = engine::Application::persistentDataPath() + "/" + kFolder;
     std::error_code ec;
     fs::create_directories(s.cacheDirectory, ec);
@@ -82,7 +82,7 @@ std::string VideoDownloadManager::CacheFileName(const std::string& url) {
 }
 
 std::string VideoDownloadManager::GetCacheFilePath(const std::string& url) {
-    const VideoState& s = S();
+    const VideoState& s = VideoDownloads();
     if (url.empty() || s.cacheDirectory.empty()) return {};
     return s.cacheDirectory + "/" + CacheFileName(url);
 }
@@ -95,8 +95,8 @@ bool VideoDownloadManager::IsCachedLocally(const std::string& url) {
 bool VideoDownloadManager::HasVideoCache(const std::string& url) { return !url.empty() && IsCachedLocally(url); }
 
 void VideoDownloadManager::StartVideoDownload(const std::string& url) {
-    VideoState& s = S();
-    if (!download_files::IsWebAddress(url)) {
+    VideoState& s = VideoDownloads();
+    if (!engine::IsWebAddress(url)) {
         TriggerDownloadComplete(url, false, "Invalid URL");
         return;
     }
@@ -121,7 +121,7 @@ void VideoDownloadManager::StartVideoDownload(const std::string& url) {
 }
 
 engine::Routine VideoDownloadManager::ProcessDownloadQueue() {
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     s.isProcessingQueue = true;
     while (!s.downloadQueue.empty()) {
         std::string url = s.downloadQueue.front();
@@ -147,7 +147,7 @@ engine::Routine VideoDownloadManager::ProcessDownloadQueue() {
 }
 
 engine::Routine VideoDownloadManager::DownloadVideoInQueue(std::string url, std::string localPath) {
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     if (url.empty() || localPath.empty()) {
         s.downloadProgress.erase(url);
         TriggerDownloadComplete(url, false, url.empty() ? "URL is null or empty" : "Local path is null or empty");
@@ -207,7 +207,7 @@ engine::Routine VideoDownloadManager::DownloadVideoInQueue(std::string url, std:
 
 float VideoDownloadManager::GetDownloadProgress(const std::string& url) {
     if (url.empty()) return -1.0f;
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     if (IsCachedLocally(url)) {
         s.downloadProgress[url] = kFinished;
         return kFinished;
@@ -217,40 +217,40 @@ float VideoDownloadManager::GetDownloadProgress(const std::string& url) {
 }
 
 bool VideoDownloadManager::HasActiveDownloads() {
-    const VideoState& s = S();
+    const VideoState& s = VideoDownloads();
     if (s.isProcessingQueue && !s.currentDownloadingUrl.empty()) return true;
     return std::any_of(s.downloadProgress.begin(), s.downloadProgress.end(), [](const auto& e) { return InProgress(e.second); });
 }
 
 float VideoDownloadManager::GetAllDownloadProgress() {
-    const VideoState& s = S();
+    const VideoState& s = VideoDownloads();
     if (s.isProcessingQueue && !s.currentDownloadingUrl.empty() && s.maxdownloadQueueCount != 0) {
         return static_cast<float>(s.currentdownloadIndex) / static_cast<float>(s.maxdownloadQueueCount) * 100.0f;
     }
     return 100.0f;
 }
 
-int VideoDownloadManager::GetDownloadQueueCount() { return static_cast<int>(S().downloadQueue.size()); }
+int VideoDownloadManager::GetDownloadQueueCount() { return static_cast<int>(VideoDownloads().downloadQueue.size()); }
 
-std::string VideoDownloadManager::GetCurrentDownloadingUrl() { return S().currentDownloadingUrl; }
+std::string VideoDownloadManager::GetCurrentDownloadingUrl() { return VideoDownloads().currentDownloadingUrl; }
 
 bool VideoDownloadManager::IsInDownloadQueue(const std::string& url) {
     if (url.empty()) return false;
-    return url == S().currentDownloadingUrl || IsQueued(url);
+    return url == VideoDownloads().currentDownloadingUrl || IsQueued(url);
 }
 
 void VideoDownloadManager::ClearDownloadQueue() {
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     s.downloadQueue.clear();
     s.downloadProgress.clear();
 }
 
 void VideoDownloadManager::DropFinishedWithoutFile() {
-    std::erase_if(S().downloadProgress, [](const auto& e) { return e.second == kFinished && !IsCachedLocally(e.first); });
+    std::erase_if(VideoDownloads().downloadProgress, [](const auto& e) { return e.second == kFinished && !IsCachedLocally(e.first); });
 }
 
 void VideoDownloadManager::ClearCache(const std::string& url) {
-    if (!download_files::IsWebAddress(url)) return;
+    if (!engine::IsWebAddress(url)) return;
     const std::string path = GetCacheFilePath(url);
     if (path.empty()) return;
     std::error_code ec;
@@ -259,12 +259,12 @@ void VideoDownloadManager::ClearCache(const std::string& url) {
         Logger::Error("[VIDEO] Failed to clear cache for " + url + ": " + ec.message());
         return;
     }
-    auto it = S().downloadProgress.find(url);
-    if (it != S().downloadProgress.end() && it->second == kFinished) S().downloadProgress.erase(it);
+    auto it = VideoDownloads().downloadProgress.find(url);
+    if (it != VideoDownloads().downloadProgress.end() && it->second == kFinished) VideoDownloads().downloadProgress.erase(it);
 }
 
 void VideoDownloadManager::ClearAllCache() {
-    const std::string& folder = S().cacheDirectory;
+    const std::string& folder = VideoDownloads().cacheDirectory;
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -277,7 +277,7 @@ void VideoDownloadManager::ClearAllCache() {
 }
 
 std::int64_t VideoDownloadManager::GetCacheSize() {
-    const std::string& folder = S().cacheDirectory;
+    const std::string& folder = VideoDownloads().cacheDirectory;
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return 0;
     std::int64_t total = 0;
@@ -303,13 +303,13 @@ std::string VideoDownloadManager::SizeString(std::int64_t bytes) {
 
 std::string VideoDownloadManager::GetCacheSizeString() { return SizeString(GetCacheSize()); }
 
-void VideoDownloadManager::PauseDownloads() { S().isPaused = true; }
-void VideoDownloadManager::ResumeDownloads() { S().isPaused = false; }
-bool VideoDownloadManager::IsDownloadsPaused() { return S().isPaused; }
+void VideoDownloadManager::PauseDownloads() { VideoDownloads().isPaused = true; }
+void VideoDownloadManager::ResumeDownloads() { VideoDownloads().isPaused = false; }
+bool VideoDownloadManager::IsDownloadsPaused() { return VideoDownloads().isPaused; }
 
 bool VideoDownloadManager::CancelDownload(const std::string& url) {
     if (url.empty()) return false;
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     bool applied = false;
     if (url == s.currentDownloadingUrl) {
         if (auto it = s.activeDownloads.find(url); it != s.activeDownloads.end()) {
@@ -329,7 +329,7 @@ bool VideoDownloadManager::CancelDownload(const std::string& url) {
 }
 
 void VideoDownloadManager::CancelAllDownloads() {
-    VideoState& s = S();
+    VideoState& s = VideoDownloads();
     for (auto& [url, request] : s.activeDownloads) request->Abort();
     s.activeDownloads.clear();
     std::vector<std::string> cancelled;

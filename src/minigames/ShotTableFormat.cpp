@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Math.h"
+
 namespace VuzirBallGame {
 
 namespace {
@@ -140,14 +142,6 @@ TestListDataClass ParseListJson(std::string_view text) {
     return result;
 }
 
-int RoundHalfEven(float value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::nearbyint(static_cast<double>(value));  // the default mode: halves to even
-    if (rounded >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (rounded <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(rounded);
-}
-
 std::string RowTable(const std::vector<ShotTestDataS>& records) {
     std::string s = "{";
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -155,7 +149,7 @@ std::string RowTable(const std::vector<ShotTestDataS>& records) {
         if (i > 0) s += ",";
         s += "{" + std::to_string(r.shotMachineId) + "," + std::to_string(r.shotForce) + "," +
              std::to_string(static_cast<std::int32_t>(r.efForceDir)) + "," + std::to_string(r.efForceStrength) + "," +
-             std::to_string(RoundHalfEven(r.durationTime)) + "}";
+             std::to_string(engine::RoundHalfEvenToInt(r.durationTime)) + "}";
     }
     return s + "}";
 }

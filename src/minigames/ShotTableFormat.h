@@ -41,10 +41,8 @@ std::string ListJson(const TestListDataClass& list);
 // (not JSON, no "List" array, a member of the wrong type or out of range) throws
 // std::invalid_argument naming the place.
 TestListDataClass ParseListJson(std::string_view text);
-// Nearest integer, halves to the even neighbour (2.5 gives 2, 3.5 gives 4); values beyond the
-// 32-bit range are clamped.
-int RoundHalfEven(float value);
-// The row table (no byte-order mark).
+// The row table (no byte-order mark); durations are rounded to whole numbers, halves to the
+// even neighbour (2.5 gives 2, 3.5 gives 4), values beyond the 32-bit range clamped.
 std::string RowTable(const std::vector<ShotTestDataS>& records);
 // The shortest decimal text that reads back to the same float ("2.5", "1e-05", "0").
 std::string FloatText(float value);

@@ -7,15 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Debug.h"
+#include "engine/Math.h"
 #include "minigames/SlotsUtil.h"
 #include "uikit/Widgets.h"
-
-namespace {
-
-// Rounds to the nearest integer, halves to even.
-int RoundHalfEven(float v) { return static_cast<int>(std::nearbyint(v)); }
-
-}  // namespace
 
 void Theme2SlotsReel::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     SlotsReel::Deserialize(fields, context);
@@ -57,8 +51,8 @@ void Theme2SlotsCell::Start() {
     slotsReel_ = Slots::WeakOf(reel);
     const SlotsController* c = reel ? reel->controller() : nullptr;
     if (c != nullptr) {
-        defaultWidth = RoundHalfEven(c->symbolWidth);
-        defaultHeight = RoundHalfEven(c->symbolSizePlusMargin);
+        defaultWidth = engine::RoundHalfEvenToInt(c->symbolWidth);
+        defaultHeight = engine::RoundHalfEvenToInt(c->symbolSizePlusMargin);
     }
     if (engine::Object::IsAlive(bg)) {
         bg->set_width(defaultWidth);

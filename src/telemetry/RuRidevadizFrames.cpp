@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Input.h"
@@ -26,14 +27,14 @@ constexpr float kSnapshotStutterSec = 0.1f;
 constexpr float kShortestWindowSec = 0.001f;
 constexpr int kDefaultTargetFps = 60;
 
-int RoundToInt(float value) { return static_cast<int>(FormText::RoundHalfEven(value)); }
+int RoundToInt(float value) { return engine::RoundHalfEvenToInt(value); }
 
 }  // namespace
 
 int RuRidevadizMgr::ResolveTargetFPS() { return ResolveTargetFPSAt(Now()); }
 
 int RuRidevadizMgr::ResolveTargetFPSAt(float now) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     const int target = engine::Application::targetFrameRate();
     const int vsync = engine::QualitySettings::vSyncCount();
     if (s.cachedResolvedTargetFps > 0 && target == s.cachedTargetFrameRate && vsync == s.cachedVSyncCount &&
@@ -60,7 +61,7 @@ int RuRidevadizMgr::ResolveTargetFPSAt(float now) {
 }
 
 float RuRidevadizMgr::GetLagThresholdSeconds(int targetFps) {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     if (s.lagThresholdOverride >= 0.0f) return s.lagThresholdOverride;
     int fps = targetFps;
     if (fps <= 0) fps = ResolveTargetFPS();
@@ -69,7 +70,7 @@ float RuRidevadizMgr::GetLagThresholdSeconds(int targetFps) {
 }
 
 void RuRidevadizMgr::SetLagThreshold(float seconds) {
-    State().lagThresholdOverride = (seconds >= 0.0f) ? std::clamp(seconds, kLagMinSec, kLagMaxSec) : -1.0f;
+    Collector().lagThresholdOverride = (seconds >= 0.0f) ? std::clamp(seconds, kLagMinSec, kLagMaxSec) : -1.0f;
 }
 
 void RuRidevadizMgr::EnqueueSample(float timestamp, int frameNumber, float deltaTime) {
@@ -97,7 +98,7 @@ void RuRidevadizMgr::AddToSnapshot(const FPSSample& sample) {
 }
 
 bool RuRidevadizMgr::CalculateTrueFPS() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (sampleCount_ <= 0) {
         engine::Debug::LogWarning("[RuRidevadiz] 时间窗口内样本不足，跳过本次 FPS 计算（保留上次数值，本轮不上报）");
         return false;
@@ -149,7 +150,7 @@ bool RuRidevadizMgr::CalculateTrueFPS() {
 }
 
 void RuRidevadizMgr::AnalyzeWindow(int start, int end) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     CollectInfo& info = *s.collectInfo;
     const int resolved = ResolveTargetFPS();
     const float lagThreshold = GetLagThresholdSeconds(info.TargetFPS > 0 ? info.TargetFPS : resolved);

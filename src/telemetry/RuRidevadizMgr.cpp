@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/PlatformLabel.h"
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
@@ -24,7 +25,7 @@
 
 namespace Zt {
 
-CollectorState& State() {
+CollectorState& Collector() {
     static CollectorState state;
     return state;
 }
@@ -42,8 +43,6 @@ SnapshotState& Snapshot() {
 float Now() { return static_cast<float>(engine::Time::realtimeSinceStartup()); }
 
 namespace {
-
-constexpr float kBatterySampleInterval = 60.0f;
 
 void Warn(const std::string& text) { engine::Debug::LogWarning(text); }
 
@@ -111,7 +110,7 @@ RuRidevadizMgr::RuRidevadizMgr()
     : samples_(std::make_unique<FPSSample[]>(SAMPLE_CAPACITY)), snapshotRunning_(&Snapshot().running) {}
 
 RuRidevadizMgr::~RuRidevadizMgr() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.component == this) s.component = nullptr;
 }
 
@@ -135,20 +134,20 @@ void RuRidevadizMgr::OnApplicationPause(bool paused) {
     if (paused && !appPaused_) {
         EmptyRing();
         appPaused_ = true;
-        State().requestImmediateReport = false;
+        Collector().requestImmediateReport = false;
     } else if (!paused && appPaused_) {
         EmptyRing();
         appPaused_ = false;
         discardNextSampleAfterResume_ = true;
         lastReportTime_ = Now();
-        State().requestImmediateReport = false;
+        Collector().requestImmediateReport = false;
     }
 }
 
 void RuRidevadizMgr::OnApplicationFocus(bool focused) { OnApplicationPause(!focused); }
 
 void RuRidevadizMgr::OnDestroy() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.hidden == nullptr || gameObject() != s.hidden) return;
     s.hidden = nullptr;
     s.component = nullptr;
@@ -158,7 +157,7 @@ void RuRidevadizMgr::OnDestroy() {
 }
 
 void RuRidevadizMgr::Update() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.isShutDown || s.collectPaused) return;
     ++frameCount_;
     if (frameCount_ < 6) return;
@@ -196,7 +195,7 @@ void RuRidevadizMgr::Update() {
         CollectInfo& info = *s.collectInfo;
         info.TargetFPS = ResolveTargetFPSAt(now);
         if (info.CurrentFPS <= 0) {
-            info.CurrentFPS = delta > 0.0001f ? static_cast<int>(FormText::RoundHalfEven(1.0 / delta)) : info.TargetFPS;
+            info.CurrentFPS = delta > 0.0001f ? engine::RoundHalfEvenToInt(1.0 / delta) : info.TargetFPS;
         }
         if (info.TargetFPS <= 0) {
             Warn(kNotReady);
@@ -231,7 +230,7 @@ void RuRidevadizMgr::Update() {
 // ---- lifecycle ----
 
 void RuRidevadizMgr::Init(int id, const std::string& path) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     try {
         VoDuvorAvodora::WarmupPaths();
     } catch (const std::exception& e) {
@@ -294,7 +293,7 @@ void RuRidevadizMgr::Init(int id, const std::string& path) {
 }
 
 void RuRidevadizMgr::Pause() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.inited || s.isShutDown || s.collectPaused) return;
     s.collectPaused = true;
     s.enable = false;
@@ -304,7 +303,7 @@ void RuRidevadizMgr::Pause() {
 }
 
 void RuRidevadizMgr::Resume() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.inited || s.isShutDown || !s.collectPaused) return;
     s.collectPaused = false;
     if (s.collectPausedByDeepProfiler) {
@@ -318,7 +317,7 @@ void RuRidevadizMgr::Resume() {
 }
 
 void RuRidevadizMgr::ShutDown() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     s.isShutDown = true;
     s.collectPaused = false;
     s.quickDebug = false;
@@ -329,7 +328,7 @@ void RuRidevadizMgr::ShutDown() {
 }
 
 void RuRidevadizMgr::OnDeepProfilerPreempt() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     StopQuickDebugOverview();
     s.collectPausedByDeepProfiler = true;
     s.enable = false;
@@ -337,7 +336,7 @@ void RuRidevadizMgr::OnDeepProfilerPreempt() {
 }
 
 void RuRidevadizMgr::OnDeepProfilerReleased() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.collectPausedByDeepProfiler && !s.isShutDown && !s.collectPaused) s.enable = true;
     s.collectPausedByDeepProfiler = false;
     if (s.quickDebug && s.inited && !s.isShutDown) StartQuickDebugExtras();
@@ -346,28 +345,28 @@ void RuRidevadizMgr::OnDeepProfilerReleased() {
 
 // ---- settings and properties ----
 
-void RuRidevadizMgr::SetReportInterval(float seconds) { State().ReportInterval = seconds; }
-float RuRidevadizMgr::ReportInterval() { return State().ReportInterval; }
-void RuRidevadizMgr::ReportNow() { State().requestImmediateReport = true; }
+void RuRidevadizMgr::SetReportInterval(float seconds) { Collector().ReportInterval = seconds; }
+float RuRidevadizMgr::ReportInterval() { return Collector().ReportInterval; }
+void RuRidevadizMgr::ReportNow() { Collector().requestImmediateReport = true; }
 
 void RuRidevadizMgr::SetMemorySampleInterval(float seconds) {
     if (std::isnan(seconds)) seconds = 5.0f;
-    State().MemorySampleInterval = std::clamp(seconds, 5.0f, 86400.0f);
+    Collector().MemorySampleInterval = std::clamp(seconds, 5.0f, 86400.0f);
 }
-float RuRidevadizMgr::MemorySampleInterval() { return State().MemorySampleInterval; }
+float RuRidevadizMgr::MemorySampleInterval() { return Collector().MemorySampleInterval; }
 
 void RuRidevadizMgr::SetHotfixVersion(const std::string& version) {
-    if (State().collectInfo) State().collectInfo->HotfixVersion = version;
+    if (Collector().collectInfo) Collector().collectInfo->HotfixVersion = version;
 }
 
 void RuRidevadizMgr::SetCustomData(const std::string& data) {
-    if (State().collectInfo) State().collectInfo->CustomData = data;
+    if (Collector().collectInfo) Collector().collectInfo->CustomData = data;
 }
 
-void RuRidevadizMgr::SetSceneID(const std::string& scene) { State().SceneID = scene; }
+void RuRidevadizMgr::SetSceneID(const std::string& scene) { Collector().SceneID = scene; }
 
 void RuRidevadizMgr::SetUid(const std::string& uid) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.inited && s.collectInfo) {
         s.collectInfo->Uid = uid;
         s.pendingUid.reset();
@@ -376,25 +375,25 @@ void RuRidevadizMgr::SetUid(const std::string& uid) {
     }
 }
 
-bool RuRidevadizMgr::IsInited() { return State().inited; }
-bool RuRidevadizMgr::IsPaused() { return State().collectPaused; }
-int RuRidevadizMgr::AppId() { return State().appId; }
-std::string RuRidevadizMgr::ReportPath() { return State().reportPath.value_or(""); }
-std::string RuRidevadizMgr::PingUrl() { return State().customPingUrl; }
+bool RuRidevadizMgr::IsInited() { return Collector().inited; }
+bool RuRidevadizMgr::IsPaused() { return Collector().collectPaused; }
+int RuRidevadizMgr::AppId() { return Collector().appId; }
+std::string RuRidevadizMgr::ReportPath() { return Collector().reportPath.value_or(""); }
+std::string RuRidevadizMgr::PingUrl() { return Collector().customPingUrl; }
 std::string RuRidevadizMgr::Uid() {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     if (s.collectInfo && !s.collectInfo->Uid.empty()) return s.collectInfo->Uid;
     return s.pendingUid.value_or("");
 }
-bool RuRidevadizMgr::IsCollectPausedByDeepProfiler() { return State().collectPausedByDeepProfiler; }
-std::string RuRidevadizMgr::SceneIdOrEmpty() { return State().SceneID; }
-const CollectInfo* RuRidevadizMgr::collectInfo() { return State().collectInfo.get(); }
-RuRidevadizMgr* RuRidevadizMgr::instance() { return State().component; }
-bool RuRidevadizMgr::SendingEnabled() { return State().enable; }
-int RuRidevadizMgr::FailCount() { return State().failCount; }
+bool RuRidevadizMgr::IsCollectPausedByDeepProfiler() { return Collector().collectPausedByDeepProfiler; }
+std::string RuRidevadizMgr::SceneIdOrEmpty() { return Collector().SceneID; }
+const CollectInfo* RuRidevadizMgr::collectInfo() { return Collector().collectInfo.get(); }
+RuRidevadizMgr* RuRidevadizMgr::instance() { return Collector().component; }
+bool RuRidevadizMgr::SendingEnabled() { return Collector().enable; }
+int RuRidevadizMgr::FailCount() { return Collector().failCount; }
 
 void RuRidevadizMgr::ResetForTests() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.hidden != nullptr && engine::Engine::IsStarted()) engine::DestroyImmediate(s.hidden);
     s = CollectorState{};
     {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
 #include "engine/Debug.h"
@@ -27,7 +28,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 std::vector<std::string> Candidates() {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     std::vector<std::string> out;
     if (!s.customPingUrl.empty()) {
         out.push_back(FormText::Trim(s.customPingUrl));
@@ -51,7 +52,7 @@ engine::Routine WarmUpRoutine() {
 }  // namespace
 
 const std::vector<std::string>& RuRidevadizMgr::DefaultPingUrls() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.defaultPingUrls.empty() && !s.defaultPingUrlsSet) {
         s.defaultPingUrls = {"https://connectivitycheck.gstatic.com/generate_204", "https://www.google.com/generate_204",
                              "https://cp.cloudflare.com/generate_204"};
@@ -60,7 +61,7 @@ const std::vector<std::string>& RuRidevadizMgr::DefaultPingUrls() {
 }
 
 void RuRidevadizMgr::SetDefaultPingUrls(std::vector<std::string> urls) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     s.defaultPingUrls = std::move(urls);
     s.defaultPingUrlsSet = true;
 }
@@ -75,12 +76,12 @@ std::string ResolveNetworkType() {
 }
 
 void RefreshNetworkType() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.collectInfo) s.collectInfo->NetworkType = ResolveNetworkType();
 }
 
 void RuRidevadizMgr::SetPingUrl(const std::string& url) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     const std::string trimmed = FormText::Trim(url);
     if (trimmed.empty()) {
         s.customPingUrl.clear();
@@ -108,14 +109,14 @@ engine::Routine TryMeasureUrlRtt(std::string pingUrl, std::optional<int>& rtt) {
     const float sent = Now();
     co_await request->SendWebRequest();
     if (request->result() == engine::WebRequestResult::Success) {
-        const auto ms = static_cast<int>(FormText::RoundHalfEven(static_cast<double>((Now() - sent) * 1000.0f)));
+        const auto ms = engine::RoundHalfEvenToInt(static_cast<double>((Now() - sent) * 1000.0f));
         rtt = ms < 2 ? 1 : ms;
     }
     request->Dispose();
 }
 
 engine::Routine LatencyProbe() {
-    if (!State().collectInfo) co_return;
+    if (!Collector().collectInfo) co_return;
     std::string answered;
     std::optional<int> first;
     for (const std::string& url : Candidates()) {
@@ -127,7 +128,7 @@ engine::Routine LatencyProbe() {
     }
     if (!first) co_return;
     int sample = *first;
-    if (State().stableNetworkLatencyMs <= 0) {
+    if (Collector().stableNetworkLatencyMs <= 0) {
         std::optional<int> second;
         co_await TryMeasureUrlRtt(answered, second);
         if (second) sample = std::min(sample, *second);
@@ -136,19 +137,19 @@ engine::Routine LatencyProbe() {
 }
 
 void ApplyLatencySample(int r) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (r < 2) r = 1;
     if (s.stableNetworkLatencyMs <= 0) {
         s.stableNetworkLatencyMs = r;
     } else {
-        const auto scaled = static_cast<int>(FormText::RoundHalfEven(static_cast<float>(s.stableNetworkLatencyMs) * 2.5f));
+        const auto scaled = engine::RoundHalfEvenToInt(static_cast<float>(s.stableNetworkLatencyMs) * 2.5f);
         const int limit = std::max(120, scaled);
         if (r > limit) {
             if (s.collectInfo) s.collectInfo->NetworkLatencyMs = s.stableNetworkLatencyMs;
             return;
         }
-        s.stableNetworkLatencyMs = static_cast<int>(
-            FormText::RoundHalfEven(static_cast<float>(r) * 0.35f + static_cast<float>(s.stableNetworkLatencyMs) * 0.65f));
+        s.stableNetworkLatencyMs =
+            engine::RoundHalfEvenToInt(static_cast<float>(r) * 0.35f + static_cast<float>(s.stableNetworkLatencyMs) * 0.65f);
     }
     if (s.collectInfo) s.collectInfo->NetworkLatencyMs = s.stableNetworkLatencyMs;
 }

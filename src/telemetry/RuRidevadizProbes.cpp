@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/PlatformLabel.h"
+#include "engine/Math.h"
 #include "engine/Application.h"
 #include "engine/SystemInfo.h"
 #include "telemetry/RuRidevadizMgr.h"
@@ -17,8 +18,6 @@
 
 namespace Zt {
 namespace {
-
-constexpr float kBatterySampleInterval = 60.0f;
 
 // The class handle is made on first use and kept; while the class is missing it is tried again
 // at each call.
@@ -136,20 +135,20 @@ int HardwareCpuCoreCount() {
 }
 
 void FillHardwareLabels() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.reportGraphicsDeviceName.empty()) s.reportGraphicsDeviceName = engine::SystemInfo::graphicsDeviceName();
     if (s.reportProcessorType.empty()) s.reportProcessorType = engine::SystemInfo::processorType();
 }
 
 double FullMemorySample(CollectInfo& info, double& luaMs) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     auto started = std::chrono::steady_clock::now();
     // Every call is guarded: without the Java class the total stays the engine's figure and the
     // used memory and the percentages read -1.
     const auto stats = Guarded([] { return JavaDoublesOf(CallCollector("getMemoryStats")); });
     if (stats && stats->size() >= 4 && (*stats)[0] >= 0.0 && (*stats)[1] > 0.0) {
-        info.UsedMemoryMB = static_cast<int>(FormText::RoundHalfEven((*stats)[0]));
-        info.TotalMemoryMB = static_cast<int>(FormText::RoundHalfEven((*stats)[1]));
+        info.UsedMemoryMB = engine::RoundHalfEvenToInt((*stats)[0]);
+        info.TotalMemoryMB = engine::RoundHalfEvenToInt((*stats)[1]);
         info.AvailableMemoryPercent = (*stats)[2] < 0.0 ? -1.0f : static_cast<float>((*stats)[2]);
         info.UsedMemoryPercent = (*stats)[3] < 0.0 ? -1.0f : static_cast<float>((*stats)[3]);
     } else {
@@ -182,17 +181,17 @@ double FullMemorySample(CollectInfo& info, double& luaMs) {
 double UpdateLuaMemoryAndRunTime(CollectInfo& info) {
     const auto started = std::chrono::steady_clock::now();
     info.LuaMemoryMB = 0;
-    info.AppRunTimeSeconds = static_cast<std::int64_t>(Now() - State().startTime);
+    info.AppRunTimeSeconds = static_cast<std::int64_t>(Now() - Collector().startTime);
     return ElapsedMs(started);
 }
 
 void RefreshBatteryCache(float now) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.lastBatterySampleRealtime >= 0.0f && now - s.lastBatterySampleRealtime < kBatterySampleInterval) return;
     s.lastBatterySampleRealtime = now;
     const float level = engine::SystemInfo::batteryLevel();
     s.cachedBatteryLevelInt =
-        level < 0.0f ? -1 : static_cast<int>(std::clamp<std::int64_t>(FormText::RoundHalfEven(level * 100.0f), 0, 100));
+        level < 0.0f ? -1 : static_cast<int>(std::clamp<std::int64_t>(engine::RoundHalfEven(level * 100.0f), 0, 100));
     s.cachedBatteryStateStr = BatteryStatusName(engine::SystemInfo::batteryStatus());
     s.cachedBatteryTemperatureStr =
         Guarded([] { return JavaTextOf(CallCollector("getBatteryTemperatureString")); }).value_or("");
@@ -251,7 +250,7 @@ std::string RuRidevadizMgr::GetDeviceInfo(int key) {
         case K::OsVersion: return Text(info, &CollectInfo::OsVersion);
         case K::AppVersion: return Text(info, &CollectInfo::Version);
         case K::HotfixVersion: return Text(info, &CollectInfo::HotfixVersion);
-        case K::Uid: return info != nullptr ? info->Uid : State().pendingUid.value_or("");
+        case K::Uid: return info != nullptr ? info->Uid : Collector().pendingUid.value_or("");
         case K::DeviceScore: return std::to_string(ZtDeviceTier::CurrentScore());
         case K::DeviceTier: return ZtDeviceTier::TierLabel();
     }

@@ -37,7 +37,7 @@ QuickDebugState& QuickDebug() {
 void ResetQuickDebugForTests() { QuickDebug() = QuickDebugState{}; }
 
 void StartQuickDebugExtras() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     QuickDebugState& q = QuickDebug();
     q.overviewEnabled = true;
     if (!s.quickDebug || !q.overviewEnabled || ZtPerformanceMode::IsDeepProfilerActive() || s.isShutDown ||
@@ -87,12 +87,12 @@ std::vector<std::pair<std::string, std::string>> QuickDebugFormExtras() {
 // ---- script-facing members ----
 
 void RuRidevadizMgr::EnableQuickDebug(const std::string& serverBaseUrl, float intervalSeconds) {
-    EnableQuickDebug(serverBaseUrl, State().appId, intervalSeconds, false);
+    EnableQuickDebug(serverBaseUrl, Collector().appId, intervalSeconds, false);
 }
 
 void RuRidevadizMgr::EnableQuickDebug(const std::string& serverBaseUrl, int projectAppId, float intervalSeconds,
                                       bool captureScreenshot) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     QuickDebugState& q = QuickDebug();
     if (serverBaseUrl.empty()) {
         Warn("[RuRidevadiz] EnableQuickDebug: serverBaseUrl 为空");
@@ -133,7 +133,7 @@ void RuRidevadizMgr::EnableQuickDebug(const std::string& serverBaseUrl, int proj
 }
 
 void RuRidevadizMgr::DisableQuickDebug() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     QuickDebugState& q = QuickDebug();
     StopQuickDebugExtras();
     s.quickDebug = false;
@@ -148,7 +148,7 @@ void RuRidevadizMgr::DisableQuickDebug() {
 }
 
 void RuRidevadizMgr::SetQuickDebugInterval(float seconds) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.quickDebug) {
         Warn("[RuRidevadiz] SetQuickDebugInterval: 请先 EnableQuickDebug");
         return;
@@ -158,7 +158,7 @@ void RuRidevadizMgr::SetQuickDebugInterval(float seconds) {
 }
 
 void RuRidevadizMgr::SetQuickDebugScreenshot(bool capture) {
-    if (!State().quickDebug) {
+    if (!Collector().quickDebug) {
         Warn("[RuRidevadiz] SetQuickDebugScreenshot: 请先 EnableQuickDebug");
         return;
     }
@@ -195,7 +195,7 @@ void RuRidevadizMgr::SetQuickDebugPathDepth(const std::string& op, int depth) {
     q.pathDepthRules[static_cast<std::size_t>(q.pathDepthRuleCount++)] = PathDepthRule{key, clamped};
 }
 
-bool RuRidevadizMgr::IsQuickDebugEnabled() { return State().quickDebug; }
+bool RuRidevadizMgr::IsQuickDebugEnabled() { return Collector().quickDebug; }
 bool RuRidevadizMgr::ZtExtremeOverviewEnabled() { return QuickDebug().overviewEnabled; }
 std::string RuRidevadizMgr::QuickDebugReportPath() { return QuickDebug().reportPath; }
 

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "core/DateUtils.h"
 #include "engine/Application.h"
 #include "engine/Coroutine.h"
 #include "engine/Debug.h"
@@ -26,7 +27,6 @@ constexpr int kFailCheckInterval = 60;
 constexpr std::size_t kMaxPendingTrackingEvents = 200;
 constexpr std::size_t kMaxTrackingEventsPayload = 524288;  // UTF-16 code units
 constexpr float kDeviceProfileResendSec = 1800.0f;
-constexpr float kBatterySampleInterval = 60.0f;
 constexpr int kPostTimeoutSeconds = 10;
 
 int UnscaledSeconds() { return static_cast<int>(engine::Time::unscaledTime()); }
@@ -51,17 +51,10 @@ private:
     std::string text_;
 };
 
-std::string LocalTimeText() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(engine::Time::Now());
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return "";
-    char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) return "";
-    return buffer;
-}
+std::string LocalTimeText() { return DateUtils::LocalText(engine::Time::Now(), "%Y-%m-%d %H:%M:%S"); }
 
 void WriteMainBody(Form& form, const CollectInfo& info, bool block, bool quickDebug) {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     form.Int("appId", s.appId);
     form.Add("clientReportAt", LocalTimeText());
     form.Add("uid", info.Uid);
@@ -166,13 +159,13 @@ void WriteTimings(Form& form, const CollectInfo& info) {
 }
 
 bool DeviceProfileDue(const CollectInfo& info) {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     return s.deviceProfileDirty || (!info.RiskSnapshot.empty() && info.RiskSnapshot != s.lastUploadedRiskSnapshot) ||
            s.lastDeviceProfileUploadRealtime < 0.0f || Now() - s.lastDeviceProfileUploadRealtime >= kDeviceProfileResendSec;
 }
 
 engine::Routine PostForm(std::string address, BuiltForm form, bool quickDebug) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     for (int tries = 0;;) {
         auto request = engine::WebRequest::Post(address, form.text, "application/x-www-form-urlencoded");
         request->SetRequestHeader("User-Agent", "ruridevadiz");
@@ -210,14 +203,14 @@ engine::Routine ReportRoutine(std::string address, bool quickDebug, std::string 
 }  // namespace
 
 bool CheckCanLog() {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     if (s.collectPausedByDeepProfiler || s.collectPaused) return false;
     if (s.enable) return true;
     return UnscaledSeconds() - s.lastFailTime >= kFailCheckInterval;
 }
 
 BuiltForm BuildForm(bool includeQuickDebugExtras, const std::string& trackingEventsPayload) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     BuiltForm built;
     if (!s.collectInfo) return built;
     RefreshEmulatorDetection();
@@ -240,14 +233,14 @@ BuiltForm BuildForm(bool includeQuickDebugExtras, const std::string& trackingEve
 // failed report leaves the block due for the next one.
 void CommitDeviceProfile(const BuiltForm& form) {
     if (!form.carriesDeviceProfile) return;
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     s.lastUploadedRiskSnapshot = form.riskSnapshot;
     s.deviceProfileDirty = false;
     s.lastDeviceProfileUploadRealtime = Now();
 }
 
 void WarmUpFormEncoder() {
-    if (!State().collectInfo) return;
+    if (!Collector().collectInfo) return;
     for (int i = 0; i < 2; ++i) static_cast<void>(BuildForm(false, ""));
 }
 
@@ -256,7 +249,7 @@ std::string RuRidevadizMgr::BuildReportFormData(bool includeQuickDebugExtras, co
 }
 
 void RuRidevadizMgr::ReportStep(double memoryMs, double luaMs, double thermalMs, float now) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!CheckCanLog()) return;
     if (!s.collectInfo || s.collectInfo->Device.empty()) {
         engine::Debug::LogWarning("[RuRidevadiz] 设备 ID 为空，跳过上报");

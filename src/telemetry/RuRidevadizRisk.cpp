@@ -63,7 +63,7 @@ void AppendEvidence(CollectInfo& info, const std::string& items) {
 
 // The 23 sensor values, read together; nothing is stored when one call fails.
 void SyncSensors() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     CollectInfo& info = *s.collectInfo;
     CollectInfo read = info;
@@ -116,7 +116,7 @@ void SyncSensors() {
 
 // Folds the sensor behaviour score into the verdict once.
 void MergeBehaviour() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     CollectInfo& info = *s.collectInfo;
     bool enough = false;
@@ -137,7 +137,7 @@ void MergeBehaviour() {
 }
 
 void ReadSensorResults(bool clearReachedReadyTime) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     SyncSensors();
     MergeBehaviour();
     s.sensorStatsSynced = true;
@@ -145,7 +145,7 @@ void ReadSensorResults(bool clearReachedReadyTime) {
 }
 
 bool SensorResultsDue(float now) {
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     return !s.sensorStatsSynced || (s.sensorProbeResultReadyAt >= 0.0f && now >= s.sensorProbeResultReadyAt);
 }
 
@@ -156,7 +156,7 @@ struct NameGroup {
 
 std::string EmulatorName(const CollectInfo& info) {
     if (info.EmulatorTier != ZtEmulatorTier::Emulator) return "";
-    const CollectorState& s = State();
+    const CollectorState& s = Collector();
     const std::string joined =
         Lower(info.EmulatorEvidence + " " + info.KelvoDeviceModelRaw + " " + info.ModelSku + " " + info.DeviceName + " " +
               info.AndroidBrand + " " + info.AndroidManufacturer + " " + info.AndroidDeviceCodename + " " +
@@ -180,7 +180,7 @@ std::string EmulatorName(const CollectInfo& info) {
 }  // namespace
 
 void RefreshEmulatorDetection() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     CollectInfo& info = *s.collectInfo;
     bool handedOverNow = false;
@@ -222,7 +222,7 @@ void RefreshEmulatorDetection() {
 }
 
 void ApplyKelvoEmulatorFallbackHeuristics() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.kelvoFallbackDone || !s.collectInfo) return;
     FillHardwareLabels();
     if (s.reportGraphicsDeviceName.empty()) return;
@@ -263,7 +263,7 @@ void ApplyKelvoEmulatorFallbackHeuristics() {
 }
 
 void RebuildEmulatorReport() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     CollectInfo& info = *s.collectInfo;
     info.EmulatorName = EmulatorName(info);
@@ -289,7 +289,7 @@ void RebuildEmulatorReport() {
 }
 
 void CheckRooted() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     s.collectInfo->IsRooted = false;
     bool rooted = false;
@@ -297,7 +297,7 @@ void CheckRooted() {
 }
 
 void TryStartSensorProbe(float now) {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.lastSensorProbeRealtime >= 0.0f && now - s.lastSensorProbeRealtime < s.MemorySampleInterval) return;
     Try([&] {
         if (JavaBoolOf(CallCollector("isSensorProbeRunning"))) return;
@@ -315,7 +315,7 @@ void WarmUpRiskSnapshot() {
 }
 
 void RefreshRiskSnapshot() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (!s.collectInfo) return;
     std::string snapshot;
     if (!Try([&] { snapshot = JavaTextOf(CallCollector("getRiskSnapshotJson")); })) return;
@@ -325,7 +325,7 @@ void RefreshRiskSnapshot() {
 }
 
 void RiskSnapshotHeavyCatchUp() {
-    CollectorState& s = State();
+    CollectorState& s = Collector();
     if (s.riskSnapshotHeavyCatchUpDone || !s.collectInfo || s.lastRiskSnapshotRealtime < 0.0f) return;
     if (Now() - s.lastRiskSnapshotRealtime < kRiskSnapshotHeavyCatchUpSec) return;
     s.riskSnapshotHeavyCatchUpDone = true;

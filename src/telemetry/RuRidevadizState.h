@@ -23,6 +23,9 @@ class GameObject;
 
 namespace Zt {
 
+// Seconds between two battery readings of the collector (also named in the report).
+inline constexpr float kBatterySampleInterval = 60.0f;
+
 class RuRidevadizMgr;
 
 struct SnapshotFigures {
@@ -102,7 +105,7 @@ struct CollectorState {
     bool quickDebug = false;
 };
 
-CollectorState& State();
+CollectorState& Collector();
 
 // Any thread: the tracking-event queue and the snapshot, each under its own lock.
 struct TrackingQueue {

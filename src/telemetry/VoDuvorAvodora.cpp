@@ -24,19 +24,19 @@ namespace Zt {
 
 namespace detail {
 
-ServiceState& State() {
+ServiceState& FileService() {
     static ServiceState* state = new ServiceState();  // never destroyed (see the header)
     return *state;
 }
 
 std::string PersistentRoot() {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     std::lock_guard lock(s.rootsMutex);
     return s.persistentRoot;
 }
 
 std::string TemporaryRoot() {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     std::lock_guard lock(s.rootsMutex);
     return s.temporaryRoot;
 }
@@ -110,7 +110,7 @@ namespace {
 
 // Refuses a job that has no worker to run it: logged, counted, its callback delivered.
 void RejectIoWhenWorkerUnavailable(const std::string& name, std::function<void()> callback) {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     VoDuvorAvodora::LogWarn("[VoDuvorAvodora] worker unavailable, discard op=" + (name.empty() ? std::string("Io") : name) +
                             " quitting=" + Flag(s.quitting.load()));
     {
@@ -132,7 +132,7 @@ void NameAndLowerThisThread() {
 }
 
 void WorkerLoop(std::shared_ptr<JobQueue> queue, std::shared_ptr<WorkerExit> exit) {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     NameAndLowerThisThread();
     IoJob job;
     enum class Stage { None, Taken, Ran } stage = Stage::None;
@@ -219,7 +219,7 @@ void EnsureDispatcher(ServiceState& s) {
 }  // namespace detail
 
 using detail::Flag;
-using detail::State;
+using detail::FileService;
 
 const char* ToString(StorageRoot root) { return root == StorageRoot::TemporaryCache ? "TemporaryCache" : "Persistent"; }
 
@@ -233,7 +233,7 @@ StorageIoResult StorageIoResult::Failed(std::string message) {
 // ---- warm-up ----
 
 void VoDuvorAvodora::WarmupPaths() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     s.mainThread.store(std::this_thread::get_id());
     s.mainThreadNumber.store(static_cast<long>(syscall(SYS_gettid)));
     {
@@ -256,12 +256,12 @@ void VoDuvorAvodora::WarmupPaths() {
 }
 
 bool VoDuvorAvodora::IsMainThread() {
-    const std::thread::id main = State().mainThread.load();
+    const std::thread::id main = FileService().mainThread.load();
     return main != std::thread::id{} && main == std::this_thread::get_id();
 }
 
 bool VoDuvorAvodora::TryWarmupOnCurrentThread() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (s.pathsWarmed.load()) return true;
     const std::thread::id main = s.mainThread.load();
     if (main != std::thread::id{} && main != std::this_thread::get_id()) return false;
@@ -279,7 +279,7 @@ bool VoDuvorAvodora::TryWarmupOnCurrentThread() {
 // ---- roots and paths ----
 
 std::string VoDuvorAvodora::GetRoot(StorageRoot root) {
-    if (State().pathsWarmed.load() || TryWarmupOnCurrentThread()) {
+    if (FileService().pathsWarmed.load() || TryWarmupOnCurrentThread()) {
         return root == StorageRoot::TemporaryCache ? detail::TemporaryRoot() : detail::PersistentRoot();
     }
     LogError("[VoDuvorAvodora] GetRoot 尚未 WarmupPaths，返回空路径。");
@@ -309,10 +309,10 @@ std::string VoDuvorAvodora::ResolvePath(const std::string& relativePath) {
 
 // ---- writes switch ----
 
-bool VoDuvorAvodora::WritesEnabled() { return State().writesEnabled.load(); }
+bool VoDuvorAvodora::WritesEnabled() { return FileService().writesEnabled.load(); }
 
 void VoDuvorAvodora::SetWritesEnabled(bool enabled) {
-    State().writesEnabled.store(enabled);
+    FileService().writesEnabled.store(enabled);
     LogDebug(std::string("[VoDuvorAvodora] SetWritesEnabled=") + Flag(enabled));
 }
 
@@ -322,7 +322,7 @@ void VoDuvorAvodora::ResumeWrites() { SetWritesEnabled(true); }
 // ---- the IO thread ----
 
 void VoDuvorAvodora::EnsureInfrastructure() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (s.quitting.load()) return;
     if (!s.pathsWarmed.load() || s.mainThread.load() == std::thread::id{}) {
         LogError("[VoDuvorAvodora] 请先于主线程调用 WarmupPaths()。");
@@ -337,7 +337,7 @@ void VoDuvorAvodora::EnsureInfrastructure() {
 
 void VoDuvorAvodora::EnqueueIo(std::string operationName, std::int64_t bytesHint, std::function<void()> workerAction,
                                std::function<void()> mainThreadCallback) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (operationName.empty()) operationName = "Io";
     EnsureInfrastructure();
     std::shared_ptr<detail::JobQueue> queue;
@@ -374,7 +374,7 @@ void VoDuvorAvodora::RunIo(std::function<void()> work, std::function<void()> onC
 
 void VoDuvorAvodora::PostToMainThread(std::function<void()> action) {
     if (!action) return;
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.mainQueueMutex);
     s.mainQueue.push_back(std::move(action));
 }
@@ -390,7 +390,7 @@ void VoDuvorAvodora::InvokeMainThreadCallback(std::function<void()> callback) {
 
 void VoDuvorAvodora::PostOrInvokeCallback(StorageCallback callback, StorageIoResult result) {
     if (!callback) return;
-    if (IsMainThread() || !State().dispatcherAlive.load()) {
+    if (IsMainThread() || !FileService().dispatcherAlive.load()) {
         try {
             callback(result);
         } catch (...) {
@@ -402,7 +402,7 @@ void VoDuvorAvodora::PostOrInvokeCallback(StorageCallback callback, StorageIoRes
 }
 
 void VoDuvorAvodora::DrainMainThreadQueue() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (s.draining) return;  // a callable draining again: the outer drain goes on
     s.draining = true;
     struct Done {
@@ -454,7 +454,7 @@ void VoDuvorAvodora::DrainMainThreadQueue() {
 }
 
 void VoDuvorAvodora::ShutdownWorker() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     s.quitting.store(true);
     s.workerRunning.store(false);
     std::thread thread;
@@ -483,7 +483,7 @@ void VoDuvorAvodora::ShutdownWorker() {
 namespace VoDuvorAvodoraTesting {
 
 void Reset() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     // Stop as the quit does, but wait for the thread however long its job takes.
     s.quitting.store(true);
     s.workerRunning.store(false);

@@ -5,12 +5,12 @@
 
 namespace Zt {
 
-void VoDuvorAvodoraDispatcher::Awake() { detail::State().dispatcherAlive.store(true); }
+void VoDuvorAvodoraDispatcher::Awake() { detail::FileService().dispatcherAlive.store(true); }
 
 void VoDuvorAvodoraDispatcher::Update() { VoDuvorAvodora::DrainMainThreadQueue(); }
 
 void VoDuvorAvodoraDispatcher::OnApplicationQuit() { VoDuvorAvodora::ShutdownWorker(); }
 
-void VoDuvorAvodoraDispatcher::OnDestroy() { detail::State().dispatcherAlive.store(false); }
+void VoDuvorAvodoraDispatcher::OnDestroy() { detail::FileService().dispatcherAlive.store(false); }
 
 }  // namespace Zt

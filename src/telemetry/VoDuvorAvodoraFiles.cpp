@@ -17,7 +17,7 @@
 namespace Zt {
 
 namespace fs = std::filesystem;
-using detail::State;
+using detail::FileService;
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 using VoDuvorAvodoraTesting::FaultPoint;
 
@@ -124,11 +124,11 @@ void WriteAbsoluteBytes(const std::string& absolutePath, Bytes bytes, StorageCal
         Report(onComplete, StorageIoResult::Failed("path empty or bytes null"));
         return;
     }
-    if (!State().writesEnabled.load()) {
+    if (!FileService().writesEnabled.load()) {
         Report(onComplete, StorageIoResult::Failed("writes disabled"));
         return;
     }
-    if (!State().pathsWarmed.load() && !VoDuvorAvodora::TryWarmupOnCurrentThread()) {
+    if (!FileService().pathsWarmed.load() && !VoDuvorAvodora::TryWarmupOnCurrentThread()) {
         EnqueuePendingWrite(absolutePath, false, std::move(bytes), std::move(onComplete));
         return;
     }
@@ -144,7 +144,7 @@ void WriteRelativeBytes(const std::string& relativePath, Bytes bytes, StorageCal
         Report(onComplete, StorageIoResult::Failed("path empty"));
         return;
     }
-    if (State().pathsWarmed.load() || VoDuvorAvodora::TryWarmupOnCurrentThread()) {
+    if (FileService().pathsWarmed.load() || VoDuvorAvodora::TryWarmupOnCurrentThread()) {
         const std::string resolved = VoDuvorAvodora::ResolvePath(relativePath);
         if (resolved.empty()) {
             Report(onComplete, StorageIoResult::Failed("path empty"));
@@ -167,7 +167,7 @@ Bytes Encode(std::string& text) {
 }
 
 void EnqueuePendingWrite(const std::string& path, bool isRelative, Bytes bytes, StorageCallback onComplete) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (!s.writesEnabled.load()) {
         Report(onComplete, StorageIoResult::Failed("writes disabled"));
         return;
@@ -218,7 +218,7 @@ void EnqueuePendingWrite(const std::string& path, bool isRelative, Bytes bytes, 
 // reports "worker unavailable"; afterwards a path that stays relative is refused.
 template <class Absolute>
 void Relative(const std::string& path, const char* name, StorageCallback onComplete, Absolute absolute) {
-    if (!path.empty() && !State().pathsWarmed.load() && !VoDuvorAvodora::TryWarmupOnCurrentThread()) {
+    if (!path.empty() && !FileService().pathsWarmed.load() && !VoDuvorAvodora::TryWarmupOnCurrentThread()) {
         detail::EnqueueResultJob(name, 0, [] { return StorageIoResult::Failed("worker unavailable"); },
                                  std::move(onComplete));
         return;
@@ -368,7 +368,7 @@ void VoDuvorAvodora::DeleteDirectoryAbsolute(const std::string& absoluteDirector
 namespace detail {
 
 void EnqueueStartupTempCleanup() {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     if (s.cleanupQueued.exchange(true)) return;
     const std::string persistent = PersistentRoot();
     const std::string temporary = TemporaryRoot();
@@ -383,7 +383,7 @@ void EnqueueStartupTempCleanup() {
 }
 
 void FlushPendingWrites() {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     std::vector<PendingWrite> held;
     {
         std::lock_guard lock(s.pendingMutex);
@@ -404,7 +404,7 @@ void FlushPendingWrites() {
 }
 
 void ResetFiles() {
-    ServiceState& s = State();
+    ServiceState& s = FileService();
     std::lock_guard lock(s.pendingMutex);
     s.pending.reset();
     s.pendingBytes = 0;

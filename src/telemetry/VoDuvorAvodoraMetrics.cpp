@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/DateUtils.h"
 #include "engine/Debug.h"
 #include "telemetry/VoDuvorAvodora.h"
 #include "telemetry/VoDuvorAvodoraState.h"
@@ -21,23 +22,13 @@ namespace Zt {
 
 namespace fs = std::filesystem;
 using detail::Flag;
-using detail::State;
+using detail::FileService;
 
 namespace {
 
-std::string LocalTime(const char* format, bool millis) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, format, &local);
-    std::string result(text, length);
-    if (millis) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        result += fmt::format(".{:03}", ms);
-    }
-    return result;
+// Now (the device clock) in local time, by a strftime pattern.
+std::string LocalTimeText(const char* format, bool millis) {
+    return DateUtils::LocalText(std::chrono::system_clock::now(), format, millis);
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -48,20 +39,20 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 void AppendDebugLogFile(const char* level, const std::string& message) {
     try {
-        detail::ServiceState& s = State();
+        detail::ServiceState& s = FileService();
         const std::string root = detail::PersistentRoot();
         if (root.empty()) return;
         std::string body = message;
         // One file line per message.
         ReplaceAll(body, "\r\n", " | ");
         ReplaceAll(body, "\n", " | ");
-        const std::string line = LocalTime("%Y-%m-%d %H:%M:%S", true) + " [" + level + "] " + body + "\n";
+        const std::string line = LocalTimeText("%Y-%m-%d %H:%M:%S", true) + " [" + level + "] " + body + "\n";
         std::lock_guard lock(s.debugLogMutex);
         if (s.debugLogPath.empty()) {
             const fs::path folder = fs::path(root) / "zt_storage_logs";
             std::error_code ec;
             fs::create_directories(folder, ec);
-            s.debugLogPath = (folder / ("zt_storage_" + LocalTime("%Y%m%d_%H%M%S", false) + ".log")).string();
+            s.debugLogPath = (folder / ("zt_storage_" + LocalTimeText("%Y%m%d_%H%M%S", false) + ".log")).string();
         }
         if (std::FILE* file = std::fopen(s.debugLogPath.c_str(), "ab")) {
             std::fwrite(line.data(), 1, line.size(), file);
@@ -151,7 +142,7 @@ void VoDuvorAvodora::LogError(const std::string& message) {
 }
 
 std::string VoDuvorAvodora::GetDebugLogFilePath() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.debugLogMutex);
     return s.debugLogPath;
 }
@@ -180,7 +171,7 @@ IoPerformance VoDuvorAvodora::EvaluateIoPerformance(std::int64_t bytesHint, doub
 void VoDuvorAvodora::RecordIoMetrics(const std::string& operationName, double queueWaitMs, double workerMs,
                                      bool success, std::int64_t bytesHint) {
     const IoPerformance p = EvaluateIoPerformance(bytesHint, workerMs);
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     {
         std::lock_guard lock(s.metricsMutex);
         StorageIoMetricsSnapshot& m = s.metrics;
@@ -216,7 +207,7 @@ void VoDuvorAvodora::RecordIoMetrics(const std::string& operationName, double qu
 }
 
 StorageIoMetricsSnapshot VoDuvorAvodora::GetMetricsSnapshot() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::shared_ptr<detail::JobQueue> queue;
     {
         std::lock_guard lock(s.infraMutex);
@@ -229,7 +220,7 @@ StorageIoMetricsSnapshot VoDuvorAvodora::GetMetricsSnapshot() {
 }
 
 void VoDuvorAvodora::ResetMetrics() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     {
         std::lock_guard lock(s.metricsMutex);
         s.metrics = StorageIoMetricsSnapshot{};
@@ -251,7 +242,7 @@ std::string VoDuvorAvodora::FormatMetricsLog() {
 }
 
 void VoDuvorAvodora::LogWarmupSummary() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::string platform;
     {
         std::lock_guard lock(s.platformMutex);

@@ -19,7 +19,7 @@ namespace Zt {
 
 namespace fs = std::filesystem;
 using detail::Flag;
-using detail::State;
+using detail::FileService;
 
 namespace {
 
@@ -33,26 +33,26 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 std::optional<std::string> FilesDir() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.androidMutex);
     return s.filesDir;
 }
 
 std::optional<std::string> DataDir() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.androidMutex);
     return s.dataDir;
 }
 
 // The Java side exists on the Android platform only; elsewhere its classes cannot be found.
 java::AndroidJavaClass FindJavaClass(const char* name) {
-    if (!State().androidPlatform.load()) throw java::JavaException("java.lang.ClassNotFoundException", name);
+    if (!FileService().androidPlatform.load()) throw java::JavaException("java.lang.ClassNotFoundException", name);
     return java::AndroidJavaClass(name);
 }
 
 // The space class, found once and kept; a failure is logged and tried again next time.
 std::optional<java::AndroidJavaClass> SpaceClass() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     {
         std::lock_guard lock(s.androidMutex);
         if (s.spaceClass) return s.spaceClass;
@@ -153,7 +153,7 @@ SpaceProbeResult QuerySpaceBytesAndroid(const std::string& path) {
         if (probe.empty()) probe = Slashes(ResolveExistingPathForSpaceProbe(path).value_or(""));
         if (probe.empty()) {
             probe = Slashes(spaceClass->CallStatic<std::string>("resolveDefaultPath"));
-            detail::ServiceState& s = State();
+            detail::ServiceState& s = FileService();
             std::lock_guard lock(s.androidMutex);
             if (!s.filesDir) s.filesDir = probe;
         }
@@ -191,7 +191,7 @@ std::int64_t ReserveOf(std::int64_t total, std::int64_t absolute, float ratio) {
 }
 
 void RaiseSpaceAlert(SpaceAlert alert, bool force) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (alert.Level == SpaceAlertLevel::Warning && !force) {
         const std::int64_t now = VoDuvorAvodora::NowTicks();
         if (s.lastWarnAlertTicks > 0 &&
@@ -203,8 +203,8 @@ void RaiseSpaceAlert(SpaceAlert alert, bool force) {
     VoDuvorAvodora::PostToMainThread([alert = std::move(alert)] {
         std::shared_ptr<const detail::ServiceState::HandlerList> handlers;
         {
-            std::lock_guard lock(State().handlersMutex);
-            handlers = State().handlers;
+            std::lock_guard lock(FileService().handlersMutex);
+            handlers = FileService().handlers;
         }
         for (const auto& [token, handler] : *handlers) {
             try {
@@ -256,7 +256,7 @@ std::int64_t VoDuvorAvodora::ComputeWarnThresholdBytes(std::int64_t totalBytes) 
 // ---- measuring ----
 
 SpaceProbeResult VoDuvorAvodora::QuerySpaceBytes(const std::string& path) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     const std::int64_t now = NowTicks();
     const std::string key = BuildSpaceCacheKey(path);
     if (!key.empty() && key == s.cacheKey && s.cacheTicks > 0 &&
@@ -273,13 +273,13 @@ SpaceProbeResult VoDuvorAvodora::QuerySpaceBytes(const std::string& path) {
 }
 
 void VoDuvorAvodora::InvalidateSpaceCache() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     s.cacheKey.clear();
     s.cacheTicks = 0;
 }
 
 void VoDuvorAvodora::EnsureAndroidContextPaths() {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     if (FilesDir()) return;
     try {
         java::JavaVM::AttachCurrentThread();
@@ -385,7 +385,7 @@ void VoDuvorAvodora::RejectWriteIfInsufficientSpace(const std::string& absoluteP
 // ---- alert handlers ----
 
 int VoDuvorAvodora::AddSpaceAlertHandler(SpaceAlertHandler handler) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     const int token = s.nextHandlerToken.fetch_add(1);
     if (!handler) return token;
     std::lock_guard lock(s.handlersMutex);
@@ -396,7 +396,7 @@ int VoDuvorAvodora::AddSpaceAlertHandler(SpaceAlertHandler handler) {
 }
 
 void VoDuvorAvodora::RemoveSpaceAlertHandler(int token) {
-    detail::ServiceState& s = State();
+    detail::ServiceState& s = FileService();
     std::lock_guard lock(s.handlersMutex);
     auto next = std::make_shared<detail::ServiceState::HandlerList>(*s.handlers);
     std::erase_if(*next, [token](const auto& entry) { return entry.first == token; });
@@ -406,7 +406,7 @@ void VoDuvorAvodora::RemoveSpaceAlertHandler(int token) {
 // ---- queries ----
 
 void VoDuvorAvodora::QuerySpace(StorageRoot root, std::function<void(const StorageSpaceSnapshot&)> onComplete) {
-    if (!State().pathsWarmed.load()) {
+    if (!FileService().pathsWarmed.load()) {
         if (onComplete) onComplete(BuildUnknownSpaceSnapshot(root, "请先 WarmupPaths()"));
         return;
     }

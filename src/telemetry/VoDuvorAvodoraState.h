@@ -128,7 +128,7 @@ struct ServiceState {
 };
 
 // Never destroyed: a detached IO thread may still use it while the process ends.
-ServiceState& State();
+ServiceState& FileService();
 
 std::string PersistentRoot();
 std::string TemporaryRoot();

@@ -13,7 +13,7 @@
 namespace Zt {
 namespace {
 
-struct State {
+struct TierState {
     ZtDeviceTier::Tier tier = ZtDeviceTier::Tier::Medium;
     int score = 0;
     std::map<std::string, int> specialDevices;
@@ -21,13 +21,13 @@ struct State {
     int mediumThreshold = 85;
 };
 
-State& S() {
-    static State s;
+TierState& TierSettings() {
+    static TierState s;
     return s;
 }
 
 void UpdateTierByScore(int score) {
-    State& s = S();
+    TierState& s = TierSettings();
     s.score = score;
     if (score <= s.lowThreshold) {
         s.tier = ZtDeviceTier::Tier::Low;
@@ -64,12 +64,12 @@ const char* ToString(ZtDeviceTier::Tier tier) {
     return "Medium";
 }
 
-ZtDeviceTier::Tier ZtDeviceTier::CurrentTier() { return S().tier; }
-int ZtDeviceTier::CurrentScore() { return S().score; }
-bool ZtDeviceTier::MeetsTier(Tier requiredTier) { return static_cast<int>(S().tier) >= static_cast<int>(requiredTier); }
+ZtDeviceTier::Tier ZtDeviceTier::CurrentTier() { return TierSettings().tier; }
+int ZtDeviceTier::CurrentScore() { return TierSettings().score; }
+bool ZtDeviceTier::MeetsTier(Tier requiredTier) { return static_cast<int>(TierSettings().tier) >= static_cast<int>(requiredTier); }
 
 const char* ZtDeviceTier::TierLabel() {
-    switch (S().tier) {
+    switch (TierSettings().tier) {
         case Tier::Low: return "低端";
         case Tier::Medium: return "中端";
         case Tier::High: return "高端";
@@ -78,7 +78,7 @@ const char* ZtDeviceTier::TierLabel() {
 }
 
 void ZtDeviceTier::SetThresholds(int low, int medium) {
-    State& s = S();
+    TierState& s = TierSettings();
     s.lowThreshold = low;
     s.mediumThreshold = medium;
     engine::Debug::Log(fmt::format("Device tier thresholds set to: Low={}, Medium={}", low, medium));
@@ -90,7 +90,7 @@ void ZtDeviceTier::SetThresholds(int low, int medium) {
 
 void ZtDeviceTier::RegisterSpecialDevice(const std::string& deviceModel, int score) {
     if (deviceModel.empty()) return;
-    S().specialDevices[deviceModel] = score;
+    TierSettings().specialDevices[deviceModel] = score;
     if (deviceModel == engine::SystemInfo::deviceModel()) UpdateTierByScore(score);
 }
 
@@ -156,7 +156,7 @@ float ZtDeviceTier::CalculateDeviceScore() {
 
 void ZtDeviceTier::Init() {
     using engine::SystemInfo;
-    State& s = S();
+    TierState& s = TierSettings();
     const std::string& model = SystemInfo::deviceModel();
     if (auto it = s.specialDevices.find(model); it != s.specialDevices.end()) {
         UpdateTierByScore(it->second);
@@ -172,6 +172,6 @@ void ZtDeviceTier::Init() {
     engine::Debug::Log(fmt::format("[DeviceTier] Initialized - Score:{} Tier:{}", s.score, ToString(s.tier)));
 }
 
-void ZtDeviceTier::ResetForTests() { S() = State{}; }
+void ZtDeviceTier::ResetForTests() { TierSettings() = TierState{}; }
 
 }  // namespace Zt

@@ -113,7 +113,7 @@ struct SessionState {
     std::unique_ptr<TagWindow> tag;
 };
 
-SessionState& S() {
+SessionState& BenchSession() {
     static SessionState state;
     return state;
 }
@@ -128,7 +128,7 @@ std::string SessionLine() {
         .Flag("development", engine::Application::isDevelopmentBuild())
         .Text("product", engine::Application::productName())
         .Text("version", engine::Application::version())
-        .Text("profilerRunId", S().runId)
+        .Text("profilerRunId", BenchSession().runId)
         .Done();
 }
 
@@ -402,11 +402,11 @@ int ZtEngineCompat::GetGlobalTextureMipmapLimit() { return engine::QualitySettin
 void ZtExtremeBenchHost::Update() { ZtExtremeBenchSession::TickFrame(engine::Time::unscaledDeltaTime()); }
 
 void ZtExtremeBenchHost::OnDestroy() {
-    if (S().host == this) S().host = nullptr;
+    if (BenchSession().host == this) BenchSession().host = nullptr;
 }
 
 ZtExtremeBenchHost* ZtExtremeBenchSession::EnsureHost() {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (s.host != nullptr) return s.host;
     auto object = engine::GameObject::Create("ZtExtremeBenchSession");
     engine::DontDestroyOnLoad(object.get());
@@ -439,7 +439,7 @@ std::string ZtExtremeBenchSession::UploadUrlFor(const std::string& url) {
 void ZtExtremeBenchSession::StartSession(const std::string& runId, int appId, const std::string& uid,
                                          const std::string& collectUrl) {
     if (runId.empty()) throw std::invalid_argument("runId 不能为空");
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     // A session still open ends without upload: its file is written once more and stays.
     if (std::unique_ptr<JsonlAppendWriter> old = std::move(s.writer)) {
         try {
@@ -470,10 +470,10 @@ void ZtExtremeBenchSession::StartSession(const std::string& runId, int appId, co
     engine::Debug::Log(std::string(kTag) + "session start runId=" + runId + " dir=" + s.sessionDir);
 }
 
-bool ZtExtremeBenchSession::IsActive() { return S().writer != nullptr; }
+bool ZtExtremeBenchSession::IsActive() { return BenchSession().writer != nullptr; }
 
 void ZtExtremeBenchSession::BeginTag(const std::optional<std::string>& tagName) {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (!s.writer) return;
     EndTag();
     s.tag = std::make_unique<TagWindow>();
@@ -481,7 +481,7 @@ void ZtExtremeBenchSession::BeginTag(const std::optional<std::string>& tagName) 
 }
 
 void ZtExtremeBenchSession::EndTag() {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (!s.writer || !s.tag || !s.tag->Active) return;
     s.tag->Active = false;
     s.writer->AppendLine(s.tag->ToTagEndJson());
@@ -490,7 +490,7 @@ void ZtExtremeBenchSession::EndTag() {
 }
 
 void ZtExtremeBenchSession::EndSessionAndUpload(UploadCallback callback) {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (!s.writer) {
         if (callback) callback(false, "session 未启动");
         return;
@@ -516,7 +516,7 @@ void ZtExtremeBenchSession::EndSessionAndUpload(UploadCallback callback) {
 }
 
 bool ZtExtremeBenchSession::TryGetActiveOverviewSnapshot(OverviewSnapshot& snapshot) {
-    const SessionState& s = S();
+    const SessionState& s = BenchSession();
     if (s.writer && s.tag && s.tag->Active) {
         snapshot = s.tag->ToOverviewSnapshot();
         return true;
@@ -526,7 +526,7 @@ bool ZtExtremeBenchSession::TryGetActiveOverviewSnapshot(OverviewSnapshot& snaps
 }
 
 void ZtExtremeBenchSession::TickFrame(float unscaledDeltaTime) {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (!s.tag || !s.tag->Active) return;
     s.tag->OnFrame(unscaledDeltaTime, s.recorders.get());
 }
@@ -592,14 +592,14 @@ engine::Routine ZtExtremeBenchSession::CoUploadSession(std::string jsonlPath, st
     answer(true, reply);
 }
 
-const std::string& ZtExtremeBenchSession::RunId() { return S().runId; }
-const std::string& ZtExtremeBenchSession::JsonlPath() { return S().jsonlPath; }
-const std::string& ZtExtremeBenchSession::SessionDir() { return S().sessionDir; }
-const JsonlAppendWriter* ZtExtremeBenchSession::Writer() { return S().writer.get(); }
-const TagWindow* ZtExtremeBenchSession::Tag() { return S().tag.get(); }
+const std::string& ZtExtremeBenchSession::RunId() { return BenchSession().runId; }
+const std::string& ZtExtremeBenchSession::JsonlPath() { return BenchSession().jsonlPath; }
+const std::string& ZtExtremeBenchSession::SessionDir() { return BenchSession().sessionDir; }
+const JsonlAppendWriter* ZtExtremeBenchSession::Writer() { return BenchSession().writer.get(); }
+const TagWindow* ZtExtremeBenchSession::Tag() { return BenchSession().tag.get(); }
 
 void ZtExtremeBenchSession::ResetForTests() {
-    SessionState& s = S();
+    SessionState& s = BenchSession();
     if (s.host != nullptr && engine::Engine::IsStarted()) engine::DestroyImmediate(s.host->gameObject());
     s = SessionState{};
 }

@@ -41,7 +41,7 @@ struct UploadState {
     std::string failNextHash;  // tests only
 };
 
-UploadState& State() {
+UploadState& Uploads() {
     static UploadState state;
     return state;
 }
@@ -126,7 +126,7 @@ bool Finished(const PooledWork& work) { return work.done.load(std::memory_order_
 
 // The host component, re-created when it was lost; nullptr when there is none.
 ZtFileUpload* EnsureComponentExists() {
-    UploadState& s = State();
+    UploadState& s = Uploads();
     if (!s.inited) return nullptr;
     auto host = s.host.lock();
     if (host && engine::Object::IsAlive(host.get()) && engine::Object::IsAlive(host->gameObject())) return host.get();
@@ -167,7 +167,7 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<st
     std::shared_ptr<engine::WebRequest> request;
     std::string exception;
     try {
-        std::string fault = std::exchange(State().failNextHash, std::string());
+        std::string fault = std::exchange(Uploads().failNextHash, std::string());
         auto hashing = StartOnPool([data = std::shared_ptr<const std::string>(bytes), fault = std::move(fault)](PooledWork& work) {
             if (!fault.empty()) throw std::runtime_error(fault);
             work.result = ScriptFramework::Util::md5(*data);
@@ -191,7 +191,7 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<st
         };
         bytes.reset();
         for (int tries = 0;;) {
-            const UploadState& s = State();
+            const UploadState& s = Uploads();
             form[0].data = std::to_string(s.appId);
             engine::Debug::Log(fmt::format("ZtFileUpload: Sending appId={0}, path={1}, fileName={2}, MD5={3}", s.appId,
                                            directory, fileName, md5));
@@ -201,7 +201,7 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<st
             co_await request->SendWebRequest();
 
             if (request->result() == engine::WebRequestResult::Success) {
-                State().gate.Succeeded();
+                Uploads().gate.Succeeded();
                 const std::string body = request->text();
                 request->Dispose();
                 request.reset();
@@ -214,7 +214,7 @@ engine::Routine UploadBufferCoroutine(std::string targetPath, std::shared_ptr<st
                 co_await engine::WaitForSecondsRealtime{kRetryWaitSeconds};
                 continue;
             }
-            State().gate.Failed(UnscaledNow());
+            Uploads().gate.Failed(UnscaledNow());
             const std::string error = request->error();
             engine::Debug::LogError(fmt::format("ZtFileUpload: Upload failed - Error: {0}, Response Code: {1}, Response: {2}",
                                                 error, request->responseCode(), request->text()));
@@ -260,7 +260,7 @@ engine::Routine UploadFileCoroutine(std::string targetPath, std::string localPat
 
 // The checks both forms share first; false when the callback got a refusal.
 bool PassesServiceChecks(const ZtFileUpload::UploadCallback& callback) {
-    const UploadState& s = State();
+    const UploadState& s = Uploads();
     if (!s.inited) {
         if (callback) callback(false, ZtFileUpload::kNotInitialized);
         return false;
@@ -293,7 +293,7 @@ void StartOnHost(engine::Routine routine, const std::shared_ptr<OnceCallback>& c
 }  // namespace
 
 void ZtFileUpload::Init(int appId, const std::string& path) {
-    UploadState& s = State();
+    UploadState& s = Uploads();
     if (s.inited) {
         engine::Debug::Log("ZtFileUpload already initialized");
         return;
@@ -306,7 +306,7 @@ void ZtFileUpload::Init(int appId, const std::string& path) {
     s.appId = appId;
 }
 
-void ZtFileUpload::SetTimeout(int timeoutSeconds) { State().timeout = timeoutSeconds; }
+void ZtFileUpload::SetTimeout(int timeoutSeconds) { Uploads().timeout = timeoutSeconds; }
 
 void ZtFileUpload::UploadFile(const std::string& targetPath, const std::string& localPath, UploadCallback callback) {
     if (!PassesServiceChecks(callback)) return;
@@ -383,27 +383,27 @@ std::string ZtFileUpload::FileNamePart(std::string_view targetPath) {
     return std::string(slash == std::string_view::npos ? targetPath : targetPath.substr(slash + 1));
 }
 
-bool ZtFileUpload::IsInited() { return State().inited; }
-int ZtFileUpload::AppId() { return State().appId; }
-std::string ZtFileUpload::UploadPath() { return State().uploadPath; }
-int ZtFileUpload::Timeout() { return State().timeout; }
-bool ZtFileUpload::SendingEnabled() { return State().gate.enable; }
-int ZtFileUpload::FailCount() { return State().gate.failCount; }
-int ZtFileUpload::LastFailTime() { return State().gate.lastFailTime; }
+bool ZtFileUpload::IsInited() { return Uploads().inited; }
+int ZtFileUpload::AppId() { return Uploads().appId; }
+std::string ZtFileUpload::UploadPath() { return Uploads().uploadPath; }
+int ZtFileUpload::Timeout() { return Uploads().timeout; }
+bool ZtFileUpload::SendingEnabled() { return Uploads().gate.enable; }
+int ZtFileUpload::FailCount() { return Uploads().gate.failCount; }
+int ZtFileUpload::LastFailTime() { return Uploads().gate.lastFailTime; }
 
 ZtFileUpload* ZtFileUpload::component() {
-    auto host = State().host.lock();
+    auto host = Uploads().host.lock();
     return host && engine::Object::IsAlive(host.get()) ? host.get() : nullptr;
 }
 
 void ZtFileUpload::ResetForTests() {
-    UploadState& s = State();
+    UploadState& s = Uploads();
     if (auto host = s.host.lock(); host && engine::Engine::IsStarted() && engine::Object::IsAlive(host->gameObject())) {
         engine::DestroyImmediate(host->gameObject());
     }
     s = UploadState{};
 }
 
-void ZtFileUpload::FailNextHashForTests(std::string message) { State().failNextHash = std::move(message); }
+void ZtFileUpload::FailNextHashForTests(std::string message) { Uploads().failNextHash = std::move(message); }
 
 }  // namespace Zt

@@ -171,8 +171,6 @@ std::size_t Utf16Length(std::string_view utf8) {
     return units;
 }
 
-std::int64_t RoundHalfEven(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }
-
 std::string Trim(std::string_view text) {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     const auto first = std::find_if_not(text.begin(), text.end(), blank);

@@ -35,7 +35,5 @@ std::string General(float value);
 std::size_t Utf16Length(std::string_view utf8);
 // The text without white space at either end.
 std::string Trim(std::string_view text);
-// The nearest integer, halves to even.
-std::int64_t RoundHalfEven(double value);
 
 }  // namespace Zt::FormText

@@ -26,7 +26,7 @@ struct LifecycleState {
     ZtProfilerLifecycleCapture::SegmentRecorder recorder;
 };
 
-LifecycleState& L() {
+LifecycleState& Lifecycle() {
     static LifecycleState state;
     return state;
 }
@@ -64,27 +64,27 @@ void ZtProfilerLifecycleCapture::Start(const std::string& uploadUrl, int appId, 
 }
 
 void ZtProfilerLifecycleCapture::Stop() {
-    LifecycleState& s = L();
+    LifecycleState& s = Lifecycle();
     if (!s.running || s.runner == nullptr) return;
     s.runner->RequestStop();
 }
 
-bool ZtProfilerLifecycleCapture::IsRunning() { return L().running; }
-std::string ZtProfilerLifecycleCapture::RunId() { return L().runId; }
-int ZtProfilerLifecycleCapture::NextSegmentIndex() { return L().nextSegmentIndex; }
+bool ZtProfilerLifecycleCapture::IsRunning() { return Lifecycle().running; }
+std::string ZtProfilerLifecycleCapture::RunId() { return Lifecycle().runId; }
+int ZtProfilerLifecycleCapture::NextSegmentIndex() { return Lifecycle().nextSegmentIndex; }
 int ZtProfilerLifecycleCapture::CompletedSegmentCount() {
-    const int next = L().nextSegmentIndex;
+    const int next = Lifecycle().nextSegmentIndex;
     return next < 2 ? 0 : next - 1;
 }
 ZtProfilerStoppedEvent& ZtProfilerLifecycleCapture::Stopped() { return StoppedEvent(); }
 
 void ZtProfilerLifecycleCapture::NotifySegmentCompleted(int segmentIndex) {
-    LifecycleState& s = L();
+    LifecycleState& s = Lifecycle();
     if (segmentIndex >= s.nextSegmentIndex) s.nextSegmentIndex = segmentIndex + 1;
 }
 
 void ZtProfilerLifecycleCapture::NotifyStopped() {
-    LifecycleState& s = L();
+    LifecycleState& s = Lifecycle();
     s.running = false;
     ZtPerformanceMode::ExitDeepProfiler();
     engine::Debug::Log(
@@ -92,24 +92,24 @@ void ZtProfilerLifecycleCapture::NotifyStopped() {
     if (StoppedEvent().HasSubscribers()) StoppedEvent().Raise();
 }
 
-ZtProfilerLifecycleRunner* ZtProfilerLifecycleCapture::EnsureRunner() { return EnsureHiddenRunner(L().runner, kRunnerName); }
+ZtProfilerLifecycleRunner* ZtProfilerLifecycleCapture::EnsureRunner() { return EnsureHiddenRunner(Lifecycle().runner, kRunnerName); }
 
 void ZtProfilerLifecycleCapture::RecordSegment(const std::string& uploadUrl, int appId, const std::string& uid,
                                                const std::string& runId, int segmentIndex, int segmentCount,
                                                const ZtProfilerSegmentRequest& request, SegmentDone done,
                                                CancellationToken stopToken) {
-    if (L().recorder) {
-        L().recorder(uploadUrl, appId, uid, runId, segmentIndex, segmentCount, request, std::move(done), std::move(stopToken));
+    if (Lifecycle().recorder) {
+        Lifecycle().recorder(uploadUrl, appId, uid, runId, segmentIndex, segmentCount, request, std::move(done), std::move(stopToken));
         return;
     }
     ZtProfilerRawCapture::RecordOneSegment(uploadUrl, appId, uid, runId, segmentIndex, segmentCount, request, std::move(done),
                                            std::move(stopToken));
 }
 
-void ZtProfilerLifecycleCapture::SetSegmentRecorderForTests(SegmentRecorder recorder) { L().recorder = std::move(recorder); }
+void ZtProfilerLifecycleCapture::SetSegmentRecorderForTests(SegmentRecorder recorder) { Lifecycle().recorder = std::move(recorder); }
 
 void ZtProfilerLifecycleCapture::ResetForTests() {
-    LifecycleState& s = L();
+    LifecycleState& s = Lifecycle();
     DestroyHiddenRunner(s.runner);
     s.runId.clear();
     s.nextSegmentIndex = 0;
@@ -147,7 +147,7 @@ void ZtProfilerLifecycleRunner::RequestStop() {
 void ZtProfilerLifecycleRunner::OnApplicationQuit() { RequestStop(); }
 
 void ZtProfilerLifecycleRunner::OnDestroy() {
-    if (L().runner == this) L().runner = nullptr;
+    if (Lifecycle().runner == this) Lifecycle().runner = nullptr;
 }
 
 engine::Routine ZtProfilerLifecycleRunner::RunLoop(std::shared_ptr<CancellationTokenSource> cts) {

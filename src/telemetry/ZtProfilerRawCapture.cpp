@@ -46,13 +46,13 @@ struct RawState {
     std::atomic<std::int32_t> pendingUploadCount{0};
 };
 
-RawState& S() {
+RawState& RawCapture() {
     static RawState state;
     return state;
 }
 
 std::optional<PendingUpload> TryDequeue() {
-    RawState& s = S();
+    RawState& s = RawCapture();
     std::lock_guard lock(s.queueMutex);
     if (s.queue.empty()) return std::nullopt;
     PendingUpload job = std::move(s.queue.front());
@@ -61,7 +61,7 @@ std::optional<PendingUpload> TryDequeue() {
 }
 
 bool QueueEmpty() {
-    RawState& s = S();
+    RawState& s = RawCapture();
     std::lock_guard lock(s.queueMutex);
     return s.queue.empty();
 }
@@ -125,19 +125,19 @@ void ZtProfilerRawCaptureRunner::OnDestroy() {
 }
 
 void ZtProfilerRawCapture::OnRunnerDestroyed(ZtProfilerRawCaptureRunner* runner) {
-    if (S().runner == runner) S().runner = nullptr;
+    if (RawCapture().runner == runner) RawCapture().runner = nullptr;
 }
 
-ZtProfilerRawCaptureRunner* ZtProfilerRawCapture::EnsureRunner() { return EnsureHiddenRunner(S().runner, kRunnerName); }
+ZtProfilerRawCaptureRunner* ZtProfilerRawCapture::EnsureRunner() { return EnsureHiddenRunner(RawCapture().runner, kRunnerName); }
 
 // ---------------------------------------------------------------------------------------------
 // Properties
 
-bool ZtProfilerRawCapture::IsRecording() { return S().recording; }
-std::string ZtProfilerRawCapture::LastSessionId() { return S().sessionId; }
-std::string ZtProfilerRawCapture::LastRunId() { return S().lastRunId; }
-int ZtProfilerRawCapture::UploadQueueDepth() { return S().uploadQueueDepth.load(std::memory_order_acquire); }
-int ZtProfilerRawCapture::PendingUploadCount() { return S().pendingUploadCount.load(std::memory_order_acquire); }
+bool ZtProfilerRawCapture::IsRecording() { return RawCapture().recording; }
+std::string ZtProfilerRawCapture::LastSessionId() { return RawCapture().sessionId; }
+std::string ZtProfilerRawCapture::LastRunId() { return RawCapture().lastRunId; }
+int ZtProfilerRawCapture::UploadQueueDepth() { return RawCapture().uploadQueueDepth.load(std::memory_order_acquire); }
+int ZtProfilerRawCapture::PendingUploadCount() { return RawCapture().pendingUploadCount.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------------------------
 // Segments
@@ -157,13 +157,13 @@ engine::Routine ZtProfilerRawCapture::RecordOneSegmentCo([[maybe_unused]] std::s
                                                          [[maybe_unused]] int segmentCount,
                                                          [[maybe_unused]] ZtProfilerSegmentRequest request, SegmentDone done,
                                                          [[maybe_unused]] CancellationToken stopToken) {
-    RawState& s = S();
+    RawState& s = RawCapture();
     // Whatever happens below, the collector's deep-capture engine hook is switched off (it does
     // nothing in this build) and the recording mark goes.
     struct EndRecording {
         ~EndRecording() {
             RuRidevadizMgr::StopKelvoApiHookForDeepCapture();
-            S().recording = false;
+            RawCapture().recording = false;
         }
     } endRecording;
     s.recording = true;
@@ -218,7 +218,7 @@ std::int64_t ZtProfilerRawCapture::ResolveRingBufferBytes() {
 
 void ZtProfilerRawCapture::EnqueueUpload(std::optional<PendingUpload> job) {
     if (!job) return;
-    RawState& s = S();
+    RawState& s = RawCapture();
     {
         std::lock_guard lock(s.queueMutex);
         s.queue.push_back(std::move(*job));
@@ -230,7 +230,7 @@ void ZtProfilerRawCapture::EnqueueUpload(std::optional<PendingUpload> job) {
 }
 
 void ZtProfilerRawCapture::EnsureUploadWorker() {
-    RawState& s = S();
+    RawState& s = RawCapture();
     std::int32_t expected = 0;
     if (!s.uploadWorkerRunning.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
     ZtProfilerRawCaptureRunner* runner = EnsureRunner();
@@ -253,11 +253,11 @@ engine::Routine ZtProfilerRawCapture::RunUploadWorkerCo() {
     struct Stopping {
         bool emptied = false;
         ~Stopping() {
-            S().uploadWorkerRunning.exchange(0, std::memory_order_acq_rel);
+            RawCapture().uploadWorkerRunning.exchange(0, std::memory_order_acq_rel);
             if (emptied && !QueueEmpty()) EnsureUploadWorker();
         }
     } stopping;
-    RawState& s = S();
+    RawState& s = RawCapture();
     for (;;) {
         std::optional<PendingUpload> job = TryDequeue();
         if (!job) {
@@ -273,7 +273,7 @@ engine::Routine ZtProfilerRawCapture::RunUploadWorkerCo() {
         }
         {
             struct Pending {
-                ~Pending() { S().pendingUploadCount.fetch_sub(1, std::memory_order_acq_rel); }
+                ~Pending() { RawCapture().pendingUploadCount.fetch_sub(1, std::memory_order_acq_rel); }
             } pending;
             try {
                 engine::Routine upload = UploadPendingJobCo(std::move(*job));
@@ -676,7 +676,7 @@ engine::Routine ZtProfilerRawCapture::WaitRealtime(float seconds) {
 // Test aid
 
 void ZtProfilerRawCapture::ResetForTests() {
-    RawState& s = S();
+    RawState& s = RawCapture();
     DestroyHiddenRunner(s.runner);
     s.recording = false;
     s.logBasePath.clear();

@@ -59,7 +59,7 @@ struct ReporterState {
     std::weak_ptr<ZtReporter> host;
 };
 
-ReporterState& State() {
+ReporterState& Reporter() {
     static ReporterState state;
     return state;
 }
@@ -107,7 +107,7 @@ std::string BuildForm(const FormFields& fields, const std::string& msg, const st
 }
 
 engine::Routine PostRequest(std::string address, std::string form) {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     for (int tries = 0;;) {
         auto request = engine::WebRequest::Post(address, form, "application/x-www-form-urlencoded");
         request->SetTimeout(ZtReporter::RequestTimeout);
@@ -130,7 +130,7 @@ engine::Routine PostRequest(std::string address, std::string form) {
 
 // Takes one report: the gate, the de-duplication, the filter, then the post.
 void RealLog(const std::string& msg, const std::string& extMsg) {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     FormFields fields;
     std::string address;
     {
@@ -154,7 +154,7 @@ void RealLog(const std::string& msg, const std::string& extMsg) {
 
 void HandleLog(engine::LogType type, const std::string& message, const std::string& stackTrace) {
     if (!engine::Engine::IsMainThread()) return;
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     std::string text;
     switch (type) {
         case engine::LogType::Error: text = message; break;
@@ -183,7 +183,7 @@ std::atomic<bool> g_terminateReportDone{false};
 void PostTerminateReport() {
     if (!std::current_exception()) return;  // not an exception: nothing to report
     const std::string text = ZtReporter::DescribeCurrentException();
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     // Another thread may hold the lock for a moment; a lock that never comes free (held by this
     // thread when it failed) does not stop the report.
     std::unique_lock guard(s.lock, std::defer_lock);
@@ -236,7 +236,7 @@ std::string Demangle(const char* name) {
 }  // namespace
 
 void ZtReporter::Init(int id, const std::string& path) {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     {
         std::lock_guard guard(s.lock);
         if (s.inited) return;
@@ -263,19 +263,19 @@ void ZtReporter::Init(int id, const std::string& path) {
 }
 
 void ZtReporter::SetUid(const std::string& uid) {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     std::lock_guard guard(s.lock);
     if (s.inited) s.info.Uid = uid;
 }
 
 void ZtReporter::ResetLastErrorReportState() {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     std::lock_guard guard(s.lock);
     s.lastErrorReportSuccess = false;
 }
 
 bool ZtReporter::IsLastErrorReportSuccess() {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     std::lock_guard guard(s.lock);
     return s.lastErrorReportSuccess;
 }
@@ -318,23 +318,23 @@ std::string ZtReporter::DescribeCurrentException() {
 }
 
 bool ZtReporter::IsInited() {
-    std::lock_guard guard(State().lock);
-    return State().inited;
+    std::lock_guard guard(Reporter().lock);
+    return Reporter().inited;
 }
-int ZtReporter::AppId() { return State().appId; }
-std::string ZtReporter::ReportPath() { return State().reportPath; }
-const ReportInfo& ZtReporter::Info() { return State().info; }
-bool ZtReporter::SendingEnabled() { return State().gate.enable; }
-int ZtReporter::FailCount() { return State().gate.failCount; }
-int ZtReporter::LastFailTime() { return State().gate.lastFailTime; }
+int ZtReporter::AppId() { return Reporter().appId; }
+std::string ZtReporter::ReportPath() { return Reporter().reportPath; }
+const ReportInfo& ZtReporter::Info() { return Reporter().info; }
+bool ZtReporter::SendingEnabled() { return Reporter().gate.enable; }
+int ZtReporter::FailCount() { return Reporter().gate.failCount; }
+int ZtReporter::LastFailTime() { return Reporter().gate.lastFailTime; }
 
 ZtReporter* ZtReporter::component() {
-    auto host = State().host.lock();
+    auto host = Reporter().host.lock();
     return host && engine::Object::IsAlive(host.get()) ? host.get() : nullptr;
 }
 
 void ZtReporter::ResetForTests() {
-    ReporterState& s = State();
+    ReporterState& s = Reporter();
     if (s.logHandler != 0) engine::Debug::RemoveMessageHandler(s.logHandler);
     if (auto host = s.host.lock(); host && engine::Engine::IsStarted() && engine::Object::IsAlive(host->gameObject())) {
         engine::DestroyImmediate(host->gameObject());

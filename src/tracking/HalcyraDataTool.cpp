@@ -29,8 +29,6 @@ std::string ValueText(const nlohmann::ordered_json& v) {
     return v.dump();
 }
 
-bool IsAbsoluteHttpUrl(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
-
 }  // namespace
 
 std::shared_ptr<HalcyraDataTool> HalcyraDataTool::GetInstance() {
@@ -141,7 +139,7 @@ std::string HalcyraDataTool::CompressBytes(const std::string& bytes) {
 
 void HalcyraDataTool::SendLog(const std::string& data) {
     const std::string url = postUrlSuffix;
-    if (!IsAbsoluteHttpUrl(url)) return;  // no usable address: dropped without a line
+    if (!engine::IsWebAddress(url)) return;  // no usable address: dropped without a line
     std::shared_ptr<engine::WebRequest> request;
     try {
         const bool gzip = GetInstance()->enableGzip;

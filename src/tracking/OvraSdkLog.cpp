@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/DateUtils.h"
 #include "engine/Application.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
@@ -103,14 +104,7 @@ std::string OvraDebugFileLog::LogFilePath() {
 }
 
 std::string OvraDebugFileLog::NowStamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour, local.tm_min, local.tm_sec, ms);
+    return DateUtils::LocalText(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S", true);
 }
 
 std::string OvraDebugFileLog::FormatLine(std::string_view level, std::string_view message) {

@@ -1,9 +1,8 @@
 #include "tracking/OvraTrackingCache.h"
 
-#include <random>
-
 #include <fmt/format.h>
 
+#include "tracking/OvraDeviceFingerprint.h"
 #include "tracking/OvraJsonParser.h"
 #include "tracking/OvraSdkLog.h"
 #include "tracking/OvraTimeTickUtil.h"
@@ -13,16 +12,6 @@
 
 namespace Wexo_SDK {
 namespace {
-
-// A new GUID text: 36 characters, hyphenated, lower case (version 4).
-std::string NewGuidText() {
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
-    std::uint64_t a = rng();
-    std::uint64_t b = rng();
-    a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xFFFF, a & 0xFFFF, b >> 48, b & 0xFFFFFFFFFFFFull);
-}
 
 std::string Or(const std::optional<std::string>& s) { return s ? *s : std::string(); }
 
@@ -44,7 +33,7 @@ template <class Row, class Record>
 std::shared_ptr<Record> RecordOf(const Row& row, bool& newUuid) {
     auto r = std::make_shared<Record>();
     newUuid = !row.uuid || row.uuid->empty();
-    r->uuid = newUuid ? NewGuidText() : *row.uuid;
+    r->uuid = newUuid ? NewTrackingGuid() : *row.uuid;
     r->event_name = Or(row.event_name);
     r->event_timestamp = row.event_timestamp;
     r->public_properties = Or(row.public_properties);

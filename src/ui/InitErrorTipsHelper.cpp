@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "core/CoroutineManager.h"
+#include "core/DateUtils.h"
 #include "core/GameLogUtil.h"
 #include "core/Localizable.h"
 #include "core/Logger.h"
@@ -64,20 +65,13 @@ void PushDialog(const std::shared_ptr<Dialog>& dialog);
 // The device id of the platform SDK bridge (the empty text on Android and iOS).
 std::string PlatformDeviceUUID() { return SDKUtils::GetDeviceUUID(); }
 
-std::tm LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
-
 std::string LocalDate(std::chrono::system_clock::time_point when) {  // "MM/dd/yyyy"
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = DateUtils::LocalTime(when);
     return fmt::format("{:02}/{:02}/{:04}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
 }
 
 std::string LocalClock(std::chrono::system_clock::time_point when) {  // "HH:mm:ss"
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = DateUtils::LocalTime(when);
     return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

@@ -22,7 +22,7 @@ constexpr std::string_view kDropped[] = {"下载头像失败", "HeardBeatUpdate"
 
 void LogManager::Awake() {
     if (!ScriptFramework::AppConst::DebugMode()) return;
-    RedPointSystem::LiveRef<LogManager> self(this);
+    SceneRef<LogManager> self(this);
     handler_ = engine::Debug::AddMessageHandler(
         [self](engine::LogType type, const std::string& message, const std::string& stackTrace) {
             if (type != engine::LogType::Error && type != engine::LogType::Exception) return;
@@ -87,7 +87,7 @@ void LogManager::ShowNextLog() {
     popup->localScale = {1.0f, 1.0f, 1.0f};
     engine::DontDestroyOnLoad(popup.get());
     if (auto view = popup->GetComponent<LogView>()) {
-        view->manager.Set(this);
+        view->manager.set(this);
         view->SetText(TextOf(info));
     }
     isHanding_ = true;
@@ -110,11 +110,11 @@ std::shared_ptr<engine::Component> LogView::Clone() const { return engine::Clone
 
 void LogView::Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) {
     if (auto found = fields.find("errorTex"); found != fields.end()) {
-        errorTex.Set(context.ResolveComponent<uikit::UILabel>(*found));
+        errorTex.set(context.ResolveComponent<uikit::UILabel>(*found));
     }
 }
 
-void LogView::RemapReferences(const engine::InstanceMap& map) { errorTex.Set(map.Map(errorTex.get())); }
+void LogView::RemapReferences(const engine::InstanceMap& map) { errorTex.set(map.Map(errorTex.get())); }
 
 void LogView::OnMessage(std::string_view method, const std::string&) {
     if (method == "OnClickClose") {

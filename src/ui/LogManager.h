@@ -16,7 +16,7 @@
 #include "engine/Component.h"
 #include "engine/Debug.h"
 #include "engine/Template.h"
-#include "ui/UIRedPoint.h"
+#include "widgets/SceneRef.h"
 
 namespace uikit {
 class UILabel;
@@ -76,8 +76,8 @@ public:
     void RemapReferences(const engine::InstanceMap& map) override;
     void OnMessage(std::string_view method, const std::string& arg) override;
 
-    RedPointSystem::LiveRef<uikit::UILabel> errorTex;
-    RedPointSystem::LiveRef<LogManager> manager;
+    SceneRef<uikit::UILabel> errorTex;
+    SceneRef<LogManager> manager;
 
     void SetText(const std::string& text);
     void OnClickClose();

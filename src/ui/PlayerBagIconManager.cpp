@@ -9,8 +9,10 @@
 #include "core/PersistentDataMgr.h"
 #include "engine/ComponentFactory.h"
 #include "engine/Scene.h"
+#include "engine/WebRequest.h"
 #include "hotupdate/BaseDownloadManager.h"
 #include "hotupdate/TextureDownloadManager.h"
+#include "hotupdate/WWWFileUtil.h"
 
 namespace {
 
@@ -45,7 +47,6 @@ T* Live(const std::weak_ptr<T>& ref) {
     return p && engine::Object::IsAlive(p.get()) ? p.get() : nullptr;
 }
 
-bool IsWebAddress(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
 
 void CommaDecimals(uikit::UILabel* label) {
     if (!label) return;
@@ -143,7 +144,7 @@ void PlayerBagIconManager::SetIconName(const std::string& name) {
     _pendingLoadPath.clear();
     ReleaseTexture();
     HideChildren();
-    if (IsWebAddress(name)) {
+    if (engine::IsWebAddress(name)) {
         _pendingLoadPath = name;
         auto* manager = TextureDownloadManager::Instance();
         if (manager->IsCachedLocally(name)) StartLoadTexture(name, true);
@@ -164,13 +165,10 @@ void PlayerBagIconManager::StartLoadTexture(const std::string& url, bool success
         Logger::Error("[PlayerBagIconManager] picture " + url + " cannot be read from " + path);
         return;
     }
-    auto picture = std::make_shared<engine::Texture2D>(2, 2, engine::TextureFormat::ARGB32, false);
-    picture->set_anisoLevel(3);
-    picture->set_filterMode(engine::FilterMode::Bilinear);
     std::string error;
-    if (!picture->LoadImage(*bytes, &error)) {
+    auto picture = WWWFileUtil::MakeTexture(*bytes, error);
+    if (!picture) {
         Logger::Error("[PlayerBagIconManager] picture " + url + " does not decode: " + error);
-        engine::Destroy(picture.get());
         return;
     }
     uikit::UITexture* widget = Live(tex_);

@@ -11,32 +11,32 @@ namespace RedPointSystem {
 namespace {
 
 // Finds the parts the template left unset: "Normal", "Number" and "Number/CountText".
-void FindParts(engine::GameObject& owner, LiveRef<engine::GameObject>& normal, LiveRef<engine::GameObject>& number,
-               LiveRef<uikit::UILabel>& label) {
-    if (!normal) normal.Set(owner.FindChild("Normal"));
-    if (!number) number.Set(owner.FindChild("Number"));
+void FindParts(engine::GameObject& owner, SceneRef<engine::GameObject>& normal, SceneRef<engine::GameObject>& number,
+               SceneRef<uikit::UILabel>& label) {
+    if (!normal) normal.set(owner.FindChild("Normal"));
+    if (!number) number.set(owner.FindChild("Number"));
     if (!label) {
-        if (engine::GameObject* text = owner.FindChild("Number/CountText")) label.Set(text->GetComponent<uikit::UILabel>().get());
+        if (engine::GameObject* text = owner.FindChild("Number/CountText")) label.set(text->GetComponent<uikit::UILabel>().get());
     }
 }
 
 // The parts a template references: "normalObj", "numberObj" (objects) and "countText" (a label).
-void ReadParts(const nlohmann::json& fields, engine::TemplateContext& context, LiveRef<engine::GameObject>& normal,
-               LiveRef<engine::GameObject>& number, LiveRef<uikit::UILabel>& label) {
-    if (auto it = fields.find("normalObj"); it != fields.end()) normal.Set(context.ResolveObject(*it));
-    if (auto it = fields.find("numberObj"); it != fields.end()) number.Set(context.ResolveObject(*it));
-    if (auto it = fields.find("countText"); it != fields.end()) label.Set(context.ResolveComponent<uikit::UILabel>(*it));
+void ReadParts(const nlohmann::json& fields, engine::TemplateContext& context, SceneRef<engine::GameObject>& normal,
+               SceneRef<engine::GameObject>& number, SceneRef<uikit::UILabel>& label) {
+    if (auto it = fields.find("normalObj"); it != fields.end()) normal.set(context.ResolveObject(*it));
+    if (auto it = fields.find("numberObj"); it != fields.end()) number.set(context.ResolveObject(*it));
+    if (auto it = fields.find("countText"); it != fields.end()) label.set(context.ResolveComponent<uikit::UILabel>(*it));
 }
 
 // A copy's parts are the copies of the original's parts.
-void RemapParts(const engine::InstanceMap& map, LiveRef<engine::GameObject>& normal, LiveRef<engine::GameObject>& number,
-                LiveRef<uikit::UILabel>& label) {
-    normal.Set(map.Map(normal.get()));
-    number.Set(map.Map(number.get()));
-    label.Set(map.Map(label.get()));
+void RemapParts(const engine::InstanceMap& map, SceneRef<engine::GameObject>& normal, SceneRef<engine::GameObject>& number,
+                SceneRef<uikit::UILabel>& label) {
+    normal.set(map.Map(normal.get()));
+    number.set(map.Map(number.get()));
+    label.set(map.Map(label.get()));
 }
 
-void SetActive(const LiveRef<engine::GameObject>& ref, bool on) {
+void SetActive(const SceneRef<engine::GameObject>& ref, bool on) {
     if (engine::GameObject* o = ref.get()) o->SetActive(on);
 }
 
@@ -88,7 +88,7 @@ void UIRedPoint::InitUI() {
     if (gameObject()) FindParts(*gameObject(), normalObj, numberObj, countText);
     RedPointManager& manager = RedPointManager::Instance();
     manager.CreateTreeNode(id, this);
-    manager.AddNodeCallback(id, this, [self = LiveRef<UIRedPoint>(this)](int val) {
+    manager.AddNodeCallback(id, this, [self = SceneRef<UIRedPoint>(this)](int val) {
         if (UIRedPoint* dot = self.get()) dot->RefreshUI(val);
     });
     simpleNum = -1;
@@ -180,8 +180,8 @@ void RedPointBinder::Deserialize(const nlohmann::json& fields, engine::TemplateC
         }
         if (entry.contains("dot")) {
             UIRedPoint* dot = context.ResolveComponent<UIRedPoint>(entry["dot"]);
-            item.uiRedPoint.Set(dot);
-            item.gameObject.Set(dot ? dot->gameObject() : nullptr);
+            item.uiRedPoint.set(dot);
+            item.gameObject.set(dot ? dot->gameObject() : nullptr);
         }
         staticRedPointsDic_[item.id] = std::move(item);
     }
@@ -189,12 +189,12 @@ void RedPointBinder::Deserialize(const nlohmann::json& fields, engine::TemplateC
 
 void RedPointBinder::RemapReferences(const engine::InstanceMap& map) {
     for (auto& [id, item] : staticRedPointsDic_) {
-        item.uiRedPoint.Set(map.Map(item.uiRedPoint.get()));
-        item.gameObject.Set(map.Map(item.gameObject.get()));
+        item.uiRedPoint.set(map.Map(item.uiRedPoint.get()));
+        item.gameObject.set(map.Map(item.gameObject.get()));
     }
     for (auto& item : dynamicPointsList_) {
-        item.uiRedPoint.Set(map.Map(item.uiRedPoint.get()));
-        item.gameObject.Set(map.Map(item.gameObject.get()));
+        item.uiRedPoint.set(map.Map(item.uiRedPoint.get()));
+        item.gameObject.set(map.Map(item.gameObject.get()));
     }
 }
 
@@ -202,8 +202,8 @@ RedPointBinderItem RedPointBinder::ItemOf(UIRedPoint* dot) {
     RedPointBinderItem item;
     item.id = dot->id;
     item.path = UIRedPoint::GetFullPath(dot->gameObject());
-    item.gameObject.Set(dot->gameObject());
-    item.uiRedPoint.Set(dot);
+    item.gameObject.set(dot->gameObject());
+    item.uiRedPoint.set(dot);
     return item;
 }
 

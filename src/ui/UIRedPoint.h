@@ -22,33 +22,13 @@
 #include "engine/GameObject.h"
 #include "engine/Template.h"
 #include "ui/RedPointManager.h"
+#include "widgets/SceneRef.h"
 
 namespace uikit {
 class UILabel;
 }
 
 namespace RedPointSystem {
-
-// A reference to a scene object or component that reads as null once it is destroyed.
-template <class T>
-class LiveRef {
-public:
-    LiveRef() = default;
-    LiveRef(T* p) { Set(p); }  // NOLINT: a plain pointer converts
-    void Set(T* p) {
-        ptr_ = p;
-        life_ = p ? p->weak_from_this() : std::weak_ptr<engine::Object>();
-    }
-    T* get() const {
-        const auto alive = life_.lock();
-        return alive && engine::Object::IsAlive(alive.get()) ? ptr_ : nullptr;
-    }
-    explicit operator bool() const { return get() != nullptr; }
-
-private:
-    T* ptr_ = nullptr;
-    std::weak_ptr<engine::Object> life_;
-};
 
 class UIRedPoint : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
@@ -62,9 +42,9 @@ public:
     bool isDynamic = false;
     std::vector<int> parentIDList;
     int id = RedPointManager::NoneID;
-    LiveRef<engine::GameObject> normalObj;
-    LiveRef<engine::GameObject> numberObj;
-    LiveRef<uikit::UILabel> countText;
+    SceneRef<engine::GameObject> normalObj;
+    SceneRef<engine::GameObject> numberObj;
+    SceneRef<uikit::UILabel> countText;
     bool isInit = false;
     int simpleNum = -1;
 
@@ -91,9 +71,9 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::TemplateContext& context) override;
     void RemapReferences(const engine::InstanceMap& map) override;
 
-    LiveRef<engine::GameObject> normalObj;
-    LiveRef<engine::GameObject> numberObj;
-    LiveRef<uikit::UILabel> countText;
+    SceneRef<engine::GameObject> normalObj;
+    SceneRef<engine::GameObject> numberObj;
+    SceneRef<uikit::UILabel> countText;
 
     int SimpleNum() const { return simpleNum_; }
     void SetSimpleNum(int n) { simpleNum_ = n < 0 ? 0 : n; }
@@ -114,8 +94,8 @@ private:
 struct RedPointBinderItem {
     int id = RedPointManager::NoneID;
     std::string path;
-    LiveRef<engine::GameObject> gameObject;
-    LiveRef<UIRedPoint> uiRedPoint;
+    SceneRef<engine::GameObject> gameObject;
+    SceneRef<UIRedPoint> uiRedPoint;
 };
 
 class RedPointBinder : public engine::GameBehaviour, public engine::ReferenceHolder {

@@ -47,28 +47,33 @@ float LineItem::AngleOf(engine::Vector3 d) {
     return static_cast<float>(std::acos(c)) * 57.29578f;
 }
 
-void LineItem::DrawLine(engine::Vector3 startPos, engine::Vector3 endPos, engine::Color lineColor, float worldScale, int depth) {
-    const int width = LineWidgetWidth("LineItem.DrawLine", startPos, endPos, worldScale);
-    startPosition = startPos;
-    endPosition = endPos;
-    color = lineColor;
-    const engine::Vector3 d = endPos - startPos;
-    const float a = AngleOf(d);
-    gameObject()->localEulerAngles = {0.0f, 0.0f, d.y > 0.0f ? a : -a};
-    uikit::UITexture* widget = line.get();
+void DrawLineWidget(std::string_view caller, engine::GameObject& self, uikit::UITexture* widget, engine::Vector3 start,
+                    engine::Vector3 end, engine::Color colour, float worldScale, int depth) {
+    const int width = LineWidgetWidth(caller, start, end, worldScale);
+    const engine::Vector3 d = end - start;
+    const float a = LineItem::AngleOf(d);
+    self.localEulerAngles = {0.0f, 0.0f, d.y > 0.0f ? a : -a};
     if (widget == nullptr) return;
-    widget->set_color(lineColor);
+    widget->set_color(colour);
     widget->set_width(width);
     widget->set_depth(depth);
 }
 
-void LineItem::BeginTweenAlpha() {
-    uikit::TweenAlpha* tween = lineTweenAlpha.get();
+void ReplayLineFade(uikit::TweenAlpha* tween) {
     if (tween == nullptr) return;
     tween->set_enabled(true);
     tween->ResetToBeginning();
     tween->PlayForward();
 }
+
+void LineItem::DrawLine(engine::Vector3 startPos, engine::Vector3 endPos, engine::Color lineColor, float worldScale, int depth) {
+    DrawLineWidget("LineItem.DrawLine", *gameObject(), line.get(), startPos, endPos, lineColor, worldScale, depth);
+    startPosition = startPos;
+    endPosition = endPos;
+    color = lineColor;
+}
+
+void LineItem::BeginTweenAlpha() { ReplayLineFade(lineTweenAlpha.get()); }
 
 // ---- TestFollow ----
 

@@ -30,6 +30,15 @@
 // line drawers check this before they change anything.
 int LineWidgetWidth(std::string_view caller, engine::Vector3 start, engine::Vector3 end, float worldScale);
 
+// The drawing of the line components (LineItem, PachinkoCommonLineItem): refuses what
+// LineWidgetWidth refuses, changing nothing; else turns `self` about z to the line's angle
+// (LineItem::AngleOf, positive when the line rises, else negative) and gives `widget`, when
+// there is one, the colour, the width and the depth.
+void DrawLineWidget(std::string_view caller, engine::GameObject& self, uikit::UITexture* widget, engine::Vector3 start,
+                    engine::Vector3 end, engine::Color colour, float worldScale, int depth);
+// Replays a line's alpha tween from its start (nothing without one).
+void ReplayLineFade(uikit::TweenAlpha* tween);
+
 class LineItem : public engine::GameBehaviour, public engine::ReferenceHolder {
 public:
     LineItem() = default;

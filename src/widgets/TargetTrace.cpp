@@ -12,33 +12,19 @@ namespace {
 
 using engine::Vector3;
 
-constexpr float kRadToDeg = 57.29577951308232f;
-
-Vector3 Normalized(Vector3 v) {
-    const float len = v.magnitude();
-    return len > 0.00001f ? v / len : Vector3{};
-}
-
 // Turns unit vector a towards unit vector b by the fraction f of the angle between them.
 Vector3 SlerpDirection(Vector3 a, Vector3 b, float f) {
     const float dot = std::clamp(Vector3::Dot(a, b), -1.0f, 1.0f);
     const float theta = std::acos(dot);
-    if (theta < 1e-5f) return Normalized(Vector3::Lerp(a, b, f));
+    if (theta < 1e-5f) return Vector3::Lerp(a, b, f).normalized();
     Vector3 ortho = b - a * dot;
     if (ortho.magnitude() < 1e-6f) {
         // Opposite directions: turn about any axis across a.
         ortho = std::fabs(a.x) < 0.9f ? Vector3::Cross(a, {1.0f, 0.0f, 0.0f}) : Vector3::Cross(a, {0.0f, 1.0f, 0.0f});
     }
-    ortho = Normalized(ortho);
+    ortho = ortho.normalized();
     const float angle = theta * f;
-    return Normalized(a * std::cos(angle) + ortho * std::sin(angle));
-}
-
-// Euler angles (degrees) whose forward direction (local +z) is `forward` (rotations about Z, X, Y).
-Vector3 LookEuler(Vector3 forward) {
-    const float pitch = -std::asin(std::clamp(forward.y, -1.0f, 1.0f)) * kRadToDeg;
-    const float yaw = std::atan2(forward.x, forward.z) * kRadToDeg;
-    return {pitch, yaw, 0.0f};
+    return (a * std::cos(angle) + ortho * std::sin(angle)).normalized();
 }
 
 engine::GameObject* Live(const std::weak_ptr<engine::Object>& ref, engine::GameObject* raw) {
@@ -114,18 +100,18 @@ void TargetTrace::FixedUpdate() {
     mTargetPos = {targetPos.x, targetPos.y + 2.0f * mShadowDis * static_cast<float>(mDirect) * heightFactor,
                   -(mShadowDis * heightFactor)};
     if (engine::GameObject* m = marker()) m->SetPosition(mTargetPos);
-    mTarget = Normalized(mTargetPos - pos);
+    mTarget = (mTargetPos - pos).normalized();
 
     Vector3 forward = self.rotation() * Vector3{0.0f, 0.0f, 1.0f};
     const float lengths = forward.magnitude() * mTarget.magnitude();
     if (lengths >= 1e-15f && Vector3::Dot(forward, mTarget) < lengths) {
         const float closing = mPointDis > 0.0f ? (mPointDis - mShadowDis) / mPointDis : 1.0f;
         t = a * std::max(minAngleFactor, closing) * 3.0f;
-        forward = SlerpDirection(Normalized(forward), mTarget, std::clamp(t, 0.0f, 1.0f));
-        self.SetRotation(engine::Quaternion::Euler(LookEuler(forward)));
+        forward = SlerpDirection(forward.normalized(), mTarget, std::clamp(t, 0.0f, 1.0f));
+        self.SetRotation(engine::Quaternion::LookRotation(forward));
     }
     mStartSpeed *= a;
-    self.SetPosition(pos + Normalized(forward) * (mStartSpeed * engine::Time::fixedDeltaTime()));
+    self.SetPosition(pos + forward.normalized() * (mStartSpeed * engine::Time::fixedDeltaTime()));
 
     const float distance = Vector3::Distance(self.position(), targetPos);
     if (distance <= minNotifyDis) {

@@ -12,7 +12,7 @@ struct LocationState {
     int starts = 0;
 };
 
-LocationState& L() {
+LocationState& LocationData() {
     static LocationState s;
     return s;
 }
@@ -21,12 +21,12 @@ int g_vibrations = 0;
 
 }  // namespace
 
-bool LocationService::isEnabledByUser() { return L().enabledByUser; }
-LocationServiceStatus LocationService::status() { return L().status; }
-LocationInfo LocationService::lastData() { return L().reading; }
+bool LocationService::isEnabledByUser() { return LocationData().enabledByUser; }
+LocationServiceStatus LocationService::status() { return LocationData().status; }
+LocationInfo LocationService::lastData() { return LocationData().reading; }
 
 void LocationService::Start(float desiredAccuracyInMeters, float updateDistanceInMeters) {
-    LocationState& s = L();
+    LocationState& s = LocationData();
     ++s.starts;
     s.accuracy = desiredAccuracyInMeters;
     s.distance = updateDistanceInMeters;
@@ -34,21 +34,21 @@ void LocationService::Start(float desiredAccuracyInMeters, float updateDistanceI
     if (s.status != LocationServiceStatus::Running) s.status = LocationServiceStatus::Initializing;
 }
 
-void LocationService::Stop() { L().status = LocationServiceStatus::Stopped; }
+void LocationService::Stop() { LocationData().status = LocationServiceStatus::Stopped; }
 
 void LocationService::SetEnabledByUser(bool enabled) {
-    L().enabledByUser = enabled;
-    if (!enabled) L().status = LocationServiceStatus::Stopped;
+    LocationData().enabledByUser = enabled;
+    if (!enabled) LocationData().status = LocationServiceStatus::Stopped;
 }
 
-void LocationService::SetReading(LocationInfo reading) { L().reading = reading; }
-float LocationService::lastDesiredAccuracy() { return L().accuracy; }
-float LocationService::lastUpdateDistance() { return L().distance; }
-int LocationService::startCount() { return L().starts; }
-void LocationService::Reset() { L() = LocationState{}; }
+void LocationService::SetReading(LocationInfo reading) { LocationData().reading = reading; }
+float LocationService::lastDesiredAccuracy() { return LocationData().accuracy; }
+float LocationService::lastUpdateDistance() { return LocationData().distance; }
+int LocationService::startCount() { return LocationData().starts; }
+void LocationService::Reset() { LocationData() = LocationState{}; }
 
 void LocationService::Tick() {
-    if (L().status == LocationServiceStatus::Initializing) L().status = LocationServiceStatus::Running;
+    if (LocationData().status == LocationServiceStatus::Initializing) LocationData().status = LocationServiceStatus::Running;
 }
 
 void Handheld::Vibrate() { ++g_vibrations; }

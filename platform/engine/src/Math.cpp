@@ -1,6 +1,7 @@
 #include "engine/Math.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -81,7 +82,10 @@ Quaternion Quaternion::LookRotation(Vector3 forward, Vector3 up) {
 }
 
 Quaternion Quaternion::Slerp(Quaternion a, Quaternion b, float t) {
-    t = std::fmax(0.0f, std::fmin(1.0f, t));
+    return SlerpUnclamped(a, b, std::fmax(0.0f, std::fmin(1.0f, t)));
+}
+
+Quaternion Quaternion::SlerpUnclamped(Quaternion a, Quaternion b, float t) {
     float d = Dot(a, b);
     if (d < 0.0f) {
         b = {-b.x, -b.y, -b.z, -b.w};
@@ -95,10 +99,13 @@ Quaternion Quaternion::Slerp(Quaternion a, Quaternion b, float t) {
         wa = std::sin((1.0f - t) * theta) / s;
         wb = std::sin(t * theta) / s;
     }
-    Quaternion q{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
-    const float n = std::sqrt(Dot(q, q));
-    if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
-    return q;
+    return Quaternion{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w}.normalized();
+}
+
+Quaternion Quaternion::normalized() const {
+    const float len = std::sqrt(Dot(*this, *this));
+    if (!(len >= 1e-12f)) return identity();
+    return {x / len, y / len, z / len, w / len};
 }
 
 float Quaternion::Angle(Quaternion a, Quaternion b) {
@@ -129,6 +136,22 @@ Vector3 Quaternion::eulerAngles() const {
         ay = std::atan2(-r20, r00);
     }
     return {Normalize360(ax * kRadToDeg), Normalize360(ay * kRadToDeg), Normalize360(az * kRadToDeg)};
+}
+
+std::int64_t RoundHalfEven(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::nearbyint(value);  // the default rounding mode: halves to even
+    // 2^63 is exact in double; every double below it converts without overflow.
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+int RoundHalfEvenToInt(double value) {
+    const std::int64_t r = RoundHalfEven(value);
+    if (r > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (r < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
 }
 
 Matrix4x4 Matrix4x4::TRS(Vector3 position, const Quaternion& q, Vector3 scale) {

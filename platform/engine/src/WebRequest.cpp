@@ -14,6 +14,8 @@
 
 namespace engine {
 
+bool IsWebAddress(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
 const char* ToString(WebRequestResult result) {
     switch (result) {
         case WebRequestResult::InProgress: return "InProgress";

@@ -59,13 +59,13 @@ AndroidAppState Snapshot() {
     return Side().state;
 }
 
-void Act(std::string what) {
+void RecordAction(std::string what) {
     std::lock_guard lock(Side().mutex);
     if (Side().actions.size() >= 512) Side().actions.pop_front();
     Side().actions.push_back(std::move(what));
 }
 
-std::string S(Args a, std::size_t i) { return JavaClassDef::Arg<std::string>(a, i); }
+std::string TextArg(Args a, std::size_t i) { return JavaClassDef::Arg<std::string>(a, i); }
 
 // A later answer of the Java side to the device toolkit's scene object, sent from the UI thread.
 void AnswerLater(std::string method, std::string text, std::string object = "NativeToolkit") {
@@ -112,7 +112,7 @@ std::function<JavaValue(Args)> Record(std::string method) {
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (const auto* s = std::get_if<std::string>(&a[i])) what += (i ? "|" : " ") + *s;
         }
-        Act(std::move(what));
+        RecordAction(std::move(what));
         return {};
     };
 }
@@ -133,12 +133,12 @@ std::shared_ptr<JavaClassDef> MainActivity() {
     auto sdkObject = std::make_shared<JavaClassDef>("com.lumbrook.nativetoolkit.SDKObject");
     auto callOnObject = [](std::string method) {
         return [method](JavaObject&, Args a) -> JavaValue {
-            Act("sdk " + method + " " + S(a, 0) + (JavaUiThread::IsCurrent() ? " [ui]" : ""));
+            RecordAction("sdk " + method + " " + TextArg(a, 0) + (JavaUiThread::IsCurrent() ? " [ui]" : ""));
             return {};
         };
     };
     sdkObject->Method("Init", {T::String}, T::Int, [](JavaObject&, Args a) -> JavaValue {
-        Act("sdk Init " + S(a, 0) + (JavaUiThread::IsCurrent() ? " [ui]" : ""));
+        RecordAction("sdk Init " + TextArg(a, 0) + (JavaUiThread::IsCurrent() ? " [ui]" : ""));
         return std::int32_t{Snapshot().initResult};
     });
     for (const char* m : {"Login", "Logout", "Pay", "SubmitExtendData", "CreateFloatButton", "DestoryFloatButton", "ExitGame",
@@ -146,11 +146,11 @@ std::shared_ptr<JavaClassDef> MainActivity() {
         sdkObject->Method(m, {T::String}, T::Void, callOnObject(m));
     for (const char* m : {"googleLogin", "googleLogout", "queryPurchases", "refreshLocalPurchases"})
         sdkObject->Method(m, {}, T::Void, [m = std::string(m)](JavaObject&, Args) -> JavaValue {
-            Act("sdk " + m);
+            RecordAction("sdk " + m);
             return {};
         });
     sdkObject->Method("initIAP", {T::String, T::String}, T::Void, [](JavaObject&, Args a) -> JavaValue {
-        Act("sdk initIAP " + S(a, 0) + "|" + S(a, 1));
+        RecordAction("sdk initIAP " + TextArg(a, 0) + "|" + TextArg(a, 1));
         return {};
     });
     sdkObject->Method("runOnUiThread", {T::Proxy}, T::Void, [](JavaObject&, Args a) -> JavaValue {
@@ -173,7 +173,7 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     for (const char* m : {"initBattery", "getBattery", "initWifi", "getWifiState", "jump2Notification", "GetLocation", "getSysLocation",
                           "openGPS", "openAppDetailsSetting", "clearAllLocalNotifications"})
         c->Static(m, {}, T::Void, [m = std::string(m)](Args) -> JavaValue {
-            Act(m);
+            RecordAction(m);
             if (m == "clearAllLocalNotifications") {
                 std::lock_guard lock(Side().mutex);
                 Side().notifications.clear();
@@ -203,7 +203,7 @@ std::shared_ptr<JavaClassDef> ToolKit() {
         return {};
     });
     c->Static("pickContact", {}, T::Void, [](Args) -> JavaValue {
-        Act("pickContact");
+        RecordAction("pickContact");
         AnswerLater("OnPickContactFinished", Snapshot().pickedContactJson);
         return {};
     });
@@ -211,7 +211,7 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     c->Static("showConfirm", std::vector<T>(4, T::String), T::Void, [](Args a) -> JavaValue {
         Record("showConfirm")(a);
         const std::string button = Snapshot().dialogButton;
-        AnswerLater("OnDialogPress", button == "positive" ? std::string("Yes") : S(a, 3));
+        AnswerLater("OnDialogPress", button == "positive" ? std::string("Yes") : TextArg(a, 3));
         return {};
     });
     c->Static("showAlert", std::vector<T>(3, T::String), T::Void, [](Args a) -> JavaValue {
@@ -222,13 +222,13 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     c->Static("rateThisApp", std::vector<T>(5, T::String), T::Void, [](Args a) -> JavaValue {
         Record("rateThisApp")(a);
         const std::string button = Snapshot().dialogButton;
-        AnswerLater("OnRatePress", S(a, button == "positive" ? 2 : button == "neutral" ? 3 : 4));
+        AnswerLater("OnRatePress", TextArg(a, button == "positive" ? 2 : button == "neutral" ? 3 : 4));
         return {};
     });
     c->Static("scheduleLocalNotification", {T::String, T::String, T::Int, T::Int, T::String, T::Boolean, T::String, T::String}, T::Void,
               [](Args a) -> JavaValue {
                   Record("scheduleLocalNotification")(a);
-                  ScheduledNotification n{std::get<std::int32_t>(a[2]), S(a, 0), S(a, 1), std::get<std::int32_t>(a[3])};
+                  ScheduledNotification n{std::get<std::int32_t>(a[2]), TextArg(a, 0), TextArg(a, 1), std::get<std::int32_t>(a[3])};
                   std::lock_guard lock(Side().mutex);
                   auto& list = Side().notifications;
                   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.id == n.id; }), list.end());
@@ -237,7 +237,7 @@ std::shared_ptr<JavaClassDef> ToolKit() {
               });
     c->Static("clearLocalNotification", {T::Int}, T::Void, [](Args a) -> JavaValue {
         const int id = std::get<std::int32_t>(a[0]);
-        Act("clearLocalNotification " + std::to_string(id));
+        RecordAction("clearLocalNotification " + std::to_string(id));
         std::lock_guard lock(Side().mutex);
         auto& list = Side().notifications;
         list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.id == id; }), list.end());
@@ -245,8 +245,8 @@ std::shared_ptr<JavaClassDef> ToolKit() {
     });
     c->Static("downloadApp", {T::String, T::String}, T::Void, [](Args a) -> JavaValue {
         Record("downloadApp")(a);
-        std::string source = S(a, 0);
-        const std::string target = S(a, 1);
+        std::string source = TextArg(a, 0);
+        const std::string target = TextArg(a, 1);
         if (source.rfind("file://", 0) == 0) source = source.substr(7);
         JavaUiThread::Post([source, target] {
             std::error_code ec;
@@ -264,13 +264,13 @@ std::shared_ptr<JavaClassDef> ToolKit() {
 std::shared_ptr<JavaClassDef> LineSdk() {
     auto activity = Simple("com.corlanix.sdk.LineSDK$Activity");
     activity->Method("LineLogout", {}, T::Void, [](JavaObject&, Args) -> JavaValue {
-        Act("LineLogout");
+        RecordAction("LineLogout");
         return {};
     });
     auto c = Simple("com.corlanix.sdk.LineSDK");
     c->Constructor();
     c->Method("LineLogin", {}, T::Void, [](JavaObject&, Args) -> JavaValue {
-        Act("LineLogin");
+        RecordAction("LineLogin");
         return {};
     });
     c->Field("currentActivity", OneObject(activity));
@@ -280,7 +280,7 @@ std::shared_ptr<JavaClassDef> LineSdk() {
 std::shared_ptr<JavaClassDef> Player() {
     auto activity = Simple("android.app.Activity");
     activity->Method("checkCallingOrSelfPermission", {T::String}, T::Int, [](JavaObject&, Args a) -> JavaValue {
-        return std::int32_t{engine::Permission::HasUserAuthorizedPermission(S(a, 0)) ? 0 : -1};
+        return std::int32_t{engine::Permission::HasUserAuthorizedPermission(TextArg(a, 0)) ? 0 : -1};
     });
     auto c = Simple("com.kelvo.player.KelvoPlayer");
     c->Field("currentActivity", OneObject(activity));
@@ -293,7 +293,7 @@ std::shared_ptr<JavaClassDef> SharePlugin() {
         auto callback = JavaClassDef::Arg<JavaProxyPtr>(a, 4);
         if (!callback) throw JavaException("java.lang.NullPointerException", "share: no callback");
         const auto& png = std::get<JavaBytes>(a[3]);
-        Act("share " + S(a, 1) + "|" + S(a, 2) + "|" + std::to_string(png.size()));
+        RecordAction("share " + TextArg(a, 1) + "|" + TextArg(a, 2) + "|" + std::to_string(png.size()));
         const AndroidAppState state = Snapshot();
         {
             std::lock_guard lock(Side().mutex);
@@ -320,8 +320,8 @@ std::shared_ptr<JavaClassDef> SharePlugin() {
 std::shared_ptr<JavaClassDef> GooglePlayBilling() {
     auto c = Simple("com.google.pay.util.GoogleIAPUtils");
     c->Static("initIAP", {T::String, T::String}, T::Void, [](Args a) -> JavaValue {
-        Act("gp initIAP " + S(a, 0) + "|" + S(a, 1));
-        const auto ids = nlohmann::json::parse(S(a, 0), nullptr, false);
+        RecordAction("gp initIAP " + TextArg(a, 0) + "|" + TextArg(a, 1));
+        const auto ids = nlohmann::json::parse(TextArg(a, 0), nullptr, false);
         nlohmann::ordered_json event = {{"Method", "ProductList"}};
         std::set<std::string> products;
         const bool valid = ids.is_array() && std::all_of(ids.begin(), ids.end(), [](const auto& id) { return id.is_string(); });
@@ -344,9 +344,9 @@ std::shared_ptr<JavaClassDef> GooglePlayBilling() {
         return {};
     });
     c->Static("initiatePurchaseFlow", {T::String}, T::Void, [](Args a) -> JavaValue {
-        Act("gp initiatePurchaseFlow " + S(a, 0));
+        RecordAction("gp initiatePurchaseFlow " + TextArg(a, 0));
         // The purchase info: {"productId": ..., "orderId": ...}, or the product id alone.
-        const std::string info = S(a, 0);
+        const std::string info = TextArg(a, 0);
         const std::string product = EntryOrText(info, "productId");
         const std::string order = product == info ? std::string() : EntryOrText(info, "orderId");
         const AndroidAppState state = Snapshot();
@@ -377,8 +377,8 @@ std::shared_ptr<JavaClassDef> GooglePlayBilling() {
         return {};
     });
     c->Static("consumeProduct", {T::String}, T::Void, [](Args a) -> JavaValue {
-        Act("gp consumeProduct " + S(a, 0));
-        const std::string token = EntryOrText(S(a, 0), "purchaseToken");
+        RecordAction("gp consumeProduct " + TextArg(a, 0));
+        const std::string token = EntryOrText(TextArg(a, 0), "purchaseToken");
         std::lock_guard lock(Side().mutex);
         std::erase_if(Side().unconsumed, [&](const auto& r) { return r["purchaseToken"] == token; });
         return {};
@@ -386,7 +386,7 @@ std::shared_ptr<JavaClassDef> GooglePlayBilling() {
     // Both answer every purchase not consumed yet, as the purchase's own answer.
     for (const char* m : {"queryPurchases", "refreshLocalPurchases"}) {
         c->Static(m, {}, T::Void, [m = std::string(m)](Args) -> JavaValue {
-            Act("gp " + m);
+            RecordAction("gp " + m);
             std::lock_guard lock(Side().mutex);
             for (const auto& receipt : Side().unconsumed) {
                 BillingAnswer({{"Method", "IAP"},
@@ -419,9 +419,9 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
     auto share = Simple("com.quorvenix.social.Share");
     share->Static("ShareBySystem", {T::String}, T::Void, Record("ShareBySystem"));
     share->Static("ShareToApp", {T::String}, T::Void, Record("ShareToApp"));
-    share->Static("IsInstalled", {T::String}, T::Boolean, [](Args a) -> JavaValue { return Snapshot().installedPackages.count(S(a, 0)) > 0; });
+    share->Static("IsInstalled", {T::String}, T::Boolean, [](Args a) -> JavaValue { return Snapshot().installedPackages.count(TextArg(a, 0)) > 0; });
     share->Static("InitFacebookShare", {}, T::Boolean, [](Args) -> JavaValue {
-        Act("InitFacebookShare");
+        RecordAction("InitFacebookShare");
         return true;
     });
     share->Static("facebookImageShareUrl", {T::String}, T::Void, Record("facebookImageShareUrl"));
@@ -441,7 +441,7 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
                  [](Args) -> JavaValue { return JavaLanguageCode(engine::Device::Facts().language); });
     util->Static("getSystemCountry", {}, T::String, [](Args) -> JavaValue { return engine::Device::Facts().country; });
     util->Static("checkPermission", {T::String}, T::Boolean,
-                 [](Args a) -> JavaValue { return engine::Permission::HasUserAuthorizedPermission(S(a, 0)); });
+                 [](Args a) -> JavaValue { return engine::Permission::HasUserAuthorizedPermission(TextArg(a, 0)); });
     util->Static("RequestRecordPermission", {}, T::Void, [](Args) -> JavaValue {
         std::lock_guard lock(Side().mutex);
         // Bounded: a record of what was asked, not a log that grows with the running time.
@@ -459,7 +459,7 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
     auto clipboard = Simple("com.quorvenix.util.ClipboardTools");
     // The device's one clipboard.
     clipboard->Static("copyTextToClipboard", {T::String}, T::Void, [](Args a) -> JavaValue {
-        engine::Clipboard::SetText(S(a, 0));
+        engine::Clipboard::SetText(TextArg(a, 0));
         return {};
     });
     clipboard->Static("getTextFromClipboard", {}, T::String, [](Args) -> JavaValue { return engine::Clipboard::text(); });
@@ -467,7 +467,7 @@ std::vector<std::pair<std::string, std::shared_ptr<JavaClass>>> MakeAppClasses()
 
     auto notify = Simple("com.quorvenix.util.NotifiCationUtil");
     notify->Static("OpenNotificationSetting", {}, T::Boolean, [](Args) -> JavaValue {
-        Act("OpenNotificationSetting");
+        RecordAction("OpenNotificationSetting");
         return Snapshot().notificationSettingOpened;
     });
     notify->Static("Gotosettting", {}, T::Void, Record("Gotosettting"));

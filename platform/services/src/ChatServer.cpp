@@ -227,7 +227,7 @@ ChatServer& ChatServer::Instance() {
 }
 
 namespace {
-ChatServer::Impl& S() { return ChatServer::Instance().impl(); }
+ChatServer::Impl& ChatImpl() { return ChatServer::Instance().impl(); }
 }  // namespace
 
 void ChatServer::SetAppId(long long appId) { impl_->appId = appId; }
@@ -256,7 +256,7 @@ ChatServer::User& ChatServer::UserOf(const std::string& userId) {
 }
 
 int ChatServer::User::CreateGroup(const std::string& groupId, const std::string& name) {
-    auto& s = S();
+    auto& s = ChatImpl();
     if (s.groups.count(groupId)) return ERR_GROUP_ID_IN_USE;
     Group g;
     g.name = name;
@@ -267,7 +267,7 @@ int ChatServer::User::CreateGroup(const std::string& groupId, const std::string&
 }
 
 int ChatServer::User::JoinGroup(const std::string& groupId) {
-    Group* g = S().FindGroup(groupId);
+    Group* g = ChatImpl().FindGroup(groupId);
     if (!g) return ERR_GROUP_NOT_FOUND;
     if (g->Find(id_)) return ERR_ALREADY_GROUP_MEMBER;
     g->members.push_back({id_, Member{}});
@@ -282,11 +282,11 @@ int ChatServer::User::SendText(const std::string& convId, const std::string& tex
 }
 
 int ChatServer::User::SendElems(const std::string& convId, std::vector<Elem> elems, TIMConvType type) {
-    return S().Post(id_, convId, type, std::move(elems), nullptr);
+    return ChatImpl().Post(id_, convId, type, std::move(elems), nullptr);
 }
 
 int ChatServer::User::SetGroupAttribute(const std::string& groupId, const std::string& key, const std::string& value) {
-    Group* g = S().FindGroup(groupId);
+    Group* g = ChatImpl().FindGroup(groupId);
     if (!g) return ERR_GROUP_NOT_FOUND;
     if (!g->Find(id_)) return ERR_NOT_GROUP_MEMBER;
     auto it = std::find_if(g->attributes.begin(), g->attributes.end(),
@@ -296,7 +296,7 @@ int ChatServer::User::SetGroupAttribute(const std::string& groupId, const std::s
     } else {
         it->group_atrribute_value = value;
     }
-    S().NotifyAttributes(groupId, id_);
+    ChatImpl().NotifyAttributes(groupId, id_);
     return 0;
 }
 
@@ -360,8 +360,8 @@ void ChatServer::Reset() {
 namespace {
 
 TIMResult Ready(bool needLogin) {
-    if (!S().init) return TIM_ERR_SDKUNINIT;
-    if (needLogin && S().loggedIn.empty()) return TIM_ERR_NOTLOGIN;
+    if (!ChatImpl().init) return TIM_ERR_SDKUNINIT;
+    if (needLogin && ChatImpl().loggedIn.empty()) return TIM_ERR_NOTLOGIN;
     return TIM_SUCC;
 }
 
@@ -384,25 +384,25 @@ std::string Desc(int code) {
 
 void Answer(ValueCallback cb, int code, std::string json) {
     if (!cb) return;
-    S().Later([cb = std::move(cb), code, json = std::move(json)] { cb(code, Desc(code), json, ""); });
+    ChatImpl().Later([cb = std::move(cb), code, json = std::move(json)] { cb(code, Desc(code), json, ""); });
 }
 
 void AnswerNull(NullValueCallback cb, int code) {
     if (!cb) return;
-    S().Later([cb = std::move(cb), code] { cb(code, Desc(code), ""); });
+    ChatImpl().Later([cb = std::move(cb), code] { cb(code, Desc(code), ""); });
 }
 
 template <class T>
 void AnswerTyped(TypedValueCallback<T> cb, int code, T data) {
     if (!cb) return;
-    S().Later([cb = std::move(cb), code, data = std::move(data)] { cb(code, Desc(code), data, ""); });
+    ChatImpl().Later([cb = std::move(cb), code, data = std::move(data)] { cb(code, Desc(code), data, ""); });
 }
 
 // The group the logged-in user acts on as a member: 0, ERR_GROUP_NOT_FOUND or ERR_NOT_GROUP_MEMBER.
 int MemberGroup(const std::string& id, Group*& g) {
-    g = S().FindGroup(id);
+    g = ChatImpl().FindGroup(id);
     if (!g) return ERR_GROUP_NOT_FOUND;
-    return g->Find(S().loggedIn) ? 0 : ERR_NOT_GROUP_MEMBER;
+    return g->Find(ChatImpl().loggedIn) ? 0 : ERR_NOT_GROUP_MEMBER;
 }
 
 bool MayManage(Group& g, const std::string& user) {
@@ -413,7 +413,7 @@ bool MayManage(Group& g, const std::string& user) {
 }  // namespace
 
 TIMResult TencentIMSDK::Init(long long sdk_app_id, const SdkConfig& config, bool need_log) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("Init(" + std::to_string(sdk_app_id) + "," + config.sdk_config_config_file_path + "," +
              config.sdk_config_log_file_path + "," + (need_log ? "true" : "false") + ")");
     s.init = true;
@@ -424,7 +424,7 @@ TIMResult TencentIMSDK::Init(long long sdk_app_id, const SdkConfig& config, bool
 }
 
 TIMResult TencentIMSDK::Uninit() {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("Uninit");
     if (!s.init) return TIM_ERR_SDKUNINIT;
     s.init = false;
@@ -434,7 +434,7 @@ TIMResult TencentIMSDK::Uninit() {
 }
 
 TIMResult TencentIMSDK::Login(const std::string& user_id, const std::string& user_sig, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("Login(" + user_id + ")");
     if (auto r = Ready(false)) return r;
     if (user_id.empty() || user_sig.empty()) return TIM_ERR_PARAM;
@@ -453,7 +453,7 @@ TIMResult TencentIMSDK::Login(const std::string& user_id, const std::string& use
 }
 
 TIMResult TencentIMSDK::Logout(ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("Logout");
     if (auto r = Ready(false)) return r;
     s.loggedIn.clear();
@@ -461,14 +461,14 @@ TIMResult TencentIMSDK::Logout(ValueCallback callback) {
     return TIM_SUCC;
 }
 
-TIMLoginStatus TencentIMSDK::GetLoginStatus() { return S().loggedIn.empty() ? kTIMStatus_UnLogined : kTIMStatus_Logined; }
+TIMLoginStatus TencentIMSDK::GetLoginStatus() { return ChatImpl().loggedIn.empty() ? kTIMStatus_UnLogined : kTIMStatus_Logined; }
 
 TIMResult TencentIMSDK::GetLoginUserID(std::string& user_id_buffer, std::size_t capacity) {
     if (auto r = Ready(true)) {
         user_id_buffer.clear();
         return r;
     }
-    user_id_buffer = S().loggedIn.substr(0, capacity);
+    user_id_buffer = ChatImpl().loggedIn.substr(0, capacity);
     return TIM_SUCC;
 }
 
@@ -477,7 +477,7 @@ std::string TencentIMSDK::GetSDKVersion() { return "radav-im 1.0"; }
 long long TencentIMSDK::GetServerTime() { return static_cast<long long>(ChatServer::Impl::Now()); }
 
 TIMResult TencentIMSDK::GroupCreate(const CreateGroupParam& param, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupCreate(" + param.create_group_param_group_id.value_or("") + ")");
     if (auto r = Ready(true)) return r;
     std::string id = param.create_group_param_group_id.value_or("");
@@ -501,7 +501,7 @@ TIMResult TencentIMSDK::GroupCreate(const CreateGroupParam& param, ValueCallback
 }
 
 TIMResult TencentIMSDK::GroupJoin(const std::string& group_id, const std::string& hello_msg, NullValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupJoin(" + group_id + "," + hello_msg + ")");
     if (auto r = Ready(true)) return r;
     if (group_id.empty()) return TIM_ERR_PARAM;
@@ -519,7 +519,7 @@ TIMResult TencentIMSDK::GroupJoin(const std::string& group_id, const std::string
 }
 
 TIMResult TencentIMSDK::GroupQuit(const std::string& group_id, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupQuit(" + group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = nullptr;
@@ -532,7 +532,7 @@ TIMResult TencentIMSDK::GroupQuit(const std::string& group_id, ValueCallback cal
 }
 
 TIMResult TencentIMSDK::GroupDelete(const std::string& group_id, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupDelete(" + group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = s.FindGroup(group_id);
@@ -549,7 +549,7 @@ TIMResult TencentIMSDK::GroupDelete(const std::string& group_id, ValueCallback c
 }
 
 TIMResult TencentIMSDK::GroupModifyMemberInfo(const GroupModifyMemberInfoParam& param, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupModifyMemberInfo(" + param.group_modify_member_info_group_id + "," +
              param.group_modify_member_info_identifier + "," +
              std::to_string(static_cast<int>(param.group_modify_member_info_modify_flag)) + ")");
@@ -583,7 +583,7 @@ TIMResult TencentIMSDK::GroupModifyMemberInfo(const GroupModifyMemberInfoParam& 
 
 TIMResult TencentIMSDK::GroupGetMemberInfoList(const GroupGetMemberInfoListParam& param,
                                                TypedValueCallback<GroupGetMemberInfoListResult> callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupGetMemberInfoList(" + param.group_get_members_info_list_param_group_id + ")");
     if (auto r = Ready(true)) return r;
     GroupGetMemberInfoListResult result;
@@ -604,7 +604,7 @@ TIMResult TencentIMSDK::GroupGetMemberInfoList(const GroupGetMemberInfoListParam
 
 TIMResult TencentIMSDK::GroupInitGroupAttributes(const std::string& group_id, const std::vector<GroupAttributes>& attributes,
                                                  NullValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupInitGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = nullptr;
@@ -619,7 +619,7 @@ TIMResult TencentIMSDK::GroupInitGroupAttributes(const std::string& group_id, co
 
 TIMResult TencentIMSDK::GroupDeleteGroupAttributes(const std::string& group_id, const std::vector<std::string>& keys,
                                                    NullValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupDeleteGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = nullptr;
@@ -636,7 +636,7 @@ TIMResult TencentIMSDK::GroupDeleteGroupAttributes(const std::string& group_id, 
 
 TIMResult TencentIMSDK::GroupGetGroupAttributes(const std::string& group_id, const std::vector<std::string>& keys,
                                                 TypedValueCallback<std::vector<GroupAttributes>> callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupGetGroupAttributes(" + group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = nullptr;
@@ -653,12 +653,12 @@ TIMResult TencentIMSDK::GroupGetGroupAttributes(const std::string& group_id, con
 }
 
 void TencentIMSDK::SetGroupAttributeChangedCallback(GroupAttributeChangedCallback callback) {
-    S().Record("SetGroupAttributeChangedCallback");
-    S().attributeHandler = callback;
+    ChatImpl().Record("SetGroupAttributeChangedCallback");
+    ChatImpl().attributeHandler = callback;
 }
 
 TIMResult TencentIMSDK::GroupModifyGroupInfo(const GroupModifyInfoParam& param, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupModifyGroupInfo(" + param.group_modify_info_param_group_id + ")");
     if (auto r = Ready(true)) return r;
     Group* g = s.FindGroup(param.group_modify_info_param_group_id);
@@ -680,7 +680,7 @@ TIMResult TencentIMSDK::GroupModifyGroupInfo(const GroupModifyInfoParam& param, 
 
 TIMResult TencentIMSDK::GroupGetGroupInfoList(const std::vector<std::string>& group_ids,
                                               TypedValueCallback<std::vector<GetGroupInfoResult>> callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("GroupGetGroupInfoList(" + std::to_string(group_ids.size()) + ")");
     if (auto r = Ready(true)) return r;
     if (group_ids.empty()) return TIM_ERR_PARAM;
@@ -700,7 +700,7 @@ TIMResult TencentIMSDK::GroupGetGroupInfoList(const std::vector<std::string>& gr
 }
 
 TIMResult TencentIMSDK::ProfileModifySelfUserProfile(const UserProfileItem& item, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("ProfileModifySelfUserProfile");
     if (auto r = Ready(true)) return r;
     Profile& p = s.profiles[s.loggedIn];
@@ -712,7 +712,7 @@ TIMResult TencentIMSDK::ProfileModifySelfUserProfile(const UserProfileItem& item
 
 TIMResult TencentIMSDK::MsgSendMessage(const std::string& conv_id, TIMConvType conv_type, const Message& message,
                                        std::string& message_id_buffer, ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("MsgSendMessage(" + conv_id + "," + std::to_string(static_cast<int>(conv_type)) + ")");
     if (auto r = Ready(true)) return r;
     if (conv_id.empty()) return TIM_ERR_PARAM;
@@ -726,7 +726,7 @@ TIMResult TencentIMSDK::MsgSendMessage(const std::string& conv_id, TIMConvType c
 
 TIMResult TencentIMSDK::MsgGetMsgList(const std::string& conv_id, TIMConvType conv_type, const MsgGetMsgListParam& param,
                                       ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("MsgGetMsgList(" + conv_id + "," + std::to_string(param.msg_getmsglist_param_count.value_or(0)) + "," +
              (param.msg_getmsglist_param_last_msg ? param.msg_getmsglist_param_last_msg->message_msg_id.value_or("?")
                                                   : std::string("none")) +
@@ -760,7 +760,7 @@ TIMResult TencentIMSDK::MsgGetMsgList(const std::string& conv_id, TIMConvType co
 
 TIMResult TencentIMSDK::MsgSetGroupReceiveMessageOpt(const std::string& group_id, TIMReceiveMessageOpt opt,
                                                      ValueCallback callback) {
-    auto& s = S();
+    auto& s = ChatImpl();
     s.Record("MsgSetGroupReceiveMessageOpt(" + group_id + "," + std::to_string(static_cast<int>(opt)) + ")");
     if (auto r = Ready(true)) return r;
     int code = 0;
@@ -774,15 +774,15 @@ TIMResult TencentIMSDK::MsgSetGroupReceiveMessageOpt(const std::string& group_id
 }
 
 void TencentIMSDK::AddRecvNewMsgCallback(RecvNewMsgCallback callback) {
-    S().Record("AddRecvNewMsgCallback");
+    ChatImpl().Record("AddRecvNewMsgCallback");
     // A listener is known by its address: registering it again changes nothing.
-    if (callback && std::find(S().listeners.begin(), S().listeners.end(), callback) == S().listeners.end())
-        S().listeners.push_back(callback);
+    if (callback && std::find(ChatImpl().listeners.begin(), ChatImpl().listeners.end(), callback) == ChatImpl().listeners.end())
+        ChatImpl().listeners.push_back(callback);
 }
 
 void TencentIMSDK::RemoveRecvNewMsgCallback(RecvNewMsgCallback callback) {
-    S().Record("RemoveRecvNewMsgCallback");
-    std::erase(S().listeners, callback);
+    ChatImpl().Record("RemoveRecvNewMsgCallback");
+    std::erase(ChatImpl().listeners, callback);
 }
 
 }  // namespace im

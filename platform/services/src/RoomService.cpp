@@ -480,8 +480,8 @@ RoomService::Peer& RoomService::PeerOf(const std::string& userId) {
 }
 
 namespace {
-RoomService::Impl& S() { return RoomService::Instance().impl(); }
-bool SharesRoom(const RoomService::Peer& p) { return S().inRoom && S().cloud && p.room() == S().room; }
+RoomService::Impl& RoomImpl() { return RoomService::Instance().impl(); }
+bool SharesRoom(const RoomService::Peer& p) { return RoomImpl().inRoom && RoomImpl().cloud && p.room() == RoomImpl().room; }
 }  // namespace
 
 void RoomService::Peer::Enter(const std::string& room) {
@@ -491,8 +491,8 @@ void RoomService::Peer::Enter(const std::string& room) {
     const std::string user = userId_;
     const bool audio = audio_;
     services::ServiceLoop::Post([user, audio] {
-        S().Deliver([&](ITRTCCloudCallback& c) { c.onRemoteUserEnterRoom(user); });
-        if (audio) S().Deliver([&](ITRTCCloudCallback& c) { c.onUserAudioAvailable(user, true); });
+        RoomImpl().Deliver([&](ITRTCCloudCallback& c) { c.onRemoteUserEnterRoom(user); });
+        if (audio) RoomImpl().Deliver([&](ITRTCCloudCallback& c) { c.onUserAudioAvailable(user, true); });
     });
 }
 
@@ -503,7 +503,7 @@ void RoomService::Peer::Leave(int reason) {
     if (!shared) return;
     const std::string user = userId_;
     services::ServiceLoop::Post([user, reason] {
-        S().Deliver([&](ITRTCCloudCallback& c) { c.onRemoteUserLeaveRoom(user, reason); });
+        RoomImpl().Deliver([&](ITRTCCloudCallback& c) { c.onRemoteUserLeaveRoom(user, reason); });
     });
 }
 
@@ -513,7 +513,7 @@ void RoomService::Peer::SetAudio(bool available) {
     if (!SharesRoom(*this)) return;
     const std::string user = userId_;
     services::ServiceLoop::Post([user, available] {
-        S().Deliver([&](ITRTCCloudCallback& c) { c.onUserAudioAvailable(user, available); });
+        RoomImpl().Deliver([&](ITRTCCloudCallback& c) { c.onUserAudioAvailable(user, available); });
     });
 }
 
@@ -526,7 +526,7 @@ void RoomService::Peer::SendCommand(int cmdId, const std::string& bytes) {
     services::ServiceLoop::Post([user, cmdId, seq, bytes] {
         std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
         const auto size = static_cast<std::uint32_t>(data.size());
-        S().Deliver([&](ITRTCCloudCallback& c) { c.onRecvCustomCmdMsg(user, cmdId, seq, data, size); });
+        RoomImpl().Deliver([&](ITRTCCloudCallback& c) { c.onRecvCustomCmdMsg(user, cmdId, seq, data, size); });
     });
 }
 
@@ -567,8 +567,8 @@ void RoomService::Reset() {
 ITRTCCloud* ITRTCCloud::getTRTCShareInstance() {
     auto& cloud = TheCloud();
     if (!cloud) {
-        cloud = std::make_unique<LocalCloud>(S());
-        S().cloud = cloud.get();
+        cloud = std::make_unique<LocalCloud>(RoomImpl());
+        RoomImpl().cloud = cloud.get();
     }
     return cloud.get();
 }
@@ -576,12 +576,12 @@ ITRTCCloud* ITRTCCloud::getTRTCShareInstance() {
 void ITRTCCloud::destroyTRTCShareInstance() {
     auto& cloud = TheCloud();
     if (!cloud) return;
-    S().Record("destroyTRTCShareInstance");
-    ++S().generation;
-    S().inRoom = false;
-    S().room.clear();
-    S().music.clear();
-    S().interval = 0;
+    RoomImpl().Record("destroyTRTCShareInstance");
+    ++RoomImpl().generation;
+    RoomImpl().inRoom = false;
+    RoomImpl().room.clear();
+    RoomImpl().music.clear();
+    RoomImpl().interval = 0;
     cloud.reset();
 }
 

@@ -98,29 +98,6 @@ void HookEngine() {
                                                              [] { Tweens::Update(engine::Time::deltaTime()); });
 }
 
-Quaternion Normalized(Quaternion q) {
-    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (len < 1e-12f) return Quaternion::identity();
-    return {q.x / len, q.y / len, q.z / len, q.w / len};
-}
-
-// Shortest-way interpolation between two rotations.
-Quaternion Slerp(Quaternion a, Quaternion b, float t) {
-    float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    if (dot < 0.0f) {
-        b = {-b.x, -b.y, -b.z, -b.w};
-        dot = -dot;
-    }
-    if (dot > 0.9995f) {
-        return Normalized({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t});
-    }
-    const float theta = std::acos(std::clamp(dot, -1.0f, 1.0f));
-    const float s = std::sin(theta);
-    const float wa = std::sin((1.0f - t) * theta) / s;
-    const float wb = std::sin(t * theta) / s;
-    return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
-}
-
 Vector3 Round(Vector3 v) { return {std::round(v.x), std::round(v.y), std::round(v.z)}; }
 
 Vector3 AsVector(float f) { return {f, 0.0f, 0.0f}; }
@@ -210,12 +187,12 @@ private:
                 if (p == 1.0f) {
                     Write(end_);
                 } else {
-                    Write(Slerp(startQ_, endQ_, p));
+                    Write(Quaternion::SlerpUnclamped(startQ_, endQ_, p));
                 }
                 return;
             case RotateMode::FastBeyond360: Write(startEuler_ + (end_ - startEuler_) * p); return;
-            case RotateMode::WorldAxisAdd: Write(Normalized(Quaternion::Euler(end_ * p) * startQ_)); return;
-            case RotateMode::LocalAxisAdd: Write(Normalized(startQ_ * Quaternion::Euler(end_ * p))); return;
+            case RotateMode::WorldAxisAdd: Write((Quaternion::Euler(end_ * p) * startQ_).normalized()); return;
+            case RotateMode::LocalAxisAdd: Write((startQ_ * Quaternion::Euler(end_ * p)).normalized()); return;
         }
     }
     void Write(Vector3 euler) {

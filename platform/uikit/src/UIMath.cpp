@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/GameObject.h"
+#include "engine/Math.h"
 #include "uikit/Widgets.h"
 
 namespace uikit {
@@ -23,10 +24,7 @@ engine::Vector2 UIMath::GetPivotOffset(Pivot pivot) {
 
 int UIMath::RoundToInt(float value) {
     if (!std::isfinite(value)) return 0;
-    const float r = std::nearbyint(value);  // the default rounding mode: halves to even
-    if (r >= static_cast<float>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (r <= static_cast<float>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
+    return engine::RoundHalfEvenToInt(value);
 }
 
 float UIMath::RoundHundredths(float value) {

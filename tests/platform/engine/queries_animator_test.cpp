@@ -1,10 +1,12 @@
 // The engine's sphere-overlap query over its colliders, look rotations and interpolation of
-// rotations, the radians Euler entry, the animator's parameter store, curve fields of templates,
+// rotations, the radians Euler entry, unit vectors and the half-to-even rounding, the animator's parameter store, curve fields of templates,
 // the particle start colour and the microphone authorisation.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "engine/Animator.h"
 #include "engine/ComponentFactory.h"
@@ -92,9 +94,45 @@ TEST_F(QueriesTest, RotationsFromRadiansLookAndSlerp) {
     EXPECT_LT(Quaternion::Angle(Quaternion::Slerp(Quaternion::identity(), Quaternion::Euler({0, 0, 90}), 2.0f),
                                 Quaternion::Euler({0, 0, 90})),
               1e-3f);
+    // Without the clamp the turn goes on along the same arc, both ways.
+    EXPECT_LT(Quaternion::Angle(Quaternion::SlerpUnclamped(Quaternion::identity(), Quaternion::Euler({0, 0, 90}), 1.5f),
+                                Quaternion::Euler({0, 0, 135})),
+              1e-3f);
+    EXPECT_LT(Quaternion::Angle(Quaternion::SlerpUnclamped(Quaternion::identity(), Quaternion::Euler({0, 0, 90}), -0.5f),
+                                Quaternion::Euler({0, 0, -45})),
+              1e-3f);
+    EXPECT_EQ(Quaternion::SlerpUnclamped(Quaternion::identity(), Quaternion::Euler({0, 0, 90}), 0.0f), Quaternion::identity());
+    EXPECT_EQ((Quaternion{0, 0, 0, 0}).normalized(), Quaternion::identity());
+    const Quaternion unit = (Quaternion{0, 0, 3, 4}).normalized();
+    EXPECT_FLOAT_EQ(unit.z, 0.6f);
+    EXPECT_FLOAT_EQ(unit.w, 0.8f);
+    EXPECT_EQ((Vector3{0, 3, 4}).normalized(), (Vector3{0, 0.6f, 0.8f}));
+    EXPECT_EQ((Vector3{0, 0, 0.000001f}).normalized(), Vector3::zero()) << "too short to give a direction";
     auto go = GameObject::Create("Go");
     go->SetLocalRotation(Quaternion::Euler({10, 20, 30}));
     EXPECT_LT(Quaternion::Angle(go->localRotation(), Quaternion::Euler({10, 20, 30})), 1e-2f);
+}
+
+TEST(EngineRounding, HalvesGoToTheEvenNeighbourAndTheEndsSaturate) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+    constexpr int kMaxInt = std::numeric_limits<int>::max();
+    constexpr int kMinInt = std::numeric_limits<int>::min();
+    const struct {
+        double in;
+        std::int64_t wide;
+        int narrow;
+    } cases[] = {
+        {0.5, 0, 0},           {1.5, 2, 2},           {2.5, 2, 2},         {-2.5, -2, -2},      {-0.5, 0, 0},
+        {3900.5, 3900, 3900},  {99.6, 100, 100},      {1.49999, 1, 1},     {1e10, 10000000000, kMaxInt},
+        {-1e10, -10000000000, kMinInt},               {1e300, kMax64, kMaxInt}, {-1e300, kMin64, kMinInt},
+        {kInf, kMax64, kMaxInt}, {-kInf, kMin64, kMinInt}, {std::nan(""), 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::RoundHalfEven(c.in), c.wide) << c.in;
+        EXPECT_EQ(engine::RoundHalfEvenToInt(c.in), c.narrow) << c.in;
+    }
 }
 
 TEST_F(QueriesTest, AnimatorKeepsParametersByKind) {

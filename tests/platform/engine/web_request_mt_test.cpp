@@ -201,6 +201,16 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Results and errors
 
+TEST(WebAddress, OnlyHttpAndHttpsPrefixesCount) {
+    const struct {
+        const char* url;
+        bool web;
+    } cases[] = {{"http://a.example/x", true}, {"https://a.example", true}, {"http://", true},
+                 {"HTTP://a.example", false}, {"file:///data/a.mp4", false}, {"/data/a.mp4", false},
+                 {"http:/a.example", false}, {" https://a.example", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(engine::IsWebAddress(c.url), c.web) << c.url;
+}
+
 TEST_F(WebRequestTest, GetDeliversBodyStatusAndHeadersOnTheMainThread) {
     auto request = Run(WebRequest::Get(local_.Url("/hello")));
     EXPECT_EQ(request->result(), WebRequestResult::Success);

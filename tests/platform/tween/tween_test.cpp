@@ -161,6 +161,14 @@ TEST_F(TweenTest, RotateModes) {
         Step(0.5f);
         EXPECT_LT(AngleGap(go->localRotation().eulerAngles().y, c.endY), 0.05f) << static_cast<int>(c.mode);
     }
+    // An ease that overshoots turns the shortest-way rotation past its start as well.
+    go->localEulerAngles = {};
+    Tweens::LocalRotate(*go, {0, 90, 0}, 1.0f, tween::RotateMode::Fast)->SetEase(Ease::InBack);
+    Step(0.3f);
+    const float before = tween::Evaluate(Ease::InBack, 0.3f) * 90.0f;
+    ASSERT_LT(before, -1.0f);
+    EXPECT_LT(AngleGap(go->localRotation().eulerAngles().y, 360.0f + before), 0.05f);
+    Step(0.7f);
     // Adding about the object's own axes differs from world axes once the object is tilted.
     go->localEulerAngles = {0, 0, 90};
     auto other = GameObject::Create("Other");

@@ -1,8 +1,13 @@
-// DateUtils: dates of time stamps by culture, in the device's time zone, with the year fix.
+// DateUtils: dates of time stamps by culture, in the device's time zone, with the year fix, and
+// the local calendar fields and texts of a moment.
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,6 +117,48 @@ TEST_F(DateUtilsTest, UnknownCulturesAreErrors) {
         EXPECT_THROW(DateUtils::GetMonthNames(bad), std::invalid_argument) << bad;
         EXPECT_THROW(DateUtils::TimeStamp2ShortDate(kStamp, bad), std::invalid_argument) << bad;
     }
+}
+
+// The C library's local zone follows TZ; this sets it for one test and puts it back.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) previous_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(DateUtilsLocal, CalendarFieldsAndTextsOfAMomentInTheLocalZone) {
+    const auto moment = std::chrono::system_clock::from_time_t(kStamp) + std::chrono::milliseconds(250);
+    {
+        LocalZone zone("UTC0");
+        const std::tm tm = DateUtils::LocalTime(moment);
+        EXPECT_EQ(tm.tm_year + 1900, 2023);
+        EXPECT_EQ(tm.tm_mon + 1, 11);
+        EXPECT_EQ(tm.tm_mday, 14);
+        EXPECT_EQ(tm.tm_hour, 22);
+        EXPECT_EQ(DateUtils::LocalText(moment, "%Y-%m-%d %H:%M:%S"), "2023-11-14 22:13:20");
+        EXPECT_EQ(DateUtils::LocalText(moment, "%Y%m%d_%H%M%S", true), "20231114_221320.250");
+        EXPECT_EQ(DateUtils::LocalText(moment, ""), "") << "a pattern that gives nothing";
+        EXPECT_EQ(DateUtils::LocalText(moment, "%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y"), "") << "longer than the buffer";
+    }
+    LocalZone zone("XYZ-3");  // three hours east of UTC
+    EXPECT_EQ(DateUtils::LocalTime(moment).tm_mday, 15);
+    EXPECT_EQ(DateUtils::LocalText(moment, "%d %H:%M", true), "15 01:13.250");
 }
 
 }  // namespace

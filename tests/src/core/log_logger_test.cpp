@@ -1,12 +1,14 @@
-// Logger levels, the daily logic log (platforms, repeat rule, record form, file by day) and the
-// GameLogUtil file helpers.
+// Logger levels, the daily logic log (platforms, repeat rule, record form, file by day), the
+// GameLogUtil file helpers and the append file the log writers share.
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/AppendFile.h"
 #include "core/GameLogUtil.h"
 #include "core/Logger.h"
 #include "util_test_env.h"
@@ -323,6 +325,35 @@ TEST_F(LoggerTest, FolderHelpers) {
     EXPECT_THROW(GameLogUtil::DirectoryDelete(dir.string(), false), std::runtime_error);  // not empty
     GameLogUtil::DirectoryDelete(dir.string(), true);
     EXPECT_FALSE(GameLogUtil::DirectoryExist(dir.string()));
+}
+
+TEST(AppendFileTest, WritersOfOneFileNeverOverwriteEachOther) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "append_file_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "day").string();
+    WriteFile(path, "old\n");
+    AppendFile first(path);
+    AppendFile second;
+    EXPECT_FALSE(second.is_open());
+    second.Open(path);
+    first.Append("a\n");
+    second.Append("b\n");
+    std::string error;
+    EXPECT_EQ(first.Write("c\n", error), 2u);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(second.Length(), 10);
+    EXPECT_EQ(ReadFile(path), "old\na\nb\nc\n");
+    EXPECT_EQ(first.Close(), "");
+    EXPECT_FALSE(first.is_open());
+    EXPECT_EQ(first.Close(), "") << "closing twice is harmless";
+    try {
+        AppendFile missing((dir / "no" / "such").string());
+        FAIL() << "opened a file in a missing folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot open \"" + (dir / "no" / "such").string() + "\""), std::string::npos) << e.what();
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

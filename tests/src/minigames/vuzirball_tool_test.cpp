@@ -67,8 +67,10 @@ TEST(ShotTableFormat, JsonListsReadBackToTheSameRecords) {
 TEST(ShotTableFormat, RowTablesRoundDurationsHalfToEven) {
     EXPECT_EQ(F::RowTable({Row(1, 1, 12, 1, 40, 0, 1, 4.6f), Row(2, 1, 12, 2, 40, 0, 1, 3.5f)}), "{{1,12,1,40,5},{1,12,2,40,4}}");
     EXPECT_EQ(F::RowTable({}), "{}");
-    const struct { float in; int out; } halves[] = {{2.5f, 2}, {3.5f, 4}, {0.5f, 0}, {1.49999f, 1}, {-2.5f, -2}, {14.5f, 14}, {1e10f, 2147483647}};
-    for (const auto& h : halves) EXPECT_EQ(F::RoundHalfEven(h.in), h.out) << h.in;
+    const struct { float in; const char* out; } halves[] = {{2.5f, "2"}, {3.5f, "4"}, {0.5f, "0"}, {1.49999f, "1"}, {-2.5f, "-2"}, {14.5f, "14"}, {1e10f, "2147483647"}};
+    for (const auto& h : halves) {
+        EXPECT_EQ(F::RowTable({Row(1, 1, 12, 1, 40, 0, 1, h.in)}), std::string("{{1,12,1,40,") + h.out + "}}") << h.in;
+    }
 }
 
 // ---- files ----

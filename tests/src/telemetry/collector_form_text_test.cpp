@@ -78,9 +78,6 @@ TEST(FormText, NumberFormats) {
     EXPECT_EQ(FormText::General(1e15f), "1E+15");
     EXPECT_EQ(FormText::General(60.0f), "60");
 
-    for (auto [v, r] : {std::pair{0.5, 0}, {1.5, 2}, {2.5, 2}, {512.5, 512}, {3900.5, 3900}, {-0.5, 0}, {99.6, 100}}) {
-        EXPECT_EQ(FormText::RoundHalfEven(v), r) << v;
-    }
     EXPECT_EQ(FormText::Utf16Length("a\xC3\xA9\xF0\x9F\x98\x80\xFF"), 5u);
 }
 

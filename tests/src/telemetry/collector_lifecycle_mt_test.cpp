@@ -308,13 +308,13 @@ TEST_F(CollectorTest, MemorySampleBatteryAndThermalProbes) {
         engine::SystemInfo::SetInfo(d);
         Frame(60.0f);
         Zt::RefreshBatteryCache(Zt::Now());
-        EXPECT_EQ(Zt::State().cachedBatteryLevelInt, l.reported) << l.level;
+        EXPECT_EQ(Zt::Collector().cachedBatteryLevelInt, l.reported) << l.level;
     }
     const int reads = fake_->Calls("getBatteryTemperatureString");
     Frame(30.0f);
     Zt::RefreshBatteryCache(Zt::Now());
     EXPECT_EQ(fake_->Calls("getBatteryTemperatureString"), reads);
-    EXPECT_EQ(Zt::State().cachedBatteryTemperatureStr, "31.5°C");
+    EXPECT_EQ(Zt::Collector().cachedBatteryTemperatureStr, "31.5°C");
 
     struct Thermal {
         const char* raw;
@@ -387,9 +387,9 @@ TEST_F(CollectorTest, LatencySmoothingAndThePingAddress) {
     } cases[] = {{0, 80, 80}, {60, 400, 60}, {60, 100, 74}, {20, 100, 48}, {0, 0, 1}, {0, 1, 1}, {50, 1, 33}};
     M::Init(1, Url("/collect"));
     for (const Case& k : cases) {
-        Zt::State().stableNetworkLatencyMs = k.smoothed;
+        Zt::Collector().stableNetworkLatencyMs = k.smoothed;
         Zt::ApplyLatencySample(k.sample);
-        EXPECT_EQ(Zt::State().stableNetworkLatencyMs, k.result) << k.smoothed << " " << k.sample;
+        EXPECT_EQ(Zt::Collector().stableNetworkLatencyMs, k.result) << k.smoothed << " " << k.sample;
         EXPECT_EQ(M::collectInfo()->NetworkLatencyMs, k.result);
     }
     M::SetPingUrl("  " + Url("/ping") + " ");
@@ -399,7 +399,7 @@ TEST_F(CollectorTest, LatencySmoothingAndThePingAddress) {
     EXPECT_EQ(M::PingUrl(), Url("/ping"));
 
     // The first probe measures the answering address twice.
-    Zt::State().stableNetworkLatencyMs = 0;
+    Zt::Collector().stableNetworkLatencyMs = 0;
     auto probe = M::instance()->StartCoroutine(Zt::LatencyProbe());
     ASSERT_TRUE(RunUntil([&] { return probe->isDone(); }));
     EXPECT_EQ(pings_.load(), 2);
@@ -476,7 +476,7 @@ TEST_F(CollectorTest, TheSensorBehaviourScoreIsMergedOnce) {
             EXPECT_EQ(info.EmulatorEvidence.substr(at, 30).rfind("sensor_behavior=" + r + "(+" + r + ")[冻结=", 0), 0u);
             EXPECT_NE(info.EmulatorEvidence.find("accel(n=0,mean=9.807)"), std::string::npos);
         }
-        Zt::State().sensorStatsSynced = false;
+        Zt::Collector().sensorStatsSynced = false;
         Zt::RefreshEmulatorDetection();
         EXPECT_EQ(info.EmulatorScore, 2 + k.added) << "merged once";
     }
@@ -501,22 +501,22 @@ TEST_F(CollectorTest, EmulatorNamesAndTheRiskSnapshotCatchUp) {
     Zt::RiskSnapshotHeavyCatchUp();
     EXPECT_EQ(fake_->Calls("getRiskSnapshotJson"), snapshots) << "before 90 s";
     Frame(1.0f);
-    Zt::State().deviceProfileDirty = false;
+    Zt::Collector().deviceProfileDirty = false;
     Zt::RiskSnapshotHeavyCatchUp();
     EXPECT_EQ(M::GetRiskSnapshotJson(), "{\"risk\":2}");
-    EXPECT_TRUE(Zt::State().deviceProfileDirty);
+    EXPECT_TRUE(Zt::Collector().deviceProfileDirty);
     Zt::RiskSnapshotHeavyCatchUp();
     EXPECT_EQ(fake_->Calls("getRiskSnapshotJson"), snapshots + 1) << "once";
     fake_->Return("getRiskSnapshotJson", std::string("{\"risk\":3}"));
     EXPECT_EQ(M::ForceRefreshRiskSnapshot(), "{\"risk\":3}");
 
     fake_->Return("getEmulatorEvidence", std::string("hw=x(+9)"));
-    Zt::State().emulatorJavaSynced = false;
+    Zt::Collector().emulatorJavaSynced = false;
     Zt::RefreshEmulatorDetection();
     Zt::RebuildEmulatorReport();
     EXPECT_EQ(M::collectInfo()->EmulatorName, "Other");
     fake_->Return("getEmulatorTier", std::int32_t{1});
-    Zt::State().emulatorJavaSynced = false;
+    Zt::Collector().emulatorJavaSynced = false;
     Zt::RefreshEmulatorDetection();
     Zt::RebuildEmulatorReport();
     EXPECT_EQ(M::collectInfo()->EmulatorName, "") << "a suspect has no name";

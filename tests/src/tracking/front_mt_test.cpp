@@ -4,6 +4,7 @@
 #include "front_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 using trackingtest::Front;
 using Wexo_SDK::JsonObject;
@@ -225,7 +226,14 @@ TEST_F(Front, ServerClockOffset) {
         }
         const int before = healthChecks_;
         ASSERT_TRUE(RunUntil([&] { return healthChecks_ > before; }, 0.5, 200));
-        Run(0.01, 5);
+        // The answer reaches the routine some frames after the server saw the request; each step
+        // after the first changes what is cached, so the wait ends once this step's answer is read.
+        const auto settled = [&] {
+            const auto* tracking = OvraTracking::Instance();
+            return tracking->CacheNeedServerTime() == s.on &&
+                   std::llabs(tracking->CacheServerLocalTimeDiffSeconds() - s.diff) <= 1;
+        };
+        RunUntil(settled, 0.01, 300);
         EXPECT_EQ(OvraTracking::Instance()->CacheNeedServerTime(), s.on) << s.shift;
         // The device clock moves on while the answer travels: a second either way.
         EXPECT_NEAR(static_cast<double>(OvraTracking::Instance()->CacheServerLocalTimeDiffSeconds()), static_cast<double>(s.diff), 1.0) << s.shift;

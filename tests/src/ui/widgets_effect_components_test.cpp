@@ -3,6 +3,8 @@
 
 #include "src/widgets/support/anim_test_support.h"
 
+#include <typeinfo>
+
 #include "engine/Animation.h"
 #include "tween/PathTween.h"
 #include "ui/UIEventHandle.h"
@@ -12,6 +14,7 @@
 #include "widgets/CrashLiner.h"
 #include "widgets/FrameAnimPlayer.h"
 #include "widgets/NumberLabelChange.h"
+#include "widgets/LineComponents.h"
 #include "widgets/PachinkoCommonLineItem.h"
 #include "widgets/TargetTrace.h"
 #include "widgets/TweenEventRelay.h"
@@ -129,6 +132,14 @@ TEST_F(EffectComponentsTest, TargetTraceSpeedsUpAndNotifiesOnce) {
     Step(0.02f, 35);
     EXPECT_NEAR(trace->currentSpeed(), 1.0f, 0.01f) << "2 % a step doubles in about 35 steps";
     EXPECT_GT(trace->aimPoint().y, -1.0f) << "a target below y = 0 bulges the arc upwards";
+    // The flyer faces the way it moves, with no roll: its right side stays level.
+    for (int i = 0; i < 10 && trace->isTracing(); ++i) {
+        const Vector3 before = flyer->position();
+        Step(0.02f);
+        const Vector3 moved = (flyer->position() - before).normalized();
+        EXPECT_TRUE(Near(flyer->rotation() * Vector3{0, 0, 1}, moved)) << "step " << i;
+        EXPECT_NEAR((flyer->rotation() * Vector3{1, 0, 0}).y, 0.0f, 1e-4f) << "step " << i;
+    }
     for (int i = 0; i < 2000 && trace->isTracing(); ++i) Step(0.02f);
     EXPECT_EQ(calls, (std::vector<int>{1, 0}));
     EXPECT_FALSE(flyer->activeSelf());
@@ -191,10 +202,12 @@ TEST_F(EffectComponentsTest, ZhaDanCtrStartsItsPartsFromItsAnimationEvent) {
     EXPECT_GT(ctr->allTweens[0]->tweenFactor(), 0.0f) << "and playing forward";
 }
 
-TEST_F(EffectComponentsTest, LineItemAngleWidthAndFade) {
-    GameObject* go = Make("Line");
+// The two line components share one drawing: each is driven the same way here.
+template <class Item>
+void CheckLineAngleWidthAndFade(GameObject* go) {
+    SCOPED_TRACE(typeid(Item).name());
     GameObject* lineObject = GameObject::Create("Tex", go).get();
-    auto item = go->AddComponent<PachinkoCommonLineItem>();
+    auto item = go->AddComponent<Item>();
     auto texture = lineObject->AddComponent<uikit::UITexture>();
     item->line = texture.get();
     struct Case {
@@ -207,16 +220,29 @@ TEST_F(EffectComponentsTest, LineItemAngleWidthAndFade) {
         item->DrawLine({0, 0, 0}, c.end, {1, 0, 0, 1}, 0.5f, 7);
         EXPECT_NEAR(go->localEulerAngles.z, c.angle, 1e-3f) << c.end.x << "," << c.end.y;
         EXPECT_EQ(texture->width(), c.width);
+        EXPECT_EQ(item->endPosition, c.end);
     }
     EXPECT_EQ(texture->depth(), 7);
     EXPECT_FLOAT_EQ(texture->color().r, 1.0f);
     EXPECT_THROW(item->DrawLine({0, 0, 0}, {1, 1, 0}, {}, 0.0f, 1), std::invalid_argument);
+    EXPECT_EQ(item->endPosition, (Vector3{0, 0, 0})) << "a refused line changes nothing";
+    EXPECT_NEAR(go->localEulerAngles.z, 0.0f, 1e-3f);
     item->BeginTweenAlpha();  // no tween: nothing
     auto fade = lineObject->AddComponent<uikit::TweenAlpha>();
     fade->set_enabled(false);
     item->lineTweenAlpha = fade.get();
     item->BeginTweenAlpha();
     EXPECT_TRUE(fade->enabled());
+    // With its widget destroyed the item still turns and keeps the points.
+    engine::DestroyImmediate(texture.get());
+    item->DrawLine({0, 0, 0}, {0, 2, 0}, {0, 1, 0, 1}, 1.0f, 3);
+    EXPECT_NEAR(go->localEulerAngles.z, 90.0f, 1e-3f);
+    EXPECT_EQ(item->endPosition, (Vector3{0, 2, 0}));
+}
+
+TEST_F(EffectComponentsTest, LineItemAngleWidthAndFade) {
+    CheckLineAngleWidthAndFade<PachinkoCommonLineItem>(Make("Pachinko"));
+    CheckLineAngleWidthAndFade<LineItem>(Make("Line"));
 }
 
 TEST_F(EffectComponentsTest, PathTweenEventsReachTheRelayBinding) {

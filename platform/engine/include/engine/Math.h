@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace engine {
@@ -44,6 +45,11 @@ struct Vector3 {
     static Vector3 Lerp(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
     float magnitude() const { return std::sqrt(x * x + y * y + z * z); }
     float sqrMagnitude() const { return x * x + y * y + z * z; }
+    // This vector at length 1; one shorter than 1e-5 gives the zero vector.
+    Vector3 normalized() const {
+        const float len = magnitude();
+        return len > 0.00001f ? *this / len : Vector3{};
+    }
 };
 
 struct Vector4 {
@@ -118,6 +124,11 @@ struct Quaternion {
     static Quaternion LookRotation(Vector3 forward, Vector3 up = {0.0f, 1.0f, 0.0f});
     // Spherical interpolation the short way round, t clamped to 0..1; the result is normalised.
     static Quaternion Slerp(Quaternion a, Quaternion b, float t);
+    // The same without the clamp: t below 0 or above 1 turns on past a or b along the same arc
+    // (for easings that overshoot).
+    static Quaternion SlerpUnclamped(Quaternion a, Quaternion b, float t);
+    // This rotation at length 1; one of length (near) zero gives the identity.
+    Quaternion normalized() const;
     static float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
     // The angle in degrees between two rotations (0 for the same rotation, either sign).
     static float Angle(Quaternion a, Quaternion b);
@@ -146,5 +157,10 @@ struct Rect {
     bool Contains(Vector2 p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
     friend bool operator==(Rect a, Rect b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; }
 };
+
+// The nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
+// NaN gives 0; a value past the range of the result gives its nearest end (infinities too).
+std::int64_t RoundHalfEven(double value);
+int RoundHalfEvenToInt(double value);
 
 }  // namespace engine

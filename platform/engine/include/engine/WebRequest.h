@@ -43,6 +43,10 @@ enum class WebRequestResult {
 
 const char* ToString(WebRequestResult result);
 
+// Starts with "http://" or "https://" (letter case counts): an address for the network, not a
+// local file.
+bool IsWebAddress(std::string_view url);
+
 // One section of a multipart form.
 struct MultipartSection {
     std::string name;         // form field name; empty for an unnamed section
