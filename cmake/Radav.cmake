@@ -17,10 +17,23 @@ function(radav_warnings target)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
-# radav_library(name SOURCES ... DEPS ...): a static library with include/ as its public headers.
+# The kind of our own libraries: static in the release build; shared in the sanitizer builds
+# (RADAV_SHARED_LIBS), so that the test executables do not each carry a copy of the code with its
+# sanitizer data. A shared library is linked with --no-undefined: a dependency its link list
+# misses, or one that runs against the layers, fails its own link.
+function(radav_add_library name)
+  if(RADAV_SHARED_LIBS)
+    add_library(${name} SHARED ${ARGN})
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  else()
+    add_library(${name} STATIC ${ARGN})
+  endif()
+endfunction()
+
+# radav_library(name SOURCES ... DEPS ...): a library with include/ as its public headers.
 function(radav_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  radav_add_library(${name} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   radav_warnings(${name})
@@ -70,12 +83,16 @@ function(radav_bench name)
   radav_warnings(${name})
 endfunction()
 
-# radav_area(name DEPS ... LUA_DEPS ...): the library of one subsystem folder under src/.
-# Sources are every .cpp below the folder; the Lua bindings (*_lua.cpp) form a second library
-# radav_<name>_lua, so the core of each subsystem builds and is tested without Lua.
+# radav_area(name DEPS ... LUA_DEPS ... [CALLS_BINDINGS]): the library of one subsystem folder
+# under src/. Sources are every .cpp below the folder; the Lua bindings (*_lua.cpp) form a second
+# library radav_<name>_lua, so the core of each subsystem builds and is tested without Lua.
+# DEPS name only libraries of the area's own layer or below (docs/architecture.md, "Layer
+# table"). The bindings stand on the area's library and LUA_DEPS; with CALLS_BINDINGS it is the
+# other way round: the area's library calls its bindings (the root installs the binding list),
+# and the bindings stand on LUA_DEPS alone.
 # Headers are included by their path under src/, for example "core/Logger.h".
 function(radav_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LUA_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CALLS_BINDINGS" "" "DEPS;LUA_DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(core_sources "")
   set(lua_sources "")
@@ -87,23 +104,25 @@ function(radav_area name)
     endif()
   endforeach()
   if(core_sources)
-    add_library(radav_${name} STATIC ${core_sources})
+    radav_add_library(radav_${name} ${core_sources})
     target_include_directories(radav_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(radav_${name} PUBLIC radav_engine ${ARG_DEPS})
     radav_warnings(radav_${name})
-    # The subsystems call each other (the root object reaches all of them): the linker walks
-    # the cycle of static libraries more than once.
-    set_property(TARGET radav_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(radav_${name} INTERFACE)
     target_include_directories(radav_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(radav_${name} INTERFACE radav_engine ${ARG_DEPS})
   endif()
   if(lua_sources)
-    add_library(radav_${name}_lua STATIC ${lua_sources})
-    target_link_libraries(radav_${name}_lua PUBLIC radav_${name} radav_lua ${ARG_LUA_DEPS})
+    radav_add_library(radav_${name}_lua ${lua_sources})
+    if(ARG_CALLS_BINDINGS)
+      target_include_directories(radav_${name}_lua PUBLIC ${PROJECT_SOURCE_DIR}/src)
+      target_link_libraries(radav_${name}_lua PUBLIC radav_engine radav_lua ${ARG_LUA_DEPS})
+      target_link_libraries(radav_${name} PUBLIC radav_${name}_lua)
+    else()
+      target_link_libraries(radav_${name}_lua PUBLIC radav_${name} radav_lua ${ARG_LUA_DEPS})
+    endif()
     radav_warnings(radav_${name}_lua)
-    set_property(TARGET radav_${name}_lua PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endif()
 endfunction()
 
@@ -138,117 +157,5 @@ function(radav_test_dir prefix)
     endif()
     radav_test(${prefix}_${stem} SOURCES ${t} ${helpers} DEPS ${deps} LABELS ${labels})
     target_include_directories(${prefix}_${stem} PRIVATE ${helper_dirs})
-  endforeach()
-endfunction()
-
-# Shared linking for the sanitizer builds (RADAV_SHARED_LIBS). The subsystems form one cycle of
-# static libraries, and every executable linking them statically carries its own copy of all
-# that code with its sanitizer data: a test build of some hundred executables then fills a disk.
-# With the option on, radav_shared_libraries() puts every library of platform/ and src/ whole
-# into one shared library, radav_all, and points the executables and the tools' libraries at it
-# in their place. The static libraries stay as they are for the release build.
-function(radav_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    radav_collect_targets(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-# Replaces the bundled libraries in a link list by radav_all (once) and drops them from
-# generator expressions that only name one of them.
-function(radav_map_links in out)
-  set(result "")
-  foreach(item IN LISTS ${in})
-    set(name "${item}")
-    if(name MATCHES "^\\$<LINK_ONLY:(.*)>$")
-      set(name "${CMAKE_MATCH_1}")
-    endif()
-    if(name MATCHES "^\\$<TARGET_NAME_IF_EXISTS:(.*)>$")
-      set(name "${CMAKE_MATCH_1}")
-    endif()
-    if(name IN_LIST RADAV_BUNDLED)
-      list(APPEND result radav_all)
-    else()
-      list(APPEND result "${item}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES result)
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-function(radav_shared_libraries)
-  radav_collect_targets(${PROJECT_SOURCE_DIR} all_targets)
-  set(bundled "")
-  set(others "")
-  foreach(t IN LISTS all_targets)
-    get_target_property(type ${t} TYPE)
-    get_target_property(dir ${t} SOURCE_DIR)
-    if(type STREQUAL "STATIC_LIBRARY" AND (dir MATCHES "^${PROJECT_SOURCE_DIR}/(platform|src)/"))
-      list(APPEND bundled ${t})
-    elseif(type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY")
-      list(APPEND others ${t})
-    endif()
-  endforeach()
-  set(RADAV_BUNDLED ${bundled})
-
-  # What the bundled libraries need from outside: linked with radav_all, and public unless it
-  # is a static archive (those go into radav_all alone).
-  set(outside "")
-  set(includes "")
-  set(whole "")
-  foreach(t IN LISTS bundled)
-    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
-    get_target_property(own ${t} LINK_LIBRARIES)
-    foreach(item IN LISTS links own)
-      if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
-        set(item "${CMAKE_MATCH_1}")
-      endif()
-      if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:(.*)>$")
-        set(item "${CMAKE_MATCH_1}")
-      endif()
-      # Names of our own libraries that do not exist (yet) are skipped.
-      if(item MATCHES "^radav_" AND NOT TARGET ${item})
-        continue()
-      endif()
-      if(item AND NOT item MATCHES "-NOTFOUND$" AND NOT item IN_LIST bundled)
-        list(APPEND outside ${item})
-      endif()
-    endforeach()
-    get_target_property(inc ${t} INTERFACE_INCLUDE_DIRECTORIES)
-    if(inc)
-      list(APPEND includes ${inc})
-    endif()
-    list(APPEND whole $<TARGET_FILE:${t}>)
-  endforeach()
-  list(REMOVE_DUPLICATES outside)
-  list(REMOVE_DUPLICATES includes)
-
-  file(WRITE ${PROJECT_BINARY_DIR}/radav_all.cpp "// The project's libraries, linked whole.\n")
-  add_library(radav_all SHARED ${PROJECT_BINARY_DIR}/radav_all.cpp)
-  add_dependencies(radav_all ${bundled})
-  target_include_directories(radav_all INTERFACE ${includes})
-  target_link_libraries(radav_all PRIVATE -Wl,--whole-archive ${whole} -Wl,--no-whole-archive)
-  foreach(item IN LISTS outside)
-    set(scope PUBLIC)
-    if(TARGET ${item})
-      get_target_property(type ${item} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
-        set(scope PRIVATE)
-      endif()
-    endif()
-    target_link_libraries(radav_all ${scope} ${item})
-  endforeach()
-
-  foreach(t IN LISTS others)
-    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-      get_target_property(links ${t} ${prop})
-      if(links)
-        radav_map_links(links mapped)
-        set_property(TARGET ${t} PROPERTY ${prop} "${mapped}")
-      endif()
-    endforeach()
   endforeach()
 endfunction()

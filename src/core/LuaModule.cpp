@@ -1,5 +1,5 @@
 // The Lua host's error-log throttle (no Lua dependency). The rest of the module is in
-// LuaModule_lua.cpp.
+// LuaModuleState.cpp.
 
 #include "core/LuaModule.h"
 

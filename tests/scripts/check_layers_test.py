@@ -100,6 +100,51 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 2, err)  # the fault and the summary
                 self.assertIn("check-layers: 1 fault(s)", err)
 
+    def test_link_lists_against_the_order_fail_naming_the_call_and_both_layers(self):
+        areas = {
+            "platform/lua/CMakeLists.txt": "add_library(radav_lua_error INTERFACE)\n"
+                                           "radav_library(radav_lua SOURCES src/State.cpp DEPS radav_engine)\n",
+            "src/core/CMakeLists.txt": "# radav_area(core DEPS radav_net): a comment is no link\n"
+                                       "radav_area(core DEPS radav_lua radav_lua_error fmt::fmt)\n",
+            "src/net/CMakeLists.txt": "radav_area(net DEPS radav_core\n  LUA_DEPS radav_core_lua)\n",
+            "tests/src/net/CMakeLists.txt": "radav_test_dir(net DEPS radav_net radav_net_lua radav_core)\n",
+        }
+        code, out, err = run({**CLEAN, **areas}, table())
+        self.assertEqual(code, 0, err)
+        self.assertIn("7 library links: every include and link keeps to the order", out)
+        cases = [
+            # (what, CMakeLists.txt replaced, what stderr names)
+            ("an area's DEPS", {"src/core/CMakeLists.txt": "radav_area(core\n DEPS radav_lua radav_net)\n"},
+             ["src/core/CMakeLists.txt:1: radav_core links radav_net", "foundation (rank 4, src/core)",
+              "net (rank 5, src/net)"]),
+            ("an area's bindings", {"src/core/CMakeLists.txt": "radav_area(core LUA_DEPS radav_net_lua)\n"},
+             ["src/core/CMakeLists.txt:1: radav_core links radav_net_lua"]),
+            ("a link added after the area", {"src/net/CMakeLists.txt": "radav_area(net DEPS radav_core)\n"
+                                                                      "target_link_libraries(radav_core PUBLIC radav_net)\n"},
+             ["src/net/CMakeLists.txt:2: radav_core links radav_net", "foundation (rank 4, src/core)"]),
+            ("a platform library", {"platform/lua/CMakeLists.txt": "radav_library(radav_lua SOURCES src/State.cpp\n"
+                                                                   "  DEPS radav_engine radav_core)\n"},
+             ["platform/lua/CMakeLists.txt:1: radav_lua links radav_core",
+              "platform libraries (rank 2, platform/lua)"]),
+            ("a test folder", {"tests/src/core/CMakeLists.txt": "radav_test_dir(core DEPS radav_core radav_net)\n"},
+             ["tests/src/core/CMakeLists.txt:1: the tests core_* links radav_net", "foundation (rank 4, src/core)"]),
+            ("a list of libraries made for a later call",
+             {"tests/src/core/CMakeLists.txt": "set(deps radav_core)\nlist(APPEND deps radav_net)\n"
+                                               "radav_test_dir(core DEPS ${deps})\n"},
+             ["tests/src/core/CMakeLists.txt:2: deps links radav_net"]),
+            ("a test defined elsewhere takes its source's rank",
+             {"src/net/CMakeLists.txt": "radav_area(net DEPS radav_core)\n"
+                                        "radav_test(t SOURCES ${PROJECT_SOURCE_DIR}/tests/src/core/t.cpp DEPS radav_net)\n"},
+             ["src/net/CMakeLists.txt:2: t links radav_net", "foundation (rank 4, src/core)"]),
+        ]
+        for what, changed, named in cases:
+            with self.subTest(what):
+                code, out, err = run({**CLEAN, **areas, **changed}, table())
+                self.assertEqual(code, 1, out + err)
+                for text in named:
+                    self.assertIn(text, err)
+                self.assertEqual(len(err.splitlines()), 2, err)
+
     def test_a_file_in_no_row_fails_and_is_named(self):
         for path in ("src/ui/View.cpp", "tests/src/ui/view_test.cpp", "tools/pack/main.cpp"):
             with self.subTest(path):
