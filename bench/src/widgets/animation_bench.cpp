@@ -157,25 +157,37 @@ void BM_MaterialDrivers(benchmark::State& state) {
 }
 BENCHMARK(BM_MaterialDrivers)->Unit(benchmark::kMicrosecond);
 
+// What the bare loops write to: each renderer's property block, one float per track.
+struct BareTargets {
+    int ids[kTracks];
+    std::vector<engine::MaterialPropertyBlock> blocks{static_cast<size_t>(kDrivers)};
+    std::vector<engine::Renderer*> renderers;
+    explicit BareTargets(DriverScene& scene) {
+        for (int i = 0; i < kTracks; ++i) ids[i] = engine::PropertyToID(kProperties[i]);
+        for (auto& go : scene.objects) renderers.push_back(go->GetComponent<engine::MeshRenderer>().get());
+    }
+    // valueOf(driver, track) gives each property's value of this frame.
+    template <class ValueOf>
+    void Write(const ValueOf& valueOf) {
+        for (size_t d = 0; d < static_cast<size_t>(kDrivers); ++d) {
+            renderers[d]->GetPropertyBlock(blocks[d]);
+            for (size_t i = 0; i < static_cast<size_t>(kTracks); ++i) blocks[d].SetFloat(ids[i], valueOf(d, i));
+            renderers[d]->SetPropertyBlock(blocks[d]);
+        }
+    }
+};
+
 void BM_MaterialBareLoop(benchmark::State& state) {
     DriverScene scene(false);
     const auto curve = Curve();
-    int ids[kTracks];
-    for (int i = 0; i < kTracks; ++i) ids[i] = engine::PropertyToID(kProperties[i]);
-    std::vector<engine::MaterialPropertyBlock> blocks(kDrivers);
-    std::vector<engine::Renderer*> renderers;
-    for (auto& go : scene.objects) renderers.push_back(go->GetComponent<engine::MeshRenderer>().get());
+    BareTargets targets(scene);
     float time = 0.0f;
     for (auto _ : state) {
         scene.scope.clock->Advance(kDt);
         engine::Engine::Get().Step(kDt);
         time += kDt;
         const float t = time - 2.0f * std::floor(time / 2.0f);
-        for (int d = 0; d < kDrivers; ++d) {
-            renderers[static_cast<size_t>(d)]->GetPropertyBlock(blocks[static_cast<size_t>(d)]);
-            for (int i = 0; i < kTracks; ++i) blocks[static_cast<size_t>(d)].SetFloat(ids[i], curve.Evaluate(t));
-            renderers[static_cast<size_t>(d)]->SetPropertyBlock(blocks[static_cast<size_t>(d)]);
-        }
+        targets.Write([&](size_t, size_t) { return curve.Evaluate(t); });
     }
     state.counters["drivers"] = kDrivers;
 }
@@ -183,30 +195,22 @@ BENCHMARK(BM_MaterialBareLoop)->Unit(benchmark::kMicrosecond);
 
 void BM_MaterialBareLoopPerTrack(benchmark::State& state) {
     DriverScene scene(false);
-    int ids[kTracks];
-    for (int i = 0; i < kTracks; ++i) ids[i] = engine::PropertyToID(kProperties[i]);
     struct Property {
         engine::AnimationCurve curve = Curve();
         float duration = 2.0f;
     };
     std::vector<std::vector<Property>> properties(kDrivers, std::vector<Property>(kTracks));
-    std::vector<engine::MaterialPropertyBlock> blocks(kDrivers);
-    std::vector<engine::Renderer*> renderers;
-    for (auto& go : scene.objects) renderers.push_back(go->GetComponent<engine::MeshRenderer>().get());
+    BareTargets targets(scene);
     float time = 0.0f;
     for (auto _ : state) {
         scene.scope.clock->Advance(kDt);
         engine::Engine::Get().Step(kDt);
         time += kDt;
-        for (size_t d = 0; d < kDrivers; ++d) {
-            renderers[d]->GetPropertyBlock(blocks[d]);
-            for (size_t i = 0; i < kTracks; ++i) {
-                const Property& p = properties[d][i];
-                const float t = time - p.duration * std::floor(time / p.duration);
-                blocks[d].SetFloat(ids[i], p.curve.Evaluate(t));
-            }
-            renderers[d]->SetPropertyBlock(blocks[d]);
-        }
+        targets.Write([&](size_t d, size_t i) {
+            const Property& p = properties[d][i];
+            const float t = time - p.duration * std::floor(time / p.duration);
+            return p.curve.Evaluate(t);
+        });
     }
     state.counters["drivers"] = kDrivers;
 }
