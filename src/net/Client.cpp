@@ -471,6 +471,11 @@ bool Client::SendAllowed() const {
     return false;
 }
 
+void Client::TakeBack(std::size_t start) {
+    deferred_.resize(start);
+    if (deferred_.empty() && deferred_.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(deferred_);
+}
+
 bool Client::SizeAllowed(std::size_t size) const {
     if (size <= static_cast<std::size_t>(MaxMessageSize)) return true;
     Logger::Error("Client.Send: message too big: " + std::to_string(size) + ". Limit: " + std::to_string(MaxMessageSize));

@@ -86,6 +86,9 @@ private:
     // SendDeferred's checks: before a frame (connected) and of a frame (its length).
     bool SendAllowed() const;
     bool SizeAllowed(std::size_t size) const;
+    // Drops what a refused build appended after start; a buffer left empty lets go of the room
+    // an oversized frame made, as Flush does.
+    void TakeBack(std::size_t start);
 
     std::shared_ptr<detail::Connection> client;
     std::vector<std::uint8_t> deferred_;  // frames SendDeferred queued since the last Flush
@@ -99,15 +102,15 @@ Client::Deferred Client::SendDeferredBuilt(Build&& build) {
     try {
         built = build(deferred_);
     } catch (...) {
-        deferred_.resize(start);
+        TakeBack(start);
         throw;
     }
     if (!built) {
-        deferred_.resize(start);
+        TakeBack(start);
         return Deferred::NoFrame;
     }
     if (!SizeAllowed(deferred_.size() - start)) {
-        deferred_.resize(start);
+        TakeBack(start);
         return Deferred::TooLarge;
     }
     return Deferred::Queued;
