@@ -534,7 +534,7 @@ void WebRequestManager::StartTransfer(const std::shared_ptr<WebTransfer>& transf
     }
     // Woken after the lock is let go: a transfer thread woken under it would at once wait on
     // it, and sleep a second time. The handle lives until StopWorker, which runs on this thread.
-    if (notify) workToDo_.notify_one();
+    if (notify) workToDo_.Set();
     if (wake != nullptr) curl_multi_wakeup(wake);
 }
 
@@ -564,7 +564,7 @@ void WebRequestManager::StopWorker() {
         stopping_ = true;
         curl_multi_wakeup(static_cast<CURLM*>(multi_));
     }
-    workToDo_.notify_one();
+    workToDo_.Set();
     worker_.join();
     std::lock_guard lock(mutex_);
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
@@ -624,9 +624,16 @@ void WebRequestManager::WorkerLoop() {
         {
             std::unique_lock lock(mutex_);
             if (active.empty()) {
-                // Nothing running, so no socket to watch: sleep until there is work.
+                // Nothing running, so no socket to watch: sleep until there is work. The event is
+                // reset under the lock after the look, so a transfer submitted after the look
+                // sets it again.
                 idle_ = true;
-                workToDo_.wait(lock, [&] { return stopping_ || !submitted_.empty(); });
+                while (!stopping_ && submitted_.empty()) {
+                    workToDo_.Reset();
+                    lock.unlock();
+                    workToDo_.Wait();
+                    lock.lock();
+                }
                 idle_ = false;
             }
             if (stopping_) break;

@@ -3,7 +3,6 @@
 // on the transfer thread and hands them back to the main thread.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ManualResetEvent.h"
 #include "engine/WebRequest.h"
 
 namespace engine {
@@ -143,7 +143,7 @@ private:
     // The transfer thread runs no transfer and sleeps on workToDo_ (not in curl's poll, which
     // only watches the sockets of running transfers) until one is submitted or it is stopped.
     bool idle_ = false;
-    std::condition_variable workToDo_;
+    ManualResetEvent workToDo_;
     std::string caBundle_;
     int hostLimit_ = 0;            // simultaneous connections per host, 0 without limit
     bool hostLimitChanged_ = true;  // to be applied to the multi handle

@@ -691,6 +691,30 @@ TEST_F(WebRequestTest, RequestsAbortedAsTheyAreSentLeaveTheTransferThreadWorking
     EXPECT_EQ(Run(WebRequest::Get(local_.Url("/hello")))->text(), "hello world");
 }
 
+// Each request sent from the completion of the one before, with the frames run back to back:
+// the transfer thread is handed the next one just as it lets go of the last and goes to sleep.
+// None may be lost on the way (a lost wake-up leaves a request waiting for ever).
+TEST_F(WebRequestTest, RequestsSentAsTheTransferThreadFallsAsleepAreEachTakenUp) {
+    constexpr int kRequests = 200;
+    int answered = 0;
+    std::vector<std::string> wrong;
+    std::function<void()> sendNext = [&] {
+        auto request = WebRequest::Get(local_.Url("/hello"));
+        request->SendWebRequest()->AddCompletedHandler([&, request](engine::AsyncOperation&) {
+            if (request->text() != "hello world") wrong.push_back(request->error());
+            if (++answered < kRequests) sendNext();
+        });
+    };
+    sendNext();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered < kRequests && std::chrono::steady_clock::now() < limit) {
+        Frame();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(answered, kRequests) << "a request handed over as the transfer thread fell asleep was never run";
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+}
+
 TEST_F(WebRequestTest, FireAndForgetRequestStillCompletes) {
     bool completed = false;
     WebRequest::Get(local_.Url("/hello"))->SendWebRequest()->AddCompletedHandler([&](engine::AsyncOperation& op) {

@@ -1,4 +1,4 @@
-#include "net/ManualResetEvent.h"
+#include "engine/ManualResetEvent.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <ctime>
 
-namespace Corlanix::TCP {
+namespace engine {
 
 namespace {
 
@@ -43,4 +43,4 @@ bool ManualResetEvent::WaitUntil(const std::chrono::steady_clock::time_point* de
 
 void ManualResetEvent::WakeAll() { ::syscall(SYS_futex, Word(state_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
 
-}  // namespace Corlanix::TCP
+}  // namespace engine

@@ -1,6 +1,6 @@
-// The send thread's wake-up event: set until reset, every waiter passes while it is set, and no
-// Set is lost to a waiter on its way to sleep, also when two threads hand it back and forth as
-// fast as they can.
+// The wake-up event of the game-server client's send thread and of the web requests' transfer
+// thread: set until reset, every waiter passes while it is set, and no Set is lost to a waiter
+// on its way to sleep, also when two threads hand it back and forth as fast as they can.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/ManualResetEvent.h"
+#include "engine/ManualResetEvent.h"
 
-using namespace Corlanix::TCP;
+using engine::ManualResetEvent;
 
 namespace {
 
