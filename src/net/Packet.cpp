@@ -83,15 +83,28 @@ struct CachedCipher {
 
 constexpr std::size_t kBlock = 16;
 
-// The thread's context for the direction, set up under key.
+// Whether the key a context holds is key. Every packet asks, twice: the comparison is made
+// inline for the three key lengths rather than through a library call.
+bool SameKey(const std::string& held, std::string_view key) {
+    if (held.size() != key.size()) return false;
+    switch (key.size()) {
+        case 16: return std::memcmp(held.data(), key.data(), 16) == 0;
+        case 24: return std::memcmp(held.data(), key.data(), 24) == 0;
+        case 32: return std::memcmp(held.data(), key.data(), 32) == 0;
+        default: return std::string_view(held) == key;
+    }
+}
+
+// The thread's context for the direction, set up under key. A context ready under the same key
+// is taken as it is (its key was checked when it was set up).
 CachedCipher& Prepared(bool encrypt, std::string_view key) {
+    thread_local CachedCipher cache[2];
+    CachedCipher& c = cache[encrypt ? 1 : 0];
+    if (c.ready && SameKey(c.key, key)) return c;
     const EVP_CIPHER* cipher = CipherFor(key.size());
     if (cipher == nullptr) {
         throw CipherError("invalid key length " + std::to_string(key.size()) + " bytes (must be 16, 24 or 32)");
     }
-    thread_local CachedCipher cache[2];
-    CachedCipher& c = cache[encrypt ? 1 : 0];
-    if (c.ready && c.key == key) return c;
     if (!c.ctx) {
         c.ctx.reset(EVP_CIPHER_CTX_new());
         if (!c.ctx) throw CipherError(TakeOpenSslError("cannot create a cipher context"));
@@ -133,11 +146,17 @@ std::size_t RunCipherInto(bool encrypt, std::string_view key, std::span<const st
     CachedCipher& c = Prepared(encrypt, key);
     if (encrypt) {
         // PKCS7: the plain text and 1 to 16 bytes, each the count added, to the next whole block.
+        // The whole blocks of the plain text are ciphered from where they lie; only the last,
+        // padded block is put together first (in and out may be the same place).
         const std::size_t whole = Packet::EncryptedSize(in.size());
         const auto pad = static_cast<std::uint8_t>(whole - in.size());
-        if (!in.empty()) std::memmove(out, in.data(), in.size());
-        std::memset(out + in.size(), pad, pad);
-        RunBlocks(c, true, out, whole, out);
+        const std::size_t full = whole - kBlock;
+        std::uint8_t last[kBlock];
+        const std::size_t tail = kBlock - pad;
+        if (tail > 0) std::memcpy(last, in.data() + full, tail);
+        std::memset(last + tail, pad, pad);
+        if (full > 0) RunBlocks(c, true, in.data(), full, out);
+        RunBlocks(c, true, last, kBlock, out + full);
         return whole;
     }
     if (in.empty() || in.size() % kBlock != 0) BadDecrypt("wrong final block length");

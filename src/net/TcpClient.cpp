@@ -197,7 +197,13 @@ void TcpClient::ParseMessage(std::span<const std::uint8_t> bytes) {
         Logger::Log("input packet command id : " + std::to_string(pack->CommandID()) +
                     ". index:" + std::to_string(pack->IndexID()));
     }
-    lastIn_ = pack;
+    // Kept for the next frame once the subscribers are done with it (also when one throws):
+    // moved, not copied, so the hand-out costs no reference count of its own.
+    struct KeepForNext {
+        std::shared_ptr<InputPacket>& slot;
+        std::shared_ptr<InputPacket>& pack;
+        ~KeepForNext() { slot = std::move(pack); }
+    } keep{lastIn_, pack};
     ReceiveTcpHanler(pack);
 }
 

@@ -10,7 +10,9 @@
 // flight (items_per_second is packets per second); the round-trip cases keep one. Every case also
 // reports the processor time of all the process's threads (getrusage: the client's threads and
 // the in-process echo server's, the same server for every case) per packet, cpu_us_per_packet,
-// and how many processors that kept busy on average, cpus_busy.
+// and how many processors that kept busy on average, cpus_busy. Two cases on one thread without
+// a socket compare the packets' framing and reading (cipher included) with the raw client's own
+// cipher work on the same window.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -226,53 +228,127 @@ void PutLE(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
-    Quiet();
-    const bool cipher = state.range(1) != 0;
-    const Bytes body = Body(state.range(0));
-    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-    if (aes == nullptr) throw std::runtime_error("no AES-128-ECB");
-    const CipherCtx enc = KeyedContext(aes, true);
-    const CipherCtx dec = KeyedContext(aes, false);
-    RawEcho raw;
-    Bytes window;
-    Bytes plain;
-    std::int32_t index = 10000;
-    const CpuPerPacket cpu;
-    for (auto _ : state) {
+// The ciphering raw client's own work on its frames, without the socket: a window of frames built
+// and ciphered afresh, and the body of an echoed frame (its content after the length prefix)
+// deciphered.
+class RawCipherWork {
+public:
+    explicit RawCipherWork(bool cipher)
+        : cipher_(cipher), aes_(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)) {
+        if (aes_ == nullptr) throw std::runtime_error("no AES-128-ECB");
+        enc_ = KeyedContext(aes_, true);
+        dec_ = KeyedContext(aes_, false);
+    }
+    ~RawCipherWork() { EVP_CIPHER_free(aes_); }
+    RawCipherWork(const RawCipherWork&) = delete;
+    RawCipherWork& operator=(const RawCipherWork&) = delete;
+
+    void BuildWindow(const Bytes& body, Bytes& window) {
         window.clear();
         for (int i = 0; i < kWindow; ++i) {
             const std::size_t start = window.size();
             PutLE(window, 0, 4);  // the length, set below
             PutLE(window, 7, 2);
-            PutLE(window, static_cast<std::uint32_t>(++index), 4);
-            PutLE(window, cipher ? 1 : 0, 2);
+            PutLE(window, static_cast<std::uint32_t>(++index_), 4);
+            PutLE(window, cipher_ ? 1 : 0, 2);
             PutLE(window, 0, 2);
-            if (cipher) {
-                CipherInto(enc.get(), body, window);
+            if (cipher_) {
+                CipherInto(enc_.get(), body, window);
             } else {
                 window.insert(window.end(), body.begin(), body.end());
             }
             const auto length = static_cast<std::uint32_t>(window.size() - start - 4);
             for (std::size_t b = 0; b < 4; ++b) window[start + b] = static_cast<std::uint8_t>(length >> (8 * b));
         }
+    }
+    void ReadEcho(std::span<const std::uint8_t> content) {
+        const std::span<const std::uint8_t> echoed = content.subspan(10);
+        plain_.clear();
+        if (cipher_) {
+            CipherInto(dec_.get(), echoed, plain_);
+        } else {
+            plain_.assign(echoed.begin(), echoed.end());
+        }
+        benchmark::DoNotOptimize(plain_.data());
+    }
+
+private:
+    bool cipher_;
+    EVP_CIPHER* aes_;
+    CipherCtx enc_;
+    CipherCtx dec_;
+    Bytes plain_;
+    std::int32_t index_ = 10000;
+};
+
+// Calls f(content) for each frame of a window (the bytes after each length prefix).
+template <class F>
+void ForEachFrame(const Bytes& window, F f) {
+    for (std::size_t at = 0; at + 4 <= window.size();) {
+        const std::size_t length = static_cast<std::size_t>(window[at]) | static_cast<std::size_t>(window[at + 1]) << 8 |
+                                   static_cast<std::size_t>(window[at + 2]) << 16 |
+                                   static_cast<std::size_t>(window[at + 3]) << 24;
+        f(std::span<const std::uint8_t>(window).subspan(at + 4, length));
+        at += 4 + length;
+    }
+}
+
+void BM_RawCipheredBatchedEchoThroughput(benchmark::State& state) {
+    Quiet();
+    const Bytes body = Body(state.range(0));
+    RawCipherWork work(state.range(1) != 0);
+    RawEcho raw;
+    Bytes window;
+    const CpuPerPacket cpu;
+    for (auto _ : state) {
+        work.BuildWindow(body, window);
         raw.Write(window);
         for (int i = 0; i < kWindow; ++i) {
             raw.Read();
-            const std::span<const std::uint8_t> echoed = std::span<const std::uint8_t>(raw.content).subspan(10);
-            plain.clear();
-            if (cipher) {
-                CipherInto(dec.get(), echoed, plain);
-            } else {
-                plain.assign(echoed.begin(), echoed.end());
-            }
-            benchmark::DoNotOptimize(plain.data());
+            work.ReadEcho(raw.content);
         }
     }
-    EVP_CIPHER_free(aes);
     cpu.Report(state, state.iterations() * kWindow);
     state.SetItemsProcessed(state.iterations() * kWindow);
     state.SetBytesProcessed(state.iterations() * kWindow * state.range(0));
+}
+
+// The packets' own part of the pipeline's main-thread work, on one thread with no socket: a
+// window of packets renewed with the body and framed (ciphered) back to back, then each frame
+// read back into a reused input packet (deciphered), as the pump does. Beside it the ciphering
+// raw client's work on the same window.
+void BM_PacketFramesBuiltAndRead(benchmark::State& state) {
+    Quiet();
+    const Bytes body = Body(state.range(0));
+    SetCipher(state.range(1) != 0);
+    OutputPacket out(7, body);
+    InputPacket in(7, {});
+    Bytes window;
+    for (auto _ : state) {
+        window.clear();
+        for (int i = 0; i < kWindow; ++i) {
+            out.Renew(7, body);
+            out.AppendFrame(window);
+        }
+        ForEachFrame(window, [&](std::span<const std::uint8_t> content) {
+            in.Assign(content, static_cast<int>(content.size()));
+            benchmark::DoNotOptimize(in.Body().data());
+        });
+    }
+    SetCipher(false);
+    state.SetItemsProcessed(state.iterations() * kWindow);
+}
+
+void BM_RawCipherWork(benchmark::State& state) {
+    Quiet();
+    const Bytes body = Body(state.range(0));
+    RawCipherWork work(state.range(1) != 0);
+    Bytes window;
+    for (auto _ : state) {
+        work.BuildWindow(body, window);
+        ForEachFrame(window, [&](std::span<const std::uint8_t> content) { work.ReadEcho(content); });
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
 }
 
 void BM_PipelineRoundTrip(benchmark::State& state) {
@@ -309,11 +385,20 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
+void CodecSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"body", "cipher"});
+    for (int cipher : {0, 1}) {
+        for (int size : {16, 256, 16384}) b->Args({size, cipher});
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PipelineThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawEchoThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawBatchedEchoThroughput)->Apply(Sizes);
 BENCHMARK(BM_RawCipheredBatchedEchoThroughput)->Apply(Sizes);
+BENCHMARK(BM_PacketFramesBuiltAndRead)->Apply(CodecSizes);
+BENCHMARK(BM_RawCipherWork)->Apply(CodecSizes);
 BENCHMARK(BM_PipelineRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_RawEchoRoundTrip)->Apply(Sizes);

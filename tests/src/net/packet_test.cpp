@@ -256,6 +256,34 @@ TEST_F(PacketTest, CipherFollowsEachChangeOfKeyAndRecoversAfterAFailure) {
     EXPECT_EQ(Bytes(frame->begin() + 14, frame->end()), under32);
 }
 
+// Each packet asks whether the context at hand is still under the connection's key: a key that
+// differs from the last one in a single byte, first or last, of each length, is another key, also
+// when the connection's key is changed in place.
+TEST_F(PacketTest, AKeyOneByteApartIsAnotherKeyAtEachLength) {
+    const Bytes plain = Seq(40);
+    for (const std::string& key : {kKey16, kKey24, kKey32}) {
+        for (const std::size_t at : {std::size_t{0}, key.size() - 1}) {
+            std::string near = key;
+            near[at] = static_cast<char>(near[at] ^ 1);
+            SCOPED_TRACE(std::to_string(key.size()) + " bytes, byte " + std::to_string(at));
+            const Bytes underKey = Packet::Encrypt(key, plain, 0, 40);
+            const Bytes underNear = Packet::Encrypt(near, plain, 0, 40);
+            EXPECT_EQ(underKey, OpenSslEcb(key, plain, true, true));
+            EXPECT_EQ(underNear, OpenSslEcb(near, plain, true, true));
+            EXPECT_EQ(Packet::Decrypt(near, underNear, 0, 48), plain);
+            EXPECT_EQ(Packet::Decrypt(key, underKey, 0, 48), plain);
+            // The connection's key rewritten in place, between two frames.
+            ASSERT_TRUE(Packet::SetEncrypt(MarkType::Encrypt, key));
+            const auto first = OutputPacket(3, plain).BufferData();
+            Packet::EncryptCode[at] = near[at];
+            const auto second = OutputPacket(3, plain).BufferData();
+            ASSERT_TRUE(first && second);
+            EXPECT_EQ(Bytes(first->begin() + 14, first->end()), underKey);
+            EXPECT_EQ(Bytes(second->begin() + 14, second->end()), underNear);
+        }
+    }
+}
+
 TEST_F(PacketTest, SetEncryptRefusesKeysOfOtherLengthsAndNeverLogsTheKey) {
     nettest::LogCapture logs;
     const std::string secretish = "my-secret-key-15";  // 16 bytes: accepted

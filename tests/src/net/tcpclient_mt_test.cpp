@@ -368,6 +368,37 @@ TEST_F(TcpClientTest, AThrowingHandlerPassesToThePumpsCallerAndTheRestWaits) {
     EXPECT_EQ(received[1]->CommandID(), 2);
 }
 
+// A subscriber that pumps again from inside its delivery gets the later frames there, once each
+// and in order, and the packet it is being handed is never read again into a later frame under it.
+TEST_F(TcpClientTest, ASubscriberThatPumpsAgainKeepsItsPacketAsItWas) {
+    TestGameServer server([](nettest::ServerConnection& c) {
+        Bytes out;
+        for (int i = 1; i <= 4; ++i) {
+            const Bytes f = nettest::Frame(static_cast<std::uint16_t>(i), i, 0, 0, Body(static_cast<std::size_t>(i * 5), static_cast<std::uint8_t>(i)));
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        c.WriteRaw(out);
+        c.WaitUntilStopped();
+    });
+    tcp->connectWithIP("127.0.0.1", server.port());
+    ASSERT_TRUE(nettest::PollUntil([&] { return TcpClient::client->ReceiveQueueCount() == 5; }));
+    tcp->ReceiveTcpHanler.Clear();  // nobody keeps a packet: each may be read again once delivered
+    std::vector<std::uint16_t> order;
+    tcp->ReceiveTcpHanler.Add([&](const std::shared_ptr<InputPacket>& p) {
+        const std::uint16_t cmd = p->CommandID();
+        const Bytes body = p->Body();
+        order.push_back(cmd);
+        if (cmd == 1) tcp->TickClient();
+        EXPECT_EQ(p->CommandID(), cmd) << "the packet was rewritten while its subscriber ran";
+        EXPECT_EQ(p->Body(), body);
+        EXPECT_EQ(body, Body(static_cast<std::size_t>(cmd * 5), static_cast<std::uint8_t>(cmd)));
+    });
+    tcp->TickClient();
+    EXPECT_EQ(order, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    tcp->TickClient();
+    EXPECT_EQ(order.size(), 4u) << "nothing is delivered twice";
+}
+
 TEST_F(TcpClientTest, PacketObjectsAreReusedOnlyOnceNobodyHoldsThem) {
     // Subscribers that keep every third packet: the kept ones never change, the others are read
     // at their delivery and may be made again into later packets.
