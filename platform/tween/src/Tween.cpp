@@ -399,6 +399,9 @@ std::shared_ptr<Tween> TweenEngine::Add(std::shared_ptr<Tween> tween) {
         slot.flags |= kFresh;
         s.freshFrame = engine::Time::frameCount();
     }
+    // Room first, so nothing below can fail half way.
+    if (s.slots.size() == s.slots.capacity()) s.slots.reserve(std::max<size_t>(16, s.slots.capacity() * 2));
+    if (s.owners.size() == s.owners.capacity()) s.owners.reserve(std::max<size_t>(16, s.owners.capacity() * 2));
     slot.target = AcquireTarget(*tween->target_);
     tween->slot_ = static_cast<std::int32_t>(s.slots.size());
     s.slots.push_back(slot);

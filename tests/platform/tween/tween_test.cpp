@@ -91,6 +91,25 @@ TEST(Ease, EveryNumberRunsFromStartToEnd) {
     EXPECT_NEAR(tween::Evaluate(Ease::Custom, 0.4f, nullptr), 0.4f, 1e-5f);
 }
 
+TEST(Ease, EachNumberFollowsItsOwnCurve) {
+    // Every number's value at two times, from the textbook forms of the curves (0: the default,
+    // out-quad; the flashes with one flash as linear and the quad curves; 36 at its end at once).
+    const float at03[37] = {0.51f, 0.3f, 0.108993f, 0.45399f, 0.206107f, 0.09f, 0.51f, 0.18f, 0.027f, 0.657f,
+                            0.108f, 0.0081f, 0.7599f, 0.0648f, 0.00243f, 0.83193f, 0.03888f, 0.0078125f, 0.875f,
+                            0.03125f, 0.0460608f, 0.714143f, 0.1f, -0.00390625f, 0.875f, -0.015625f, -0.0801995f,
+                            0.907132f, -0.0145138f, 0.069375f, 0.680625f, 0.045f, 0.3f, 0.09f, 0.51f, 0.18f, 1.0f};
+    const float at08[37] = {0.96f, 0.8f, 0.690983f, 0.951057f, 0.904508f, 0.64f, 0.96f, 0.92f, 0.512f, 0.992f,
+                            0.968f, 0.4096f, 0.9984f, 0.9872f, 0.32768f, 0.99968f, 0.99488f, 0.25f, 0.996094f,
+                            0.992188f, 0.4f, 0.979796f, 0.958258f, -0.125f, 1.00195f, 0.992188f, 0.294198f,
+                            1.04645f, 1.04968f, 0.6975f, 0.94f, 0.88625f, 0.8f, 0.64f, 0.96f, 0.92f, 1.0f};
+    for (int n = 0; n < 37; ++n) {
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 0.3f), at03[n], 1e-4f) << n;
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 0.8f), at08[n], 1e-4f) << n;
+    }
+    EXPECT_NEAR(tween::Evaluate(Ease::OutQuad, std::nanf("")), 0.0f, 1e-6f) << "no time: the start";
+    EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(40), 0.3f), 0.3f, 1e-6f) << "no such ease: linear";
+}
+
 TEST(Ease, NamesOfThePathLibrary) {
     EXPECT_EQ(tween::EaseFromName("linear"), Ease::Linear);
     EXPECT_EQ(tween::EaseFromName("easeInQuad"), Ease::InQuad);

@@ -52,9 +52,10 @@ public:
     // its targets so): it adds one listener for the life of the process and marks each object
     // it keeps with Watch(). Every listener then hears a watched object once: when the engine
     // destroys it, or, when it is freed without having been destroyed, from its destructor
-    // (the pointer then only names the object; it must not be read). A listener hears objects
-    // another part watches and skips those it does not keep. At most kMaxDestroyListeners
-    // listeners (one more throws std::length_error, none std::invalid_argument).
+    // (the pointer then only names the object; it must not be read). A listener must not throw;
+    // it hears objects another part watches too and skips those it does not keep. At most
+    // kMaxDestroyListeners listeners (one more throws std::length_error, none
+    // std::invalid_argument).
     using DestroyListener = void (*)(const Object* object);
     static constexpr int kMaxDestroyListeners = 8;
     static void AddDestroyListener(DestroyListener listener);
