@@ -17,7 +17,8 @@
 // its complete callback and leaves the engine. Time left over from the frame that ends the delay
 // counts towards the tween.
 //
-// A tween whose target is destroyed leaves the engine at the next update without callbacks.
+// A tween whose target is destroyed (or freed) leaves the engine at the next update without
+// callbacks, and a later tween of the same pass never touches that target.
 // Kill(target) ends the target's tweens at once; with `complete` each first jumps to its end
 // value and runs its complete callback. Every tween's target is the object it was created for
 // (the scene object of the transform tweens, the given object of Float).
