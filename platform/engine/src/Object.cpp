@@ -1,6 +1,8 @@
 #include "engine/Object.h"
 
+#include <array>
 #include <atomic>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,18 @@ struct Collectors {
     bool running = false;
 };
 
+// Plain function pointers in a fixed array: nothing to tear down, so an object freed late in
+// the process's exit still finds the list intact.
+struct DestroyListeners {
+    std::array<Object::DestroyListener, Object::kMaxDestroyListeners> list{};
+    int count = 0;
+};
+constinit DestroyListeners g_destroyListeners;
+
+void TellDestroyed(const Object* object) {
+    for (int i = 0; i < g_destroyListeners.count; ++i) g_destroyListeners.list[static_cast<size_t>(i)](object);
+}
+
 Collectors& TheCollectors() {
     static Collectors collectors;
     return collectors;
@@ -29,7 +43,22 @@ Object::Object() : instanceId_(g_nextInstanceId.fetch_add(1)) { g_liveObjects.fe
 Object::Object(std::string name) : instanceId_(g_nextInstanceId.fetch_add(1)), name_(std::move(name)) {
     g_liveObjects.fetch_add(1, std::memory_order_relaxed);
 }
-Object::~Object() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+Object::~Object() {
+    if (watched_ && !destroyed_) TellDestroyed(this);
+    g_liveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Object::MarkDestroyed() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    if (watched_) TellDestroyed(this);
+}
+
+void Object::AddDestroyListener(DestroyListener listener) {
+    if (listener == nullptr) throw std::invalid_argument("Object.AddDestroyListener: no listener given");
+    if (g_destroyListeners.count == kMaxDestroyListeners) throw std::length_error("Object.AddDestroyListener: no room for another listener");
+    g_destroyListeners.list[static_cast<size_t>(g_destroyListeners.count++)] = listener;
+}
 
 bool IsAsset(const Object& object) {
     return dynamic_cast<const GameObject*>(&object) == nullptr && dynamic_cast<const Component*>(&object) == nullptr;

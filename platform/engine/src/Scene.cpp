@@ -314,7 +314,7 @@ std::shared_ptr<GameObject> Lifecycle::CopyTree(const GameObject& original) {
 
 void Lifecycle::DestroyAssetNow(Object& object) {
     if (object.destroyed_) return;
-    object.destroyed_ = true;
+    object.MarkDestroyed();
     object.OnAssetDestroyed();
 }
 

@@ -26,10 +26,17 @@ float OutBounce(float t) {
     return 7.5625f * t * t + 0.984375f;
 }
 
-float InOutOf(float (*in)(float), float t) {
-    return t < 0.5f ? in(t * 2.0f) * 0.5f : 1.0f - in((1.0f - t) * 2.0f) * 0.5f;
+using Fn = float (*)(float);
+
+// The out and in-out curves of an in curve.
+template <Fn In>
+float Out(float t) {
+    return 1.0f - In(1.0f - t);
 }
-float OutOf(float (*in)(float), float t) { return 1.0f - in(1.0f - t); }
+template <Fn In>
+float InOut(float t) {
+    return t < 0.5f ? In(t * 2.0f) * 0.5f : 1.0f - In((1.0f - t) * 2.0f) * 0.5f;
+}
 
 float InSine(float t) { return 1.0f - std::cos(t * kPi * 0.5f); }
 float InQuad(float t) { return t * t; }
@@ -50,10 +57,29 @@ float InBack(float t) {
     return t * t * ((s + 1.0f) * t - s);
 }
 float InBounce(float t) { return 1.0f - OutBounce(1.0f - t); }
+// Bounce: the out curve is the base one.
+float InOutBounce(float t) { return t < 0.5f ? InBounce(t * 2.0f) * 0.5f : OutBounce(t * 2.0f - 1.0f) * 0.5f + 0.5f; }
+float Linear(float t) { return t; }
+float Jump(float) { return 1.0f; }
 
-using Fn = float (*)(float);
-constexpr std::array<Fn, 10> kFamilies = {InSine, InQuad, InCubic, InQuart, InQuint,
-                                          InExpo, InCirc, InElastic, InBack, InBounce};
+// Every ease but Custom by number, 0 standing for the default ease. One call per evaluation:
+// tweens evaluate their ease each frame.
+constexpr std::array<Fn, 37> kByNumber = {
+    Out<InQuad>, Linear,
+    InSine, Out<InSine>, InOut<InSine>,
+    InQuad, Out<InQuad>, InOut<InQuad>,
+    InCubic, Out<InCubic>, InOut<InCubic>,
+    InQuart, Out<InQuart>, InOut<InQuart>,
+    InQuint, Out<InQuint>, InOut<InQuint>,
+    InExpo, Out<InExpo>, InOut<InExpo>,
+    InCirc, Out<InCirc>, InOut<InCirc>,
+    InElastic, Out<InElastic>, InOut<InElastic>,
+    InBack, Out<InBack>, InOut<InBack>,
+    InBounce, OutBounce, InOutBounce,
+    Linear, InQuad, Out<InQuad>, InOut<InQuad>,  // the flashes, with their flash count of 1
+    Jump,
+};
+static_assert(static_cast<int>(kDefaultEase) == 6, "the entry for 0 is the default ease");
 constexpr std::array<const char*, 10> kFamilyNames = {"Sine", "Quad",    "Cubic", "Quart", "Quint",
                                                       "Expo", "Circ", "Elastic", "Back",  "Bounce"};
 
@@ -61,33 +87,10 @@ constexpr std::array<const char*, 10> kFamilyNames = {"Sine", "Quad",    "Cubic"
 
 float Evaluate(Ease ease, float t, const engine::AnimationCurve* curve) {
     t = std::clamp(std::isnan(t) ? 0.0f : t, 0.0f, 1.0f);
-    int n = static_cast<int>(ease);
-    if (n == 0) n = static_cast<int>(kDefaultEase);
-    if (n == 1) return t;
-    if (n >= 2 && n <= 31) {
-        const int family = (n - 2) / 3;
-        const int way = (n - 2) % 3;
-        const Fn in = kFamilies[static_cast<size_t>(family)];
-        if (family == 9) {  // bounce: the out curve is the base one
-            if (way == 0) return InBounce(t);
-            if (way == 1) return OutBounce(t);
-            return t < 0.5f ? InBounce(t * 2.0f) * 0.5f : OutBounce(t * 2.0f - 1.0f) * 0.5f + 0.5f;
-        }
-        if (way == 0) return in(t);
-        if (way == 1) return OutOf(in, t);
-        return InOutOf(in, t);
-    }
-    switch (n) {
-        case 32: return t;
-        case 33: return InQuad(t);
-        case 34: return OutOf(InQuad, t);
-        case 35: return InOutOf(InQuad, t);
-        case 36: return 1.0f;
-        case 37:
-            if (curve == nullptr || curve->keys().empty()) return t;
-            return curve->Evaluate(t);
-        default: return t;
-    }
+    const auto n = static_cast<size_t>(ease);
+    if (n < kByNumber.size()) return kByNumber[n](t);
+    if (ease == Ease::Custom && curve != nullptr && !curve->keys().empty()) return curve->Evaluate(t);
+    return t;
 }
 
 std::optional<Ease> EaseFromName(std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
 
@@ -282,6 +284,62 @@ TEST_F(LifecycleTest, InstanceIdsAreUnique) {
     std::vector<int> ids = {a->GetInstanceID(), b->GetInstanceID(), c->GetInstanceID(), d->GetInstanceID()};
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+// What the destroy watch has told, in order (a pointer may name a freed object: compared only).
+std::vector<const engine::Object*> g_heard;
+
+void Hear(const engine::Object* object) { g_heard.push_back(object); }
+
+TEST_F(LifecycleTest, AWatchedObjectIsHeardOnceWhenDestroyedOrFreed) {
+    static const bool listening = (engine::Object::AddDestroyListener(Hear), true);
+    ASSERT_TRUE(listening);
+    EXPECT_THROW(engine::Object::AddDestroyListener(nullptr), std::invalid_argument);
+    g_heard.clear();
+    auto count = [](const engine::Object* o) { return std::count(g_heard.begin(), g_heard.end(), o); };
+
+    // Destroyed at once, then freed: heard once, when destroyed.
+    auto now = engine::GameObject::Create("now");
+    auto part = now->AddComponent<Data>();
+    now->Watch();
+    part->Watch();
+    const engine::Object* nowAt = now.get();
+    const engine::Object* partAt = part.get();
+    engine::DestroyImmediate(now.get());
+    EXPECT_EQ(count(nowAt), 1);
+    EXPECT_EQ(count(partAt), 1) << "a component goes with its object";
+    // Destroyed at the end of the frame: heard then.
+    auto later = engine::GameObject::Create("later");
+    later->Watch();
+    engine::Destroy(later.get());
+    EXPECT_EQ(count(later.get()), 0) << "not before the destroy runs";
+    // An asset destroyed.
+    auto shader = engine::Shader::Create({"Test/Watched", 1, true, 2000, {}});
+    shader->Watch();
+    engine::DestroyImmediate(shader.get());
+    EXPECT_EQ(count(shader.get()), 1);
+    // Not watched: never heard.
+    auto quiet = engine::GameObject::Create("quiet");
+    const engine::Object* quietAt = quiet.get();
+    engine::DestroyImmediate(quiet.get());
+    Step();
+    EXPECT_EQ(count(later.get()), 1);
+    // Freed without being destroyed: heard from its destructor, once.
+    auto loose = engine::GameObject::CreateDetached("loose");
+    loose->Watch();
+    const engine::Object* looseAt = loose.get();
+    loose.reset();
+    EXPECT_EQ(count(looseAt), 1);
+
+    now.reset();
+    part.reset();
+    later.reset();
+    shader.reset();
+    quiet.reset();
+    Step();
+    EXPECT_EQ(count(nowAt), 1) << "freed after its destroy: not heard again";
+    EXPECT_EQ(count(quietAt), 0);
+    EXPECT_EQ(g_heard.size(), 5u);
 }
 
 }  // namespace

@@ -91,6 +91,25 @@ TEST(Ease, EveryNumberRunsFromStartToEnd) {
     EXPECT_NEAR(tween::Evaluate(Ease::Custom, 0.4f, nullptr), 0.4f, 1e-5f);
 }
 
+TEST(Ease, EachNumberFollowsItsOwnCurve) {
+    // Every number's value at two times, from the textbook forms of the curves (0: the default,
+    // out-quad; the flashes with one flash as linear and the quad curves; 36 at its end at once).
+    const float at03[37] = {0.51f, 0.3f, 0.108993f, 0.45399f, 0.206107f, 0.09f, 0.51f, 0.18f, 0.027f, 0.657f,
+                            0.108f, 0.0081f, 0.7599f, 0.0648f, 0.00243f, 0.83193f, 0.03888f, 0.0078125f, 0.875f,
+                            0.03125f, 0.0460608f, 0.714143f, 0.1f, -0.00390625f, 0.875f, -0.015625f, -0.0801995f,
+                            0.907132f, -0.0145138f, 0.069375f, 0.680625f, 0.045f, 0.3f, 0.09f, 0.51f, 0.18f, 1.0f};
+    const float at08[37] = {0.96f, 0.8f, 0.690983f, 0.951057f, 0.904508f, 0.64f, 0.96f, 0.92f, 0.512f, 0.992f,
+                            0.968f, 0.4096f, 0.9984f, 0.9872f, 0.32768f, 0.99968f, 0.99488f, 0.25f, 0.996094f,
+                            0.992188f, 0.4f, 0.979796f, 0.958258f, -0.125f, 1.00195f, 0.992188f, 0.294198f,
+                            1.04645f, 1.04968f, 0.6975f, 0.94f, 0.88625f, 0.8f, 0.64f, 0.96f, 0.92f, 1.0f};
+    for (int n = 0; n < 37; ++n) {
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 0.3f), at03[n], 1e-4f) << n;
+        EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(n), 0.8f), at08[n], 1e-4f) << n;
+    }
+    EXPECT_NEAR(tween::Evaluate(Ease::OutQuad, std::nanf("")), 0.0f, 1e-6f) << "no time: the start";
+    EXPECT_NEAR(tween::Evaluate(static_cast<Ease>(40), 0.3f), 0.3f, 1e-6f) << "no such ease: linear";
+}
+
 TEST(Ease, NamesOfThePathLibrary) {
     EXPECT_EQ(tween::EaseFromName("linear"), Ease::Linear);
     EXPECT_EQ(tween::EaseFromName("easeInQuad"), Ease::InQuad);
@@ -438,6 +457,197 @@ TEST_F(TweenTest, EndedTweensLetGoOfTheirObjects) {
     EXPECT_TRUE(quickRef.expired()) << "completed";
     EXPECT_FALSE(kept.expired());
     EXPECT_EQ(Tweens::ActiveCount(), 2);
+}
+
+TEST_F(TweenTest, ACallbackEndsAnotherTweenInTheSamePass) {
+    // The victim is made before or after the tween whose update callback ends it, killed or
+    // completed, through its own handle or through its object: the pass neither moves nor calls
+    // it again once ended, and what it did before is kept.
+    struct Case {
+        bool victimFirst;
+        bool complete;
+        bool byObject;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, false}, {false, false, false}, {true, true, false},
+                                           {false, true, false}, {true, false, true}, {false, true, true}}) {
+        SCOPED_TRACE(std::string(c.victimFirst ? "victim first" : "victim later") + (c.complete ? ", completed" : ", killed") +
+                     (c.byObject ? ", by its object" : ", by its handle"));
+        auto victimGo = GameObject::Create("Victim");
+        auto killerGo = GameObject::Create("Killer");
+        int updates = 0, completes = 0, killerUpdates = 0;
+        std::shared_ptr<tween::Tween> victim;
+        auto makeVictim = [&] {
+            victim = Tweens::LocalMove(*victimGo, {10, 0, 0}, 1.0f);
+            victim->SetEase(Ease::Linear).OnUpdate([&] { ++updates; }).OnComplete([&] { ++completes; });
+        };
+        if (c.victimFirst) makeVictim();
+        auto killer = Tweens::LocalMove(*killerGo, {1, 0, 0}, 1.0f);
+        killer->OnUpdate([&] {
+            if (++killerUpdates != 1) return;
+            if (c.byObject) {
+                EXPECT_EQ(Tweens::Kill(victimGo.get(), c.complete), 1);
+            } else {
+                victim->Kill(c.complete);
+            }
+        });
+        if (!c.victimFirst) makeVictim();
+        Step(0.25f);
+        EXPECT_FALSE(victim->isActive());
+        EXPECT_EQ(victim->isComplete(), c.complete);
+        EXPECT_EQ(completes, c.complete ? 1 : 0);
+        EXPECT_EQ(updates, c.victimFirst ? 1 : 0) << "moved in the pass only before it was ended";
+        const float x = c.complete ? 10.0f : c.victimFirst ? 2.5f : 0.0f;
+        EXPECT_TRUE(Near(victimGo->localPosition, {x, 0, 0}));
+        Step(0.25f);
+        EXPECT_TRUE(Near(victimGo->localPosition, {x, 0, 0}));
+        EXPECT_EQ(updates + completes, (c.victimFirst ? 1 : 0) + (c.complete ? 1 : 0));
+        EXPECT_EQ(killerUpdates, 2) << "the killer runs on";
+        EXPECT_EQ(Tweens::ActiveCount(), 1);
+        Tweens::KillAll();
+    }
+}
+
+TEST_F(TweenTest, TweensStartedFromCallbacksWaitForTheNextFrame) {
+    // Callbacks start many tweens in one pass (beyond the capacity, so the engine's room grows
+    // while the pass runs); the tweens that started them go on undisturbed, and a tween queued
+    // by another's completion starts where that one ended.
+    Tweens::SetCapacity(2, 0);
+    std::vector<std::shared_ptr<GameObject>> spawned;
+    int starterUpdates = 0;
+    go->localPosition = {};
+    auto starter = Tweens::LocalMove(*go, {4, 0, 0}, 1.0f);
+    starter->SetEase(Ease::Linear)
+        .OnStart([&] {
+            spawned.push_back(GameObject::Create("fromStart"));
+            Tweens::LocalScale(*spawned.back(), {3, 3, 3}, 1.0f)->SetEase(Ease::Linear);
+        })
+        .OnUpdate([&] {
+            if (++starterUpdates != 1) return;
+            for (int i = 0; i < 40; ++i) {
+                spawned.push_back(GameObject::Create("fromUpdate"));
+                Tweens::LocalMove(*spawned.back(), {1, 0, 0}, 1.0f)->SetEase(Ease::Linear);
+            }
+        })
+        .OnComplete([&] { Tweens::LocalMove(*go, {0, 4, 0}, 0.5f)->SetRelative().SetEase(Ease::Linear); });
+    auto after = GameObject::Create("After");
+    auto later = Tweens::LocalMove(*after, {8, 0, 0}, 1.0f);
+    later->SetEase(Ease::Linear);
+    Step(0.25f);
+    ASSERT_EQ(spawned.size(), 41u);
+    EXPECT_TRUE(Near(go->localPosition, {1, 0, 0}));
+    EXPECT_TRUE(Near(after->localPosition, {2, 0, 0})) << "a tween after the callback in the same pass";
+    EXPECT_TRUE(Near(spawned[0]->localScale, {1, 1, 1}));
+    EXPECT_TRUE(Near(spawned[40]->localPosition, {0, 0, 0}));
+    EXPECT_GT(Tweens::tweenersCapacity(), 2);
+    Step(0.25f);
+    EXPECT_TRUE(Near(go->localPosition, {2, 0, 0}));
+    EXPECT_TRUE(Near(spawned[0]->localScale, {1.5f, 1.5f, 1.5f}));
+    for (size_t i = 1; i < spawned.size(); ++i) EXPECT_TRUE(Near(spawned[i]->localPosition, {0.25f, 0, 0})) << i;
+    Step(0.5f);
+    EXPECT_TRUE(starter->isComplete());
+    EXPECT_TRUE(Near(go->localPosition, {4, 0, 0})) << "the queued tween waits for the next frame";
+    Step(0.25f);
+    EXPECT_TRUE(Near(go->localPosition, {4, 2, 0}));
+    Step(0.25f);
+    EXPECT_TRUE(Near(go->localPosition, {4, 4, 0}));
+}
+
+TEST_F(TweenTest, AnObjectGoneMidPassStopsAllItsTweens) {
+    // An object with tweens of every kind, before and after the tween whose callback makes it
+    // go (destroyed by the engine, or freed without a destroy): none of its tweens touches it or
+    // calls back after that, in that pass or later. Under the address sanitizer a write to the
+    // freed object fails the test.
+    for (const bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "freed" : "destroyed");
+        std::shared_ptr<GameObject> doomed = freed ? GameObject::CreateDetached("Doomed") : GameObject::Create("Doomed");
+        GameObject* at = doomed.get();
+        int calls = 0;
+        float alpha = 1.0f;
+        auto count = [&] { ++calls; };
+        std::vector<std::shared_ptr<tween::Tween>> tweens;
+        tweens.push_back(Tweens::LocalMove(*at, {5, 0, 0}, 1.0f));  // before the one that ends it
+        auto killer = Tweens::LocalMove(*go, {1, 0, 0}, 1.0f);
+        killer->OnUpdate([&] {
+            if (!doomed) return;
+            if (freed) {
+                doomed.reset();
+            } else {
+                engine::DestroyImmediate(doomed.get());
+            }
+        });
+        tweens.push_back(Tweens::LocalScale(*at, {2, 2, 2}, 1.0f));
+        tweens.push_back(Tweens::LocalPath(*at, {{1, 1, 0}, {2, 0, 0}}, 1.0f));
+        tweens.push_back(Tweens::Move(*at, {0, 3, 0}, 1.0f));
+        tweens.push_back(Tweens::Rotate(*at, {0, 90, 0}, 1.0f));
+        tweens.push_back(Tweens::Float(*at, [&] { return alpha; }, [&](float a) { alpha = a; }, 0.0f, 1.0f));
+        for (auto& t : tweens) t->OnUpdate(count).OnComplete(count);
+        tweens.push_back(Tweens::LocalScale(*at, {4, 4, 4}, 1.0f));  // without callbacks
+        Step(0.25f);
+        EXPECT_EQ(calls, 1) << "only the tween before the callback called back";
+        EXPECT_FLOAT_EQ(alpha, 1.0f);
+        Step(0.25f);
+        EXPECT_EQ(calls, 1);
+        for (auto& t : tweens) {
+            EXPECT_FALSE(t->isActive());
+            EXPECT_FALSE(t->isComplete());
+        }
+        EXPECT_EQ(Tweens::ActiveCount(), 1);
+        EXPECT_EQ(Tweens::Kill(go, false), 1);
+        if (!freed) {
+            EXPECT_TRUE(Near(at->localScale, {1, 1, 1})) << "the destroyed object was left as it was";
+            EXPECT_EQ(Tweens::Kill(at, true), 0);
+        }
+    }
+}
+
+TEST_F(TweenTest, AHandleDrivesOnlyItsOwnTween) {
+    // Tweens end and the engine's records are compacted and reused: every handle, whether its
+    // tween ended, moved down the records or came in after, reaches its own tween only.
+    auto a = GameObject::Create("A");
+    auto b = GameObject::Create("B");
+    auto c = GameObject::Create("C");
+    auto first = Tweens::LocalMove(*a, {1, 0, 0}, 1.0f);
+    auto second = Tweens::LocalMove(*b, {4, 0, 0}, 1.0f);
+    second->SetEase(Ease::Linear);
+    auto done = Tweens::LocalMove(*a, {0, 1, 0}, 0.1f);
+    first->Kill();
+    Step(0.25f);  // both ended ones leave; `second` moves down
+    EXPECT_TRUE(done->isComplete());
+    const float doneElapsed = done->elapsed();
+    EXPECT_FLOAT_EQ(doneElapsed, 0.25f);
+    auto third = Tweens::LocalMove(*c, {8, 0, 0}, 1.0f);  // into the room the ended ones left
+    third->SetEase(Ease::Linear);
+    // The ended handles change nothing.
+    for (auto* stale : {first.get(), done.get()}) {
+        stale->Kill(true);
+        stale->SetDelay(5.0f).SetEase(Ease::Zero).SetRelative().OnUpdate([] { FAIL() << "a stale handle's callback"; });
+    }
+    Step(0.25f);
+    EXPECT_TRUE(Near(b->localPosition, {2, 0, 0}));
+    EXPECT_TRUE(Near(c->localPosition, {2, 0, 0}));
+    EXPECT_FALSE(first->isActive());
+    EXPECT_FALSE(first->isComplete());
+    EXPECT_TRUE(done->isComplete());
+    EXPECT_FLOAT_EQ(done->elapsed(), doneElapsed);
+    // The handle that moved reaches its own tween, not the one now where it was before.
+    EXPECT_FLOAT_EQ(second->elapsed(), 0.5f);
+    EXPECT_FLOAT_EQ(third->elapsed(), 0.25f);
+    second->Kill(true);
+    EXPECT_TRUE(Near(b->localPosition, {4, 0, 0}));
+    EXPECT_TRUE(Near(c->localPosition, {2, 0, 0}));
+    EXPECT_TRUE(second->isComplete());
+    EXPECT_TRUE(third->isActive());
+    Step(0.25f);
+    EXPECT_TRUE(Near(c->localPosition, {4, 0, 0}));
+    third->Kill();
+    EXPECT_EQ(Tweens::ActiveCount(), 0);
+    // Over a shutdown: the tween leaves the engine, its handle reads inactive and does nothing.
+    auto kept = Tweens::LocalMove(*a, {9, 9, 9}, 1.0f);
+    engine::Engine::Shutdown();
+    EXPECT_FALSE(kept->isActive());
+    kept->Kill(true);
+    EXPECT_FALSE(kept->isComplete());
+    engine::Engine::Start({});
 }
 
 TEST_F(TweenTest, TheCreationLogKeepsEveryParameterOnlyWhenOn) {

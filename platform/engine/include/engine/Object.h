@@ -47,10 +47,24 @@ public:
     // Name of the run-time type as scripts and templates see it (for example "Corlanix.CoroutineManager").
     virtual std::string TypeName() const { return "Object"; }
 
+    // ---- destroy watch (main thread) ----
+    // For a part that keeps plain pointers to objects it does not own (the tween engine keeps
+    // its targets so): it adds one listener for the life of the process and marks each object
+    // it keeps with Watch(). Every listener then hears a watched object once: when the engine
+    // destroys it, or, when it is freed without having been destroyed, from its destructor
+    // (the pointer then only names the object; it must not be read). A listener must not throw;
+    // it hears objects another part watches too and skips those it does not keep. At most
+    // kMaxDestroyListeners listeners (one more throws std::length_error, none
+    // std::invalid_argument).
+    using DestroyListener = void (*)(const Object* object);
+    static constexpr int kMaxDestroyListeners = 8;
+    static void AddDestroyListener(DestroyListener listener);
+    void Watch() { watched_ = true; }
+
 protected:
     Object();
     explicit Object(std::string name);
-    void MarkDestroyed() { destroyed_ = true; }
+    void MarkDestroyed();
     // Called once when Destroy / DestroyImmediate takes an object that is neither a scene object
     // nor a component (materials, textures, shaders): it is marked destroyed first.
     virtual void OnAssetDestroyed() {}
@@ -61,6 +75,7 @@ private:
     std::string name_;
     bool destroyed_ = false;
     bool destroyQueuedAsset_ = false;
+    bool watched_ = false;
     int hideFlags_ = 0;
 };
 

@@ -17,7 +17,8 @@
 // its complete callback and leaves the engine. Time left over from the frame that ends the delay
 // counts towards the tween.
 //
-// A tween whose target is destroyed leaves the engine at the next update without callbacks.
+// A tween whose target is destroyed (or freed) leaves the engine at the next update without
+// callbacks, and a later tween of the same pass never touches that target.
 // Kill(target) ends the target's tweens at once; with `complete` each first jumps to its end
 // value and runs its complete callback. Every tween's target is the object it was created for
 // (the scene object of the transform tweens, the given object of Float).
@@ -64,20 +65,14 @@ enum class PathType : int { Linear = 0, CatmullRom = 1 };
 // Orientation along the path: kept as given, the engine does not turn the object.
 enum class PathMode : int { Ignore = 0, Full3D = 1, TopDown2D = 2, Sidescroller2D = 3 };
 
-class Tween {
-    // What every frame reads, first: on the tween's first cache line.
-    TweenKind kind_;
-    float duration_;
-    engine::Object* target_;
-    std::weak_ptr<engine::Object> targetRef_;
-    float delay_ = 0.0f;
-    float elapsed_ = 0.0f;
-    Ease ease_ = Ease::Unset;
-    bool active_ = true;
-    bool started_ = false;
-    bool complete_ = false;
-    bool fresh_ = false;  // created in this frame before its tween pass: first advanced by the next one
+namespace detail {
+class TweenEngine;
+}
 
+// The handle of one tween: what it was made with, its state, its setters and its Kill. While the
+// tween runs, the engine keeps its per-frame state in its own records (walked in order each
+// frame) and the handle finds it there; the engine holds the handle until the tween has ended.
+class Tween {
 public:
     virtual ~Tween();
     Tween(const Tween&) = delete;
@@ -103,13 +98,13 @@ public:
     PathMode pathMode() const { return pathMode_; }
     int pathResolution() const { return resolution_; }
 
-    // Active: neither complete nor killed.
-    bool isActive() const { return active_; }
+    // Active: neither complete nor killed (nor left behind by an engine shutdown).
+    bool isActive() const;
     // The delay is over and the start value taken.
-    bool isStarted() const { return started_; }
-    bool isComplete() const { return complete_; }
+    bool isStarted() const;
+    bool isComplete() const;
     // Seconds since creation (delay included).
-    float elapsed() const { return elapsed_; }
+    float elapsed() const;
 
     // Setters for a tween that has not started yet (later calls change nothing that is running).
     Tween& SetDelay(float seconds);
@@ -131,10 +126,11 @@ public:
 
 protected:
     Tween(TweenKind kind, engine::Object* target, float duration);
-    // Reads the start value from the target.
-    virtual void Startup() = 0;
-    // Writes the value at progress p.
-    virtual void Apply(float p) = 0;
+    // The kinds the engine does not run itself (rotations, floats): read the start value from the
+    // target, and write the value at progress p. The transform moves and scales and the paths
+    // never come here.
+    virtual void Startup() {}
+    virtual void Apply(float p) { static_cast<void>(p); }
 
     engine::Vector3 endGiven_{};
     bool relative_ = false;
@@ -146,12 +142,19 @@ protected:
     int resolution_ = 10;
 
 private:
-    friend class Tweens;
-    bool TargetAlive() const;
-    // One frame of dt seconds; false when the tween has left the engine.
-    bool Advance(float dt);
-    void Finish(bool runComplete);
+    friend class detail::TweenEngine;
 
+    TweenKind kind_;
+    float duration_;
+    engine::Object* target_;
+    float delay_ = 0.0f;
+    Ease ease_ = Ease::Unset;
+    // Where the engine keeps the running state (-1: out of the engine, the state below holds).
+    std::int32_t slot_ = -1;
+    float elapsed_ = 0.0f;
+    bool active_ = true;
+    bool started_ = false;
+    bool complete_ = false;
     std::shared_ptr<const engine::AnimationCurve> curve_;
     std::function<void()> onStart_, onUpdate_, onComplete_;
 };
@@ -202,9 +205,6 @@ public:
     static const std::vector<std::shared_ptr<const Tween>>& Log();
     static void ClearLog();
 
-private:
-    friend class Tween;
-    static std::shared_ptr<Tween> Add(std::shared_ptr<Tween> tween);
 };
 
 }  // namespace tween
