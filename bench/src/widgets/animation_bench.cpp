@@ -1,6 +1,7 @@
 // The tweening engine under the load scene's work: 5,000 objects with four tweens each (a local
 // move, two scales and a two-point local path, two of them on a curve ease) advanced through
-// 300 frames, beside a bare loop that evaluates the same eases into the same transforms.
+// 300 frames, beside a bare loop that evaluates the same eases into the same transforms (once a
+// frame for all objects) and a fair one that keeps each tween's own state and time, as an engine must.
 // And 200 material-property drivers of 4 tracks through one engine frame, beside a bare loop
 // that samples the same curves into one property block each and hands it to the renderer. That
 // loop shares one curve and one wrapped time among all 800 properties; the fair one beside it
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -115,6 +117,80 @@ void BM_TweenBareLoop(benchmark::State& state) {
     state.counters["tweens"] = kObjects * 4.0;
 }
 BENCHMARK(BM_TweenBareLoop)->Unit(benchmark::kMillisecond);
+
+// The fair loop: what any tweening engine must do at least. Each tween keeps its own state (the
+// target, the start and end values, its duration and time, its ease) and each frame advances its
+// own time, evaluates its own ease and writes its own field, in the order the tweens were made.
+// A curve ease's value is kept for the next tween on the same curve at the same time, as the
+// engine keeps it.
+void BM_TweenBarePerTween(benchmark::State& state) {
+    EngineScope scope;
+    auto objects = Objects();
+    const auto curve = Curve();
+    enum class Field : std::uint8_t { Position, Scale, Path };
+    struct Running {
+        engine::GameObject* target;
+        Field field;
+        tween::Ease ease;
+        const engine::AnimationCurve* curve;
+        float duration;
+        float elapsed;
+        engine::Vector3 from, to, mid;
+    };
+    std::vector<Running> running;
+    running.reserve(objects.size() * 4);
+    for (auto _ : state) {
+        running.clear();
+        for (auto& go : objects) {
+            const engine::Vector3 pos = go->localPosition;
+            const engine::Vector3 scale = go->localScale;
+            running.push_back({go.get(), Field::Position, tween::Ease::OutQuad, nullptr, 5.0f, 0.0f, pos, pos, {}});
+            running.push_back({go.get(), Field::Scale, tween::Ease::OutQuad, nullptr, 4.0f, 0.0f, scale, scale, {}});
+            running.push_back({go.get(), Field::Path, tween::Ease::Custom, &curve, 5.0f, 0.0f, pos, {},
+                               {pos.x * 0.5f, pos.y * 0.3f, 0.0f}});
+            running.push_back({go.get(), Field::Scale, tween::Ease::Custom, &curve, 5.0f, 0.0f, scale, scale * 1.3f, {}});
+        }
+        const engine::AnimationCurve* lastCurve = nullptr;
+        float lastT = -1.0f;
+        float lastP = 0.0f;
+        for (int f = 0; f < kFrames; ++f) {
+            for (Running& r : running) {
+                r.elapsed += kDt;
+                const float t = r.elapsed >= r.duration ? 1.0f : r.elapsed / r.duration;
+                float p;
+                if (r.curve == nullptr) {
+                    p = tween::Evaluate(r.ease, t);
+                } else if (r.curve == lastCurve && t == lastT) {
+                    p = lastP;
+                } else {
+                    p = tween::Evaluate(r.ease, t, r.curve);
+                    lastCurve = r.curve;
+                    lastT = t;
+                    lastP = p;
+                }
+                switch (r.field) {
+                    case Field::Position:
+                        r.target->localPosition = r.from + (r.to - r.from) * p;
+                        break;
+                    case Field::Scale:
+                        r.target->localScale = r.from + (r.to - r.from) * p;
+                        break;
+                    case Field::Path: {
+                        const float a = engine::Vector3::Distance(r.from, r.mid);
+                        const float b = (r.to - r.mid).magnitude();
+                        const float at = (a + b) * p;
+                        r.target->localPosition = at <= a ? engine::Vector3::Lerp(r.from, r.mid, a > 0 ? at / a : 1.0f)
+                                                          : engine::Vector3::Lerp(r.mid, r.to, b > 0 ? (at - a) / b : 1.0f);
+                        break;
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(objects.front()->localPosition);
+    }
+    state.counters["tweens"] = kObjects * 4.0;
+}
+BENCHMARK(BM_TweenBarePerTween)->Unit(benchmark::kMillisecond);
 
 constexpr int kDrivers = 200;
 constexpr int kTracks = 4;
