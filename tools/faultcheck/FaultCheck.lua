@@ -10,7 +10,9 @@
 -- "faultcheck: done" at the end.
 --
 -- The settings come from the module "faultcheck.Config" that the harness writes:
---   { connections = 1000, marks = { 100 }, timeoutFrames = 12, settleFrames = 90 }
+--   { connections = 1000, marks = { 100 }, every = 0, timeoutFrames = 12, settleFrames = 90,
+--     settleSeconds = 2 }
+-- (every = N > 0: a settle after every N connections too)
 -- and may name the game server (host, port) and the HTTP server's content address (http) when
 -- the version information does not. FaultCheck.status tells how far it is: connections made,
 -- errors and answers seen, settles reached, and whether it holds still after one.
@@ -44,11 +46,13 @@ local function style() return made % kStyles end
 
 local isMark = {}
 
--- A pause with nothing open: settleFrames for what is closing to close, the line for the harness,
--- as long again for it to count.
+-- A pause with nothing open: settleFrames (and at least settleSeconds) for what is closing to
+-- close, the line for the harness, as long again for it to count.
+local settleUntil = 0
 local function settle()
   client:disConnect()
   settling = 2 * cfg.settleFrames
+  settleUntil = os.time() + cfg.settleSeconds
 end
 
 local function connect()
@@ -60,7 +64,7 @@ local function connect()
     end
     return
   end
-  if isMark[made] and not settledAt[made] then
+  if (isMark[made] or (cfg.every > 0 and made > 0 and made % cfg.every == 0)) and not settledAt[made] then
     settle()
     return
   end
@@ -122,8 +126,10 @@ function FaultCheck.Start()
   cfg = ok and type(c) == "table" and c or {}
   cfg.connections = cfg.connections or 1000
   cfg.marks = cfg.marks or { 100 }
+  cfg.every = cfg.every or 0
   cfg.timeoutFrames = cfg.timeoutFrames or 12
   cfg.settleFrames = cfg.settleFrames or 90
+  cfg.settleSeconds = cfg.settleSeconds or 0
   for _, m in ipairs(cfg.marks) do isMark[m] = true end
   local data = nil
   pcall(function() data = AppData.NewUpdateData end)
@@ -152,13 +158,17 @@ function FaultCheck.Start()
   end
   LuaAPI.onUpdate = function()
     if settling then
+      if settling == cfg.settleFrames + 1 and os.time() < settleUntil then return end
+      if settling == 1 and os.time() < settleUntil then return end
       settling = settling - 1
       if settling == cfg.settleFrames then
+        settleUntil = os.time() + cfg.settleSeconds
         collectgarbage("collect")
         local st = FaultCheck.status
         st.made, st.errors, st.answers = made, errors, answers
         st.settled, st.holding, st.done = st.settled + 1, true, finished
-        say("settled after " .. made .. " connections (" .. errors .. " errors, " .. answers .. " answers)")
+        say("settled after " .. made .. " connections (" .. errors .. " errors, " .. answers .. " answers, frame " ..
+            tostring(LuaAPI.frames) .. ")")
         if finished then say("done") end
       elseif settling == 0 then
         settling = nil
