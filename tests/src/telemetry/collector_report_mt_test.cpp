@@ -179,6 +179,28 @@ TEST_F(ReportTest, FiveFailedReportsPauseSendingUntilSixtySecondsAfterTheLast) {
     EXPECT_EQ(M::FailCount(), 0);
 }
 
+// A network that takes the request and keeps the answer: the reports due meanwhile are skipped,
+// not piled up one per period (each holding a connection); the tracking events wait for the
+// next report that goes out.
+TEST_F(ReportTest, AReportDueWhileTheLastIsUnderWayIsSkipped) {
+    hold_ = true;
+    M::ReportNow();
+    ASSERT_TRUE(RunUntil([&] { return ReportCount() == 1; }));
+    M::AppendTrackingEventJson("{\"e\":1}");
+    for (int period = 0; period < 4; ++period) {
+        Frame(30.0f);  // a whole report period
+        M::ReportNow();
+        Settle();
+    }
+    EXPECT_EQ(ReportCount(), 1u) << "one report under way at a time";
+    hold_ = false;
+    ASSERT_TRUE(RunUntil([&] { return Successes() == 1; }));
+    ASSERT_TRUE(ReportAndWait());
+    EXPECT_EQ(ReportCount(), 2u);
+    EXPECT_EQ(LastReport().Value("trackingEvents"), "[{\"e\":1}]") << "the events waited for this report";
+    EXPECT_EQ(M::FailCount(), 0);
+}
+
 TEST_F(ReportTest, TrackingEventsRideWithTheNextReport) {
     for (int i = 0; i <= 200; ++i) M::AppendTrackingEventJson("{\"e\":" + std::to_string(i) + "}");
     ASSERT_TRUE(ReportAndWait());
