@@ -58,8 +58,9 @@ struct CollectorState {
     float startTime = 0.0f;
     bool requestImmediateReport = false;
     // Alive while the last report's routine lives (posting, trying again, or held by a host that
-    // has not run it yet): a report due meanwhile is skipped, so that a network that swallows
-    // requests never piles them up, one per period, each holding its connection.
+    // has not run it yet): a period ending meanwhile is skipped and a report asked for waits, so
+    // that a network that swallows requests never piles them up, one per period, each holding
+    // its connection.
     std::weak_ptr<void> reportUnderWay;
     std::unique_ptr<CollectInfo> collectInfo;
     engine::GameObject* hidden = nullptr;
