@@ -181,6 +181,12 @@ void RuRidevadizMgr::Update() {
         RefreshBatteryCache(now);
     }
     if (!s.requestImmediateReport && now - lastReportTime_ < s.ReportInterval) return;
+    if (!s.reportUnderWay.expired()) {
+        // One report at a time: a period that ends while the last report is still under way
+        // (a network that keeps the answer) is skipped; a report asked for waits for its end.
+        if (!s.requestImmediateReport) lastReportTime_ = now;
+        return;
+    }
     s.requestImmediateReport = false;
     lastReportTime_ = now;
 

@@ -5,7 +5,8 @@
 // once per report period (ReportInterval, 30 s) it computes the period's frame statistics,
 // refreshes the device probes and posts one URL-encoded collect report to the report address
 // (3 immediate tries, 10 s each; 5 failed reports switch sending off until 60 s of unscaled time
-// have passed since the last failure).
+// have passed since the last failure). One report at a time: a period that ends while the last
+// report is still under way is skipped, and a report asked for (ReportNow) waits for its end.
 //
 // Device facts come from the engine and from the app's Android collector class
 // "com.wexo.collect.RuRidevadiz" (java::JavaRuntime); every call into it that the schedule makes

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <memory>
 
 #include "core/DateUtils.h"
 #include "engine/Application.h"
@@ -191,7 +192,9 @@ engine::Routine PostForm(std::string address, BuiltForm form, bool quickDebug) {
     }
 }
 
-engine::Routine ReportRoutine(std::string address, bool quickDebug, std::string payload) {
+// underWay lives in the routine's frame, which goes when the routine ends or is stopped.
+engine::Routine ReportRoutine([[maybe_unused]] std::shared_ptr<void> underWay, std::string address, bool quickDebug,
+                              std::string payload) {
     co_await LatencyProbe();
     co_await engine::WaitForNextFrame{};
     RefreshNetworkType();
@@ -251,6 +254,8 @@ std::string RuRidevadizMgr::BuildReportFormData(bool includeQuickDebugExtras, co
 void RuRidevadizMgr::ReportStep(double memoryMs, double luaMs, double thermalMs, float now) {
     CollectorState& s = Collector();
     if (!CheckCanLog()) return;
+    // One report at a time: the one still under way carries the data (the tracking events wait).
+    if (!s.reportUnderWay.expired()) return;
     if (!s.collectInfo || s.collectInfo->Device.empty()) {
         engine::Debug::LogWarning("[RuRidevadiz] 设备 ID 为空，跳过上报");
         return;
@@ -278,7 +283,9 @@ void RuRidevadizMgr::ReportStep(double memoryMs, double luaMs, double thermalMs,
                                ";batteryAgeSec=" + FormText::Fixed(info.BatterySampleAgeSec, 1) +
                                ";batteryIntervalSec=" + FormText::General(kBatterySampleInterval) +
                                ";total=" + FormText::Fixed(total, 3);
-    StartCoroutine(ReportRoutine(address, quickDebug, TakeTrackingEventsPayload()));
+    auto underWay = std::make_shared<int>(0);
+    s.reportUnderWay = underWay;
+    StartCoroutine(ReportRoutine(std::move(underWay), address, quickDebug, TakeTrackingEventsPayload()));
 }
 
 // ---- tracking events ----

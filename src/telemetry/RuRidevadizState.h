@@ -57,6 +57,11 @@ struct CollectorState {
     std::optional<std::string> pendingUid;
     float startTime = 0.0f;
     bool requestImmediateReport = false;
+    // Alive while the last report's routine lives (posting, trying again, or held by a host that
+    // has not run it yet): a period ending meanwhile is skipped and a report asked for waits, so
+    // that a network that swallows requests never piles them up, one per period, each holding
+    // its connection.
+    std::weak_ptr<void> reportUnderWay;
     std::unique_ptr<CollectInfo> collectInfo;
     engine::GameObject* hidden = nullptr;
     RuRidevadizMgr* component = nullptr;

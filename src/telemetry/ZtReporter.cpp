@@ -43,6 +43,23 @@ constexpr const char* kFilteredMessages[] = {
 // How long a second thread that terminates waits for the first one's report to go out.
 constexpr auto kTerminateWait = std::chrono::seconds(15);
 
+// Counts a report as under way for as long as its routine's frame lives (posting, trying again,
+// or stopped with its host); the count is the state's of the moment the report began.
+class UnderWay {
+public:
+    explicit UnderWay(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+    UnderWay(UnderWay&&) noexcept = default;
+    UnderWay& operator=(UnderWay&&) = delete;
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+    ~UnderWay() {
+        if (count_) --*count_;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+};
+
 // The reporter's state. The main thread owns it; `lock` is held only for short sections that
 // neither log nor call out, so that the terminate handler of another thread can read it.
 struct ReporterState {
@@ -57,6 +74,8 @@ struct ReporterState {
     bool logging = false;  // main thread only
     int logHandler = 0;
     std::weak_ptr<ZtReporter> host;
+    // Reports under way (ZtReporter::kMaxReportsUnderWay at most).
+    std::shared_ptr<std::atomic<int>> underWay = std::make_shared<std::atomic<int>>(0);
 };
 
 ReporterState& Reporter() {
@@ -106,7 +125,7 @@ std::string BuildForm(const FormFields& fields, const std::string& msg, const st
     return form;
 }
 
-engine::Routine PostRequest(std::string address, std::string form) {
+engine::Routine PostRequest([[maybe_unused]] UnderWay underWay, std::string address, std::string form) {
     ReporterState& s = Reporter();
     for (int tries = 0;;) {
         auto request = engine::WebRequest::Post(address, form, "application/x-www-form-urlencoded");
@@ -133,10 +152,14 @@ void RealLog(const std::string& msg, const std::string& extMsg) {
     ReporterState& s = Reporter();
     FormFields fields;
     std::string address;
+    std::shared_ptr<std::atomic<int>> underWay;
     {
         std::lock_guard guard(s.lock);
         if (!s.inited || !s.gate.CanSend(UnscaledNow())) return;
+        // As many reports as may be under way are: the message is dropped, and not remembered.
+        if (s.underWay->load() >= ZtReporter::kMaxReportsUnderWay) return;
         if (!s.reportedMessages.insert(ZtReporter::TextHash(msg)).second) return;
+        underWay = s.underWay;
         fields.appId = s.appId;
         fields.info = s.info;
         address = s.reportPath;
@@ -149,7 +172,7 @@ void RealLog(const std::string& msg, const std::string& extMsg) {
     }
     auto host = s.host.lock();
     if (!host || !engine::Object::IsAlive(host.get()) || !engine::Object::IsAlive(host->gameObject())) return;
-    host->StartCoroutine(PostRequest(std::move(address), BuildForm(fields, msg, extMsg)));
+    host->StartCoroutine(PostRequest(UnderWay(std::move(underWay)), std::move(address), BuildForm(fields, msg, extMsg)));
 }
 
 void HandleLog(engine::LogType type, const std::string& message, const std::string& stackTrace) {
@@ -350,6 +373,7 @@ void ZtReporter::ResetForTests() {
     s.logging = false;
     s.logHandler = 0;
     s.host.reset();
+    s.underWay = std::make_shared<std::atomic<int>>(0);
 }
 
 }  // namespace Zt

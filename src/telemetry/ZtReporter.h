@@ -13,7 +13,9 @@
 //
 // A message is taken only while sending is allowed (ZtSendGate: 5 reports in a row that failed
 // their three tries switch it off; one report is let through per 60 s of unscaled time after
-// the last failure); a message dropped then is not remembered. Otherwise its 32-bit hash
+// the last failure) and fewer than kMaxReportsUnderWay reports are under way (a network that
+// keeps the answers would otherwise hold a connection per distinct error); a message dropped
+// then is not remembered. Otherwise its 32-bit hash
 // (FNV-1a over the UTF-8 bytes) is remembered for the life of the process and a text seen
 // before is dropped; a text holding one of the four filtered texts (itself or in the extra
 // message) is written to standard output as "过滤掉日志: " + text and dropped.
@@ -51,6 +53,7 @@ class ZtReporter : public engine::GameBehaviour {
 public:
     static constexpr int RetryMaxCount = 3;
     static constexpr int RequestTimeout = 10;
+    static constexpr int kMaxReportsUnderWay = 4;
     static constexpr const char* kFilteredPrefix = "过滤掉日志: ";
 
     std::string TypeName() const override { return "Zt.ZtReporter"; }

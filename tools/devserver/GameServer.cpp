@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,28 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
         sent += static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// Waits until the client closes its end (or the server stops, which shuts the socket down),
+// throwing away what comes when drain is true. Without drain nothing is read for up to
+// stallFor, then what comes is thrown away: a client that closed with bytes still queued sends
+// its end only behind them.
+void AwaitClientEnd(int fd, bool drain, const std::atomic<bool>& stopping,
+                    std::chrono::milliseconds stallFor = std::chrono::milliseconds(0)) {
+    std::uint8_t sink[16384];
+    const auto stallEnd = std::chrono::steady_clock::now() + stallFor;
+    while (!stopping.load()) {
+        if (!drain && std::chrono::steady_clock::now() >= stallEnd) drain = true;
+        pollfd p{fd, static_cast<short>(drain ? POLLIN : POLLRDHUP), 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR) return;
+        if (r <= 0) continue;
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 && !drain) return;
+        if (drain) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n == 0 || (n < 0 && errno != EINTR)) return;
+        }
+    }
 }
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -144,17 +168,84 @@ void GameServer::AcceptLoop() {
         }
         connections_.push_back(fd);
         ReapFinishedWorkers();
+        const int index = accepted_++;
+        const Fault fault = faults_.empty() ? Fault::Session : faults_[static_cast<std::size_t>(index) % faults_.size()];
         auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back(Worker{std::thread([this, fd, done] {
-                                      Serve(fd);
+        workers_.push_back(Worker{std::thread([this, fd, fault, done] {
+                                      Serve(fd, fault);
                                       done->store(true);
                                   }),
                                   done});
     }
 }
 
-void GameServer::Serve(int fd) {
+bool GameServer::ParseFault(std::string_view name, Fault& fault) {
+    static constexpr std::pair<std::string_view, Fault> kNames[] = {
+        {"session", Fault::Session},   {"close", Fault::CloseAtOnce}, {"midframe", Fault::CloseMidFrame},
+        {"toolong", Fault::TooLong},   {"negative", Fault::Negative}, {"garbage", Fault::Garbage},
+        {"stall", Fault::Stall},       {"silence", Fault::Silence},
+    };
+    for (const auto& [text, value] : kNames) {
+        if (text == name) {
+            fault = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void GameServer::Serve(int fd, Fault fault) {
     Say("game server: client connected");
+    switch (fault) {
+        case Fault::Session:
+            ServeSession(fd);
+            break;
+        case Fault::CloseAtOnce:
+            break;
+        case Fault::CloseMidFrame: {
+            std::uint8_t prefix[4];
+            std::vector<std::uint8_t> answer = Frame(kLogin, 0, std::string(20, 'x'));
+            if (ReadExactly(fd, prefix, 4)) {
+                answer.resize(answer.size() / 2);
+                WriteAll(fd, answer);
+            }
+            break;
+        }
+        case Fault::TooLong:
+        case Fault::Negative: {
+            const std::uint32_t length = fault == Fault::TooLong ? kMaxFrame + 1u : 0xFFFFFFF9u;  // -7
+            // The length's bytes, then (for a length the client could read) that many bytes.
+            std::vector<std::uint8_t> bytes(fault == Fault::TooLong ? 4 + length : 4, 0x5A);
+            for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+            WriteAll(fd, bytes);
+            AwaitClientEnd(fd, true, stopping_);
+            break;
+        }
+        case Fault::Garbage:
+            if (WriteAll(fd, {0xFF, 0xFF, 0xFF, 0x7F, 0x13, 0x37})) ServeSession(fd);
+            break;
+        case Fault::Stall:
+            AwaitClientEnd(fd, false, stopping_, std::chrono::seconds(2));
+            break;
+        case Fault::Silence:
+            AwaitClientEnd(fd, true, stopping_);
+            break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (*it == fd) {
+                connections_.erase(it);
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    Say("game server: client gone");
+}
+
+void GameServer::ServeSession(int fd) {
     const auto started = std::chrono::steady_clock::now();
     bool open = true;
     while (open && !stopping_) {
@@ -202,18 +293,6 @@ void GameServer::Serve(int fd) {
         }
         if (!WriteAll(fd, answer)) break;
     }
-    ::shutdown(fd, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lock(connMutex_);
-        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-            if (*it == fd) {
-                connections_.erase(it);
-                break;
-            }
-        }
-        ::close(fd);
-    }
-    Say("game server: client gone");
 }
 
 }  // namespace radav::devserver

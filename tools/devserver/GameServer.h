@@ -8,6 +8,11 @@
 // Any other command is answered with the same command id and error code 1. A frame longer than
 // 65,536 bytes, or one that cannot be a packet, ends the connection. Each connection is served
 // on a thread of its own; events are reported through the log callback (from those threads).
+//
+// With a fault list set (SetFaults), the accepted connections take its entries in turn, the
+// first connection the first entry: the faults a client must survive (closed at once, closed in
+// the middle of a frame, lengths it must refuse, garbage, a peer that stops reading, one that
+// never answers), and Session, the plain service above.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +35,20 @@ public:
 
     using Log = std::function<void(const std::string& line)>;
 
+    enum class Fault : std::uint8_t {
+        Session,        // the plain service
+        CloseAtOnce,    // accepts and closes
+        CloseMidFrame,  // reads one frame, sends the first half of an answer and closes
+        TooLong,        // sends a length of 65,537 (and that many bytes) and waits for the client to go
+        Negative,       // sends a negative length and waits for the client to go
+        Garbage,        // sends bytes that are no frame, then serves as Session
+        Stall,          // never reads: the client's writes fill the socket and stall
+        Silence,        // reads everything and never answers
+    };
+    // The fault names as the command line gives them ("session", "close", "midframe", "toolong",
+    // "negative", "garbage", "stall", "silence"); false for another name.
+    static bool ParseFault(std::string_view name, Fault& fault);
+
     explicit GameServer(Log log = {});
     ~GameServer();
     GameServer(const GameServer&) = delete;
@@ -36,6 +56,11 @@ public:
 
     // Binds 127.0.0.1:port (0: any free port) and starts accepting. Throws std::runtime_error.
     void Start(int port = 0);
+    // The faults the next accepted connections take in turn; empty (the default): all Session.
+    // Before Start.
+    void SetFaults(std::vector<Fault> faults) { faults_ = std::move(faults); }
+    // Connections accepted so far.
+    int accepted() const { return accepted_.load(); }
     // Stops accepting, closes every connection and joins the threads.
     void Stop();
     int port() const { return port_; }
@@ -46,7 +71,8 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(int fd, Fault fault);
+    void ServeSession(int fd);
     void Say(const std::string& line);
 
     Log log_;
@@ -54,6 +80,8 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::vector<Fault> faults_;
+    std::atomic<int> accepted_{0};
     std::thread acceptThread_;
     // One thread per connection; a finished one is joined when the next connection comes, so a
     // server that runs for hours holds only the threads of its open connections.

@@ -2,6 +2,7 @@
 // information and the packed hot-update content over HTTP, and the small game server over TCP.
 //
 //   radav-devserver --content <server tree> [--version-info file.json] [--http-port N] [--tcp-port N]
+//                   [--faults LIST]
 //
 // In the version-information file, "{base}" is replaced by the HTTP server's base address
 // ("http://127.0.0.1:<port>/") and "{tcp}" by the game server's port. Without a file the server
@@ -12,6 +13,8 @@
 //   devserver: GET /main/Android/versions.json -> 200 (1234 bytes)
 //   devserver: GET /main/Android/big.ab -> 200 dropped after 167772160 of 400000060 bytes
 // with the path as asked and the body bytes really written. SIGINT or SIGTERM stops it.
+// --faults LIST (a test aid, tools/faultcheck): the game server's connections take the comma-separated
+// faults in turn (GameServer::ParseFault's names).
 // --help prints the usage and exits 0; a wrong command line exits 2.
 
 #include <csignal>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "content_server/ContentServer.h"
 #include "devserver/GameServer.h"
@@ -52,6 +56,8 @@ void PrintUsage(std::FILE* out) {
                  "                       streams main/ and slots/ of --content, \"ServerURL\": \"127.0.0.1:{tcp}\")\n"
                  "  --http-port N        HTTP port on 127.0.0.1 (default: 0, any free port)\n"
                  "  --tcp-port N         game-server port on 127.0.0.1 (default: 0, any free port)\n"
+                 "  --faults LIST        the game server's connections take these faults in turn, comma-separated:\n"
+                 "                       session close midframe toolong negative garbage stall silence\n"
                  "  -h, --help           this help\n"
                  "The scripts find the game server in the version information's \"ServerURL\" (host:port):\n"
                  "a --version-info FILE gives it as \"ServerURL\": \"127.0.0.1:{tcp}\".\n");
@@ -86,13 +92,15 @@ int main(int argc, char** argv) {
     std::string versionFile;
     int httpPort = 0;
     int tcpPort = 0;
+    std::vector<radav::devserver::GameServer::Fault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h") {
             PrintUsage(stdout);
             return 0;
         }
-        if (flag != "--content" && flag != "--version-info" && flag != "--http-port" && flag != "--tcp-port") {
+        if (flag != "--content" && flag != "--version-info" && flag != "--http-port" && flag != "--tcp-port" &&
+            flag != "--faults") {
             return Usage("unknown option '" + std::string(flag) + "'");
         }
         if (i + 1 >= argc) return Usage(std::string(flag) + " needs a value");
@@ -101,6 +109,19 @@ int main(int argc, char** argv) {
             content = value;
         } else if (flag == "--version-info") {
             versionFile = value;
+        } else if (flag == "--faults") {
+            std::string_view rest = value;
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view name = rest.substr(0, comma);
+                radav::devserver::GameServer::Fault fault{};
+                if (!radav::devserver::GameServer::ParseFault(name, fault)) {
+                    return Usage("--faults: unknown fault '" + std::string(name) + "'");
+                }
+                faults.push_back(fault);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            if (faults.empty()) return Usage("--faults needs at least one fault");
         } else if (flag == "--http-port") {
             if (!radav::content::ParsePort(value, httpPort)) return Usage("--http-port needs a port from 0 to 65535, not '" + std::string(value) + "'");
         } else if (!radav::content::ParsePort(value, tcpPort)) {
@@ -125,6 +146,7 @@ int main(int argc, char** argv) {
 
     try {
         radav::devserver::GameServer game([](const std::string& line) { Say(line); });
+        game.SetFaults(faults);
         game.Start(tcpPort);
 
         radav::content::ServerOptions options;

@@ -25,20 +25,23 @@ void SystemClock::SleepUntil(double seconds) {
 ManualClock::ManualClock(std::chrono::system_clock::time_point wallStart) : wallAtZero_(wallStart) {}
 
 std::chrono::system_clock::time_point ManualClock::WallNow() {
-    return wallAtZero_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds_));
+    return wallAtZero_.load(std::memory_order_relaxed) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(Seconds()));
 }
 
+// Only the main thread moves the clock: a plain read, then a store, is enough.
 void ManualClock::SleepUntil(double seconds) {
-    if (seconds > seconds_) seconds_ = seconds;
+    if (seconds > Seconds()) seconds_.store(seconds, std::memory_order_relaxed);
 }
 
 void ManualClock::Advance(double seconds) {
     if (!(seconds >= 0.0) || !std::isfinite(seconds)) throw std::invalid_argument("ManualClock::Advance needs a finite, non-negative time");
-    seconds_ += seconds;
+    seconds_.store(Seconds() + seconds, std::memory_order_relaxed);
 }
 
 void ManualClock::SetWallTime(std::chrono::system_clock::time_point wall) {
-    wallAtZero_ = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds_));
+    wallAtZero_.store(wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(Seconds())),
+                      std::memory_order_relaxed);
 }
 
 namespace detail {

@@ -3,17 +3,11 @@
 // of its end (the server's close, a failed read, a stalled write, a Disconnect while the
 // connect is under way, right after it or while frames flow).
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +15,7 @@
 #include "core/Logger.h"
 #include "net/Client.h"
 #include "net/TcpClient.h"
+#include "support/Descriptors.h"
 #include "support/LogCapture.h"
 #include "support/TestGameServer.h"
 #include "support/Wait.h"
@@ -29,66 +24,11 @@ using namespace Corlanix::TCP;
 using nettest::Bytes;
 using nettest::ServerConnection;
 using nettest::TestGameServer;
+using test_support::DescriptorTargets;
+using test_support::OpenDescriptors;
+using test_support::OpenedSince;
 
 namespace {
-
-int OpenDescriptors() {
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-    ::closedir(d);
-    return n - 1;  // the directory's own
-}
-
-// What each open descriptor refers to ("socket:[…]", "anon_inode:[eventfd]", a path).
-std::map<int, std::string> DescriptorTargets() {
-    std::map<int, std::string> targets;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return targets;
-    const int own = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd == own) continue;
-        char target[256] = {};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        targets[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
-    }
-    ::closedir(d);
-    return targets;
-}
-
-// For a TCP socket's "socket:[inode]": its ports and state from /proc/net/tcp (hexadecimal, as
-// the kernel writes them: local, remote, state), so a failure tells which end it is.
-std::string TcpSocketLine(const std::string& target) {
-    const std::string prefix = "socket:[";
-    if (target.rfind(prefix, 0) != 0) return {};
-    const std::string inode = target.substr(prefix.size(), target.size() - prefix.size() - 1);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) f.push_back(w);
-        if (f.size() > 9 && f[9] == inode) return " (" + f[1] + " -> " + f[2] + " state " + f[3] + ")";
-    }
-    return {};
-}
-
-// The descriptors open now that were not at the baseline, for a failure's message.
-std::string OpenedSince(const std::map<int, std::string>& baseline) {
-    std::string text;
-    for (const auto& [fd, target] : DescriptorTargets()) {
-        const auto was = baseline.find(fd);
-        if (was == baseline.end() || was->second != target) {
-            text += " " + std::to_string(fd) + "=" + target + TcpSocketLine(target);
-            if (was != baseline.end()) text += " (was " + was->second + TcpSocketLine(was->second) + ")";
-        }
-    }
-    return text.empty() ? " none" : text;
-}
 
 // The server's faults, taken in turn by the accepted connections.
 enum class Fault : std::uint8_t {

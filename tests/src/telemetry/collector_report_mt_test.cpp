@@ -179,6 +179,30 @@ TEST_F(ReportTest, FiveFailedReportsPauseSendingUntilSixtySecondsAfterTheLast) {
     EXPECT_EQ(M::FailCount(), 0);
 }
 
+// A network that takes the request and keeps the answer: the periods that end meanwhile are
+// skipped, not piled up one report a period (each holding a connection); a report asked for
+// waits for the end of the one under way; the tracking events wait for the next report.
+TEST_F(ReportTest, OneReportIsUnderWayAtATime) {
+    hold_ = true;
+    M::ReportNow();
+    ASSERT_TRUE(RunUntil([&] { return ReportCount() == 1; }));
+    M::AppendTrackingEventJson("{\"e\":1}");
+    for (int period = 0; period < 4; ++period) {
+        Frame(30.0f);  // a whole report period
+        Settle();
+    }
+    M::ReportNow();
+    Settle();
+    EXPECT_EQ(ReportCount(), 1u) << "one report under way at a time";
+    hold_ = false;
+    ASSERT_TRUE(RunUntil([&] { return ReportCount() == 2; })) << "the report asked for went out after the first";
+    ASSERT_TRUE(RunUntil([&] { return Successes() == 2; }));
+    EXPECT_EQ(LastReport().Value("trackingEvents"), "[{\"e\":1}]") << "the events waited for this report";
+    Settle();
+    EXPECT_EQ(ReportCount(), 2u) << "the skipped periods left no report behind";
+    EXPECT_EQ(M::FailCount(), 0);
+}
+
 TEST_F(ReportTest, TrackingEventsRideWithTheNextReport) {
     for (int i = 0; i <= 200; ++i) M::AppendTrackingEventJson("{\"e\":" + std::to_string(i) + "}");
     ASSERT_TRUE(ReportAndWait());

@@ -221,6 +221,24 @@ TEST_F(ReporterTest, FiveFailedReportsPauseSendingAndADroppedErrorIsReportedLate
     EXPECT_TRUE(ZtReporter::IsLastErrorReportSuccess());
 }
 
+// A network that keeps the answers: at most kMaxReportsUnderWay reports wait at once (a
+// connection each), not one per distinct error; an error dropped meanwhile is not remembered and
+// goes out when it comes again.
+TEST_F(ReporterTest, AtMostFourReportsAreUnderWayAndAnErrorDroppedMeanwhileIsReportedLater) {
+    Init();
+    server_.Delay("/report", std::chrono::milliseconds(1500));
+    for (int i = 0; i < 10; ++i) engine::Debug::LogError("distinct " + std::to_string(i));
+    Deliver(ZtReporter::kMaxReportsUnderWay);
+    EXPECT_EQ(server_.Count("/report"), static_cast<std::size_t>(ZtReporter::kMaxReportsUnderWay));
+    server_.Delay("/report", std::chrono::milliseconds(0));
+    engine::Debug::LogError("distinct 7");
+    engine::Debug::LogError("distinct 0");  // taken before: remembered
+    Deliver(ZtReporter::kMaxReportsUnderWay + 1);
+    EXPECT_EQ(server_.Count("/report"), static_cast<std::size_t>(ZtReporter::kMaxReportsUnderWay + 1));
+    EXPECT_EQ(Msgs().back(), Msg("distinct 7"));
+    EXPECT_TRUE(ZtReporter::IsLastErrorReportSuccess());
+}
+
 TEST_F(ReporterTest, AnErrorLoggedWhileAReportIsTakenIsNotReported) {
     Init();
     RadavConst::Reset();  // the version label's first read logs the missing settings as errors

@@ -7,6 +7,7 @@
 // realtimeSinceStartup() reads the clock at the moment of the call. Before the first frame
 // every frame value is 0.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -35,11 +36,12 @@ private:
 };
 
 // A clock that moves only when told to. SleepUntil moves it forward to the moment asked for,
-// so the run loop never waits. The wall clock moves together with the monotonic reading.
+// so the run loop never waits. The wall clock moves together with the monotonic reading. The
+// main thread moves it; any thread may read it (a worker's log line reads the wall time).
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::time_point{});
-    double Seconds() override { return seconds_; }
+    double Seconds() override { return seconds_.load(std::memory_order_relaxed); }
     std::chrono::system_clock::time_point WallNow() override;
     void SleepUntil(double seconds) override;
 
@@ -47,8 +49,8 @@ public:
     void SetWallTime(std::chrono::system_clock::time_point wall);
 
 private:
-    double seconds_ = 0.0;
-    std::chrono::system_clock::time_point wallAtZero_;
+    std::atomic<double> seconds_{0.0};
+    std::atomic<std::chrono::system_clock::time_point> wallAtZero_;
 };
 
 class Time {

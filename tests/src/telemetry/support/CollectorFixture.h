@@ -134,6 +134,11 @@ protected:
                 std::lock_guard lock(reportMutex_);
                 reports_.push_back(std::move(r));
             }
+            // A held answer waits until the test lets go (within the post's 10 s time-out).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (hold_.load() && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             res.status = status_.load();
             res.set_content("ok", "text/plain");
         });
@@ -144,6 +149,7 @@ protected:
         server_.Start();
     }
     void TearDown() override {
+        hold_ = false;
         engine::Debug::RemoveMessageHandler(handler_);
         Zt::RuRidevadizMgr::ResetForTests();
         engine::Engine::Shutdown();
@@ -235,6 +241,7 @@ protected:
     std::shared_ptr<FakeCollect> fake_;
     testsupport::LocalServer<> server_;
     std::atomic<int> status_{200};
+    std::atomic<bool> hold_{false};  // the endpoint holds its answers
     std::atomic<int> pings_{0};
     std::mutex reportMutex_;
     std::vector<Report> reports_;
