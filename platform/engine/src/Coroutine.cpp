@@ -58,6 +58,13 @@ constexpr std::size_t kRecordAt = RoundUp(std::max(sizeof(BlockHead), sizeof(Fre
 constexpr std::size_t kRecordRoom = sizeof(Coroutine) + 2 * sizeof(void*);
 constexpr std::size_t kFrameAt = RoundUp(kRecordAt + kRecordRoom, alignof(std::max_align_t));
 
+// Asks for the cache lines of a block about to be written (routines are started and stepped in
+// runs of many; each touches a few lines of its own block).
+inline void Prefetch(const void* at, std::size_t bytes) {
+    const char* p = static_cast<const char*>(at);
+    for (std::size_t i = 0; i < bytes && i < 4 * kBlockAlign; i += kBlockAlign) __builtin_prefetch(p + i, 1);
+}
+
 void* AllocateBlock(std::size_t bytes) { return ::operator new(bytes, std::align_val_t{kBlockAlign}); }
 void FreeBlock(void* b) { ::operator delete(b, std::align_val_t{kBlockAlign}); }
 
@@ -88,6 +95,8 @@ public:
         if (cls <= kClasses && free_[cls - 1] != nullptr) {
             FreeLink* f = free_[cls - 1];
             free_[cls - 1] = f->next;
+            // The next routine's block, fetched while this one is filled in.
+            if (f->next != nullptr) Prefetch(f->next, cls * kClassBytes);
             keptBytes_ -= cls * kClassBytes;
             Unpoison(f, cls * kClassBytes);
             b = f;
@@ -345,8 +354,9 @@ void Coroutine::Unlink() {
 }
 
 Coroutine::~Coroutine() {
-    Unlink();
-    DestroyFramesThenWaitTarget();
+    // Most records go after Finish, with nothing left to undo.
+    if (linked_) Unlink();
+    if (top_ || waitKind_ != detail::WaitKind::None) DestroyFramesThenWaitTarget();
 }
 
 std::exception_ptr Coroutine::RunStep() {
@@ -355,23 +365,25 @@ std::exception_ptr Coroutine::RunStep() {
     running_ = true;
     while (top_ && !done_) {
         detail::RoutineHandle h = top_;
-        if (WaitHoldsTarget()) ReleaseWaitTarget();
-        waitKind_ = Kind::None;
+        if (waitKind_ != Kind::None) {
+            if (WaitHoldsTarget()) ReleaseWaitTarget();
+            waitKind_ = Kind::None;
+        }
         h.resume();
         if (done_) break;  // stopped during the step
-        if (h.done()) {
-            std::exception_ptr error = std::move(h.promise().exception);
-            top_ = h.promise().parent;
-            h.destroy();
-            if (!top_) {
-                failure = std::move(error);
-                break;
-            }
-            top_.promise().exception = std::move(error);  // raised again at the outer routine's co_await
-            continue;                                     // the outer routine goes on in place
+        if (!h.done()) {
+            if (waitKind_ == Kind::Nested) continue;  // run the inner routine's first step now
+            break;
         }
-        if (waitKind_ == Kind::Nested) continue;  // run the inner routine's first step now
-        break;
+        detail::RoutinePromise& ended = h.promise();
+        top_ = ended.parent;
+        if (!top_) {
+            failure = std::move(ended.exception);
+            h.destroy();
+            break;
+        }
+        top_.promise().exception = std::move(ended.exception);  // raised again at the outer routine's co_await
+        h.destroy();                                              // the outer routine goes on in place
     }
     running_ = false;
     if (done_ || !top_) Finish();
@@ -456,16 +468,46 @@ void Coroutine::DestroyFramesThenWaitTarget() {
 
 void Coroutine::Finish() {
     done_ = true;
-    Unlink();
+    if (linked_) Unlink();
     host_ = nullptr;  // the host may go away now
-    DestroyFramesThenWaitTarget();
+    if (top_ || waitKind_ != detail::WaitKind::None) DestroyFramesThenWaitTarget();
 }
+
+// ---- starting and stopping, kept beside the routine's own steps ----
+
+std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
+    auto c = Coroutine::Make(this, std::move(routine));
+    if (c->isDone()) return c;
+    GameObject* object = gameObject();
+    if (object == nullptr || (state_ & kDying) != 0 || IsDestroyed() || !detail::Lifecycle::IsLive(*object)) {
+        Debug::LogError("Coroutine couldn't be started because the game object '" +
+                        (object != nullptr ? object->name() : std::string("(none)")) + "' is inactive or destroyed");
+        c->Finish();
+        return c;
+    }
+    c->LinkInto(*this);
+    // The scheduler's reference is taken before the step, so that the counts are long written when
+    // the caller reads them again (a count read right behind its write stalls the processor).
+    std::shared_ptr<Coroutine> scheduled = c;
+    std::exception_ptr error = c->RunStep();
+    if (!c->done_) detail::Scheduler::Add(std::move(scheduled));
+    if (error) std::rethrow_exception(error);
+    return c;
+}
+
+void GameBehaviour::StopCoroutine(const std::shared_ptr<Coroutine>& routine) {
+    if (routine && routine->host() == this) routine->Stop();
+}
+
+void GameBehaviour::StopAllCoroutines() { detail::Scheduler::StopAll(*this); }
 
 // ---- scheduling ----
 
 namespace detail {
 
 void Scheduler::Add(const std::shared_ptr<Coroutine>& routine) { RequireState().routines.push_back(routine); }
+
+void Scheduler::Add(std::shared_ptr<Coroutine>&& routine) { RequireState().routines.push_back(std::move(routine)); }
 
 void Scheduler::AddEndOfFrame(Coroutine& routine) { RequireState().endOfFrame.push_back(routine.shared_from_this()); }
 
@@ -485,14 +527,17 @@ void Scheduler::ResumeRoutines(EngineState& state) {
     const double gameTime = Time::time();
     const double realTime = Time::realtimeSinceStartup();
     std::size_t w = 0;
+    constexpr std::size_t kAhead = 4;  // routines whose record and frame are fetched ahead
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) Prefetch(v[i + kAhead].get(), 3 * kBlockAlign);
         Coroutine* c = v[i].get();
         if (!c->done_ && c->waitKind_ != WaitKind::EndOfFrame) {
             GameBehaviour* host = c->host_;  // freed no earlier than the end of the frame
             bool over = false;
             std::exception_ptr error;
             try {
-                over = c->WaitOver(frame, gameTime, realTime);
+                // The wait most routines are in, checked here; the others may run code.
+                over = c->waitKind_ == WaitKind::NextFrame ? frame > c->waitFrame_ : c->WaitOver(frame, gameTime, realTime);
             } catch (...) {
                 error = std::current_exception();
                 c->Finish();
@@ -503,6 +548,8 @@ void Scheduler::ResumeRoutines(EngineState& state) {
         if (!c->done_) {
             if (w != i) v[w] = std::move(v[i]);
             ++w;
+        } else {
+            v[i].reset();  // let go of while its record is at hand (an ended routine runs no code as it goes)
         }
     }
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(w), v.begin() + static_cast<std::ptrdiff_t>(n));
