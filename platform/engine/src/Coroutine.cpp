@@ -58,11 +58,14 @@ constexpr std::size_t kRecordAt = RoundUp(std::max(sizeof(BlockHead), sizeof(Fre
 constexpr std::size_t kRecordRoom = sizeof(Coroutine) + 2 * sizeof(void*);
 constexpr std::size_t kFrameAt = RoundUp(kRecordAt + kRecordRoom, alignof(std::max_align_t));
 
-// Asks for the cache lines of a block about to be written (routines are started and stepped in
-// runs of many; each touches a few lines of its own block).
-inline void Prefetch(const void* at, std::size_t bytes) {
+// Asks for the cache lines a routine touches first in its block: the head, the record and the
+// start of the frame (routines are started and stepped in runs of many). Asking past the end of a
+// small block is harmless.
+inline void Prefetch(const void* at) {
     const char* p = static_cast<const char*>(at);
-    for (std::size_t i = 0; i < bytes && i < 4 * kBlockAlign; i += kBlockAlign) __builtin_prefetch(p + i, 1);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + kBlockAlign, 1);
+    __builtin_prefetch(p + 2 * kBlockAlign, 1);
 }
 
 void* AllocateBlock(std::size_t bytes) { return ::operator new(bytes, std::align_val_t{kBlockAlign}); }
@@ -96,7 +99,7 @@ public:
             FreeLink* f = free_[cls - 1];
             free_[cls - 1] = f->next;
             // The next routine's block, fetched while this one is filled in.
-            if (f->next != nullptr) Prefetch(f->next, cls * kClassBytes);
+            if (f->next != nullptr) Prefetch(f->next);
             keptBytes_ -= cls * kClassBytes;
             Unpoison(f, cls * kClassBytes);
             b = f;
@@ -529,7 +532,7 @@ void Scheduler::ResumeRoutines(EngineState& state) {
     std::size_t w = 0;
     constexpr std::size_t kAhead = 4;  // routines whose record and frame are fetched ahead
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) Prefetch(v[i + kAhead].get(), 3 * kBlockAlign);
+        if (i + kAhead < n) Prefetch(v[i + kAhead].get());
         Coroutine* c = v[i].get();
         if (!c->done_ && c->waitKind_ != WaitKind::EndOfFrame) {
             GameBehaviour* host = c->host_;  // freed no earlier than the end of the frame
