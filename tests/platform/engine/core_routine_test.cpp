@@ -673,7 +673,7 @@ struct HeldCase {
 
 // Made by the routine and handed to its wait; the test keeps only a weak reference.
 struct Held {
-    Target target;
+    Target target = Target::Predicate;
     std::shared_ptr<Host> other;  // hosts an awaited routine
     bool over = false;
     bool throws = false;
@@ -737,7 +737,9 @@ class WaitTargetTest : public RoutineTest, public ::testing::WithParamInterface<
 
 TEST_P(WaitTargetTest, WhatAWaitHoldsGoesWithTheWait) {
     const HeldCase& c = GetParam();
-    Held held{c.target, engine::GameObject::Create("other")->AddComponent<Host>()};
+    Held held;
+    held.target = c.target;
+    held.other = engine::GameObject::Create("other")->AddComponent<Host>();
     held.trace = &trace_;
     auto r = host_->StartCoroutine(c.nested ? WaitOnHeldInPlace(held) : WaitOnHeld(held));
     Step();

@@ -55,7 +55,14 @@ struct WaitForSecondsRealtime {
     float seconds = 0.0f;
 };
 struct WaitForEndOfFrame {};
+// Not an aggregate on purpose: g++ 12 destroys a braced aggregate temporary that is the operand
+// of co_await twice (once through a bitwise copy it makes), which freed a predicate's captures
+// twice. With constructors, `co_await WaitUntil{[...] { ... }}` and `WaitUntil{}` are built and
+// destroyed once.
 struct WaitUntil {
+    WaitUntil() = default;
+    WaitUntil(std::function<bool()> p) : predicate(std::move(p)) {}  // implicit, as the braced form needs
+
     std::function<bool()> predicate;
 };
 
