@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -670,6 +671,8 @@ struct HeldCase {
     bool nested;  // the wait is in a routine awaited in place
     std::vector<std::string> trace;
 };
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 // Made by the routine and handed to its wait; the test keeps only a weak reference.
 struct Held {
