@@ -38,27 +38,4 @@ void GameBehaviour::LateUpdate() { detail::Lifecycle::BaseHookRan(*this, detail:
 void GameBehaviour::OnGUI() { detail::Lifecycle::BaseHookRan(*this, detail::kGUIList); }
 void GameBehaviour::FixedUpdate() { detail::Lifecycle::BaseHookRan(*this, detail::kFixedUpdateList); }
 
-std::shared_ptr<Coroutine> GameBehaviour::StartCoroutine(Routine routine) {
-    auto c = Coroutine::Make(this, std::move(routine));
-    if (c->isDone()) return c;
-    GameObject* object = gameObject();
-    if (object == nullptr || (state_ & kDying) != 0 || IsDestroyed() || !detail::Lifecycle::IsLive(*object)) {
-        Debug::LogError("Coroutine couldn't be started because the game object '" +
-                        (object != nullptr ? object->name() : std::string("(none)")) + "' is inactive or destroyed");
-        c->Finish();
-        return c;
-    }
-    c->LinkInto(*this);
-    std::exception_ptr error = c->RunStep();
-    if (!c->isDone()) detail::Scheduler::Add(c);
-    if (error) std::rethrow_exception(error);
-    return c;
-}
-
-void GameBehaviour::StopCoroutine(const std::shared_ptr<Coroutine>& routine) {
-    if (routine && routine->host() == this) routine->Stop();
-}
-
-void GameBehaviour::StopAllCoroutines() { detail::Scheduler::StopAll(*this); }
-
 }  // namespace engine

@@ -163,6 +163,7 @@ public:
 class Scheduler {
 public:
     static void Add(const std::shared_ptr<Coroutine>& routine);
+    static void Add(std::shared_ptr<Coroutine>&& routine);
     static void AddEndOfFrame(Coroutine& routine);
     static void ResumeRoutines(EngineState& state);
     static void ResumeEndOfFrame(EngineState& state);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -654,6 +656,196 @@ TEST_F(RoutineTest, RoutinesStartedFromRoutinesOnTheSameHost) {
     host_->StopAllCoroutines();
     EXPECT_TRUE(fresh->isDone());
     EXPECT_EQ(alive, 0);
+}
+
+// What a wait holds on to (a predicate and what it captures, an awaited routine, an operation) is
+// kept only by the wait: it goes when the wait is over, before the routine goes on, and when the
+// routine ends while waiting, after the routine's frames, innermost first.
+enum class Target { Predicate, Operation, Routine };
+enum class WaitEnd { Over, Stopped, StopAll, HostDestroyed, PredicateThrows };
+
+struct HeldCase {
+    const char* name;
+    Target target;
+    WaitEnd end;
+    bool nested;  // the wait is in a routine awaited in place
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+// Made by the routine and handed to its wait; the test keeps only a weak reference.
+struct Held {
+    Target target = Target::Predicate;
+    std::shared_ptr<Host> other;  // hosts an awaited routine
+    bool over = false;
+    bool throws = false;
+    std::weak_ptr<void> kept;
+    std::weak_ptr<ManualOperation> operation;
+    std::weak_ptr<engine::Coroutine> awaited;  // also held by the scheduler while it runs
+    std::vector<std::string>* trace = nullptr;
+
+    std::string State() const {
+        if (target != Target::Routine) return kept.expired() ? "gone" : "held";
+        auto r = awaited.lock();
+        const long others = r ? r.use_count() - 1 - (r->isDone() ? 0 : 1) : 0;
+        return others > 0 ? "held" : "gone";
+    }
+    void Note(const std::string& where) { trace->push_back(where + ", target " + State()); }
+
+    std::function<bool()> Predicate() {
+        auto token = std::make_shared<int>(0);
+        kept = token;
+        return [token, this] {
+            if (throws) throw std::runtime_error("predicate failed");
+            return over;
+        };
+    }
+    std::shared_ptr<ManualOperation> Operation() {
+        auto op = std::make_shared<ManualOperation>();
+        kept = op;
+        operation = op;
+        return op;
+    }
+    std::shared_ptr<engine::Coroutine> Awaited() {
+        auto r = other->StartCoroutine([](Held& h) -> engine::Routine { co_await engine::WaitUntil{[&h] { return h.over; }}; }(*this));
+        awaited = r;
+        return r;
+    }
+};
+
+struct NoteOnExit {
+    Held* held;
+    const char* where;
+    ~NoteOnExit() { held->Note(where); }
+};
+
+engine::Routine WaitOnHeld(Held& h) {
+    NoteOnExit exit{&h, "inner frame"};
+    switch (h.target) {
+        case Target::Predicate: co_await engine::WaitUntil{h.Predicate()}; break;
+        case Target::Operation: co_await h.Operation(); break;
+        case Target::Routine: co_await h.Awaited(); break;
+    }
+    h.Note("resumed");
+}
+
+engine::Routine WaitOnHeldInPlace(Held& h) {
+    NoteOnExit exit{&h, "outer frame"};
+    co_await WaitOnHeld(h);
+    h.Note("outer resumed");
+}
+
+class WaitTargetTest : public RoutineTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(WaitTargetTest, WhatAWaitHoldsGoesWithTheWait) {
+    const HeldCase& c = GetParam();
+    Held held;
+    held.target = c.target;
+    held.other = engine::GameObject::Create("other")->AddComponent<Host>();
+    held.trace = &trace_;
+    auto r = host_->StartCoroutine(c.nested ? WaitOnHeldInPlace(held) : WaitOnHeld(held));
+    Step();
+    Step();
+    ASSERT_FALSE(r->isDone());
+    EXPECT_EQ(held.State(), "held") << "the wait keeps its target";
+    switch (c.end) {
+        case WaitEnd::Over:
+            held.over = true;
+            if (auto op = held.operation.lock()) op->Finish();
+            break;
+        case WaitEnd::Stopped: host_->StopCoroutine(r); break;
+        case WaitEnd::StopAll: host_->StopAllCoroutines(); break;
+        case WaitEnd::HostDestroyed: engine::DestroyImmediate(host_.get()); break;
+        case WaitEnd::PredicateThrows: held.throws = true; break;
+    }
+    Step();
+    Step();
+    EXPECT_TRUE(r->isDone());
+    EXPECT_EQ(held.State(), "gone");
+    EXPECT_EQ(trace_, c.trace);
+    EXPECT_EQ(exceptions_.size(), c.end == WaitEnd::PredicateThrows ? 1u : 0u);
+}
+
+const std::vector<std::string> kOverTrace{"resumed, target gone", "inner frame, target gone"};
+const std::vector<std::string> kOverInPlaceTrace{"resumed, target gone", "inner frame, target gone", "outer resumed, target gone",
+                                                 "outer frame, target gone"};
+const std::vector<std::string> kEndedTrace{"inner frame, target held"};
+const std::vector<std::string> kEndedInPlaceTrace{"inner frame, target held", "outer frame, target held"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WaitTargetTest,
+    ::testing::Values(HeldCase{"PredicateOver", Target::Predicate, WaitEnd::Over, false, kOverTrace},
+                      HeldCase{"OperationOver", Target::Operation, WaitEnd::Over, false, kOverTrace},
+                      HeldCase{"RoutineOver", Target::Routine, WaitEnd::Over, false, kOverTrace},
+                      HeldCase{"PredicateOverInPlace", Target::Predicate, WaitEnd::Over, true, kOverInPlaceTrace},
+                      HeldCase{"RoutineOverInPlace", Target::Routine, WaitEnd::Over, true, kOverInPlaceTrace},
+                      HeldCase{"PredicateStopped", Target::Predicate, WaitEnd::Stopped, false, kEndedTrace},
+                      HeldCase{"OperationStopped", Target::Operation, WaitEnd::Stopped, false, kEndedTrace},
+                      HeldCase{"RoutineStopped", Target::Routine, WaitEnd::Stopped, false, kEndedTrace},
+                      HeldCase{"OperationStoppedInPlace", Target::Operation, WaitEnd::Stopped, true, kEndedInPlaceTrace},
+                      HeldCase{"RoutineStopAllInPlace", Target::Routine, WaitEnd::StopAll, true, kEndedInPlaceTrace},
+                      HeldCase{"PredicateHostDestroyed", Target::Predicate, WaitEnd::HostDestroyed, false, kEndedTrace},
+                      HeldCase{"OperationHostDestroyedInPlace", Target::Operation, WaitEnd::HostDestroyed, true, kEndedInPlaceTrace},
+                      HeldCase{"PredicateThrows", Target::Predicate, WaitEnd::PredicateThrows, false, kEndedTrace},
+                      HeldCase{"PredicateThrowsInPlace", Target::Predicate, WaitEnd::PredicateThrows, true, kEndedInPlaceTrace}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A routine whose frame holds n bytes of its own, filled before its waits and read after them.
+// (The fill pattern is checked against itself; it needs no meaning.)
+template <std::size_t N>
+engine::Routine Fills(int frames, int& intact) {
+    std::array<unsigned char, N> buffer;
+    for (std::size_t i = 0; i < N; ++i) buffer[i] = static_cast<unsigned char>(i * 7 + N);
+    for (int f = 0; f < frames; ++f) co_await engine::WaitForNextFrame{};
+    bool same = true;
+    for (std::size_t i = 0; i < N; ++i) same = same && buffer[i] == static_cast<unsigned char>(i * 7 + N);
+    if (same) ++intact;
+}
+
+// Makes a routine frame of its own when copied into a routine's frame, between that frame's
+// allocation and its promise: the outer routine's record is then kept apart from its frame.
+struct MakesARoutineWhenCopied {
+    int* intact;
+    explicit MakesARoutineWhenCopied(int* i) : intact(i) {}
+    MakesARoutineWhenCopied(const MakesARoutineWhenCopied& other) : intact(other.intact) {
+        engine::Routine unstarted = Fills<300>(1, *intact);
+    }
+    MakesARoutineWhenCopied& operator=(const MakesARoutineWhenCopied&) = delete;
+};
+
+engine::Routine TakesACopy(MakesARoutineWhenCopied maker, int frames) {
+    std::array<int, 16> values{};
+    for (int i = 0; i < 16; ++i) values[static_cast<std::size_t>(i)] = i;
+    for (int f = 0; f < frames; ++f) co_await engine::WaitForNextFrame{};
+    if (values[15] == 15) ++*maker.intact;
+}
+
+TEST_F(RoutineTest, FramesOfEverySizeKeepTheirLocalsBesideTheirRecords) {
+    // Small and pooled, at the edge of the pooled sizes, and beyond them (from the heap), mixed:
+    // no frame's locals and no record overlap another's, while they run and once blocks are reused.
+    int intact = 0;
+    int expected = 0;
+    std::vector<std::shared_ptr<engine::Coroutine>> kept;
+    for (int round = 0; round < 3; ++round) {
+        for (int frames = 0; frames < 3; ++frames) {
+            kept.push_back(host_->StartCoroutine(Fills<1>(frames, intact)));
+            kept.push_back(host_->StartCoroutine(Fills<200>(frames, intact)));
+            kept.push_back(host_->StartCoroutine(Fills<1900>(frames, intact)));
+            kept.push_back(host_->StartCoroutine(Fills<2100>(frames, intact)));
+            kept.push_back(host_->StartCoroutine(Fills<6000>(frames, intact)));
+            kept.push_back(host_->StartCoroutine(TakesACopy(MakesARoutineWhenCopied(&intact), frames)));
+            expected += 6;
+            engine::Routine unstarted = Fills<2100>(1, intact);
+        }
+        if (round == 1) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2));
+        for (int i = 0; i < 3; ++i) Step();
+        EXPECT_EQ(intact, expected);
+    }
+    for (const auto& h : kept) {
+        EXPECT_TRUE(h->isDone());
+        EXPECT_EQ(h->host(), nullptr);
+    }
 }
 
 }  // namespace

@@ -55,7 +55,14 @@ struct WaitForSecondsRealtime {
     float seconds = 0.0f;
 };
 struct WaitForEndOfFrame {};
+// Not an aggregate on purpose: g++ 12 destroys a braced aggregate temporary that is the operand
+// of co_await twice (once through a bitwise copy it makes), which freed a predicate's captures
+// twice. With constructors, `co_await WaitUntil{[...] { ... }}` and `WaitUntil{}` are built and
+// destroyed once.
 struct WaitUntil {
+    WaitUntil() = default;
+    WaitUntil(std::function<bool()> p) : predicate(std::move(p)) {}  // implicit, as the braced form needs
+
     std::function<bool()> predicate;
 };
 
@@ -65,19 +72,23 @@ class Scheduler;
 struct RoutinePromise;
 using RoutineHandle = std::coroutine_handle<RoutinePromise>;
 
-// What a suspended routine waits for. The plain part; the predicate, routine handle or
-// operation of a wait are kept beside it in the Coroutine.
-struct Wait {
-    enum class Kind : std::uint8_t { None, NextFrame, GameSeconds, RealSeconds, EndOfFrame, Predicate, Routine, Operation, Nested };
-    Kind kind = Kind::None;
-    long long frame = 0;  // frame in which the wait began
-    double until = 0.0;
+// What a suspended routine waits for.
+enum class WaitKind : std::uint8_t { None, NextFrame, GameSeconds, RealSeconds, EndOfFrame, Predicate, Routine, Operation, Nested };
+
+// The one slot of a wait beside its kind and frame: the time it ends at, or where its awaiter,
+// kept in the routine's frame for as long as the routine waits, holds the predicate, the awaited
+// routine or the operation.
+union WaitSlot {
+    double until;
+    std::function<bool()>* predicate;
+    std::shared_ptr<Coroutine>* routine;
+    std::shared_ptr<AsyncOperation>* operation;
 };
 
-// Awaiter of the waits that need no more than the plain part.
+// Awaiter of the waits that need no more than their kind and a duration.
 struct WaitAwaiter {
-    RoutinePromise* promise;
-    Wait wait;
+    WaitKind kind;
+    float seconds;  // of game time or of the clock, for the kinds that wait for a time
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(RoutineHandle handle) noexcept;
@@ -85,8 +96,6 @@ struct WaitAwaiter {
 };
 
 struct PredicateAwaiter {
-    RoutinePromise* promise;
-    Wait wait;
     std::function<bool()> predicate;
 
     bool await_ready() const noexcept { return false; }
@@ -95,7 +104,6 @@ struct PredicateAwaiter {
 };
 
 struct RoutineAwaiter {
-    RoutinePromise* promise;
     std::shared_ptr<Coroutine> routine;
     bool ready;
 
@@ -105,7 +113,6 @@ struct RoutineAwaiter {
 };
 
 struct OperationAwaiter {
-    RoutinePromise* promise;
     std::shared_ptr<AsyncOperation> operation;
     bool ready;
 
@@ -124,8 +131,8 @@ struct NestedAwaiter {
 };
 
 // A routine's frame comes from a pool of blocks kept per thread (a routine that ends gives its
-// block back for the next one), with room behind the frame for the routine's record, which a
-// started routine keeps there: a routine started in the steady state allocates nothing. The
+// block back for the next one), with room in front of the frame for the routine's record, which
+// a started routine keeps there: a routine started in the steady state allocates nothing. The
 // block goes back once both the frame and the record are gone.
 struct RoutinePromise {
     RoutinePromise() noexcept;
@@ -134,9 +141,10 @@ struct RoutinePromise {
 
     void* block = nullptr;  // the pooled block holding this frame
     Coroutine* owner = nullptr;
-    RoutineHandle parent{};              // the routine that awaits this one in place, if any
-    std::exception_ptr exception;        // escaped this routine's body
-    std::exception_ptr nestedException;  // escaped a nested routine; raised again at its co_await
+    RoutineHandle parent{};  // the routine that awaits this one in place, if any
+    // Escaped this routine's body; or, while this routine is resumed at the co_await of a routine
+    // it awaits in place, escaped that routine, to be raised again there.
+    std::exception_ptr exception;
 
     Routine get_return_object() noexcept;
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -217,6 +225,8 @@ private:
     // The host's list of the routines it runs, linked through them: joined at the start, left
     // in constant time when the routine ends.
     void LinkInto(GameBehaviour& host);
+    // The routine a frame belongs to, set waiting for kind from this frame on.
+    static Coroutine& BeginWait(detail::RoutineHandle handle, detail::WaitKind kind);
     void Unlink();
 
     // Runs the routine until it waits or ends. Returns the exception that ended it, if any.
@@ -226,17 +236,21 @@ private:
     void Stop();
     void DestroyFrames();
     void Finish();
-    void ReleaseWaitTargets();
+    bool WaitHoldsTarget() const {
+        return waitKind_ >= detail::WaitKind::Predicate && waitKind_ <= detail::WaitKind::Operation;
+    }
+    void ReleaseWaitTarget();
+    void DestroyFramesThenWaitTarget();
 
+    // Ordered so that what a frame's walk reads shares the first cache line with the counts.
     GameBehaviour* host_;
     detail::RoutineHandle top_{};  // the innermost running frame; parents are linked through their promises
-    detail::Wait wait_;
-    std::function<bool()> predicate_;
-    std::shared_ptr<Coroutine> awaitedRoutine_;
-    std::shared_ptr<AsyncOperation> awaitedOperation_;
+    long long waitFrame_ = 0;      // frame in which the wait began
+    detail::WaitSlot waitOn_{};
+    detail::WaitKind waitKind_ = detail::WaitKind::None;
     bool done_ = false;
     bool running_ = false;
-    GameBehaviour* linkedTo_ = nullptr;  // the host whose list holds this routine
+    bool linked_ = false;  // in its host's list
     Coroutine* prevOfHost_ = nullptr;
     Coroutine* nextOfHost_ = nullptr;
 };
