@@ -29,6 +29,7 @@
 #include "root/RadavClientBoot.h"
 #include "script_folder.h"
 #include "support/Descriptors.h"
+#include "support/ProcStatus.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ function Main()
 end
 )";
 
-int ProcessThreads() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    }
-    return -1;
-}
+int ProcessThreads() { return static_cast<int>(test_support::ProcessStatusNumber("Threads")); }
 
 // The names of this process's threads, for a failure's message.
 std::string ThreadNames() {

@@ -25,6 +25,7 @@
 #include "net/TcpClient.h"
 #include "script_folder.h"
 #include "support/LiveHeap.h"
+#include "support/ProcStatus.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ constexpr double kScriptHeapAllowanceKb = 256.0;
 
 using testsupport::LiveHeapBytes;
 
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+long ResidentKb() { return test_support::ProcessStatusNumber("VmRSS"); }
 
 // The test's entry: the demo's login, then a session that never ends on its own.
 constexpr const char* kMainScript = R"(
