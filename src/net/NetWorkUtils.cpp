@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -390,10 +391,28 @@ std::mutex g_resolverMutex;
 NetWorkUtils::NameResolver g_pingResolver;
 NetWorkUtils::DetectionOpener g_detectionOpener;  // main thread only
 
+NetWorkUtils::NameResolver g_nameLookup;
+std::atomic<int> g_lookupBoundMs{5000};
+
+// The platform's lookup of a name, as long as the name server takes.
+std::string LookUpAddress(const std::string& host, std::string& error) {
+    error.clear();
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!ResolveFirst(host, address, length, error)) return {};
+    return FormatAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
 NetWorkUtils::NameResolver PingResolver() {
     std::lock_guard lock(g_resolverMutex);
     if (g_pingResolver) return g_pingResolver;
-    return &NetWorkUtils::ResolveHostNameToIP;
+    return &LookUpAddress;
+}
+
+// The replaced lookup, or an empty function for the platform's.
+NetWorkUtils::NameResolver NameLookup() {
+    std::lock_guard lock(g_resolverMutex);
+    return g_nameLookup;
 }
 
 engine::Routine PingRoutine(std::string hostName, std::function<void(int, const std::string&)> callback) {
@@ -487,10 +506,51 @@ void NetWorkUtils::RequestNetWorkPermission() {
 
 std::string NetWorkUtils::ResolveHostNameToIP(const std::string& host, std::string& error) {
     error.clear();
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (!ResolveFirst(host, address, length, error)) return {};
-    return FormatAddress(reinterpret_cast<const sockaddr*>(&address));
+    NameResolver lookup = NameLookup();
+    in6_addr numeric{};
+    const bool isNumeric = inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1;
+    if (!lookup) {
+        if (isNumeric) return LookUpAddress(host, error);
+        lookup = &LookUpAddress;
+    }
+    // Shared with the worker, which may finish after this call has given up on it.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        std::string address;
+        std::string error;
+    };
+    auto pending = std::make_shared<Pending>();
+    engine::ThreadPool::QueueUserWorkItem([pending, host, lookup = std::move(lookup)] {
+        std::string address;
+        std::string why;
+        try {
+            address = lookup(host, why);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->address = std::move(address);
+        pending->error = std::move(why);
+        pending->done = true;
+        pending->answered.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    if (!pending->answered.wait_for(lock, std::chrono::milliseconds(LookupBoundMs()), [&] { return pending->done; })) {
+        error = fmt::format("{0}>>{1}", EAI_AGAIN, gai_strerror(EAI_AGAIN));
+        return {};
+    }
+    error = pending->error;
+    return pending->address;
+}
+
+void NetWorkUtils::SetLookupBoundMs(int ms) { g_lookupBoundMs.store(ms); }
+int NetWorkUtils::LookupBoundMs() { return g_lookupBoundMs.load(); }
+
+void NetWorkUtils::SetNameLookup(NameResolver lookup) {
+    std::lock_guard lock(g_resolverMutex);
+    g_nameLookup = std::move(lookup);
 }
 
 engine::Routine NetWorkUtils::PingCheck(std::string hostName, std::function<void(int, const std::string&)> callback) {

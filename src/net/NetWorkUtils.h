@@ -171,18 +171,27 @@ public:
 
     // The host's first IPv4 or IPv6 address as text (IPv6 as eight groups of four lower-case
     // hex digits, never shortened); empty when there is none. A resolution failure leaves
-    // "{code}>>{message}" in error (else error is empty).
+    // "{code}>>{message}" in error (else error is empty). A name's lookup runs on a worker
+    // thread and the caller waits for it at most LookupBoundMs (5000 ms): a name server that
+    // does not answer never holds the caller (a script, on the main thread) for longer; such a
+    // lookup fails as a temporary failure of the name resolution, and its late answer is dropped.
+    // A numeric address asks no name server and is read at once.
     static std::string ResolveHostNameToIP(const std::string& host, std::string& error);
+    static void SetLookupBoundMs(int ms);
+    static int LookupBoundMs();
 
     // A routine (the caller starts it): resolves hostName, pings the address and calls
     // callback(time, error) once: the round trip in milliseconds or -1, and the resolution's
     // error text. The name is looked up on a worker thread (a slow name server never holds a
     // frame); then it waits at most 51 times 0.1 s for the answer.
     static engine::Routine PingCheck(std::string hostName, std::function<void(int, const std::string&)> callback);
-    // How the ping check looks a name up (ResolveHostNameToIP unless replaced; tests replace
-    // it). An empty function restores it. Called on a worker thread.
+    // How the ping check looks a name up (the platform's lookup, unbounded, unless replaced;
+    // tests replace it). An empty function restores it. Called on a worker thread.
     using NameResolver = std::function<std::string(const std::string& host, std::string& error)>;
     static void SetPingResolver(NameResolver resolver);
+    // The lookup behind ResolveHostNameToIP (the platform's unless replaced; tests make it slow).
+    // An empty function restores it. Called on a worker thread.
+    static void SetNameLookup(NameResolver lookup);
 
     // The prober of the pings and traceroutes (an IcmpEchoProber unless replaced; tests replace
     // it). nullptr restores the real one.

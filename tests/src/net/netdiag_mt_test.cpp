@@ -3,6 +3,7 @@
 // machine permits ICMP sockets.
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,8 @@ protected:
         NetWorkUtils::SetEchoProber(nullptr);
         NetWorkUtils::SetPingTimeoutMs(5000);
         NetWorkUtils::SetPingResolver({});
+        NetWorkUtils::SetNameLookup({});
+        NetWorkUtils::SetLookupBoundMs(5000);
         engine::Engine::Shutdown();
     }
     void Step(float dt = 1.0f / 30.0f) { engine::Engine::Get().Step(dt); }
@@ -124,6 +127,58 @@ TEST_F(NetDiagTest, AnUnresolvableNameGivesAnEmptyAddressAndCodeAndMessage) {
     std::string error;
     EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("", error), "");
     EXPECT_TRUE(std::regex_match(error, std::regex(R"(-?\d+>>.+)"))) << error;
+}
+
+// A name server that does not answer holds the caller (a script on the main thread) no longer
+// than the bound; the late answer is dropped, and a quick lookup's answer and error come through.
+TEST_F(NetDiagTest, ALookupThatDoesNotAnswerGivesUpAtTheBoundAndItsLateAnswerIsDropped) {
+    NetWorkUtils::SetLookupBoundMs(200);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> lookups{0};
+    std::atomic<bool> stalledDone{false};
+    NetWorkUtils::SetNameLookup([&](const std::string& host, std::string& error) -> std::string {
+        ++lookups;
+        if (host == "stalled.example") {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            }
+            error.clear();
+            stalledDone = true;  // nothing of the test's is touched after this
+            return "10.9.9.9";
+        }
+        if (host == "broken.example") {
+            error = "-2>>Name or service not known";
+            return {};
+        }
+        return "10.1.2.3";
+    });
+    std::string error = "stale";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("stalled.example", error), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "held past its bound";
+    EXPECT_EQ(error, std::to_string(EAI_AGAIN) + ">>" + gai_strerror(EAI_AGAIN));
+    EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("quick.example", error), "10.1.2.3");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("broken.example", error), "");
+    EXPECT_EQ(error, "-2>>Name or service not known");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    // The stalled lookup's answer arrives now and goes nowhere; the next call is its own.
+    EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("quick.example", error), "10.1.2.3");
+    EXPECT_EQ(error, "");
+    // A numeric address asks no lookup when none is replaced.
+    NetWorkUtils::SetNameLookup({});
+    const int before = lookups.load();
+    EXPECT_EQ(NetWorkUtils::ResolveHostNameToIP("10.20.30.40", error), "10.20.30.40");
+    EXPECT_EQ(lookups.load(), before);
+    // The worker that held the stalled lookup is done with the test's locals before they go.
+    EXPECT_TRUE(nettest::PollUntil([&] { return stalledDone.load(); }));
 }
 
 // ---------------------------------------------------------------------------------------------
