@@ -1,9 +1,13 @@
 // One engine frame over 1,000 objects carrying 10,000 idle behaviours, the same with 10,000
 // behaviours overriding Update, and 10,000 routines each waiting one frame, each beside a
-// baseline doing the same with plain loops (10,000 virtual calls) and std::function.
+// baseline doing the same with plain loops (10,000 virtual calls) and std::function. Routines
+// that start, wait a frame and end are also set beside bare C++ coroutines doing only that.
 
 #include <benchmark/benchmark.h>
 
+#include <coroutine>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -193,5 +197,86 @@ void FunctionContinuationsStartWaitEnd(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRoutines);
 }
 BENCHMARK(FunctionContinuationsStartWaitEnd);
+
+// Fair baseline: the least a routine made of a C++ coroutine costs. Each is a coroutine frame
+// taken from a free list (no heap once warm), run at once up to its wait, which parks it on a
+// list that the next frame's loop resumes; it then ends and its frame goes back. What it leaves
+// out, and a routine needs, is a handle for the caller, a host, and a way to be stopped.
+class BareFrames {
+public:
+    static void* Take(std::size_t bytes) {
+        BareFrames& f = Get();
+        if (bytes == f.size_ && !f.free_.empty()) {
+            void* p = f.free_.back();
+            f.free_.pop_back();
+            return p;
+        }
+        if (f.size_ == 0) f.size_ = bytes;
+        return ::operator new(bytes);
+    }
+    static void Give(void* p, std::size_t bytes) noexcept {
+        BareFrames& f = Get();
+        if (bytes == f.size_ && f.free_.size() < f.free_.capacity()) {
+            f.free_.push_back(p);
+        } else {
+            ::operator delete(p);
+        }
+    }
+    BareFrames(const BareFrames&) = delete;
+    BareFrames& operator=(const BareFrames&) = delete;
+    ~BareFrames() {
+        for (void* p : free_) ::operator delete(p);
+    }
+
+private:
+    BareFrames() { free_.reserve(kRoutines); }
+    static BareFrames& Get() {
+        static BareFrames frames;
+        return frames;
+    }
+    std::size_t size_ = 0;
+    std::vector<void*> free_;
+};
+
+struct BareRoutine {
+    struct promise_type {
+        static void* operator new(std::size_t bytes) { return BareFrames::Take(bytes); }
+        static void operator delete(void* p, std::size_t bytes) noexcept { BareFrames::Give(p, bytes); }
+        BareRoutine get_return_object() noexcept { return {}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept { std::terminate(); }
+    };
+};
+
+struct BareNextFrame {
+    std::vector<std::coroutine_handle<>>* parked;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { parked->push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+BareRoutine BareWaitOneFrame(std::vector<std::coroutine_handle<>>& parked, long long& counter) {
+    co_await BareNextFrame{&parked};
+    ++counter;
+}
+
+void BareCoroutinesStartWaitEnd(benchmark::State& state) {
+    long long counter = 0;
+    std::vector<std::coroutine_handle<>> pending;
+    std::vector<std::coroutine_handle<>> running;
+    pending.reserve(kRoutines);
+    running.reserve(kRoutines);
+    for (auto _ : state) {
+        for (int i = 0; i < kRoutines; ++i) BareWaitOneFrame(pending, counter);
+        running.clear();
+        std::swap(running, pending);
+        for (std::coroutine_handle<> h : running) h.resume();
+    }
+    benchmark::DoNotOptimize(counter);
+    state.SetItemsProcessed(state.iterations() * kRoutines);
+}
+BENCHMARK(BareCoroutinesStartWaitEnd);
 
 }  // namespace
