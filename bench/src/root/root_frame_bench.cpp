@@ -2,6 +2,12 @@
 // script update), beside the bare cost of the calls that frame must make: the modules' updates,
 // the TCP pump, the HTTP delivery pump and the resource manager's step. The third benchmark
 // runs both in turn and reports the frame's cost as a ratio of the bare calls ("ratio").
+//
+// Every frame benchmark also reports the heap allocations of a steady-state frame
+// ("allocs_per_frame", counted after a warm-up by the replaced global operator new, every
+// thread's): the idle frame; the frame with the game-server connection up and one packet coming
+// in every frame from a local echo server, delivered to the script's receive handler, which
+// sends it back (the wait for the echo is outside the timed frame, its allocations count).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "RootBenchWorld.h"
 #include "core/AppData.h"
 #include "root/AppRunState.h"
@@ -28,17 +35,32 @@
 #include "hotupdate/ResourceManager.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
+#include "support/TestGameServer.h"
 
 namespace {
+
+// The packet the script answers: every one it receives it sends back, so with the echo server one
+// packet comes in every frame.
+constexpr int kPingCommand = 4242;
 
 constexpr const char* kMainScript = R"(
 LuaAPI = LuaAPI or {}
 LuaAPI.Tcp = LuaAPI.Tcp or {}
+BenchNet = { received = 0 }
 function LuaAPI.GameUpdate(deltaTime, unscaledTime) end
 function LuaAPI.Tcp.OnStart() end
-function LuaAPI.Tcp.OnSocket(code, value, text) end
+function LuaAPI.Tcp.OnSocket(code, value, text)
+    if code == 4242 then
+        BenchNet.received = BenchNet.received + 1
+        BenchNet.tcp = BenchNet.tcp or Corlanix.TCP.TcpClient.getInstance()
+        BenchNet.tcp:sendPbf(code, text, #text)
+    end
+end
 function Main() end
 )";
+
+// Frames run before counting: pools, queues and caches reach their steady size.
+constexpr int kWarmUpFrames = 64;
 
 // The root object with its per-frame hook reachable.
 class BenchRoot : public RadavClient {
@@ -64,6 +86,33 @@ public:
 
     void Step() { base_.Step(); }
 
+    // Connects the game-server client to a local echo server and starts the ping: one packet
+    // in flight, answered by the script on every delivery.
+    void ConnectEcho() {
+        server_ = std::make_unique<nettest::TestGameServer>(nettest::TestGameServer::Echo());
+        tcp_->connectWithIP("127.0.0.1", server_->port());
+        for (int i = 0; i < 1000 && !tcp_->isConnected(); ++i) {
+            WaitForTransport();
+            root->Update();
+        }
+        if (!tcp_->isConnected()) throw std::runtime_error("no connection to the echo server");
+        const std::vector<std::uint8_t> body(96, 7);
+        tcp_->sendPbf(kPingCommand, body, static_cast<int>(body.size()));
+        root->Update();  // sends it
+    }
+
+    // Blocks until the transport has something for the next frame (the echo of the ping).
+    void WaitForTransport() const {
+        if (!Corlanix::TCP::TcpClient::client) return;
+        Corlanix::TCP::TcpClient::client->WaitForMessages(std::chrono::milliseconds(500));
+    }
+    // One networked frame: the echo has arrived before it starts.
+    void NetFrame() {
+        WaitForTransport();
+        root->Update();
+        if (!tcp_->isConnected()) throw std::runtime_error("the echo connection ended");
+    }
+
     // What the root object's frame must do in the run state, called directly.
     void BareCalls() const {
         const float dt = engine::Time::deltaTime();
@@ -78,15 +127,38 @@ public:
 
 private:
     radav::bench::RootBenchWorld base_;
+    std::unique_ptr<nettest::TestGameServer> server_;
     std::shared_ptr<Corlanix::TCP::TcpClient> tcp_ = Corlanix::TCP::TcpClient::getInstance();
     std::shared_ptr<Corlanix::Net::YarrowhallHttpClient> http_ = Corlanix::Net::YarrowhallHttpClient::getInstance();
 };
 
 void BM_RootIdleFrame(benchmark::State& state) {
     World world;
+    for (int i = 0; i < kWarmUpFrames; ++i) world.root->Update();
+    const radav::bench::AllocationsPer frames;
     for (auto _ : state) world.root->Update();
+    state.counters["allocs_per_frame"] = frames.PerFrame(state.iterations());
 }
 BENCHMARK(BM_RootIdleFrame);
+
+// The run-state frame with one packet arriving: the pump parses it, the network module hands it to
+// the script's receive handler, the script sends it back and the pump queues that for the send
+// thread. The time is the frame's; the allocations are everything's, the transport's threads
+// and the echo server's included.
+void BM_RootFrameWithPackets(benchmark::State& state) {
+    World world;
+    world.ConnectEcho();
+    for (int i = 0; i < kWarmUpFrames; ++i) world.NetFrame();
+    const radav::bench::AllocationsPer frames;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.WaitForTransport();
+        state.ResumeTiming();
+        world.root->Update();
+    }
+    state.counters["allocs_per_frame"] = frames.PerFrame(state.iterations());
+}
+BENCHMARK(BM_RootFrameWithPackets);
 
 void BM_BareFrameCalls(benchmark::State& state) {
     World world;
