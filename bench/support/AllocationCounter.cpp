@@ -6,15 +6,20 @@
 
 namespace {
 std::atomic<std::int64_t> g_allocations{0};
+thread_local bool t_uncounted = false;
+
+void Count() {
+    if (!t_uncounted) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 void* Allocate(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    Count();
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t n, std::align_val_t alignment) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    Count();
     const auto a = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (n == 0 ? a : (n + a - 1) / a * a);
     if (void* p = std::aligned_alloc(a, rounded)) return p;
@@ -23,6 +28,7 @@ void* AllocateAligned(std::size_t n, std::align_val_t alignment) {
 }  // namespace
 
 std::int64_t radav::bench::AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+void radav::bench::StopCountingThisThread() { t_uncounted = true; }
 
 // The replacements pair malloc with free; the compiler cannot see that they replace each other.
 #pragma GCC diagnostic push

@@ -2,7 +2,8 @@
 // Heap allocations of a benchmark binary, counted by a replaced global operator new. Only a
 // benchmark that links radav_bench_allocations gets the replacement; every thread's
 // allocations through operator new count (malloc called directly, as C libraries and LuaJIT do,
-// does not).
+// does not), except those of a thread that said it is the benchmark's own helper (a local
+// server standing in for the network).
 
 #include <cstdint>
 
@@ -10,6 +11,10 @@ namespace radav::bench {
 
 // Allocations through operator new since the process started.
 std::int64_t AllocationCount();
+
+// From now on the calling thread's allocations are not counted (a helper thread of the benchmark
+// calls it first thing).
+void StopCountingThisThread();
 
 // The allocations made between construction and Count(), for a loop of `frames` frames.
 class AllocationsPer {

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -76,9 +78,14 @@ public:
     void CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const;
     // Calls with the packet's command id, error code and body; a missing function raises.
     template <class Packet>
-    void CallFunction(const std::string& funcName, const Packet& packet) const {
-        Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.Body()});
+    void CallFunction(std::string_view funcName, const Packet& packet) const {
+        CallWithBytes(funcName, static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()),
+                      packet.Body());
     }
+    // Calls with two numbers and the bytes (a Lua string of exactly those bytes), as Call does
+    // with those three arguments (a missing function is logged and raised), without making an
+    // argument list or copying the bytes: the per-packet call.
+    void CallWithBytes(std::string_view funcName, double first, double second, std::span<const std::uint8_t> bytes) const;
     // Calls with a code, a number and a text (the codes of "LuaAPI.Tcp.OnSocket").
     void CallFunction(const std::string& funcName, int code, int value, const std::string& text) const;
     // Calls with a code and two texts (60005 with a URL and an error text).
@@ -153,6 +160,8 @@ private:
     void InitStart();
     void InitLuaPath();
     void StartMain();
+    // After a call found no function: logs the miss and raises.
+    [[noreturn]] void FailMissing(std::string_view funcName) const;
 
     std::unique_ptr<lua::State> lua_;
     std::unique_ptr<lua::DottedName> gameUpdate_;    // "LuaAPI.GameUpdate", prepared once

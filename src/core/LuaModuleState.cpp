@@ -169,10 +169,19 @@ void LuaModule::Call(const std::string& funcName, const std::vector<ScriptArg>& 
     bool called = lua_->CallDottedWith(funcName, static_cast<int>(args.size()), [&](lua_State* L) {
         for (const auto& a : args) PushArg(L, a);
     });
-    if (!called) {
-        lua_->GetFunction(funcName);  // logs the miss
-        throw LuaException("attempt to call a nil value (" + funcName + ")", "");
-    }
+    if (!called) FailMissing(funcName);
+}
+
+void LuaModule::CallWithBytes(std::string_view funcName, double first, double second,
+                              std::span<const std::uint8_t> bytes) const {
+    if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot call " + std::string(funcName), "");
+    const bool called = lua_->CallDotted(funcName, first, second, lua::ByteView(bytes));
+    if (!called) FailMissing(funcName);
+}
+
+void LuaModule::FailMissing(std::string_view funcName) const {
+    lua_->GetFunction(funcName);  // logs the miss
+    throw LuaException("attempt to call a nil value (" + std::string(funcName) + ")", "");
 }
 
 void LuaModule::CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const {

@@ -11,7 +11,7 @@ std::shared_ptr<Client> TcpClient::client;
 
 namespace {
 
-bool InfoLogged() { return Logger::Level() <= LogLevel::InformationLevel; }
+bool InfoLogged() { return Logger::Wants(LogLevel::InformationLevel); }
 
 std::string Describe(const OutputPacket& p) {
     return "ID" + std::to_string(p.CommandID()) + "\tindex = " + std::to_string(p.IndexID());

@@ -4,10 +4,10 @@
 // runs both in turn and reports the frame's cost as a ratio of the bare calls ("ratio").
 //
 // Every frame benchmark also reports the heap allocations of a steady-state frame
-// ("allocs_per_frame", counted after a warm-up by the replaced global operator new, every
-// thread's): the idle frame; the frame with the game-server connection up and one packet coming
+// ("allocs_per_frame", counted after a warm-up by the replaced global operator new): the idle frame; the frame with the game-server connection up and one packet coming
 // in every frame from a local echo server, delivered to the script's receive handler, which
-// sends it back (the wait for the echo is outside the timed frame, its allocations count).
+// sends it back (the wait for the echo is outside the timed frame; the transport's threads'
+// allocations count, the echo server's do not).
 
 #include <benchmark/benchmark.h>
 
@@ -89,7 +89,11 @@ public:
     // Connects the game-server client to a local echo server and starts the ping: one packet
     // in flight, answered by the script on every delivery.
     void ConnectEcho() {
-        server_ = std::make_unique<nettest::TestGameServer>(nettest::TestGameServer::Echo());
+        // The server stands in for the network: its threads' allocations are not the app's.
+        server_ = std::make_unique<nettest::TestGameServer>([](nettest::ServerConnection& connection) {
+            radav::bench::StopCountingThisThread();
+            nettest::TestGameServer::Echo()(connection);
+        });
         tcp_->connectWithIP("127.0.0.1", server_->port());
         for (int i = 0; i < 1000 && !tcp_->isConnected(); ++i) {
             WaitForTransport();
@@ -143,8 +147,8 @@ BENCHMARK(BM_RootIdleFrame);
 
 // The run-state frame with one packet arriving: the pump parses it, the network module hands it to
 // the script's receive handler, the script sends it back and the pump queues that for the send
-// thread. The time is the frame's; the allocations are everything's, the transport's threads
-// and the echo server's included.
+// thread. The time is the frame's; the allocations are the app's, the transport's threads
+// included (the echo server's not).
 void BM_RootFrameWithPackets(benchmark::State& state) {
     World world;
     world.ConnectEcho();
