@@ -7,7 +7,10 @@
 // ("allocs_per_frame", counted after a warm-up by the replaced global operator new): the idle frame; the frame with the game-server connection up and one packet coming
 // in every frame from a local echo server, delivered to the script's receive handler, which
 // sends it back (the wait for the echo is outside the timed frame; the transport's threads'
-// allocations count, the echo server's do not).
+// allocations count, the echo server's do not); and the whole engine frame over a small scene
+// beside the root object: behaviours updating, routines waiting a frame or a time, tweens
+// running, and interface widgets whose events are raised every frame (a button clicked, with a
+// callback, a method wired by name and a listener; a progress bar changed).
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +35,10 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Time.h"
+#include "engine/Component.h"
+#include "engine/Coroutine.h"
+#include "tween/Tween.h"
+#include "uikit/Controls.h"
 #include "hotupdate/ResourceManager.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
@@ -61,6 +68,55 @@ function Main() end
 
 // Frames run before counting: pools, queues and caches reach their steady size.
 constexpr int kWarmUpFrames = 64;
+
+// ---- the scene of the engine-frame benchmark ----
+
+class Spinner : public engine::GameBehaviour {
+public:
+    std::string TypeName() const override { return "Spinner"; }
+    long long frames = 0;
+
+protected:
+    void Update() override { ++frames; }
+};
+
+// Receives the button's method wired by name.
+class ClickTarget : public engine::GameBehaviour {
+public:
+    std::string TypeName() const override { return "ClickTarget"; }
+    long long heard = 0;
+
+protected:
+    void OnMessage(std::string_view, const std::string&) override { ++heard; }
+};
+
+// Clicks the button and moves the progress bar once a frame, as touches would.
+class Presser : public engine::GameBehaviour {
+public:
+    std::string TypeName() const override { return "Presser"; }
+    engine::GameObject* button = nullptr;
+    uikit::UIProgressBar* bar = nullptr;
+
+protected:
+    void Update() override {
+        uikit::UICamera::Click(button);
+        bar->set_value(bar->value() < 0.5f ? 0.75f : 0.25f);
+    }
+};
+
+engine::Routine EveryFrame(long long& counter) {
+    for (;;) {
+        co_await engine::WaitForNextFrame{};
+        ++counter;
+    }
+}
+
+engine::Routine EveryHalfSecond(long long& counter) {
+    for (;;) {
+        co_await engine::WaitForSeconds{0.5f};
+        ++counter;
+    }
+}
 
 // The root object with its per-frame hook reachable.
 class BenchRoot : public RadavClient {
@@ -105,6 +161,40 @@ public:
         root->Update();  // sends it
     }
 
+    // The scene of the engine-frame benchmark, beside the root object.
+    void AddScene() {
+        for (int i = 0; i < 32; ++i) {
+            auto object = engine::GameObject::Create("spinner");
+            object->AddComponent<Spinner>();
+            if (i < 4) tween::Tweens::LocalMove(*object, {100.0f, 50.0f * static_cast<float>(i), 0.0f}, 1e6f);
+            scene_.push_back(std::move(object));
+        }
+        auto host = engine::GameObject::Create("routines");
+        auto behaviour = host->AddComponent<Spinner>();
+        for (int i = 0; i < 16; ++i) behaviour->StartCoroutine(EveryFrame(routineTicks_));
+        for (int i = 0; i < 4; ++i) behaviour->StartCoroutine(EveryHalfSecond(routineTicks_));
+        scene_.push_back(std::move(host));
+
+        auto button = engine::GameObject::Create("button");
+        auto target = button->AddComponent<ClickTarget>();
+        auto click = button->AddComponent<uikit::UIButton>();
+        click->onClick.Add([this] { ++uiEvents_; });
+        click->onClick.Add(target.get(), "OnClicked");
+        uikit::UIEventListener::Get(*button)->onClick.Add([this](engine::GameObject*) { ++uiEvents_; });
+        auto barObject = engine::GameObject::Create("bar");
+        auto bar = barObject->AddComponent<uikit::UIProgressBar>();
+        bar->onChange.Add([this] { ++uiEvents_; });
+        auto presserObject = engine::GameObject::Create("presser");
+        auto presser = presserObject->AddComponent<Presser>();
+        presser->button = button.get();
+        presser->bar = bar.get();
+        scene_.push_back(std::move(presserObject));
+        scene_.push_back(std::move(button));
+        scene_.push_back(std::move(barObject));
+        Step();
+    }
+    long long uiEvents() const { return uiEvents_; }
+
     // Blocks until the transport has something for the next frame (the echo of the ping).
     void WaitForTransport() const {
         if (!Corlanix::TCP::TcpClient::client) return;
@@ -132,6 +222,9 @@ public:
 private:
     radav::bench::RootBenchWorld base_;
     std::unique_ptr<nettest::TestGameServer> server_;
+    std::vector<std::shared_ptr<engine::GameObject>> scene_;
+    long long routineTicks_ = 0;
+    long long uiEvents_ = 0;
     std::shared_ptr<Corlanix::TCP::TcpClient> tcp_ = Corlanix::TCP::TcpClient::getInstance();
     std::shared_ptr<Corlanix::Net::YarrowhallHttpClient> http_ = Corlanix::Net::YarrowhallHttpClient::getInstance();
 };
@@ -163,6 +256,23 @@ void BM_RootFrameWithPackets(benchmark::State& state) {
     state.counters["allocs_per_frame"] = frames.PerFrame(state.iterations());
 }
 BENCHMARK(BM_RootFrameWithPackets);
+
+// The whole engine frame (the root object's frame in it) over the scene: 33 updating
+// behaviours, 20 waiting routines, 4 running tweens, a click on a button raising its three
+// kinds of handler and a progress bar's change list.
+void BM_EngineFrameWithScene(benchmark::State& state) {
+    World world;
+    world.AddScene();
+    for (int i = 0; i < kWarmUpFrames; ++i) world.Step();
+    const long long eventsBefore = world.uiEvents();
+    const radav::bench::AllocationsPer frames;
+    for (auto _ : state) world.Step();
+    state.counters["allocs_per_frame"] = frames.PerFrame(state.iterations());
+    if (world.uiEvents() - eventsBefore != 3 * static_cast<long long>(state.iterations())) {
+        state.SkipWithError("the widgets' events were not raised every frame");
+    }
+}
+BENCHMARK(BM_EngineFrameWithScene);
 
 void BM_BareFrameCalls(benchmark::State& state) {
     World world;
