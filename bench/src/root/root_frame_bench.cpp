@@ -68,6 +68,10 @@ function Main() end
 
 // Frames run before counting: pools, queues and caches reach their steady size.
 constexpr int kWarmUpFrames = 64;
+// Engine frames run before counting: 12.5 s of game time, past the start-up's own late steps
+// (its routines still wait for the splash, which they give up on after 5 s, and then prepare
+// the version manager).
+constexpr int kWarmUpEngineFrames = 200;
 
 // ---- the scene of the engine-frame benchmark ----
 
@@ -263,7 +267,7 @@ BENCHMARK(BM_RootFrameWithPackets);
 void BM_EngineFrameWithScene(benchmark::State& state) {
     World world;
     world.AddScene();
-    for (int i = 0; i < kWarmUpFrames; ++i) world.Step();
+    for (int i = 0; i < kWarmUpEngineFrames; ++i) world.Step();
     const long long eventsBefore = world.uiEvents();
     const radav::bench::AllocationsPer frames;
     for (auto _ : state) world.Step();
