@@ -74,6 +74,9 @@ public:
     // Calls the dotted global function with the arguments. A missing function is logged and
     // raised as LuaException, as is a script error.
     void Call(const std::string& funcName, const std::vector<ScriptArg>& args) const;
+    // The same with the arguments in place (no list made, the name not copied): the handlers'
+    // per-event calls.
+    void CallArgs(std::string_view funcName, std::span<const ScriptArg> args) const;
     // Calls with the id and the bytes when the function exists; nothing when it does not.
     void CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const;
     // Calls with the packet's command id, error code and body; a missing function raises.

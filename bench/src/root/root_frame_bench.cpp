@@ -10,7 +10,8 @@
 // allocations count, the echo server's do not); and the whole engine frame over a small scene
 // beside the root object: behaviours updating, routines waiting a frame or a time, tweens
 // running, and interface widgets whose events are raised every frame (a button clicked, with a
-// callback, a method wired by name and a listener; a progress bar changed).
+// callback, a method wired by name and a listener; a progress bar changed; a drag move relayed
+// to the script's interface handler).
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,8 @@
 #include "AllocationCounter.h"
 #include "RootBenchWorld.h"
 #include "core/AppData.h"
+#include "core/LuaModule.h"
+#include "lua/State.h"
 #include "root/AppRunState.h"
 #include "root/RadavClient.h"
 #include "core/RadavConst.h"
@@ -39,6 +42,7 @@
 #include "engine/Coroutine.h"
 #include "tween/Tween.h"
 #include "uikit/Controls.h"
+#include "ui/UIEventHandle.h"
 #include "hotupdate/ResourceManager.h"
 #include "net/TcpClient.h"
 #include "net/YarrowhallHttpClient.h"
@@ -54,7 +58,10 @@ constexpr const char* kMainScript = R"(
 LuaAPI = LuaAPI or {}
 LuaAPI.Tcp = LuaAPI.Tcp or {}
 BenchNet = { received = 0 }
+LuaAPI.UI = LuaAPI.UI or {}
+BenchUi = { events = 0 }
 function LuaAPI.GameUpdate(deltaTime, unscaledTime) end
+function LuaAPI.UI.OnEvent(id, go, x, y) BenchUi.events = BenchUi.events + 1 end
 function LuaAPI.Tcp.OnStart() end
 function LuaAPI.Tcp.OnSocket(code, value, text)
     if code == 4242 then
@@ -100,11 +107,13 @@ public:
     std::string TypeName() const override { return "Presser"; }
     engine::GameObject* button = nullptr;
     uikit::UIProgressBar* bar = nullptr;
+    UIEventHandle* drag = nullptr;
 
 protected:
     void Update() override {
         uikit::UICamera::Click(button);
         bar->set_value(bar->value() < 0.5f ? 0.75f : 0.25f);
+        drag->HandleVectorCallBack(button, {3.0f, 4.0f});  // a drag's move, relayed to the script
     }
 };
 
@@ -192,6 +201,7 @@ public:
         auto presser = presserObject->AddComponent<Presser>();
         presser->button = button.get();
         presser->bar = bar.get();
+        presser->drag = barObject->AddComponent<UIEventHandle>().get();
         scene_.push_back(std::move(presserObject));
         scene_.push_back(std::move(button));
         scene_.push_back(std::move(barObject));
@@ -263,7 +273,8 @@ BENCHMARK(BM_RootFrameWithPackets);
 
 // The whole engine frame (the root object's frame in it) over the scene: 33 updating
 // behaviours, 20 waiting routines, 4 running tweens, a click on a button raising its three
-// kinds of handler and a progress bar's change list.
+// kinds of handler, a progress bar's change list and a drag move relayed to the script's
+// interface handler.
 void BM_EngineFrameWithScene(benchmark::State& state) {
     World world;
     world.AddScene();
@@ -272,7 +283,9 @@ void BM_EngineFrameWithScene(benchmark::State& state) {
     const radav::bench::AllocationsPer frames;
     for (auto _ : state) world.Step();
     state.counters["allocs_per_frame"] = frames.PerFrame(state.iterations());
-    if (world.uiEvents() - eventsBefore != 3 * static_cast<long long>(state.iterations())) {
+    const auto scriptEvents = LuaModule::instance()->lua()->Get("BenchUi.events").As<long long>();
+    if (world.uiEvents() - eventsBefore != 3 * static_cast<long long>(state.iterations()) ||
+        scriptEvents < static_cast<long long>(state.iterations())) {
         state.SkipWithError("the widgets' events were not raised every frame");
     }
 }
