@@ -100,10 +100,30 @@ LogLevel Logger::Level() { return g_level.load(std::memory_order_relaxed); }
 
 void Logger::SetLevel(LogLevel level) { g_level.store(level, std::memory_order_relaxed); }
 
-void Logger::Write(LogLevel level, std::string_view text) {
-    if (static_cast<int>(level) < static_cast<int>(Level()) || level == LogLevel::None) {
-        return;
+namespace {
+
+bool PassesLevel(LogLevel level) {
+    return static_cast<int>(level) >= static_cast<int>(Logger::Level()) && level != LogLevel::None;
+}
+
+}  // namespace
+
+bool Logger::Wants(LogLevel level) {
+    if (!PassesLevel(level)) return false;
+    if (TheListeners().count.load(std::memory_order_acquire) > 0) return true;
+    switch (level) {
+        case LogLevel::DebugLevel:
+        case LogLevel::InformationLevel:
+            return engine::Debug::IsLogged(engine::LogType::Log);
+        case LogLevel::WarningLevel:
+            return engine::Debug::IsLogged(engine::LogType::Warning);
+        default:
+            return true;  // errors also go to the day file, whatever the engine's filter
     }
+}
+
+void Logger::Write(LogLevel level, std::string_view text) {
+    if (!PassesLevel(level)) return;
     Notify(level, text);
     switch (level) {
         case LogLevel::DebugLevel:

@@ -28,6 +28,11 @@ public:
     // system never changes it, the scripts may.
     static LogLevel Level();
     static void SetLevel(LogLevel level);
+    // Whether a message at this level would be written anywhere: it passes Level(), and a
+    // listener hears it, the engine's log filter passes it or (errors and fatals) the day file
+    // may take it. A caller that builds a text for the log asks first, so that a message nobody
+    // would see costs nothing.
+    static bool Wants(LogLevel level);
 
     static void Trace(std::string_view text);    // DebugLevel
     static void Log(std::string_view text);      // InformationLevel

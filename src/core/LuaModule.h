@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -72,13 +74,21 @@ public:
     // Calls the dotted global function with the arguments. A missing function is logged and
     // raised as LuaException, as is a script error.
     void Call(const std::string& funcName, const std::vector<ScriptArg>& args) const;
+    // The same with the arguments in place (no list made, the name not copied): the handlers'
+    // per-event calls.
+    void CallArgs(std::string_view funcName, std::span<const ScriptArg> args) const;
     // Calls with the id and the bytes when the function exists; nothing when it does not.
     void CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const;
     // Calls with the packet's command id, error code and body; a missing function raises.
     template <class Packet>
-    void CallFunction(const std::string& funcName, const Packet& packet) const {
-        Call(funcName, {static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()), packet.Body()});
+    void CallFunction(std::string_view funcName, const Packet& packet) const {
+        CallWithBytes(funcName, static_cast<double>(packet.CommandID()), static_cast<double>(packet.ErrorCode()),
+                      packet.Body());
     }
+    // Calls with two numbers and the bytes (a Lua string of exactly those bytes), as Call does
+    // with those three arguments (a missing function is logged and raised), without making an
+    // argument list or copying the bytes: the per-packet call.
+    void CallWithBytes(std::string_view funcName, double first, double second, std::span<const std::uint8_t> bytes) const;
     // Calls with a code, a number and a text (the codes of "LuaAPI.Tcp.OnSocket").
     void CallFunction(const std::string& funcName, int code, int value, const std::string& text) const;
     // Calls with a code and two texts (60005 with a URL and an error text).
@@ -153,6 +163,8 @@ private:
     void InitStart();
     void InitLuaPath();
     void StartMain();
+    // After a call found no function: logs the miss and raises.
+    [[noreturn]] void FailMissing(std::string_view funcName) const;
 
     std::unique_ptr<lua::State> lua_;
     std::unique_ptr<lua::DottedName> gameUpdate_;    // "LuaAPI.GameUpdate", prepared once

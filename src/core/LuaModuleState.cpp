@@ -1,7 +1,10 @@
 // The Lua host module: the state, its libraries and bindings, the calls into the scripts and the
 // handlers that other parts' delegates reach.
 
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "core/CoroutineManager.h"
@@ -42,10 +45,10 @@ void PushArg(lua_State* L, const ScriptArg& arg) {
 
 // A handler's call: nothing while no module is live; a missing entry is logged by the lookup
 // and raised.
-void HandlerCall(const char* entry, std::vector<ScriptArg> args) {
+void HandlerCall(std::string_view entry, std::initializer_list<ScriptArg> args) {
     LuaModule* m = LuaModule::instance();
     if (!m || !m->lua() || !m->lua()->IsOpen()) return;
-    m->Call(entry, args);
+    m->CallArgs(entry, std::span<const ScriptArg>(args.begin(), args.size()));
 }
 
 }  // namespace
@@ -165,14 +168,27 @@ bool LuaModule::HasFunction(const std::string& funcName) const {
 }
 
 void LuaModule::Call(const std::string& funcName, const std::vector<ScriptArg>& args) const {
-    if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot call " + funcName, "");
+    CallArgs(funcName, args);
+}
+
+void LuaModule::CallArgs(std::string_view funcName, std::span<const ScriptArg> args) const {
+    if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot call " + std::string(funcName), "");
     bool called = lua_->CallDottedWith(funcName, static_cast<int>(args.size()), [&](lua_State* L) {
         for (const auto& a : args) PushArg(L, a);
     });
-    if (!called) {
-        lua_->GetFunction(funcName);  // logs the miss
-        throw LuaException("attempt to call a nil value (" + funcName + ")", "");
-    }
+    if (!called) FailMissing(funcName);
+}
+
+void LuaModule::CallWithBytes(std::string_view funcName, double first, double second,
+                              std::span<const std::uint8_t> bytes) const {
+    if (!lua_ || !lua_->IsOpen()) throw LuaException("LuaModule is released: cannot call " + std::string(funcName), "");
+    const bool called = lua_->CallDotted(funcName, first, second, lua::ByteView(bytes));
+    if (!called) FailMissing(funcName);
+}
+
+void LuaModule::FailMissing(std::string_view funcName) const {
+    lua_->GetFunction(funcName);  // logs the miss
+    throw LuaException("attempt to call a nil value (" + std::string(funcName) + ")", "");
 }
 
 void LuaModule::CallFunction(const std::string& funcName, const std::string& id, const std::vector<std::uint8_t>& bytes) const {

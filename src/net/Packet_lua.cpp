@@ -2,6 +2,7 @@
 // TcpClient.
 
 #include <memory>
+#include <string_view>
 
 #include "lua/Class.h"
 #include "net/InputPacket.h"
@@ -16,10 +17,10 @@ void BindPacket(lua::State& state) {
         .Static("SetEncrypt", [](int encrypt, const std::string& key) {
             return Packet::SetEncrypt(static_cast<MarkType>(encrypt), key);
         })
-        .Static("Encrypt", [](const std::string& key, const lua::Bytes& bytes, int offset, int count) {
+        .Static("Encrypt", [](std::string_view key, lua::ByteView bytes, int offset, int count) {
             return Packet::Encrypt(key, bytes, offset, count);
         })
-        .Static("Decrypt", [](const std::string& key, const lua::Bytes& bytes, int offset, int count) {
+        .Static("Decrypt", [](std::string_view key, lua::ByteView bytes, int offset, int count) {
             return Packet::Decrypt(key, bytes, offset, count);
         })
         .Constant("PACK_LENGTH", Packet::PACK_LENGTH)
@@ -28,21 +29,21 @@ void BindPacket(lua::State& state) {
         .Property<&Packet::BodyLength>("BodyLength")
         .Property<&Packet::CommandID>("CommandID")
         .Property("ErrorCode", [](Packet& p) { return p.ErrorCode(); }, [](Packet& p, int v) { p.SetErrorCode(v); })
-        .Property("Body", [](Packet& p) { return p.Body(); })
+        .Property("Body", [](Packet& p) { return lua::ByteView(p.Body()); })
         .Property<&Packet::IndexID>("IndexID")
         .Property<&Packet::MarkCode>("MarkCode");
 
     lua::Class<InputPacket, Packet>(state, "Corlanix.TCP.InputPacket")
         // From a received frame without prefix, its length and the stream flag.
-        .Static("New", [](const lua::Bytes& frame, int len, bool isStream) {
+        .Static("New", [](lua::ByteView frame, int len, bool isStream) {
             return std::make_shared<InputPacket>(frame, len, isStream);
         })
         // A command id and a body.
-        .Static("New", [](int cmd, const lua::Bytes& body) {
+        .Static("New", [](int cmd, lua::ByteView body) {
             return std::make_shared<InputPacket>(static_cast<std::uint16_t>(cmd), body);
         })
         // A whole frame with its prefix and the stream flag.
-        .Static("New", [](const lua::Bytes& wholeFrame, bool isStream) {
+        .Static("New", [](lua::ByteView wholeFrame, bool isStream) {
             return std::make_shared<InputPacket>(wholeFrame, isStream);
         })
         .Method<&InputPacket::ReadByte>("ReadByte")

@@ -11,7 +11,7 @@ std::shared_ptr<Client> TcpClient::client;
 
 namespace {
 
-bool InfoLogged() { return Logger::Level() <= LogLevel::InformationLevel; }
+bool InfoLogged() { return Logger::Wants(LogLevel::InformationLevel); }
 
 std::string Describe(const OutputPacket& p) {
     return "ID" + std::to_string(p.CommandID()) + "\tindex = " + std::to_string(p.IndexID());
@@ -31,7 +31,7 @@ void TcpClient::connectWithIP(const std::string& serverIP, int serverPort) { Con
 void TcpClient::connectWithName(const std::string& serverName, int serverPort) { Connect(serverName, serverPort); }
 
 void TcpClient::Connect(const std::string& target, int targetPort) {
-    sendQueue.clear();
+    ClearSendQueue();
     lastError_.clear();
     ip = target;
     port = targetPort;
@@ -45,7 +45,7 @@ void TcpClient::Connect(const std::string& target, int targetPort) {
 }
 
 void TcpClient::disConnect() {
-    sendQueue.clear();
+    ClearSendQueue();
     if (client) {
         client->Disconnect();
         client.reset();
@@ -70,6 +70,17 @@ void TcpClient::Recycle(std::shared_ptr<OutputPacket>&& pack) {
         return;
     }
     spareOut_.push_back(std::move(pack));
+}
+
+std::shared_ptr<OutputPacket> TcpClient::TakeSendHead() {
+    std::shared_ptr<OutputPacket> pack = std::move(sendQueue[sendHead_]);
+    if (++sendHead_ == sendQueue.size()) ClearSendQueue();
+    return pack;
+}
+
+void TcpClient::ClearSendQueue() {
+    sendQueue.clear();
+    sendHead_ = 0;
 }
 
 void TcpClient::send(std::uint16_t id) { sendQueue.push_back(NewPacket(id, {})); }
@@ -113,7 +124,7 @@ void TcpClient::TickClient() {
 }
 
 void TcpClient::SendWaiting() {
-    if (sendQueue.empty() || !client || !client->Connected()) return;
+    if (SendQueueEmpty() || !client || !client->Connected()) return;
     // The frames are queued without a hand-over each: they go to the socket together at the end
     // (also when a handler or a failure ends the loop early), in one write. Once a large write's
     // worth waits it is handed over at once, so that it leaves while the rest are built.
@@ -125,8 +136,17 @@ void TcpClient::SendWaiting() {
         }
         const std::shared_ptr<Client> client;
     } wake{client};
-    while (!sendQueue.empty() && client) {
-        const std::shared_ptr<OutputPacket>& head = sendQueue.front();
+    // What stays waiting moves to the front of the queue's room when this ends.
+    struct CompactAtEnd {
+        ~CompactAtEnd() {
+            if (self.sendHead_ == 0) return;
+            self.sendQueue.erase(self.sendQueue.begin(), self.sendQueue.begin() + static_cast<std::ptrdiff_t>(self.sendHead_));
+            self.sendHead_ = 0;
+        }
+        TcpClient& self;
+    } compact{*this};
+    while (!SendQueueEmpty() && client) {
+        const std::shared_ptr<OutputPacket>& head = sendQueue[sendHead_];
         // The frame is built straight into the transport's deferred frames.
         Client::Deferred result = Client::Deferred::NoFrame;
         std::size_t frameSize = 0;
@@ -138,28 +158,24 @@ void TcpClient::SendWaiting() {
                 return built;
             });
         } catch (const std::exception& e) {
-            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
-            sendQueue.pop_front();
+            const std::shared_ptr<OutputPacket> pack = TakeSendHead();
             Logger::Error("[TCP]packet dropped, its frame cannot be built: " + Describe(*pack) + "\treason: " + e.what());
             continue;
         }
         if (result == Client::Deferred::NotConnected) return;  // the packet waits at the head
         if (result == Client::Deferred::NoFrame) {
-            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
-            sendQueue.pop_front();
+            const std::shared_ptr<OutputPacket> pack = TakeSendHead();
             Logger::Error("[TCP]packet dropped, command id 0 has no frame: " + Describe(*pack));
             continue;
         }
         if (result == Client::Deferred::TooLarge) {
             // The transport refused it with its own error text; it can never be sent.
-            const std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
-            sendQueue.pop_front();
+            const std::shared_ptr<OutputPacket> pack = TakeSendHead();
             Logger::Error("[TCP]packet dropped, its frame of " + std::to_string(frameSize) + " bytes is over the limit of " +
                           std::to_string(client->MaxMessageSize) + ": " + Describe(*pack));
             continue;
         }
-        std::shared_ptr<OutputPacket> pack = std::move(sendQueue.front());
-        sendQueue.pop_front();
+        std::shared_ptr<OutputPacket> pack = TakeSendHead();
         waiting += frameSize;
         if (waiting >= kWakeAtBytes) {
             client->Flush();

@@ -5,8 +5,8 @@
 // four delegates and hands the waiting packets to the transport. No reconnect, no heartbeat: the
 // scripts decide when to connect again. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -89,7 +89,15 @@ private:
     std::shared_ptr<OutputPacket> NewPacket(std::uint16_t id, std::span<const std::uint8_t> body);
     void Recycle(std::shared_ptr<OutputPacket>&& pack);
 
-    std::deque<std::shared_ptr<OutputPacket>> sendQueue;
+    // The packets waiting to be sent, oldest first from sendHead_ on: a vector whose room is
+    // reused (emptied when its last packet is taken), so that queueing allocates nothing once
+    // it has grown.
+    bool SendQueueEmpty() const { return sendHead_ == sendQueue.size(); }
+    std::shared_ptr<OutputPacket> TakeSendHead();
+    void ClearSendQueue();
+
+    std::vector<std::shared_ptr<OutputPacket>> sendQueue;
+    std::size_t sendHead_ = 0;
     std::vector<std::shared_ptr<OutputPacket>> spareOut_;
     std::shared_ptr<InputPacket> lastIn_;
     std::string lastError_;

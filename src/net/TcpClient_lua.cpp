@@ -43,7 +43,7 @@ void BindTcpClient(lua::State& state) {
         .Method<&TcpClient::disConnect>("disConnect")
         .Method<&TcpClient::isConnected>("isConnected")
         .Method("send", [](TcpClient& c, int id) { c.send(static_cast<std::uint16_t>(id)); })
-        .Method("sendPbf", [](TcpClient& c, int id, const lua::Bytes& buffer, int length) {
+        .Method("sendPbf", [](TcpClient& c, int id, lua::ByteView buffer, int length) {
             c.sendPbf(static_cast<std::uint16_t>(id), buffer, length);
         })
         .Method<&TcpClient::TickClient>("TickClient")

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/CoroutineManager.h"
@@ -92,8 +93,8 @@ void BindYarrowhallHttpClient(lua::State& state) {
         .Method("get", [](Client& c, Argument& a) { c.get(a); })
         .Method("get", [](Client& c, const std::string& cmd, const std::string& url) { c.get(cmd, url); })
         .Method("post", [](Client& c, Argument& a) { c.post(a); })
-        .Method("post", [](Client& c, const std::string& id, const std::string& url, const lua::Bytes& data) {
-            c.post(id, url, data);
+        .Method("post", [](Client& c, const std::string& id, const std::string& url, lua::Bytes data) {
+            c.post(id, url, std::move(data));
         })
         .Method("postChinese", [](Client& c, Argument& a) { c.postChinese(a); })
         .Method("getRedirectURL", [](Client& c, const std::string& cmd, const std::string& url) { c.getRedirectURL(cmd, url); })

@@ -87,7 +87,7 @@ void NetModule::OnUpdate(float /*deltaTime*/, float /*uncaleTime*/) {
 void NetModule::TcpCallMethod(const std::shared_ptr<Corlanix::TCP::InputPacket>& pack) {
     if (!pack) return;
     // The command id, the error code and the body bytes; a missing entry raises.
-    Lua().Call(kOnSocket, {static_cast<double>(pack->CommandID()), static_cast<double>(pack->ErrorCode()), pack->Body()});
+    Lua().CallFunction(kOnSocket, *pack);
 }
 
 void NetModule::HandleHttpCmd(const std::string& id, const Corlanix::Net::HttpData& json) {

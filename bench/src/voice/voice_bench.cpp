@@ -9,34 +9,16 @@
 #include <benchmark/benchmark.h>
 #include <speex/speex.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "engine/Audio.h"
 #include "engine/Debug.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "voice/MicrophoneManager.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements pair malloc with free; the compiler cannot see that they replace each other.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -174,9 +156,9 @@ void BM_AllocationsPerRecordedSecond(benchmark::State& state) {
     long allocations = 0;
     long seconds = 0;
     for (auto _ : state) {
-        const long before = g_allocations.load();
+        const radav::bench::AllocationsPer second;
         for (int f = 0; f < 32; ++f) engine::Engine::Get().Step(0.03125f);
-        allocations += g_allocations.load() - before;
+        allocations += second.Count();
         ++seconds;
     }
     rig.controller->StopRecording(false);

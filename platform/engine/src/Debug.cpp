@@ -76,6 +76,7 @@ void Debug::LogException(const std::exception& e) { Write(LogType::Exception, e.
 
 void Debug::SetFilterLogType(LogType filter) { State().filter = static_cast<int>(filter); }
 LogType Debug::FilterLogType() { return static_cast<LogType>(State().filter.load()); }
+bool Debug::IsLogged(LogType type) { return Passes(type, FilterLogType()); }
 
 int Debug::AddMessageHandler(LogHandler handler) {
     LogState& s = State();

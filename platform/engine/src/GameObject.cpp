@@ -7,6 +7,7 @@
 
 #include "EngineInternal.h"
 #include "engine/ComponentFactory.h"
+#include "engine/ComponentSnapshot.h"
 #include "engine/Debug.h"
 
 namespace engine {
@@ -157,12 +158,10 @@ std::shared_ptr<Component> GameObject::GetComponent(std::string_view typeName) c
 
 void GameObject::DeliverToBehaviours(const char* hook, const std::function<void(GameBehaviour&)>& deliver) {
     if (!detail::Lifecycle::IsLive(*this)) return;
-    std::vector<std::shared_ptr<GameBehaviour>> receivers;
-    for (const auto& c : components_) {
-        if (auto* b = dynamic_cast<GameBehaviour*>(c.get())) receivers.push_back(std::shared_ptr<GameBehaviour>(c, b));
-    }
-    for (auto& b : receivers) {
-        if (b->gameObject() != this || b->IsDestroyed()) continue;
+    const ComponentSnapshot receivers(components_);
+    for (const auto& c : receivers) {
+        auto* b = dynamic_cast<GameBehaviour*>(c.get());
+        if (b == nullptr || b->gameObject() != this || b->IsDestroyed()) continue;
         try {
             deliver(*b);
         } catch (...) {

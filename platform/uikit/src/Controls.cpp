@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/ComponentSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
@@ -57,7 +58,7 @@ bool Notifies(engine::GameObject* go) {
 template <class F>
 void Dispatch(engine::GameObject* go, F&& f) {
     if (Statics().ignoreAll || !engine::Object::IsAlive(go) || !go->activeInHierarchy()) return;
-    const std::vector<std::shared_ptr<engine::Component>> components = go->components();
+    const engine::ComponentSnapshot components(go->components());
     for (const auto& c : components) {
         if (c->IsDestroyed()) continue;
         auto* receiver = dynamic_cast<IUIEventReceiver*>(c.get());

@@ -39,30 +39,46 @@ EventList::EventList(const EventList& other) { *this = other; }
 
 EventList& EventList::operator=(const EventList& other) {
     if (this == &other) return *this;
-    entries_.clear();
-    for (const auto& e : other.entries_) {
-        if (!e->callback_) entries_.push_back(std::make_shared<EventDelegate>(e->target(), e->method_));
+    entries_.reset();
+    for (const auto& e : other.entries()) {
+        if (!e->callback_) Writable().push_back(std::make_shared<EventDelegate>(e->target(), e->method_));
     }
     return *this;
+}
+
+EventList::List& EventList::Writable() {
+    if (!entries_) {
+        entries_ = std::make_shared<List>();
+    } else if (entries_.use_count() > 1) {
+        entries_ = std::make_shared<List>(*entries_);
+    }
+    return *entries_;
+}
+
+const std::vector<EventList::Entry>& EventList::entries() const {
+    static const List none;
+    return entries_ ? *entries_ : none;
 }
 
 EventList::Entry EventList::Add(EventDelegate::Callback callback) {
     if (!callback) return nullptr;
     auto entry = std::make_shared<EventDelegate>(std::move(callback));
-    entries_.push_back(entry);
+    Writable().push_back(entry);
     return entry;
 }
 
 EventList::Entry EventList::Add(engine::Component* target, std::string method) {
     auto entry = std::make_shared<EventDelegate>(target, std::move(method));
-    entries_.push_back(entry);
+    Writable().push_back(entry);
     return entry;
 }
 
 bool EventList::Remove(const Entry& entry) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (*it == entry) {
-            entries_.erase(it);
+    if (!entries_) return false;
+    for (std::size_t i = 0; i < entries_->size(); ++i) {
+        if ((*entries_)[i] == entry) {
+            List& list = Writable();
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             return true;
         }
     }
@@ -70,9 +86,11 @@ bool EventList::Remove(const Entry& entry) {
 }
 
 void EventList::Execute() const {
-    if (entries_.empty()) return;
-    std::vector<Entry> snapshot = entries_;
-    for (const auto& e : snapshot) e->Execute();
+    if (!entries_ || entries_->empty()) return;
+    // Held for the run: a change made meanwhile goes to a copy, and this one (with the entries
+    // on it) outlives an owner destroyed by one of them.
+    const std::shared_ptr<const List> snapshot = entries_;
+    for (const auto& e : *snapshot) e->Execute();
 }
 
 void EventList::Deserialize(const nlohmann::json& value, engine::TemplateContext& context) {
@@ -82,12 +100,13 @@ void EventList::Deserialize(const nlohmann::json& value, engine::TemplateContext
             context.FailAt(item, "an event list entry needs \"target\" and a \"method\" name");
         }
         auto* target = context.ResolveComponent(item["target"]);
-        entries_.push_back(std::make_shared<EventDelegate>(target, item["method"].get<std::string>()));
+        Writable().push_back(std::make_shared<EventDelegate>(target, item["method"].get<std::string>()));
     }
 }
 
 void EventList::Remap(const engine::InstanceMap& map) {
-    for (auto& e : entries_) {
+    if (!entries_) return;
+    for (auto& e : *entries_) {
         if (!e->callback_ && e->target_ != nullptr) e->SetTarget(map.Map(e->target_));
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Component.h"
@@ -174,6 +175,46 @@ TEST_F(SceneTest, SendMessageReachesEveryBehaviourOfTheNamedObject) {
     EXPECT_TRUE(g_events.empty());
     ASSERT_EQ(warnings_.size(), 2u);
     EXPECT_NE(warnings_[1].find("'Nobody'"), std::string::npos);
+}
+
+// Reacts to a message by changing what the message walks: another behaviour added to its
+// object, the next behaviour destroyed, and a message of its own sent to another object.
+class Reshaper : public engine::GameBehaviour {
+public:
+    std::string TypeName() const override { return "Test.Reshaper"; }
+    engine::GameObject* forward = nullptr;
+    engine::Component* victim = nullptr;
+
+protected:
+    void OnMessage(std::string_view method, const std::string& arg) override {
+        g_events.push_back("reshaper." + std::string(method));
+        if (method != "Go") return;
+        gameObject()->AddComponent<Marker>(9);
+        if (victim != nullptr) engine::DestroyImmediate(std::exchange(victim, nullptr));
+        if (forward != nullptr) forward->SendMessage("Forwarded", arg);
+    }
+};
+
+TEST_F(SceneTest, AMessageReachesTheBehavioursTheObjectHadWhenItWasSent) {
+    auto target = engine::GameObject::Create("target");
+    auto other = engine::GameObject::Create("other");
+    other->AddComponent<Marker>(2);
+    other->AddComponent<Marker>(3);
+    auto reshaper = target->AddComponent<Reshaper>();
+    auto doomed = target->AddComponent<Marker>(1);
+    target->AddComponent<Other>();
+    target->AddComponent<Marker>(4);
+    reshaper->forward = other.get();
+    reshaper->victim = doomed.get();
+    g_events.clear();
+    // The added Marker is not reached by this message, the destroyed one is skipped, and the
+    // forwarded message (a walk inside this walk) leaves the rest of this one as it was.
+    target->SendMessage("Go", "x");
+    EXPECT_EQ(g_events, (std::vector<std::string>{"reshaper.Go", "awake target 9", "other.Forwarded(x)", "other.Forwarded(x)", "target.Go(x)"}));
+    g_events.clear();
+    target->SendMessage("Again");
+    EXPECT_EQ(g_events, (std::vector<std::string>{"reshaper.Again", "target.Again()", "target.Again()"}))
+        << "the Marker added meanwhile hears the next message";
 }
 
 TEST_F(SceneTest, InstantiateCopiesTheTreeBeforeWakingIt) {

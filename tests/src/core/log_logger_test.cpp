@@ -82,6 +82,50 @@ const LevelCase kLevelCases[] = {
 INSTANTIATE_TEST_SUITE_P(Levels, LoggerLevelTest, ::testing::ValuesIn(kLevelCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
+// ---- whether a message would be written anywhere (asked before a text is built) ----
+
+struct WantsCase {
+    const char* name;
+    LogLevel level;       // Logger::Level()
+    LogType filter;       // the engine log's filter
+    bool listener;        // a Logger listener is added
+    LogLevel asked;
+    bool wanted;
+};
+
+class LoggerWantsTest : public LoggerTest, public ::testing::WithParamInterface<WantsCase> {};
+
+TEST_P(LoggerWantsTest, WantsWhatSomethingWouldWrite) {
+    const WantsCase& c = GetParam();
+    Logger::SetLevel(c.level);
+    engine::Debug::SetFilterLogType(c.filter);
+    int heard = 0;
+    const int id = c.listener ? Logger::AddListener([&](LogLevel, std::string_view) { ++heard; }) : 0;
+    EXPECT_EQ(Logger::Wants(c.asked), c.wanted);
+    // What Wants answers is what writing finds: a message nobody would write reaches nothing.
+    Logger::Write(c.asked, "asked message");
+    const bool written = heard > 0 || !Messages().empty() || DayFile().find("@@asked message") != std::string::npos;
+    EXPECT_EQ(written, c.wanted);
+    Logger::RemoveListener(id);
+    engine::Debug::SetFilterLogType(LogType::Exception);
+}
+
+const WantsCase kWantsCases[] = {
+    {"info_engine_passes", LogLevel::DebugLevel, LogType::Log, false, LogLevel::InformationLevel, true},
+    {"debug_engine_passes", LogLevel::DebugLevel, LogType::Log, false, LogLevel::DebugLevel, true},
+    {"info_engine_drops", LogLevel::DebugLevel, LogType::Error, false, LogLevel::InformationLevel, false},
+    {"info_engine_drops_listener_hears", LogLevel::DebugLevel, LogType::Error, true, LogLevel::InformationLevel, true},
+    {"info_below_level_listener", LogLevel::WarningLevel, LogType::Log, true, LogLevel::InformationLevel, false},
+    {"warning_engine_passes", LogLevel::DebugLevel, LogType::Warning, false, LogLevel::WarningLevel, true},
+    {"warning_engine_drops", LogLevel::DebugLevel, LogType::Error, false, LogLevel::WarningLevel, false},
+    {"error_engine_strict", LogLevel::DebugLevel, LogType::Error, false, LogLevel::ErrorLevel, true},
+    {"error_level_none", LogLevel::None, LogType::Log, true, LogLevel::ErrorLevel, false},
+    {"none_is_never_written", LogLevel::DebugLevel, LogType::Log, true, LogLevel::None, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wants, LoggerWantsTest, ::testing::ValuesIn(kWantsCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
 TEST_F(LoggerTest, LevelStartsAtDebugAndNamesItsValues) {
     EXPECT_EQ(Logger::Level(), LogLevel::DebugLevel);
     EXPECT_STREQ(ToString(LogLevel::InformationLevel), "InformationLevel");

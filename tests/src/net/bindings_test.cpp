@@ -149,3 +149,41 @@ TEST_F(NetBindingsTest, NetRTTFromTheScripts) {
     EXPECT_EQ(Global<int>("size"), 5000);
     EXPECT_FALSE(NetRTT::Instance()->isEnable());
 }
+
+TEST_F(NetBindingsTest, BytesReadInPlaceKeepEveryByteAndAnythingElseIsRefused) {
+    // The functions that read their bytes in place, each given bytes with zeros and, in a pcall,
+    // something that is not a string.
+    Run(R"(
+        local P, I = Corlanix.TCP.Packet, Corlanix.TCP.InputPacket
+        local key = "0123456789abcdef"
+        local bytes = "\0a\0\255\0"
+        local p = I.New(3, bytes)
+        body = p.Body
+        roundTrip = P.Decrypt(key, P.Encrypt(key, bytes, 0, #bytes), 0, 16)
+        local frame = "\3\0" .. "\1\0\0\0" .. "\0\0" .. "\0\0" .. bytes
+        fromFrame = I.New(frame, #frame, false).Body
+        fromWhole = I.New(string.char(#frame, 0, 0, 0) .. frame, false).Body
+        refused = {}
+        local calls = {
+            function() return P.Encrypt(key, 12, 0, 1) end,
+            function() return P.Decrypt(key, {}, 0, 1) end,
+            function() return I.New(3, true) end,
+            function() return I.New(nil, 0, false) end,
+        }
+        for i, f in ipairs(calls) do
+            local ok, err = pcall(f)
+            refused[i] = ok and "accepted" or tostring(err)
+        end
+    )");
+    const std::string bytes("\0a\0\xff\0", 5);
+    EXPECT_EQ(Global<std::string>("body"), bytes);
+    EXPECT_EQ(Global<std::string>("roundTrip"), bytes);
+    EXPECT_EQ(Global<std::string>("fromFrame"), bytes);
+    EXPECT_EQ(Global<std::string>("fromWhole"), bytes);
+    // The cipher calls name the argument; the packet's overloads say that none takes them.
+    const char* expected[] = {"string (bytes)", "string (bytes)", "New", "New"};
+    for (int i = 1; i <= 4; ++i) {
+        Run("item = refused[" + std::to_string(i) + "]");
+        EXPECT_THAT(Global<std::string>("item"), HasSubstr(expected[i - 1])) << "call " << i;
+    }
+}

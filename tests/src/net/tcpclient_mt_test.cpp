@@ -487,3 +487,46 @@ TEST_F(TcpClientTest, PacketObjectsAreReusedOnlyOnceNobodyHoldsThem) {
     EXPECT_GT(reuses(inSeen), 0);
     EXPECT_GT(reuses(outSeen), 0);
 }
+
+TEST_F(TcpClientTest, PacketsASendHandlerQueuesOrDropsWhileThePumpSendsKeepTheirOrder) {
+    // The send handler queues two packets behind the rest when 2 goes out, and drops the
+    // connection (with everything still waiting) when 21 does. The queue's room is reused
+    // across pumps, so rounds of more packets than a pump ever held run one after another.
+    auto log = std::make_shared<FrameLog>();
+    TestGameServer server(TestGameServer::Echo(log));
+    tcp->SendTcpHanler.Add([&](const std::shared_ptr<OutputPacket>& p) {
+        if (p->CommandID() == 2) {
+            tcp->send(10);
+            tcp->send(11);
+        }
+        if (p->CommandID() == 21) tcp->disConnect();
+    });
+    Connect(server);
+    std::vector<std::uint16_t> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint16_t id = 1; id <= 3; ++id) tcp->send(id);
+        tcp->TickClient();
+        expected.insert(expected.end(), {1, 2, 3, 10, 11});
+        for (int i = 0; i < 40; ++i) tcp->send(static_cast<std::uint16_t>(100 + i));
+        tcp->TickClient();
+        for (int i = 0; i < 40; ++i) expected.push_back(static_cast<std::uint16_t>(100 + i));
+    }
+    ASSERT_TRUE(log->WaitFor(expected.size()));
+    std::vector<std::uint16_t> ids;
+    for (const auto& f : log->Frames()) ids.push_back(Parse(f).cmd);
+    EXPECT_EQ(ids, expected);
+
+    // Dropped mid-pump: the frames built in that pump (20, 21) go with the connection, 22 and 23
+    // never leave, and none of them comes back with the next connection.
+    for (std::uint16_t id = 20; id <= 23; ++id) tcp->send(id);
+    tcp->TickClient();
+    EXPECT_FALSE(tcp->isConnected());
+    Connect(server);
+    tcp->send(30);
+    tcp->TickClient();
+    ASSERT_TRUE(log->WaitFor(expected.size() + 1));
+    ids.clear();
+    for (const auto& f : log->Frames()) ids.push_back(Parse(f).cmd);
+    expected.push_back(30);
+    EXPECT_EQ(ids, expected);
+}

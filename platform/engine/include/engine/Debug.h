@@ -29,6 +29,9 @@ public:
     // Messages of a type less severe than the filter are dropped; exceptions always pass.
     static void SetFilterLogType(LogType filter);
     static LogType FilterLogType();
+    // Whether a message of this type passes the filter now (a caller that builds an expensive
+    // text asks first).
+    static bool IsLogged(LogType type);
 
     // Hooks receive every message that passes the filter, on the thread that logged it.
     static int AddMessageHandler(LogHandler handler);

@@ -7,8 +7,8 @@
 //
 // Conversions:
 //   bool <-> boolean; integers, enums, float, double <-> number (integers must be whole and in
-//   range); std::string, std::string_view, const char* <-> string; Bytes (byte buffer) <-> string
-//   of exactly those bytes, zeros included; std::optional<T> <-> T or nil; std::vector<T> <->
+//   range); std::string, std::string_view, const char* <-> string; Bytes (byte buffer) and ByteView (a
+//   view of bytes) <-> string of exactly those bytes, zeros included; std::optional<T> <-> T or nil; std::vector<T> <->
 //   array table; std::map<std::string, T> <-> table; engine::Vector2/3/4, Quaternion, Color,
 //   Rect <-> tables {x=, y=, ...} / {r=, g=, b=, a=} / {x=, y=, width=, height=}; engine objects
 //   (T*, std::shared_ptr<T>, T&) <-> userdata of their run-time bound class, nil when destroyed;
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,6 +38,9 @@
 namespace lua {
 
 using Bytes = std::vector<std::uint8_t>;
+// Bytes read in place: a bound function that only hands the bytes on takes this instead of a
+// copy.
+using ByteView = std::span<const std::uint8_t>;
 
 // The primary template handles bound classes (see "Bound objects" below).
 template <class T, class Enable = void>
@@ -218,6 +222,19 @@ struct Stack<Bytes> {
         size_t n = 0;
         const char* s = lua_tolstring(L, i, &n);
         return Bytes(reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + n);
+    }
+};
+
+template <>
+struct Stack<ByteView> {
+    static void Push(lua_State* L, ByteView v) { lua_pushlstring(L, reinterpret_cast<const char*>(v.data()), v.size()); }
+    static bool Is(lua_State* L, int i) { return Stack<Bytes>::Is(L, i); }
+    // Valid while the value stays on the stack (the duration of a bound call).
+    static ByteView Get(lua_State* L, int i) {
+        if (!Is(L, i)) throw ArgError(L, i, "string (bytes)");
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        return ByteView(reinterpret_cast<const std::uint8_t*>(s), n);
     }
 };
 

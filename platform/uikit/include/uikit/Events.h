@@ -9,7 +9,10 @@
 //                       a method name (wired in templates; called as a message to the target's
 //                       object).
 //   EventList           the event lists of buttons, inputs, toggles, progress bars, tweeners:
-//                       Add gives the entry, Remove takes that entry out again.
+//                       Add gives the entry, Remove takes that entry out again. Executing runs
+//                       a snapshot, as a raise does: the list is shared with the runs under way
+//                       and copied only when it changes during one, so executing allocates
+//                       nothing.
 // Main thread only.
 
 #include <cstdint>
@@ -74,9 +77,9 @@ public:
     Entry Add(engine::Component* target, std::string method);
     // Takes that entry out; false when it is not in the list.
     bool Remove(const Entry& entry);
-    void Clear() { entries_.clear(); }
-    int Count() const { return static_cast<int>(entries_.size()); }
-    const std::vector<Entry>& entries() const { return entries_; }
+    void Clear() { entries_.reset(); }
+    int Count() const { return entries_ ? static_cast<int>(entries_->size()) : 0; }
+    const std::vector<Entry>& entries() const;
 
     // Runs a snapshot of the entries in order.
     void Execute() const;
@@ -87,7 +90,11 @@ public:
     void Remap(const engine::InstanceMap& map);
 
 private:
-    std::vector<Entry> entries_;
+    using List = std::vector<Entry>;
+    // The list to change: this one's own, copied first when a run under way holds it.
+    List& Writable();
+
+    std::shared_ptr<List> entries_;
 };
 
 }  // namespace uikit

@@ -247,3 +247,41 @@ TEST_F(NetModuleTest, AServerThatStopsReadingIsDroppedOneSendTimeOutAfterTheWrit
     EXPECT_EQ(logs.Count(engine::LogType::Log, "Send: stream.Write exception: send timed out"), 1);
     EXPECT_FALSE(tcp->isConnected());
 }
+
+TEST_F(NetModuleTest, BytesTheScriptsSendComeBackToThemByteForByte) {
+    // Through the binding (bytes read in place), the wire, the echo and the delivery (bytes
+    // handed over without a copy): every byte value, zeros included, and a body larger than a
+    // read-ahead; something that is not a string is refused with a clear error.
+    ASSERT_TRUE(net->Initialize(registry));
+    nettest::TestGameServer server(nettest::TestGameServer::Echo());
+    tcp->connectWithIP("127.0.0.1", server.port());
+    ASSERT_TRUE(nettest::PollUntil([&] {
+        tcp->TickClient();
+        return tcp->isConnected();
+    }));
+    Run(R"(
+        echoed = {}
+        function LuaAPI.Tcp.OnSocket(code, err, body) echoed[#echoed + 1] = code .. "|" .. err .. "|" .. body end
+        local all = {}
+        for i = 0, 255 do all[#all + 1] = string.char(i) end
+        allBytes = table.concat(all)
+        bigBody = string.rep(allBytes, 40)
+        local tcp = Corlanix.TCP.TcpClient.getInstance()
+        tcp:sendPbf(9, "z\0\255a", 4)
+        tcp:sendPbf(10, allBytes, #allBytes)
+        tcp:sendPbf(11, bigBody, #bigBody)
+        local ok, err = pcall(tcp.sendPbf, tcp, 12, { 1, 2 }, 2)
+        refused = err
+    )");
+    EXPECT_THAT(luaModule->lua()->Get("refused").As<std::string>(), HasSubstr("string (bytes)"));
+    ASSERT_TRUE(nettest::PollUntil([&] {
+        tcp->TickClient();
+        Run("count = #echoed");
+        return luaModule->lua()->Get("count").As<int>() == 3;
+    }));
+    Run(R"(
+        results = (echoed[1] == "9|0|z\0\255a" and "1" or "0") .. (echoed[2] == "10|0|" .. allBytes and "1" or "0")
+            .. (echoed[3] == "11|0|" .. bigBody and "1" or "0")
+    )");
+    EXPECT_EQ(luaModule->lua()->Get("results").As<std::string>(), "111");
+}
